@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Program-wide variables. Folders end with "/".
+extern QString AppDataDir;
+extern QString NewAppDataDir;
+extern QString FileVersion;
+extern QString ProgramVersion;
+extern QString ProgramBuild;
+extern QString AppTitle;
+extern QString SupportUrl;
+extern QString ExeFileName;
+extern QString TemplatesDir;
+extern QString ProjectsDir;
+extern QString PasswordListFileName;
+extern QString ImportDir;
+extern QString StyleName;
+
+extern const QString DefaultStyleName;
+
+// Gives the start-up values to the variables above (data folder, version, theme
+// name) and makes sure the script and session stores exist. Called once per
+// process, before the browser engine starts.
+void InitGlobals();
+
+// Debug trace; does nothing in this build.
+void DebugLog(const QString &text);
