@@ -1,0 +1,134 @@
+#include "PathSafety.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace
+{
+
+// Longest file name the Linux file systems take, in bytes.
+constexpr int MaxNameBytes = 255;
+
+QStringList SplitSegments(const QString &relative)
+{
+    QString s = relative;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return s.split(QLatin1Char('/'));
+}
+
+// Cuts a name to MaxNameBytes of UTF-8, keeping a short extension.
+QString FitName(const QString &name)
+{
+    if (name.toUtf8().size() <= MaxNameBytes)
+        return name;
+    QString stem = name;
+    QString ext;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && name.size() - dot <= 16) {
+        stem = name.left(dot);
+        ext = name.mid(dot);
+    }
+    const int budget = MaxNameBytes - int(ext.toUtf8().size());
+    int bytes = 0;
+    qsizetype keep = 0;
+    while (keep < stem.size()) {
+        qsizetype step = 1;
+        if (stem[keep].isHighSurrogate() && keep + 1 < stem.size() && stem[keep + 1].isLowSurrogate())
+            step = 2;
+        const int len = int(stem.mid(keep, step).toUtf8().size());
+        if (bytes + len > budget)
+            break;
+        bytes += len;
+        keep += step;
+    }
+    return stem.left(keep) + ext;
+}
+
+QString CleanSegment(const QString &segment)
+{
+    QString s = segment;
+    s.replace(QChar(0), QLatin1Char('_'));
+    return FitName(s);
+}
+
+QString CleanDefaultName(const QString &defaultName)
+{
+    const QStringList parts = SplitSegments(defaultName);
+    const QString last = parts.isEmpty() ? QString() : parts.last();
+    if (IsDotsOnlyName(last))
+        return QStringLiteral("unknown");
+    return CleanSegment(last);
+}
+
+QString WithSlash(const QString &baseDir)
+{
+    if (baseDir.isEmpty())
+        return QString();
+    QString b = QDir::cleanPath(baseDir);
+    if (!b.endsWith(QLatin1Char('/')))
+        b += QLatin1Char('/');
+    return b;
+}
+
+QString Absolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+bool IsDotsOnlyName(const QString &segment)
+{
+    // Decoding again and again also catches "%252e%252e".
+    QByteArray bytes = segment.toUtf8();
+    for (int round = 0; round < 8; ++round) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(bytes);
+        if (decoded == bytes)
+            break;
+        bytes = decoded;
+    }
+    for (const char c : bytes)
+        if (c != '.')
+            return false;
+    return true;
+}
+
+QString SafeRelativePath(const QString &relative)
+{
+    QStringList kept;
+    for (const QString &segment : SplitSegments(relative))
+        if (!IsDotsOnlyName(segment))
+            kept << CleanSegment(segment);
+    return kept.join(QLatin1Char('/'));
+}
+
+QString ConfinePath(const QString &baseDir, const QString &relative, const QString &defaultName)
+{
+    QStringList segments = SplitSegments(relative);
+    const QString last = segments.isEmpty() ? QString() : segments.takeLast();
+    QString folders = SafeRelativePath(segments.join(QLatin1Char('/')));
+    if (!folders.isEmpty())
+        folders += QLatin1Char('/');
+    const QString name = IsDotsOnlyName(last) ? CleanDefaultName(defaultName) : CleanSegment(last);
+    return WithSlash(baseDir) + folders + name;
+}
+
+QString ConfineFolder(const QString &baseDir, const QString &relative)
+{
+    QString folders = SafeRelativePath(relative);
+    if (!folders.isEmpty())
+        folders += QLatin1Char('/');
+    return WithSlash(baseDir) + folders;
+}
+
+bool IsPathInside(const QString &baseDir, const QString &path)
+{
+    if (baseDir.isEmpty() || path.isEmpty())
+        return false;
+    const QString b = Absolute(baseDir);
+    const QString p = Absolute(path);
+    if (b == QLatin1String("/"))
+        return true;
+    return p == b || p.startsWith(b + QLatin1Char('/'));
+}
