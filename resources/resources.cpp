@@ -7,6 +7,7 @@ void PelmoraInitResources()
 {
     static const bool done = [] {
         Q_INIT_RESOURCE(pelmora);
+        Q_INIT_RESOURCE(pelmora_generated);
         return true;
     }();
     (void)done;
