@@ -1,0 +1,459 @@
+#include "NewCopyPrsr.h"
+
+#include "TextEncoding.h"
+
+#include <QIODevice>
+#include <QLocale>
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+inline bool IsSymbolStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+inline bool IsSymbolChar(unsigned char c)
+{
+    return IsSymbolStart(c) || (c >= '0' && c <= '9');
+}
+
+// A kind whose token is always that one byte wherever it stands, so a plain
+// byte search finds the next token of that kind.
+inline bool IsLoneByteKind(char Kind)
+{
+    const auto c = static_cast<unsigned char>(Kind);
+    return c > 32 && !IsSymbolChar(c);
+}
+
+} // namespace
+
+QString PageBytesToText(const char *Data, qsizetype Size)
+{
+    if (Size <= 0)
+        return QString();
+    return DecodeAnsiText(QByteArray::fromRawData(Data, Size));
+}
+
+TCopyParser::TCopyParser(QIODevice *Stream, QIODevice *OutStream, int ParseBufSize)
+    : FStream(Stream), FOutStream(OutStream), FParseBufSize(std::max(ParseBufSize, 0))
+{
+    // One spare byte keeps the end-of-window 0 inside the allocation.
+    FBuffer.reset(new char[size_t(FParseBufSize) + 1]);
+    FBuffer[0] = 0;
+    FBufPtr = FBuffer.get();
+    FBufEnd = FBuffer.get() + FParseBufSize;
+    FSourcePtr = FBuffer.get();
+    FSourceEnd = FBuffer.get();
+    FTokenPtr = FBuffer.get();
+    FStringPtr = FBuffer.get();
+    SkipToken(true);
+}
+
+TCopyParser::~TCopyParser()
+{
+    if (FStream && !FStream->isSequential()) {
+        const qint64 unread = FBufPtr - FTokenPtr;
+        FStream->seek(std::max<qint64>(0, FStream->pos() - unread));
+    }
+}
+
+void TCopyParser::ReadBuffer()
+{
+    char *const buf = FBuffer.get();
+    FOrigin += FSourcePtr - buf;
+    *FSourceEnd = FSaveChar;
+    const qsizetype kept = FBufPtr - FSourcePtr;
+    if (kept > 0 && FSourcePtr != buf)
+        std::memmove(buf, FSourcePtr, size_t(kept));
+    FBufPtr = buf + kept;
+    if (FStream && FBufEnd > FBufPtr) {
+        const qint64 got = FStream->read(FBufPtr, FBufEnd - FBufPtr);
+        if (got > 0)
+            FBufPtr += got;
+    }
+    FSourcePtr = buf;
+    FTokenPtr = buf;
+    FSourceEnd = FBufPtr;
+    if (FSourceEnd == FBufEnd) {
+        // Keep the last, possibly cut, line for the next refill.
+        char *p = FSourceEnd - 2;
+        while (p > buf && *p != '\n')
+            --p;
+        if (p <= buf) {
+            // The spare byte past the buffer holds the window end, so the
+            // object stays safe to use after the error.
+            FSaveChar = 0;
+            *FSourceEnd = 0;
+            Error(QStringLiteral("Line too long"));
+        }
+        FSourceEnd = p + 1;
+    }
+    FSaveChar = *FSourceEnd;
+    *FSourceEnd = 0;
+}
+
+void TCopyParser::WriteOutput(const char *From, const char *To)
+{
+    if (FOutStream && To > From)
+        FOutStream->write(From, To - From);
+}
+
+void TCopyParser::Emit(const char *From, const char *To, bool Copy, std::string *Passed)
+{
+    if (To <= From)
+        return;
+    if (Copy)
+        WriteOutput(From, To);
+    if (Passed)
+        Passed->append(From, size_t(To - From));
+}
+
+void TCopyParser::SkipBlanks(bool Copy, std::string *Passed)
+{
+    const char *mark = FSourcePtr;
+    for (;;) {
+        const auto c = static_cast<unsigned char>(*FSourcePtr);
+        if (c == 0) {
+            Emit(mark, FSourcePtr, Copy, Passed);
+            ReadBuffer();
+            mark = FSourcePtr;
+            if (*FSourcePtr == 0)
+                return;
+            continue;
+        }
+        if (c > 32)
+            break;
+        if (c == '\n')
+            ++FSourceLine;
+        ++FSourcePtr;
+    }
+    Emit(mark, FSourcePtr, Copy, Passed);
+}
+
+char TCopyParser::ReadToken(bool CopyBlanks, bool CopyToken)
+{
+    SkipBlanks(CopyBlanks, nullptr);
+    FTokenPtr = FSourcePtr;
+    char *p = FSourcePtr;
+    const auto c = static_cast<unsigned char>(*p);
+    char kind;
+    if (c == 0) {
+        kind = toEOF;
+    } else if (IsSymbolStart(c)) {
+        ++p;
+        while (IsSymbolChar(static_cast<unsigned char>(*p)))
+            ++p;
+        kind = toSymbol;
+    } else {
+        ++p;
+        kind = static_cast<char>(c);
+    }
+    FSourcePtr = p;
+    if (CopyToken)
+        WriteOutput(FTokenPtr, FSourcePtr);
+    FToken = kind;
+    return kind;
+}
+
+char TCopyParser::NextToken()
+{
+    return ReadToken(true, true);
+}
+
+char TCopyParser::SkipToken(bool CopyBlanks)
+{
+    return ReadToken(CopyBlanks, false);
+}
+
+QString TCopyParser::TokenString() const
+{
+    return PageBytesToText(FTokenPtr, FSourcePtr - FTokenPtr);
+}
+
+bool TCopyParser::TokenSymbolIs(const QString &S) const
+{
+    return FToken == toSymbol && TokenString().compare(S, Qt::CaseInsensitive) == 0;
+}
+
+QString TCopyParser::TokenComponentIdent()
+{
+    CheckToken(toSymbol);
+    char *p = FSourcePtr;
+    while (*p == '.') {
+        ++p;
+        if (!IsSymbolStart(static_cast<unsigned char>(*p)))
+            Error(QStringLiteral("Identifier expected"));
+        do
+            ++p;
+        while (IsSymbolChar(static_cast<unsigned char>(*p)));
+    }
+    FSourcePtr = p;
+    return TokenString();
+}
+
+int32_t TCopyParser::TokenInt() const
+{
+    const QString s = TokenString();
+    bool ok = false;
+    const int32_t v = s.toInt(&ok);
+    if (!ok)
+        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(s));
+    return v;
+}
+
+double TCopyParser::TokenFloat() const
+{
+    const QString s = TokenString();
+    bool ok = false;
+    const double v = QLocale().toDouble(s, &ok);
+    if (!ok)
+        throw Exception(QStringLiteral("'%1' is not a valid floating point value").arg(s));
+    return v;
+}
+
+qint64 TCopyParser::SourcePos() const
+{
+    return FOrigin + (FTokenPtr - FBuffer.get());
+}
+
+void TCopyParser::CheckToken(char T)
+{
+    if (FToken == T)
+        return;
+    switch (T) {
+    case toSymbol:
+        Error(QStringLiteral("Identifier expected"));
+    case toString:
+        Error(QStringLiteral("String expected"));
+    case toInteger:
+    case toFloat:
+        Error(QStringLiteral("Number expected"));
+    default:
+        ErrorFmt(QStringLiteral("''%s'' expected"), {PageBytesToText(&T, 1)});
+    }
+}
+
+void TCopyParser::CheckTokenSymbol(const QString &S)
+{
+    if (!TokenSymbolIs(S))
+        ErrorFmt(QStringLiteral("%s expected"), {S});
+}
+
+void TCopyParser::Error(const QString &Ident)
+{
+    ErrorStr(Ident);
+}
+
+void TCopyParser::ErrorFmt(const QString &Ident, const QStringList &Args)
+{
+    QString text;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < Ident.size(); ++i) {
+        const QChar c = Ident[i];
+        if (c == u'%' && i + 1 < Ident.size()) {
+            const QChar f = Ident[i + 1];
+            if (f == u'%') {
+                text += u'%';
+                ++i;
+                continue;
+            }
+            if (f == u's' || f == u'd') {
+                if (next < Args.size())
+                    text += Args[next];
+                ++next;
+                ++i;
+                continue;
+            }
+        }
+        text += c;
+    }
+    ErrorStr(text);
+}
+
+void TCopyParser::ErrorStr(const QString &Message)
+{
+    throw EParserError(QStringLiteral("%1 on line %2").arg(Message).arg(FSourceLine));
+}
+
+void TCopyParser::CopyTokenToOutput()
+{
+    WriteOutput(FTokenPtr, FSourcePtr);
+}
+
+void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
+{
+    if (AToken != toEOF && IsLoneByteKind(AToken)) {
+        const char *mark = FSourcePtr;
+        for (;;) {
+            const size_t left = size_t(FSourceEnd - FSourcePtr);
+            auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, left));
+            char *stop = hit ? hit : FSourceEnd;
+            // A 0 before the window end is the end of the input.
+            if (auto *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(stop - FSourcePtr)))) {
+                stop = zero;
+                hit = nullptr;
+            }
+            FSourceLine += int32_t(std::count(FSourcePtr, stop, '\n'));
+            FSourcePtr = stop;
+            if (hit) {
+                Emit(mark, stop, Copy, Passed);
+                FTokenPtr = stop;
+                FSourcePtr = stop + 1;
+                if (Copy)
+                    WriteOutput(FTokenPtr, FSourcePtr);
+                FToken = AToken;
+                return;
+            }
+            Emit(mark, FSourcePtr, Copy, Passed);
+            ReadBuffer();
+            mark = FSourcePtr;
+            if (*FSourcePtr == 0) {
+                FTokenPtr = FSourcePtr;
+                FToken = toEOF;
+                return;
+            }
+        }
+    }
+    for (;;) {
+        SkipBlanks(Copy, Passed);
+        const char kind = ReadToken(false, false);
+        if (kind == AToken || kind == toEOF) {
+            if (Copy)
+                WriteOutput(FTokenPtr, FSourcePtr);
+            return;
+        }
+        Emit(FTokenPtr, FSourcePtr, Copy, Passed);
+    }
+}
+
+void TCopyParser::CopyToTokenBytes(char AToken, std::string *Passed)
+{
+    PassToToken(AToken, true, Passed);
+}
+
+void TCopyParser::SkipToTokenBytes(char AToken, std::string *Passed)
+{
+    PassToToken(AToken, false, Passed);
+}
+
+QString TCopyParser::CopyToToken(char AToken)
+{
+    std::string passed;
+    PassToToken(AToken, true, &passed);
+    return PageBytesToText(passed.data(), qsizetype(passed.size()));
+}
+
+QString TCopyParser::SkipToToken(char AToken)
+{
+    std::string passed;
+    PassToToken(AToken, false, &passed);
+    return PageBytesToText(passed.data(), qsizetype(passed.size()));
+}
+
+QString TCopyParser::PassBytes(int64_t Length, bool Copy)
+{
+    std::string passed;
+    FSourcePtr = FTokenPtr;
+    const char *mark = FSourcePtr;
+    while (Length > 0) {
+        if (*FSourcePtr == 0) {
+            Emit(mark, FSourcePtr, Copy, &passed);
+            ReadBuffer();
+            mark = FSourcePtr;
+            if (*FSourcePtr == 0)
+                break;
+            continue;
+        }
+        if (*FSourcePtr == '\n')
+            ++FSourceLine;
+        ++FSourcePtr;
+        --Length;
+    }
+    Emit(mark, FSourcePtr, Copy, &passed);
+    FTokenPtr = FSourcePtr;
+    return PageBytesToText(passed.data(), qsizetype(passed.size()));
+}
+
+QString TCopyParser::CopyTo(int32_t Length)
+{
+    return PassBytes(Length, true);
+}
+
+QString TCopyParser::SkipTo(int32_t Length)
+{
+    return PassBytes(Length, false);
+}
+
+QString TCopyParser::PassToEOL(bool Copy)
+{
+    std::string passed;
+    FSourcePtr = FTokenPtr;
+    const char *mark = FSourcePtr;
+    for (;;) {
+        const char c = *FSourcePtr;
+        if (c == 0) {
+            Emit(mark, FSourcePtr, Copy, &passed);
+            ReadBuffer();
+            mark = FSourcePtr;
+            if (*FSourcePtr == 0)
+                break;
+            continue;
+        }
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            Emit(mark, FSourcePtr, Copy, &passed);
+            if (Copy)
+                WriteOutput(FSourcePtr, FSourcePtr + 1);
+            mark = ++FSourcePtr;
+            break;
+        }
+        ++FSourcePtr;
+    }
+    Emit(mark, FSourcePtr, Copy, &passed);
+    NextToken();
+    return PageBytesToText(passed.data(), qsizetype(passed.size()));
+}
+
+QString TCopyParser::CopyToEOL()
+{
+    return PassToEOL(true);
+}
+
+QString TCopyParser::SkipToEOL()
+{
+    return PassToEOL(false);
+}
+
+QString TCopyParser::PassToEOF(bool Copy)
+{
+    std::string passed;
+    FSourcePtr = FTokenPtr;
+    const char *mark = FSourcePtr;
+    for (;;) {
+        char *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(FSourceEnd - FSourcePtr) + 1));
+        FSourceLine += int32_t(std::count(FSourcePtr, zero, '\n'));
+        FSourcePtr = zero;
+        Emit(mark, FSourcePtr, Copy, &passed);
+        ReadBuffer();
+        mark = FSourcePtr;
+        if (*FSourcePtr == 0)
+            break;
+    }
+    FTokenPtr = FSourcePtr;
+    FToken = toEOF;
+    return PageBytesToText(passed.data(), qsizetype(passed.size()));
+}
+
+QString TCopyParser::CopyToEOF()
+{
+    return PassToEOF(true);
+}
+
+QString TCopyParser::SkipToEOF()
+{
+    return PassToEOF(false);
+}

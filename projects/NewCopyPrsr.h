@@ -1,0 +1,110 @@
+#pragma once
+
+#include "PLException.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QIODevice;
+
+// Raised by the copy parser; the text ends in " on line " and the line number.
+class EParserError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Token kinds besides the single-byte tokens, whose kind is the byte itself.
+constexpr char toEOF = 0;
+constexpr char toSymbol = 1;
+constexpr char toString = 2;
+constexpr char toInteger = 3;
+constexpr char toFloat = 4;
+
+// Buffered byte tokenizer over an input stream that can copy what it passes
+// into an output stream. A symbol is a letter or "_" followed by letters,
+// digits and "_"; bytes 1 to 32 are blanks; every other byte is a token of
+// its own. A 0 byte ends the input. Text handed out is decoded as UTF-8,
+// else Windows-1252.
+class TCopyParser
+{
+public:
+    // Reads the first token; the blanks before it are copied, the token is not.
+    TCopyParser(QIODevice *Stream, QIODevice *OutStream, int ParseBufSize);
+    // Leaves the input stream at the first byte of the current token.
+    ~TCopyParser();
+    TCopyParser(const TCopyParser &) = delete;
+    TCopyParser &operator=(const TCopyParser &) = delete;
+
+    char NextToken();
+    char SkipToken(bool CopyBlanks);
+
+    QString TokenString() const;
+    bool TokenSymbolIs(const QString &S) const;
+    QString TokenComponentIdent();
+    int32_t TokenInt() const;
+    double TokenFloat() const;
+    qint64 SourcePos() const;
+
+    void CheckToken(char T);
+    void CheckTokenSymbol(const QString &S);
+    [[noreturn]] void Error(const QString &Ident);
+    // Ident holds "%s" / "%d" placeholders, filled from Args in order.
+    [[noreturn]] void ErrorFmt(const QString &Ident, const QStringList &Args);
+    [[noreturn]] void ErrorStr(const QString &Message);
+
+    void CopyTokenToOutput();
+    QString CopyToToken(char AToken);
+    QString SkipToToken(char AToken);
+    QString CopyTo(int32_t Length);
+    QString SkipTo(int32_t Length);
+    QString CopyToEOL();
+    QString SkipToEOL();
+    QString CopyToEOF();
+    QString SkipToEOF();
+
+    // Byte forms for the HTML scanner: the bytes passed (without AToken) are
+    // appended to Passed when it is given.
+    void CopyToTokenBytes(char AToken, std::string *Passed);
+    void SkipToTokenBytes(char AToken, std::string *Passed);
+    // The current token's bytes; valid until the next operation.
+    std::string_view TokenBytes() const { return std::string_view(FTokenPtr, FSourcePtr - FTokenPtr); }
+
+    QIODevice *OutputStream() const { return FOutStream; }
+    void SetOutputStream(QIODevice *Value) { FOutStream = Value; }
+    int32_t SourceLine() const { return FSourceLine; }
+    char Token() const { return FToken; }
+
+private:
+    void ReadBuffer();
+    void SkipBlanks(bool Copy, std::string *Passed);
+    char ReadToken(bool CopyBlanks, bool CopyToken);
+    void PassToToken(char AToken, bool Copy, std::string *Passed);
+    QString PassBytes(int64_t Length, bool Copy);
+    QString PassToEOL(bool Copy);
+    QString PassToEOF(bool Copy);
+    void WriteOutput(const char *From, const char *To);
+    void Emit(const char *From, const char *To, bool Copy, std::string *Passed);
+
+    QIODevice *FStream;
+    QIODevice *FOutStream;
+    qint64 FOrigin = 0;
+    std::unique_ptr<char[]> FBuffer;
+    char *FBufPtr;
+    char *FBufEnd;
+    char *FSourcePtr;
+    char *FSourceEnd;
+    char *FTokenPtr;
+    char *FStringPtr;
+    int32_t FSourceLine = 1;
+    char FSaveChar = 0;
+    char FToken = toEOF;
+    int32_t FParseBufSize;
+};
+
+// Page bytes as text: UTF-8 when valid, else Windows-1252.
+QString PageBytesToText(const char *Data, qsizetype Size);
