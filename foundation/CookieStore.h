@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// One stored cookie (RFC 6265 storage model).
+struct TCookie {
+    QString Name;
+    QString Value;
+    QString Domain; // lower-case, without a leading "."
+    QString Path;
+    qint64 Expiry = 0; // seconds since 1970 UTC; only meaningful when Persistent
+    qint64 Creation = 0;
+    qint64 LastAccess = 0;
+    quint64 Order = 0; // ties of equal creation time keep their order
+    bool Persistent = false;
+    bool HostOnly = true;
+    bool Secure = false;
+    bool HttpOnly = false;
+};
+
+// Thread-safe cookie store shared by the download workers. Matching follows
+// RFC 6265: host-only and domain cookies, path, Secure (https only), expiry
+// and HttpOnly. Persistent cookies are kept in "cookies.txt" (Netscape cookie
+// file lines, "#HttpOnly_" before HttpOnly domains) in the store's folder and
+// are saved atomically after each change; session cookies live in memory.
+class TCookieStore
+{
+public:
+    // folder: where "cookies.txt" lives (read at once); empty keeps the
+    // cookies in memory only.
+    explicit TCookieStore(const QString &folder = QString());
+    ~TCookieStore(); // saves what is not saved yet
+    TCookieStore(const TCookieStore &) = delete;
+    TCookieStore &operator=(const TCookieStore &) = delete;
+
+    // Saves pending changes to the old file, then replaces the persistent
+    // cookies by those of the new folder's file (session cookies stay).
+    void SetFolder(const QString &folder);
+    QString Folder() const;
+    QString FileName() const; // empty without a folder
+
+    // Stores one Set-Cookie value received for the URL. A cookie with the
+    // HttpOnly attribute, or one that would replace an HttpOnly cookie, is
+    // refused unless httpOnlyAllowed. True when the value was taken (also a
+    // value that only deletes a cookie).
+    bool SetCookie(const QString &url, const QString &setCookie, bool httpOnlyAllowed);
+
+    // The Cookie header text for a request to the URL ("a=1; b=2"); empty
+    // when nothing matches. HttpOnly cookies only with includeHttpOnly.
+    QString GetCookies(const QString &url, bool includeHttpOnly);
+
+    // Every cookie not yet expired (for tests and a cookie viewer).
+    std::vector<TCookie> AllCookies();
+    int Count();
+    void Clear();
+    // Drops the session cookies (end of a session).
+    void ClearSessionCookies();
+
+    // Writes the file now if anything changed; false when the write failed.
+    bool Flush();
+    // Rereads the file, replacing the persistent cookies in memory.
+    bool Reload();
+
+    // The store's clock in seconds since 1970 UTC; tests replace it.
+    std::function<qint64()> Clock;
+
+    // Cookies with a name and value longer than this are ignored; per domain
+    // and in total the least recently used cookies are evicted.
+    static constexpr int MaxCookieSize = 4096;
+    static constexpr int MaxCookiesPerDomain = 180;
+    static constexpr int MaxCookies = 3000;
+
+    // Parses an RFC 6265 cookie date ("Expires" attribute); false when it is
+    // not a valid date.
+    static bool ParseCookieDate(const QString &text, qint64 &secondsUtc);
+
+private:
+    qint64 Now() const;
+    void RemoveExpiredLocked(qint64 now);
+    void EvictLocked(const QString &domain);
+    QByteArray SerializeLocked(qint64 now) const;
+    void LoadFileLocked();
+    void SaveChanges();
+    bool WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock);
+
+    mutable std::mutex FLock; // guards every field below
+    std::condition_variable FSaveDone;
+    std::vector<TCookie> FCookies;
+    QString FFolder;
+    quint64 FNextOrder = 0;
+    bool FDirty = false;  // persistent cookies changed since the last write
+    bool FSaving = false; // one thread writes the file at a time, without FLock held
+};
+
+// The store that GetUrlCookies and SetUrlCookie use; its folder defaults to
+// the per-user data folder (GenericDataLocation + "/Pelmora/") on first use.
+TCookieStore &GlobalCookieStore();
