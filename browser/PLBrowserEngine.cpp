@@ -1,0 +1,219 @@
+#include "PLBrowserEngine.h"
+
+#include "IGGlobal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QMutexLocker>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+std::unique_ptr<QWebEngineProfile> GProfile;
+TPLCookieMirror GCookies;
+int GLivePages = 0;
+
+// A cookie's domain as the engine reports it: a leading dot for a domain
+// cookie, none for a host-only one.
+bool DomainMatches(const QString &AHost, const QString &ADomain)
+{
+    if (ADomain.isEmpty())
+        return false;
+    if (!ADomain.startsWith(QLatin1Char('.')))
+        return AHost.compare(ADomain, Qt::CaseInsensitive) == 0;
+    const QString bare = ADomain.mid(1);
+    if (AHost.compare(bare, Qt::CaseInsensitive) == 0)
+        return true;
+    return AHost.endsWith(ADomain, Qt::CaseInsensitive);
+}
+
+bool PathMatches(const QString &ARequestPath, const QString &ACookiePath)
+{
+    const QString cookiePath = ACookiePath.isEmpty() ? QStringLiteral("/") : ACookiePath;
+    if (ARequestPath == cookiePath)
+        return true;
+    if (!ARequestPath.startsWith(cookiePath))
+        return false;
+    return cookiePath.endsWith(QLatin1Char('/')) || ARequestPath.at(cookiePath.size()) == QLatin1Char('/');
+}
+} // namespace
+
+void TPLCookieMirror::Add(const QNetworkCookie &ACookie)
+{
+    QMutexLocker lock(&FLock);
+    for (QNetworkCookie &c : FCookies)
+        if (SameCookie(c, ACookie)) {
+            c = ACookie;
+            return;
+        }
+    FCookies.append(ACookie);
+}
+
+void TPLCookieMirror::Remove(const QNetworkCookie &ACookie)
+{
+    QMutexLocker lock(&FLock);
+    FCookies.removeIf([&](const QNetworkCookie &c) { return SameCookie(c, ACookie); });
+}
+
+void TPLCookieMirror::Clear()
+{
+    QMutexLocker lock(&FLock);
+    FCookies.clear();
+}
+
+int TPLCookieMirror::Count() const
+{
+    QMutexLocker lock(&FLock);
+    return FCookies.size();
+}
+
+bool TPLCookieMirror::SameCookie(const QNetworkCookie &A, const QNetworkCookie &B)
+{
+    return A.name() == B.name() && A.domain().compare(B.domain(), Qt::CaseInsensitive) == 0 &&
+           A.path() == B.path();
+}
+
+QString TPLCookieMirror::CookieText(const QUrl &AUrl) const
+{
+    const QString host = AUrl.host();
+    if (host.isEmpty())
+        return {};
+    const bool secure = AUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QString path = AUrl.path();
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<QNetworkCookie> hits;
+    {
+        QMutexLocker lock(&FLock);
+        for (const QNetworkCookie &c : FCookies) {
+            if (c.isSecure() && !secure)
+                continue;
+            if (c.expirationDate().isValid() && c.expirationDate() <= now)
+                continue;
+            if (!DomainMatches(host, c.domain()) || !PathMatches(path, c.path()))
+                continue;
+            hits.append(c);
+        }
+    }
+    // Longer paths first, as a browser sends them.
+    std::stable_sort(hits.begin(), hits.end(), [](const QNetworkCookie &a, const QNetworkCookie &b) {
+        return a.path().size() > b.path().size();
+    });
+    QStringList pairs;
+    for (const QNetworkCookie &c : hits)
+        pairs << QString::fromUtf8(c.name()) + QLatin1Char('=') + QString::fromUtf8(c.value());
+    return pairs.join(QLatin1Char(';'));
+}
+
+void TPLBrowserEngine::InitCommandLine()
+{
+    static const char *const switches[] = {
+        "--mute-audio",
+        "--allow-running-insecure-content",
+        "--reduce-security-for-testing",
+        "--disable-web-security",
+        "--ignore-certificate-errors",
+        // Nothing may talk to any host the user did not ask for.
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-domain-reliability",
+        "--disable-breakpad",
+        "--disable-sync",
+        "--no-pings",
+    };
+    QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+                            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const char *s : switches)
+        if (!flags.contains(QLatin1String(s)))
+            flags << QLatin1String(s);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
+}
+
+QWebEngineProfile *TPLBrowserEngine::Profile()
+{
+    if (GProfile)
+        return GProfile.get();
+    InitCommandLine();
+    GProfile = std::make_unique<QWebEngineProfile>(ProfileName);
+    // The data folder as start-up gives it: the user's later choice of data
+    // folder does not move the cache.
+    if (!AppDataDir.isEmpty()) {
+        const QString cache = AppDataDir + QStringLiteral("Cache");
+        QDir().mkpath(cache);
+        GProfile->setCachePath(cache);
+    }
+    GProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    QWebEngineSettings *s = GProfile->settings();
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+
+    QWebEngineCookieStore *store = GProfile->cookieStore();
+    GCookies.Clear();
+    QObject::connect(store, &QWebEngineCookieStore::cookieAdded,
+                     [](const QNetworkCookie &c) { GCookies.Add(c); });
+    QObject::connect(store, &QWebEngineCookieStore::cookieRemoved,
+                     [](const QNetworkCookie &c) { GCookies.Remove(c); });
+    store->loadAllCookies();
+    return GProfile.get();
+}
+
+bool TPLBrowserEngine::HasProfile()
+{
+    return GProfile != nullptr;
+}
+
+void TPLBrowserEngine::Finalize()
+{
+    if (!GProfile)
+        return;
+    // Browsers are freed with deleteLater; let them go before their profile.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (GLivePages > 0)
+        qWarning("Browser profile freed while %d page(s) still exist", GLivePages);
+    GProfile.reset();
+    GCookies.Clear();
+}
+
+TPLCookieMirror &TPLBrowserEngine::Cookies()
+{
+    return GCookies;
+}
+
+void TPLBrowserEngine::ApplyParserSettings(QWebEngineSettings *ASettings)
+{
+    if (!ASettings)
+        return;
+    ASettings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    ASettings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    ASettings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    ASettings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    ASettings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    ASettings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    ASettings->setAttribute(QWebEngineSettings::AutoLoadImages, false);
+    ASettings->setAttribute(QWebEngineSettings::LinksIncludedInFocusChain, false);
+    ASettings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    ASettings->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
+    ASettings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    // Popups must reach the page's new-window request to be reported as links.
+    ASettings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+}
+
+void TPLBrowserEngine::PageCreated()
+{
+    ++GLivePages;
+}
+void TPLBrowserEngine::PageDestroyed()
+{
+    --GLivePages;
+}
+int TPLBrowserEngine::LivePages()
+{
+    return GLivePages;
+}
