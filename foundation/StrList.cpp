@@ -1,0 +1,730 @@
+#include "StrList.h"
+
+#include "TextEncoding.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace
+{
+
+inline ushort FoldUpper(ushort c)
+{
+    return (c >= 'a' && c <= 'z') ? ushort(c - 32) : c;
+}
+
+inline ushort FoldLower(ushort c)
+{
+    return (c >= 'A' && c <= 'Z') ? ushort(c + 32) : c;
+}
+
+const char Utf8Bom[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+// ---- Text bytes ----
+
+QString DecodeTextBytes(const QByteArray &Bytes, TStrEncoding Encoding)
+{
+    if (Bytes.startsWith(Utf8Bom))
+        return QString::fromUtf8(Bytes.constData() + 3, Bytes.size() - 3);
+    if (Bytes.size() >= 2 && uchar(Bytes[0]) == 0xFF && uchar(Bytes[1]) == 0xFE) {
+        QStringDecoder dec(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+        return dec.decode(QByteArrayView(Bytes).sliced(2));
+    }
+    if (Bytes.size() >= 2 && uchar(Bytes[0]) == 0xFE && uchar(Bytes[1]) == 0xFF) {
+        QStringDecoder dec(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless);
+        return dec.decode(QByteArrayView(Bytes).sliced(2));
+    }
+    switch (Encoding) {
+    case seAnsi:
+        return DecodeAnsiText(Bytes);
+    case seUtf16: {
+        QStringDecoder dec(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+        return dec.decode(Bytes);
+    }
+    case seUtf8:
+    case seUtf8Bom:
+        break;
+    }
+    return QString::fromUtf8(Bytes);
+}
+
+QByteArray EncodeTextBytes(const QString &Text, TStrEncoding Encoding)
+{
+    switch (Encoding) {
+    case seAnsi:
+        return EncodeAnsiText(Text);
+    case seUtf8:
+        return Text.toUtf8();
+    case seUtf8Bom:
+        return QByteArray(Utf8Bom) + Text.toUtf8();
+    case seUtf16: {
+        QByteArray out("\xFF\xFE", 2);
+        for (QChar c : Text) {
+            const ushort u = c.unicode();
+            out.append(char(u & 0xFF));
+            out.append(char(u >> 8));
+        }
+        return out;
+    }
+    }
+    return Text.toUtf8();
+}
+
+// ---- Comma text ----
+
+QString ComposeCommaText(const QStringList &Cells)
+{
+    QString out;
+    for (qsizetype i = 0; i < Cells.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const QString &cell = Cells[i];
+        const bool quote = std::any_of(cell.begin(), cell.end(),
+                                       [](QChar c) { return c.unicode() <= ' ' || c == '"' || c == ','; });
+        if (quote) {
+            QString q = cell;
+            q.replace('"', "\"\"");
+            out += '"' + q + '"';
+        } else {
+            out += cell;
+        }
+    }
+    return out;
+}
+
+QStringList SplitCommaText(const QString &Text)
+{
+    QStringList cells;
+    const qsizetype n = Text.size();
+    qsizetype p = 0;
+    auto skipBlanks = [&] {
+        while (p < n && Text[p].unicode() <= ' ')
+            ++p;
+    };
+    skipBlanks();
+    while (p < n) {
+        QString cell;
+        if (Text[p] == '"') {
+            ++p;
+            while (p < n) {
+                if (Text[p] == '"') {
+                    if (p + 1 < n && Text[p + 1] == '"') {
+                        cell += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                cell += Text[p++];
+            }
+        } else {
+            const qsizetype start = p;
+            while (p < n && Text[p] != ',' && Text[p].unicode() > ' ')
+                ++p;
+            cell = Text.mid(start, p - start);
+        }
+        cells << cell;
+        skipBlanks();
+        if (p < n && Text[p] == ',') {
+            ++p;
+            if (p == n)
+                cells << QString(); // a trailing comma adds an empty last cell
+            skipBlanks();
+        }
+    }
+    return cells;
+}
+
+// ---- TStrList ----
+
+TStrList::TStrList() = default;
+
+TStrList::~TStrList()
+{
+    OnChange = nullptr;
+    OnChanging = nullptr;
+}
+
+void TStrList::Error(const QString &Msg, int Data) const
+{
+    throw EStringListError(Msg.arg(Data));
+}
+
+void TStrList::CheckIndex(int Index) const
+{
+    if (Index < 0 || Index >= Count())
+        Error(QStringLiteral("List index out of bounds (%1)"), Index);
+}
+
+void TStrList::Changed()
+{
+    FIsChanged = true;
+    if (FUpdateCount == 0 && OnChange)
+        OnChange(this);
+}
+
+void TStrList::Changing()
+{
+    if (FUpdateCount == 0 && OnChanging)
+        OnChanging(this);
+}
+
+void TStrList::SetUpdateState(bool Updating)
+{
+    if (Updating)
+        Changing();
+    else
+        Changed();
+}
+
+void TStrList::BeginUpdate()
+{
+    if (FUpdateCount == 0)
+        SetUpdateState(true);
+    ++FUpdateCount;
+}
+
+void TStrList::EndUpdate()
+{
+    if (FUpdateCount <= 0)
+        return;
+    --FUpdateCount;
+    if (FUpdateCount == 0)
+        SetUpdateState(false);
+}
+
+void TStrList::SetCapacity(int NewCapacity)
+{
+    if (NewCapacity < Count())
+        Error(QStringLiteral("List capacity out of bounds (%1)"), NewCapacity);
+    FCapacity = NewCapacity;
+    FList.reserve(size_t(NewCapacity));
+}
+
+void TStrList::Grow()
+{
+    int delta;
+    if (FCapacity > 64)
+        delta = FCapacity / 4;
+    else if (FCapacity > 8)
+        delta = 16;
+    else
+        delta = 4;
+    SetCapacity(FCapacity + delta);
+}
+
+QString TStrList::Strings(int Index) const
+{
+    CheckIndex(Index);
+    return FList[size_t(Index)].FString;
+}
+
+void TStrList::SetStrings(int Index, const QString &S)
+{
+    if (FSorted)
+        Error(QStringLiteral("Operation not allowed on sorted list"), 0);
+    CheckIndex(Index);
+    Changing();
+    TStrItem &item = FList[size_t(Index)];
+    item.FString = S;
+    item.FHash = GetStringHash(S);
+    Changed();
+}
+
+TObject *TStrList::Objects(int Index) const
+{
+    CheckIndex(Index);
+    return FList[size_t(Index)].FObject;
+}
+
+void TStrList::SetObjects(int Index, TObject *AObject)
+{
+    CheckIndex(Index);
+    Changing();
+    FList[size_t(Index)].FObject = AObject;
+    Changed();
+}
+
+int32_t TStrList::GetHash(int Index) const
+{
+    CheckIndex(Index);
+    return FList[size_t(Index)].FHash;
+}
+
+int32_t TStrList::GetStringHash(const QString &S) const
+{
+    uint32_t h = 0;
+    for (QChar ch : S) {
+        const ushort c = FCaseSensitive ? ch.unicode() : FoldLower(ch.unicode());
+        h = ((h << 2) | (h >> 30)) ^ c;
+    }
+    return static_cast<int32_t>(h);
+}
+
+int TStrList::CompareText(const QString &S1, const QString &S2) const
+{
+    const qsizetype n = std::min(S1.size(), S2.size());
+    const QChar *a = S1.constData();
+    const QChar *b = S2.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        ushort ca = a[i].unicode();
+        ushort cb = b[i].unicode();
+        if (!FCaseSensitive) {
+            ca = FoldUpper(ca);
+            cb = FoldUpper(cb);
+        }
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (S1.size() == S2.size())
+        return 0;
+    return S1.size() < S2.size() ? -1 : 1;
+}
+
+int TStrList::CompareStrings(const QString &S1, const QString &S2) const
+{
+    return CompareText(S1, S2);
+}
+
+int TStrList::Add(const QString &S)
+{
+    return AddObject(S, nullptr);
+}
+
+int TStrList::AddObject(const QString &S, TObject *AObject)
+{
+    int index;
+    if (!FSorted) {
+        index = Count();
+    } else if (Find(S, index)) {
+        switch (FDuplicates) {
+        case dupIgnore:
+            return index;
+        case dupError:
+            Error(QStringLiteral("String list does not allow duplicates"), 0);
+        case dupAccept:
+            break;
+        }
+    }
+    InsertItem(index, S, AObject, true);
+    return index;
+}
+
+void TStrList::AddStrings(const QStringList &Strings)
+{
+    BeginUpdate();
+    try {
+        for (const QString &s : Strings)
+            Add(s);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TStrList::AddStrings(const TStrList &Strings)
+{
+    BeginUpdate();
+    try {
+        for (int i = 0; i < Strings.Count(); ++i)
+            AddObject(Strings.FList[size_t(i)].FString, Strings.FList[size_t(i)].FObject);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TStrList::Insert(int Index, const QString &S)
+{
+    InsertObject(Index, S, nullptr);
+}
+
+void TStrList::InsertObject(int Index, const QString &S, TObject *AObject)
+{
+    if (FSorted)
+        Error(QStringLiteral("Operation not allowed on sorted list"), 0);
+    if (Index < 0 || Index > Count())
+        Error(QStringLiteral("List index out of bounds (%1)"), Index);
+    InsertItem(Index, S, AObject, true);
+}
+
+void TStrList::InsertItem(int Index, const QString &S, TObject *AObject, bool Notify)
+{
+    Changing();
+    if (Count() == FCapacity)
+        Grow();
+    TStrItem item;
+    item.FString = S;
+    item.FObject = AObject;
+    item.FHash = GetStringHash(S);
+    FList.insert(FList.begin() + Index, std::move(item));
+    Changed();
+    if (Notify && FOnInsertItem)
+        FOnInsertItem(this, Index);
+}
+
+void TStrList::Delete(int Index)
+{
+    DeleteItem(Index, true);
+}
+
+void TStrList::DeleteItem(int Index, bool Notify)
+{
+    CheckIndex(Index);
+    Changing();
+    FList.erase(FList.begin() + Index);
+    Changed();
+    if (Notify && FOnDeleteItem)
+        FOnDeleteItem(this, Index);
+}
+
+void TStrList::Exchange(int Index1, int Index2)
+{
+    CheckIndex(Index1);
+    CheckIndex(Index2);
+    Changing();
+    ExchangeItems(Index1, Index2, true);
+    Changed();
+}
+
+void TStrList::ExchangeItems(int Index1, int Index2, bool Notify)
+{
+    std::swap(FList[size_t(Index1)], FList[size_t(Index2)]);
+    if (Notify && FOnExchangeItems)
+        FOnExchangeItems(this, Index1, Index2);
+}
+
+void TStrList::Move(int CurIndex, int NewIndex)
+{
+    if (CurIndex == NewIndex)
+        return;
+    if (FSorted)
+        Error(QStringLiteral("Operation not allowed on sorted list"), 0);
+    CheckIndex(CurIndex);
+    CheckIndex(NewIndex);
+    BeginUpdate();
+    try {
+        const QString s = FList[size_t(CurIndex)].FString;
+        TObject *obj = FList[size_t(CurIndex)].FObject;
+        // Taken out with its object kept: Delete of descendants frees objects.
+        FList[size_t(CurIndex)].FObject = nullptr;
+        Delete(CurIndex);
+        InsertObject(NewIndex, s, obj);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TStrList::Clear()
+{
+    if (FList.empty())
+        return;
+    Changing();
+    FList.clear();
+    FCapacity = 0;
+    FList.shrink_to_fit();
+    Changed();
+}
+
+int TStrList::IndexOf(const QString &S)
+{
+    if (!FSorted) {
+        for (int i = 0; i < Count(); ++i) {
+            if (CompareStrings(FList[size_t(i)].FString, S) == 0)
+                return i;
+        }
+        return -1;
+    }
+    int index;
+    return Find(S, index) ? index : -1;
+}
+
+int TStrList::IndexOfObject(const TObject *AObject) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (FList[size_t(i)].FObject == AObject)
+            return i;
+    }
+    return -1;
+}
+
+bool TStrList::Find(const QString &S, int &Index)
+{
+    bool found = false;
+    int lo = 0;
+    int hi = Count() - 1;
+    const int32_t hash = FSortByHash ? GetStringHash(S) : 0;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        int c;
+        if (FSortByHash) {
+            const int32_t h = FList[size_t(mid)].FHash;
+            c = h < hash ? -1 : (h > hash ? 1 : 0);
+        } else {
+            c = CompareStrings(FList[size_t(mid)].FString, S);
+        }
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) {
+                found = true;
+                if (FDuplicates != dupAccept)
+                    lo = mid;
+            }
+        }
+    }
+    Index = lo;
+    if (!found || !FSortByHash)
+        return found;
+
+    // A hash hit still needs an equal text inside the run of equal hashes.
+    int i = lo;
+    auto equalAt = [&](int k) { return CompareStrings(FList[size_t(k)].FString, S) == 0; };
+    while (!equalAt(i) && i + 1 < Count() && FList[size_t(i + 1)].FHash == hash)
+        ++i;
+    if (equalAt(i)) {
+        Index = i;
+        return true;
+    }
+    while (i > 0 && FList[size_t(i - 1)].FHash == hash) {
+        --i;
+        if (equalAt(i)) {
+            Index = i;
+            return true;
+        }
+    }
+    Index = i;
+    return false;
+}
+
+void TStrList::QuickSort(int L, int R, const TStrListSortCompare &Compare)
+{
+    // Middle pivot, tracked through the swaps. The scans are bounded so that
+    // a comparison that contradicts itself can never run off the range.
+    while (L < R) {
+        int I = L;
+        int J = R;
+        int P = L + (R - L) / 2;
+        do {
+            while (I < R && Compare(this, I, P) < 0)
+                ++I;
+            while (J > L && Compare(this, J, P) > 0)
+                --J;
+            if (I <= J) {
+                if (I != J)
+                    ExchangeItems(I, J, true);
+                if (P == I)
+                    P = J;
+                else if (P == J)
+                    P = I;
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        // Recurse into the smaller part to bound the depth.
+        if (J - L < R - I) {
+            if (L < J)
+                QuickSort(L, J, Compare);
+            L = I;
+        } else {
+            if (I < R)
+                QuickSort(I, R, Compare);
+            R = J;
+        }
+    }
+}
+
+void TStrList::CustomSort(const TStrListSortCompare &Compare)
+{
+    if (FSorted || Count() < 2)
+        return;
+    Changing();
+    QuickSort(0, Count() - 1, Compare);
+    Changed();
+}
+
+void TStrList::Sort()
+{
+    if (FSortByHash) {
+        CustomSort([](TStrList *List, int A, int B) {
+            const int32_t ha = List->FList[size_t(A)].FHash;
+            const int32_t hb = List->FList[size_t(B)].FHash;
+            return ha < hb ? -1 : (ha > hb ? 1 : 0);
+        });
+    } else {
+        CustomSort([](TStrList *List, int A, int B) {
+            return List->CompareStrings(List->FList[size_t(A)].FString, List->FList[size_t(B)].FString);
+        });
+    }
+}
+
+void TStrList::SetSorted(bool Value)
+{
+    if (FSorted == Value)
+        return;
+    if (Value)
+        Sort();
+    FSorted = Value;
+}
+
+void TStrList::SetSortByHash(bool Value)
+{
+    if (FSortByHash == Value)
+        return;
+    FSortByHash = Value;
+    if (FSorted && Count() > 1) {
+        FSorted = false;
+        Sort();
+        FSorted = true;
+    }
+}
+
+void TStrList::SetCaseSensitive(bool Value)
+{
+    if (FCaseSensitive == Value)
+        return;
+    FCaseSensitive = Value;
+    // Stored hashes follow the case rule, so a filled list is rehashed.
+    for (TStrItem &item : FList)
+        item.FHash = GetStringHash(item.FString);
+    if (FSorted && Count() > 1) {
+        FSorted = false;
+        Sort();
+        FSorted = true;
+    }
+}
+
+int TStrList::RemoveDuplicates()
+{
+    int removed = 0;
+    int i = 0;
+    while (i < Count() - 1) {
+        if (CompareStrings(FList[size_t(i)].FString, FList[size_t(i + 1)].FString) == 0) {
+            Delete(i + 1);
+            ++removed;
+        } else {
+            ++i;
+        }
+    }
+    return removed;
+}
+
+void TStrList::Assign(const TStrList &Source)
+{
+    if (&Source == this)
+        return;
+    BeginUpdate();
+    try {
+        Clear();
+        AddStrings(Source);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+QString TStrList::GetTextStr() const
+{
+    QString out;
+    for (const TStrItem &item : FList) {
+        out += item.FString;
+        out += QLatin1String("\r\n");
+    }
+    return out;
+}
+
+void TStrList::SetTextStr(const QString &Value)
+{
+    BeginUpdate();
+    try {
+        Clear();
+        const qsizetype n = Value.size();
+        qsizetype p = 0;
+        while (p < n) {
+            qsizetype e = p;
+            while (e < n && Value[e] != '\r' && Value[e] != '\n')
+                ++e;
+            Add(Value.mid(p, e - p));
+            p = e;
+            if (p < n && Value[p] == '\r')
+                ++p;
+            if (p < n && Value[p] == '\n')
+                ++p;
+        }
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+QStringList TStrList::ToStringList() const
+{
+    QStringList out;
+    out.reserve(Count());
+    for (const TStrItem &item : FList)
+        out << item.FString;
+    return out;
+}
+
+QString TStrList::CommaText() const
+{
+    return ComposeCommaText(ToStringList());
+}
+
+void TStrList::SetCommaText(const QString &Value)
+{
+    BeginUpdate();
+    try {
+        Clear();
+        AddStrings(SplitCommaText(Value));
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TStrList::LoadFromStream(QIODevice &Stream, TStrEncoding Encoding)
+{
+    const QByteArray bytes = Stream.readAll();
+    SetTextStr(DecodeTextBytes(bytes, Encoding));
+}
+
+void TStrList::SaveToStream(QIODevice &Stream, TStrEncoding Encoding)
+{
+    const QByteArray bytes = EncodeTextBytes(GetTextStr(), Encoding);
+    if (Stream.write(bytes) != bytes.size())
+        throw EFileError(QStringLiteral("Stream write error"));
+}
+
+void TStrList::LoadFromFile(const QString &FileName, TStrEncoding Encoding)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
+    LoadFromStream(file, Encoding);
+}
+
+void TStrList::SaveToFile(const QString &FileName, TStrEncoding Encoding)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    SaveToStream(buffer, Encoding);
+    QSaveFile file(FileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.data()) != buffer.data().size() ||
+        !file.commit())
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
+}

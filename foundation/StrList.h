@@ -1,0 +1,317 @@
+#pragma once
+
+#include "PLException.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+
+// Base of the objects that string lists carry; lists that own their objects
+// free them through this virtual destructor.
+class TObject
+{
+public:
+    virtual ~TObject() = default;
+};
+
+// Errors of the lists ("List index out of bounds (%d)", ...).
+class EListError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class EStringListError : public EListError
+{
+public:
+    using EListError::EListError;
+};
+
+// File errors of the text load and save routines.
+class EFileError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+enum TDuplicates { dupIgnore, dupAccept, dupError };
+
+// Encodings of the text form. "Ansi" files are written as UTF-8 and read
+// as UTF-8, falling back to Windows-1252 when the bytes are not UTF-8.
+// A byte-order mark at the start of a file always wins when reading.
+enum TStrEncoding {
+    seAnsi,
+    seUtf8,    // UTF-8 without byte-order mark
+    seUtf8Bom, // UTF-8 with byte-order mark
+    seUtf16,   // UTF-16 little endian with byte-order mark
+};
+
+// Decodes file bytes by their byte-order mark, else by Encoding.
+QString DecodeTextBytes(const QByteArray &Bytes, TStrEncoding Encoding);
+// Encodes a text for a file (with the mark Encoding asks for).
+QByteArray EncodeTextBytes(const QString &Text, TStrEncoding Encoding);
+
+// Comma text: cells joined by ","; a cell holding a character at or below
+// the space, a double quote or a comma is quoted with inner quotes doubled.
+QString ComposeCommaText(const QStringList &Cells);
+QStringList SplitCommaText(const QString &Text);
+
+class TStrList;
+
+struct TStrItem {
+    QString FString;
+    TObject *FObject = nullptr;
+    int32_t FHash = 0;
+};
+
+using TStrListNotifyEvent = std::function<void(TStrList *Sender)>;
+using TStrListSortCompare = std::function<int(TStrList *List, int Index1, int Index2)>;
+using TExchangeItemsEvent = std::function<void(TStrList *List, int Index1, int Index2)>;
+using TInsertItemEvent = std::function<void(TStrList *List, int Index)>;
+using TDeleteItemEvent = std::function<void(TStrList *List, int Index)>;
+
+// Ordered string list with an attached object and a stored 32-bit hash per
+// item; can be kept sorted by text or by hash. Not thread-safe.
+class TStrList : public TObject
+{
+public:
+    TStrList();
+    ~TStrList() override;
+    TStrList(const TStrList &) = delete;
+    TStrList &operator=(const TStrList &) = delete;
+
+    int Count() const { return static_cast<int>(FList.size()); }
+    int Capacity() const { return FCapacity; }
+    void SetCapacity(int NewCapacity);
+
+    QString Strings(int Index) const;
+    QString operator[](int Index) const { return Strings(Index); }
+    virtual void SetStrings(int Index, const QString &S);
+    TObject *Objects(int Index) const;
+    virtual void SetObjects(int Index, TObject *AObject);
+    int32_t GetHash(int Index) const;
+
+    virtual int Add(const QString &S);
+    virtual int AddObject(const QString &S, TObject *AObject);
+    void AddStrings(const QStringList &Strings);
+    void AddStrings(const TStrList &Strings);
+    virtual void Insert(int Index, const QString &S);
+    virtual void InsertObject(int Index, const QString &S, TObject *AObject);
+    virtual void Delete(int Index);
+    virtual void Exchange(int Index1, int Index2);
+    virtual void Move(int CurIndex, int NewIndex);
+    virtual void Clear();
+    virtual int IndexOf(const QString &S);
+    int IndexOfObject(const TObject *AObject) const;
+    // Whether S is present; Index gets the hit or the insertion point.
+    virtual bool Find(const QString &S, int &Index);
+    virtual int32_t GetStringHash(const QString &S) const;
+    virtual void Sort();
+    virtual void CustomSort(const TStrListSortCompare &Compare);
+    int RemoveDuplicates();
+    // Replaces the items by those of Source (texts and objects).
+    virtual void Assign(const TStrList &Source);
+
+    bool Sorted() const { return FSorted; }
+    void SetSorted(bool Value);
+    bool SortByHash() const { return FSortByHash; }
+    void SetSortByHash(bool Value);
+    bool CaseSensitive() const { return FCaseSensitive; }
+    void SetCaseSensitive(bool Value);
+    TDuplicates Duplicates() const { return FDuplicates; }
+    void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
+    bool IsChanged() const { return FIsChanged; }
+    void SetIsChanged(bool Value) { FIsChanged = Value; }
+
+    void BeginUpdate();
+    void EndUpdate();
+    int UpdateCount() const { return FUpdateCount; }
+
+    // Text form: every item followed by CR LF; reading splits at CR LF, CR or LF.
+    virtual QString GetTextStr() const;
+    virtual void SetTextStr(const QString &Value);
+    QString Text() const { return GetTextStr(); }
+    void SetText(const QString &Value) { SetTextStr(Value); }
+    QStringList ToStringList() const;
+    QString CommaText() const;
+    void SetCommaText(const QString &Value);
+
+    virtual void LoadFromStream(QIODevice &Stream, TStrEncoding Encoding = seAnsi);
+    virtual void SaveToStream(QIODevice &Stream, TStrEncoding Encoding = seAnsi);
+    // Raises EFileError when the file cannot be read or written; saving
+    // replaces the file atomically.
+    void LoadFromFile(const QString &FileName, TStrEncoding Encoding = seAnsi);
+    void SaveToFile(const QString &FileName, TStrEncoding Encoding = seAnsi);
+
+    TStrListNotifyEvent OnChange;
+    TStrListNotifyEvent OnChanging;
+
+protected:
+    virtual void Changed();
+    virtual void Changing();
+    virtual void InsertItem(int Index, const QString &S, TObject *AObject, bool Notify = true);
+    virtual void DeleteItem(int Index, bool Notify = true);
+    virtual void ExchangeItems(int Index1, int Index2, bool Notify = true);
+    virtual int CompareStrings(const QString &S1, const QString &S2) const;
+    virtual void SetUpdateState(bool Updating);
+
+    [[noreturn]] void Error(const QString &Msg, int Data) const;
+    void CheckIndex(int Index) const;
+    // Ordinal comparison, folding only a-z when not case-sensitive.
+    int CompareText(const QString &S1, const QString &S2) const;
+    // Sorts through ExchangeItems; safe for comparisons that are not a
+    // strict weak ordering.
+    void QuickSort(int L, int R, const TStrListSortCompare &Compare);
+
+    std::vector<TStrItem> FList;
+    bool FIsChanged = false;
+    int FCapacity = 0;
+    bool FSorted = false;
+    TDuplicates FDuplicates = dupIgnore;
+    bool FCaseSensitive = false;
+    bool FSortByHash = false;
+    int FUpdateCount = 0;
+
+    // Hooks set only by TMultiStringList.
+    TExchangeItemsEvent FOnExchangeItems;
+    TInsertItemEvent FOnInsertItem;
+    TDeleteItemEvent FOnDeleteItem;
+    friend class TMultiStringList;
+
+private:
+    void Grow();
+};
+
+// The record of one downloaded file of a project.
+class TFileItemInfo : public TObject
+{
+public:
+    QString FUrl;
+    QString FRef;
+    uint32_t FWidth = 0;  // bits 0-15 width, bit 30 favourite, bit 31 new
+    uint32_t FHeight = 0; // bits 0-15 height
+    int64_t FThumbPos = -1;
+};
+
+// The downloaded-file list of a project; owns one TFileItemInfo per item.
+// Text form: four lines per file (path, URL [TAB referrer], width and height
+// words as 8 hex digits).
+class TFileList : public TStrList
+{
+public:
+    static constexpr uint32_t FavFlag = 0x40000000u;
+    static constexpr uint32_t NewFlag = 0x80000000u;
+
+    TFileList() = default;
+    ~TFileList() override;
+
+    int AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height,
+               bool IsNew);
+    TFileItemInfo *Info(int Index) const;
+
+    QString GetUrl(int Index) const;
+    void SetUrl(int Index, const QString &Value);
+    QString GetRef(int Index) const;
+    void SetRef(int Index, const QString &Value);
+    int GetWidth(int Index) const;
+    void SetWidth(int Index, int Value);
+    int GetHeight(int Index) const;
+    void SetHeight(int Index, int Value);
+    bool GetIsFav(int Index) const;
+    void SetIsFav(int Index, bool Value);
+    bool GetIsNew(int Index) const;
+    void SetIsNew(int Index, bool Value);
+    int64_t GetThumbPos(int Index) const;
+    void SetThumbPos(int Index, int64_t Value);
+
+    void Assign(const TStrList &Source) override;
+    void ClearFileItemInfo();
+    void DeleteFileItemInfo(int Index);
+
+    void Clear() override;
+    void Delete(int Index) override;
+    void SetObjects(int Index, TObject *AObject) override;
+    QString GetTextStr() const override;
+    void SetTextStr(const QString &Value) override;
+    void LoadFromStream(QIODevice &Stream, TStrEncoding Encoding = seAnsi) override;
+    void SaveToStream(QIODevice &Stream, TStrEncoding Encoding = seAnsi) override;
+
+protected:
+    void InsertItem(int Index, const QString &S, TObject *AObject, bool Notify = true) override;
+    int CompareStrings(const QString &S1, const QString &S2) const override;
+};
+
+// A list that owns its objects (by default) and compares texts that differ
+// only in one number by the value of that number.
+class TObjectStringList : public TStrList
+{
+public:
+    TObjectStringList();
+    ~TObjectStringList() override;
+
+    bool OwnsObjects() const { return FOwnsObjects; }
+    void SetOwnsObjects(bool Value) { FOwnsObjects = Value; }
+
+    void Clear() override;
+    void Delete(int Index) override;
+
+protected:
+    int CompareStrings(const QString &S1, const QString &S2) const override;
+    int CompareNumbered(const QString &S1, const QString &S2) const;
+
+    bool FOwnsObjects = true;
+};
+
+// Full paths ordered folder first, then name.
+class TLiteFileList : public TObjectStringList
+{
+protected:
+    int CompareStrings(const QString &S1, const QString &S2) const override;
+};
+
+// Rows and columns kept as one TStrList per column; the columns move together.
+class TMultiStringList
+{
+public:
+    explicit TMultiStringList(int AColumns);
+    virtual ~TMultiStringList();
+    TMultiStringList(const TMultiStringList &) = delete;
+    TMultiStringList &operator=(const TMultiStringList &) = delete;
+
+    int Columns() const { return FColumns; }
+    int Count() const;
+
+    virtual void Insert(int Index, const QString &S);
+    virtual int Add(const QString &S);
+    virtual void Delete(int Index);
+    virtual void Clear();
+    virtual void Sort(int AColumn);
+    bool Find(int AColumn, const QString &S, int &Index);
+
+    QString GetItems(int Column, int Row) const;
+    void SetItems(int Column, int Row, const QString &Value);
+    QString GetCommaItem(int Row) const;
+    void SetCommaItem(int Row, const QString &Value);
+    TStrList *Column(int Index) const;
+
+    void LoadFromFile(const QString &FileName);
+    void SaveToFile(const QString &FileName);
+
+    const TStrListNotifyEvent &OnChange() const { return FOnChange; }
+    void SetOnChange(const TStrListNotifyEvent &Value);
+
+private:
+    void ColumnInserted(TStrList *List, int Index);
+    void ColumnDeleted(TStrList *List, int Index);
+    void ColumnsExchanged(TStrList *List, int Index1, int Index2);
+
+    int FColumns = 0;
+    std::vector<std::unique_ptr<TStrList>> FList;
+    int FSortedColumn = -1;
+    TStrListNotifyEvent FOnChange;
+};

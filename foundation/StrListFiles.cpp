@@ -1,0 +1,574 @@
+// The relatives of TStrList: file list, object-owning lists and the
+// multi-column list.
+#include "StrList.h"
+
+#include "GeneralHelpers.h"
+#include "TextEncoding.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+
+namespace
+{
+
+// Index of the last folder separator; stored paths may carry either form.
+qsizetype LastSeparator(const QString &S)
+{
+    return std::max(S.lastIndexOf('/'), S.lastIndexOf('\\'));
+}
+
+// A value written on one line of a line-structured file: a line break (or a
+// NUL, which ends the text) inside it must not shift the lines that follow.
+QString OneLine(QString S, bool NoTab = false)
+{
+    for (QChar &c : S) {
+        if (c == '\r' || c == '\n' || c.unicode() == 0 || (NoTab && c == '\t'))
+            c = ' ';
+    }
+    return S;
+}
+
+uint32_t ParseHexWord(const QString &S)
+{
+    if (S.isEmpty())
+        return 0;
+    for (QChar c : S) {
+        if (!isxdigit(c.unicode() < 128 ? c.toLatin1() : 'g'))
+            return 0;
+    }
+    bool ok = false;
+    const qulonglong v = S.toULongLong(&ok, 16);
+    if (!ok || v >= 0xFFFFFFFFull)
+        return 0;
+    return uint32_t(v);
+}
+
+} // namespace
+
+// ---- TFileList ----
+
+TFileList::~TFileList()
+{
+    for (TStrItem &item : FList) {
+        delete item.FObject;
+        item.FObject = nullptr;
+    }
+}
+
+TFileItemInfo *TFileList::Info(int Index) const
+{
+    return static_cast<TFileItemInfo *>(Objects(Index));
+}
+
+void TFileList::InsertItem(int Index, const QString &S, TObject *AObject, bool)
+{
+    if (!AObject)
+        Error(QStringLiteral("TFileList: Object required (%1)"), Index);
+    TStrList::InsertItem(Index, S, AObject, true);
+}
+
+namespace
+{
+// Adds a record the list takes over; a record the list did not keep (an
+// ignored duplicate, an error) is freed.
+int AddOwnedRecord(TFileList &List, const QString &Name, TFileItemInfo *Rec)
+{
+    int index;
+    try {
+        index = List.AddObject(Name, Rec);
+    } catch (...) {
+        delete Rec;
+        throw;
+    }
+    if (List.Objects(index) != Rec)
+        delete Rec;
+    return index;
+}
+} // namespace
+
+int TFileList::AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height,
+                      bool IsNew)
+{
+    auto *rec = new TFileItemInfo;
+    rec->FUrl = Url;
+    rec->FRef = Ref;
+    rec->FWidth = (uint32_t(Width) & 0xFFFFu) | (IsNew ? NewFlag : 0u);
+    rec->FHeight = uint32_t(Height) & 0xFFFFu;
+    rec->FThumbPos = -1;
+    return AddOwnedRecord(*this, Name, rec);
+}
+
+QString TFileList::GetUrl(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r ? r->FUrl : QString();
+}
+
+void TFileList::SetUrl(int Index, const QString &Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (r && r->FUrl != Value) {
+        r->FUrl = Value;
+        Changed();
+    }
+}
+
+QString TFileList::GetRef(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r ? r->FRef : QString();
+}
+
+void TFileList::SetRef(int Index, const QString &Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (r && r->FRef != Value) {
+        r->FRef = Value;
+        Changed();
+    }
+}
+
+int TFileList::GetWidth(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r ? int(r->FWidth & 0xFFFFu) : 0;
+}
+
+void TFileList::SetWidth(int Index, int Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (!r)
+        return;
+    const uint32_t v = (r->FWidth & ~0xFFFFu) | (uint32_t(Value) & 0xFFFFu);
+    if (v != r->FWidth) {
+        r->FWidth = v;
+        Changed();
+    }
+}
+
+int TFileList::GetHeight(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r ? int(r->FHeight & 0xFFFFu) : 0;
+}
+
+void TFileList::SetHeight(int Index, int Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (!r)
+        return;
+    const uint32_t v = (r->FHeight & ~0xFFFFu) | (uint32_t(Value) & 0xFFFFu);
+    if (v != r->FHeight) {
+        r->FHeight = v;
+        Changed();
+    }
+}
+
+bool TFileList::GetIsFav(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r && (r->FWidth & FavFlag);
+}
+
+void TFileList::SetIsFav(int Index, bool Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (!r)
+        return;
+    const uint32_t v = Value ? (r->FWidth | FavFlag) : (r->FWidth & ~FavFlag);
+    if (v != r->FWidth) {
+        r->FWidth = v;
+        Changed();
+    }
+}
+
+bool TFileList::GetIsNew(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r && (r->FWidth & NewFlag);
+}
+
+void TFileList::SetIsNew(int Index, bool Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (!r)
+        return;
+    const uint32_t v = Value ? (r->FWidth | NewFlag) : (r->FWidth & ~NewFlag);
+    if (v != r->FWidth) {
+        r->FWidth = v;
+        Changed();
+    }
+}
+
+int64_t TFileList::GetThumbPos(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r ? r->FThumbPos : -1;
+}
+
+void TFileList::SetThumbPos(int Index, int64_t Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (r && r->FThumbPos != Value) {
+        r->FThumbPos = Value;
+        Changed();
+    }
+}
+
+void TFileList::Assign(const TStrList &Source)
+{
+    const auto *src = dynamic_cast<const TFileList *>(&Source);
+    if (!src || src == this)
+        return;
+    BeginUpdate();
+    try {
+        Clear();
+        for (int i = 0; i < src->Count(); ++i) {
+            AddRec(src->Strings(i), src->GetUrl(i), src->GetRef(i), src->GetWidth(i), src->GetHeight(i),
+                   false);
+        }
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TFileList::ClearFileItemInfo()
+{
+    for (TStrItem &item : FList) {
+        delete item.FObject;
+        item.FObject = nullptr;
+    }
+}
+
+void TFileList::DeleteFileItemInfo(int Index)
+{
+    CheckIndex(Index);
+    delete FList[size_t(Index)].FObject;
+    FList[size_t(Index)].FObject = nullptr;
+}
+
+void TFileList::Clear()
+{
+    ClearFileItemInfo();
+    TStrList::Clear();
+}
+
+void TFileList::Delete(int Index)
+{
+    DeleteFileItemInfo(Index);
+    TStrList::Delete(Index);
+}
+
+void TFileList::SetObjects(int Index, TObject *AObject)
+{
+    CheckIndex(Index);
+    if (!AObject)
+        Error(QStringLiteral("TFileList: Object required (%1)"), Index);
+    TObject *old = FList[size_t(Index)].FObject;
+    TStrList::SetObjects(Index, AObject);
+    if (old != AObject)
+        delete old;
+}
+
+int TFileList::CompareStrings(const QString &S1, const QString &S2) const
+{
+    const qsizetype p1 = LastSeparator(S1) + 1;
+    const qsizetype p2 = LastSeparator(S2) + 1;
+    const int c = TStrList::CompareStrings(S1.left(p1), S2.left(p2));
+    if (c != 0)
+        return c;
+    return TStrList::CompareStrings(S1.mid(p1 > 0 ? p1 - 1 : 0), S2.mid(p2 > 0 ? p2 - 1 : 0));
+}
+
+QString TFileList::GetTextStr() const
+{
+    QString out;
+    const QLatin1String crlf("\r\n");
+    for (const TStrItem &item : FList) {
+        const auto *r = static_cast<const TFileItemInfo *>(item.FObject);
+        out += OneLine(item.FString) + crlf;
+        if (!r) {
+            out += crlf + QStringLiteral("00000000") + crlf + QStringLiteral("00000000") + crlf;
+            continue;
+        }
+        out += OneLine(r->FUrl, true);
+        if (!r->FRef.isEmpty())
+            out += '\t' + OneLine(r->FRef);
+        out += crlf;
+        out += QStringLiteral("%1").arg(r->FWidth, 8, 16, QLatin1Char('0')).toUpper() + crlf;
+        out += QStringLiteral("%1").arg(r->FHeight, 8, 16, QLatin1Char('0')).toUpper() + crlf;
+    }
+    return out;
+}
+
+void TFileList::SetTextStr(const QString &Value)
+{
+    qsizetype end = Value.indexOf(QChar(0));
+    if (end < 0)
+        end = Value.size();
+    qsizetype p = 0;
+    auto readLine = [&]() {
+        qsizetype e = p;
+        while (e < end && Value[e] != '\r' && Value[e] != '\n')
+            ++e;
+        QString line = Value.mid(p, e - p);
+        p = e;
+        if (p < end && Value[p] == '\r')
+            ++p;
+        if (p < end && Value[p] == '\n')
+            ++p;
+        return line;
+    };
+    BeginUpdate();
+    try {
+        Clear();
+        while (p < end) {
+            const QString name = readLine();
+            const QString urlLine = readLine();
+            const QString widthLine = readLine();
+            const QString heightLine = readLine();
+            auto *rec = new TFileItemInfo;
+            const qsizetype tab = urlLine.indexOf('\t');
+            rec->FUrl = tab < 0 ? urlLine : urlLine.left(tab);
+            rec->FRef = tab < 0 ? QString() : urlLine.mid(tab + 1);
+            rec->FWidth = ParseHexWord(widthLine);
+            rec->FHeight = ParseHexWord(heightLine);
+            rec->FThumbPos = -1;
+            AddOwnedRecord(*this, name, rec);
+        }
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TFileList::LoadFromStream(QIODevice &Stream, TStrEncoding Encoding)
+{
+    TStrList::LoadFromStream(Stream, Encoding);
+    FIsChanged = false;
+}
+
+void TFileList::SaveToStream(QIODevice &Stream, TStrEncoding Encoding)
+{
+    TStrList::SaveToStream(Stream, Encoding);
+    FIsChanged = false;
+}
+
+// ---- TObjectStringList ----
+
+TObjectStringList::TObjectStringList() = default;
+
+TObjectStringList::~TObjectStringList()
+{
+    if (FOwnsObjects) {
+        for (TStrItem &item : FList) {
+            delete item.FObject;
+            item.FObject = nullptr;
+        }
+    }
+}
+
+void TObjectStringList::Clear()
+{
+    if (FOwnsObjects) {
+        for (TStrItem &item : FList) {
+            delete item.FObject;
+            item.FObject = nullptr;
+        }
+    }
+    TStrList::Clear();
+}
+
+void TObjectStringList::Delete(int Index)
+{
+    CheckIndex(Index);
+    if (FOwnsObjects) {
+        delete FList[size_t(Index)].FObject;
+        FList[size_t(Index)].FObject = nullptr;
+    }
+    TStrList::Delete(Index);
+}
+
+int TObjectStringList::CompareNumbered(const QString &S1, const QString &S2) const
+{
+    int first = 0;
+    int second = 0;
+    if (FindNumberRange(S1, S2, first, second, FCaseSensitive, false))
+        return first < second ? -1 : (first > second ? 1 : 0);
+    return CompareText(S1, S2);
+}
+
+int TObjectStringList::CompareStrings(const QString &S1, const QString &S2) const
+{
+    return CompareNumbered(S1, S2);
+}
+
+int TLiteFileList::CompareStrings(const QString &S1, const QString &S2) const
+{
+    const qsizetype p1 = LastSeparator(S1) + 1;
+    const qsizetype p2 = LastSeparator(S2) + 1;
+    const int c = CompareNumbered(S1.left(p1), S2.left(p2));
+    if (c != 0)
+        return c;
+    return CompareNumbered(S1.mid(p1 > 0 ? p1 - 1 : 0), S2.mid(p2 > 0 ? p2 - 1 : 0));
+}
+
+// ---- TMultiStringList ----
+
+TMultiStringList::TMultiStringList(int AColumns) : FColumns(std::max(AColumns, 2))
+{
+    for (int c = 0; c < FColumns; ++c) {
+        auto list = std::make_unique<TStrList>();
+        list->FOnInsertItem = [this](TStrList *List, int Index) { ColumnInserted(List, Index); };
+        list->FOnDeleteItem = [this](TStrList *List, int Index) { ColumnDeleted(List, Index); };
+        list->FOnExchangeItems = [this](TStrList *List, int I, int J) { ColumnsExchanged(List, I, J); };
+        FList.push_back(std::move(list));
+    }
+}
+
+TMultiStringList::~TMultiStringList()
+{
+    for (auto &list : FList) {
+        list->OnChange = nullptr;
+        list->OnChanging = nullptr;
+    }
+}
+
+int TMultiStringList::Count() const
+{
+    return FList[0]->Count();
+}
+
+TStrList *TMultiStringList::Column(int Index) const
+{
+    if (Index < 0 || Index >= FColumns)
+        throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+    return FList[size_t(Index)].get();
+}
+
+void TMultiStringList::ColumnInserted(TStrList *List, int Index)
+{
+    for (auto &col : FList) {
+        if (col.get() != List)
+            col->InsertItem(Index, QString(), nullptr, false);
+    }
+    FSortedColumn = -1;
+}
+
+void TMultiStringList::ColumnDeleted(TStrList *List, int Index)
+{
+    for (auto &col : FList) {
+        if (col.get() != List)
+            col->DeleteItem(Index, false);
+    }
+}
+
+void TMultiStringList::ColumnsExchanged(TStrList *List, int Index1, int Index2)
+{
+    for (auto &col : FList) {
+        if (col.get() != List)
+            col->ExchangeItems(Index1, Index2, false);
+    }
+}
+
+void TMultiStringList::Insert(int Index, const QString &S)
+{
+    FList[0]->Insert(Index, QString());
+    SetCommaItem(Index, S);
+}
+
+int TMultiStringList::Add(const QString &S)
+{
+    const int row = Count();
+    Insert(row, S);
+    return row;
+}
+
+void TMultiStringList::Delete(int Index)
+{
+    FList[0]->Delete(Index);
+}
+
+void TMultiStringList::Clear()
+{
+    for (auto &col : FList)
+        col->Clear();
+}
+
+void TMultiStringList::Sort(int AColumn)
+{
+    if (AColumn == FSortedColumn)
+        return;
+    Column(AColumn)->Sort();
+    FSortedColumn = AColumn;
+}
+
+bool TMultiStringList::Find(int AColumn, const QString &S, int &Index)
+{
+    Sort(AColumn);
+    return Column(AColumn)->Find(S, Index);
+}
+
+QString TMultiStringList::GetItems(int Column, int Row) const
+{
+    return this->Column(Column)->Strings(Row);
+}
+
+void TMultiStringList::SetItems(int Column, int Row, const QString &Value)
+{
+    TStrList *col = this->Column(Column);
+    if (col->Strings(Row) == Value)
+        return;
+    col->SetStrings(Row, Value);
+    // A changed cell can break the order that Find relies on.
+    if (Column == FSortedColumn)
+        FSortedColumn = -1;
+}
+
+QString TMultiStringList::GetCommaItem(int Row) const
+{
+    QStringList cells;
+    for (const auto &col : FList)
+        cells << col->Strings(Row);
+    return ComposeCommaText(cells);
+}
+
+void TMultiStringList::SetCommaItem(int Row, const QString &Value)
+{
+    const QStringList parts = SplitCommaText(Value);
+    for (int c = 0; c < FColumns; ++c)
+        SetItems(c, Row, c < parts.size() ? parts[c] : QString());
+}
+
+void TMultiStringList::LoadFromFile(const QString &FileName)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
+    TStrList lines;
+    lines.SetTextStr(DecodeTextBytes(file.readAll(), seAnsi));
+    for (int i = 0; i < lines.Count(); ++i)
+        Add(lines.Strings(i));
+}
+
+void TMultiStringList::SaveToFile(const QString &FileName)
+{
+    QString text;
+    for (int row = 0; row < Count(); ++row)
+        text += OneLine(GetCommaItem(row)) + QLatin1String("\r\n");
+    const QByteArray bytes = EncodeAnsiText(text);
+    QSaveFile file(FileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
+}
+
+void TMultiStringList::SetOnChange(const TStrListNotifyEvent &Value)
+{
+    FOnChange = Value;
+    for (auto &col : FList)
+        col->OnChange = Value;
+}
