@@ -1,0 +1,250 @@
+#include "EncryptedZipFileRO.h"
+#include "GeneralHelpers.h"
+#include "IGUtils.h"
+#include "TestUtil.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const QString Password = QStringLiteral("Sesam-Oeffne");
+// The stock zip tool keys with the UTF-8 bytes of the password, as the reader does.
+const QString UmlautPassword = QStringLiteral("Sesam-Öffne");
+const QByteArray Content = QByteArray("Pictures and more pictures, grüße. ").repeated(40) + "end\n";
+
+struct TArchiveCase {
+    const char *Name;
+    const char *Tool;
+    QStringList Arguments; // before the archive and the file names
+    bool Encrypted;
+    QString Password = ::Password;
+};
+
+class EncryptedZip : public ::testing::TestWithParam<TArchiveCase>
+{
+protected:
+    QTemporaryDir FDir{QDir::homePath() + "/zip-XXXXXX"};
+
+    // Makes an archive of the given files (name -> content) with an external tool.
+    QString MakeArchive(const TArchiveCase &c, const QList<QPair<QString, QByteArray>> &files)
+    {
+        const QString tool = QStandardPaths::findExecutable(c.Tool);
+        if (tool.isEmpty())
+            return {};
+        const QString archive = FDir.filePath(QString(c.Name).replace(' ', '_') + ".zip");
+        QStringList names;
+        for (const auto &[name, data] : files) {
+            testutil::WriteFileBytes(FDir.filePath(name), data);
+            names << name;
+        }
+        QProcess p;
+        p.setWorkingDirectory(FDir.path());
+        p.start(tool, c.Arguments + QStringList{archive} + names);
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            return {};
+        return archive;
+    }
+};
+
+const QString ZipPw = "-P" + Password;
+
+} // namespace
+
+TEST_P(EncryptedZip, ReadsWithTheRightPasswordOnly)
+{
+    const TArchiveCase &c = GetParam();
+    const QString archive = MakeArchive(c, {{"a.txt", Content}});
+    if (archive.isEmpty())
+        GTEST_SKIP() << c.Tool << " not available";
+
+    TEncryptedZipFile zip(c.Password);
+    zip.Open(archive);
+    ASSERT_EQ(zip.FileCount(), 1);
+    EXPECT_EQ(zip.FileName(0), "a.txt");
+    EXPECT_EQ(zip.FileInfo(0).IsEncrypted(), c.Encrypted);
+    EXPECT_EQ(zip.Read("a.txt"), Content);
+
+    for (const QString &other : {QString("wrong"), c.Password.toLower(), QString()}) {
+        zip.SetPassword(other);
+        if (!c.Encrypted) {
+            EXPECT_EQ(zip.Read(0), Content) << other.toStdString();
+        } else if (other.isEmpty()) {
+            try {
+                zip.Read(0);
+                FAIL() << "read without a password";
+            } catch (const EZipNoPassword &e) {
+                EXPECT_EQ(e.Message(), "no password");
+            }
+        } else {
+            try {
+                zip.Read(0);
+                FAIL() << "read with the wrong password " << other.toStdString();
+            } catch (const EZipInvalidPassword &e) {
+                EXPECT_EQ(e.Message(), "invalid password");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, EncryptedZip,
+    ::testing::Values(
+        TArchiveCase{"zip deflated", "zip", {"-q", "-X", ZipPw}, true},
+        TArchiveCase{"zip stored", "zip", {"-q", "-X", "-0", ZipPw}, true},
+        TArchiveCase{"7z deflated", "7z", {"a", "-tzip", "-mem=ZipCrypto", "-p" + Password}, true},
+        TArchiveCase{"7z stored", "7z", {"a", "-tzip", "-mem=ZipCrypto", "-mx=0", "-p" + Password}, true},
+        TArchiveCase{"zip umlaut password", "zip", {"-q", "-X", "-P" + UmlautPassword}, true, UmlautPassword},
+        TArchiveCase{"plain", "zip", {"-q", "-X"}, false}),
+    [](const auto &info) { return QString(info.param.Name).replace(' ', '_').toStdString(); });
+
+TEST_F(EncryptedZip, StreamStandsWhereItStoodAfterAFailedRead)
+{
+    const QString archive =
+        MakeArchive({"pos", "zip", {"-q", "-X", ZipPw}, true}, {{"a.txt", Content}, {"b.txt", "second"}});
+    if (archive.isEmpty())
+        GTEST_SKIP() << "zip not available";
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    TEncryptedZipFile zip("wrong");
+    zip.Open(&file);
+    ASSERT_EQ(zip.FileCount(), 2);
+    file.seek(7);
+    EXPECT_THROW(zip.Read("b.txt"), EZipInvalidPassword);
+    EXPECT_EQ(file.pos(), 7);
+    zip.SetPassword(QString());
+    EXPECT_THROW(zip.Read("a.txt"), EZipNoPassword);
+    EXPECT_EQ(file.pos(), 7);
+    EXPECT_THROW(zip.Read("missing.txt"), EZipException);
+    zip.SetPassword(Password);
+    EXPECT_EQ(zip.Read("b.txt"), "second");
+    EXPECT_EQ(zip.Read("a.txt"), Content);
+}
+
+TEST_F(EncryptedZip, DecryptStreamRestoresThePositionOnEveryError)
+{
+    const QString archive = MakeArchive(
+        {"direct", "7z", {"a", "-tzip", "-mem=ZipCrypto", "-p" + Password}, true}, {{"a.txt", Content}});
+    if (archive.isEmpty())
+        GTEST_SKIP() << "7z not available";
+    TEncryptedZipFile zip(Password);
+    zip.Open(archive);
+    const TZipHeader header = zip.FileInfo(0);
+    ASSERT_FALSE(header.HasDataDescriptor());
+    const QByteArray bytes = testutil::ReadFileBytes(archive);
+    const int dataStart = 30 + 5; // local header + "a.txt", no extra field from 7z
+    ASSERT_EQ(bytes.mid(30, 5), "a.txt");
+    const QByteArray entry = bytes.mid(dataStart, header.CompressedSize);
+
+    const auto positionAfterFailure = [&](const QByteArray &data, const QString &password) {
+        QByteArray copy = "prefix" + data;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        buffer.seek(6);
+        try {
+            TDecryptStream stream(buffer, password, header);
+            ADD_FAILURE() << "no error";
+        } catch (const EZipException &) {
+        }
+        return buffer.pos();
+    };
+    EXPECT_EQ(positionAfterFailure(entry, "wrong"), 6);
+    EXPECT_EQ(positionAfterFailure(entry, QString()), 6);
+    EXPECT_EQ(positionAfterFailure(entry.left(header.CompressedSize / 2), Password), 6);
+    EXPECT_EQ(positionAfterFailure(entry.left(5), Password), 6);
+
+    QByteArray copy = entry;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    TDecryptStream stream(buffer, Password, header);
+    EXPECT_EQ(stream.Data().size(), int(header.CompressedSize) - 12);
+}
+
+// One wrong password in 256 passes the check byte; the CRC of the data still
+// rejects it instead of handing back noise.
+TEST_F(EncryptedZip, WrongPasswordPassingTheCheckByteIsStillRejected)
+{
+    const QString archive = MakeArchive(
+        {"collide", "7z", {"a", "-tzip", "-mem=ZipCrypto", "-p" + Password}, true}, {{"a.txt", Content}});
+    if (archive.isEmpty())
+        GTEST_SKIP() << "7z not available";
+    TEncryptedZipFile zip;
+    zip.Open(archive);
+    const QByteArray bytes = testutil::ReadFileBytes(archive);
+    const TZipHeader header = zip.FileInfo(0);
+    const QByteArray entry = bytes.mid(35, header.CompressedSize);
+    QString colliding;
+    for (int i = 0; i < 100000 && colliding.isEmpty(); ++i) {
+        const QString candidate = QStringLiteral("guess%1").arg(i);
+        QByteArray copy = entry;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            TDecryptStream stream(buffer, candidate, header);
+            colliding = candidate;
+        } catch (const EZipInvalidPassword &) {
+        }
+    }
+    ASSERT_FALSE(colliding.isEmpty());
+    zip.SetPassword(colliding);
+    EXPECT_THROW(zip.Read(0), EZipInvalidPassword);
+}
+
+TEST_F(EncryptedZip, MixedArchiveAndDamagedArchives)
+{
+    const QString archive = MakeArchive({"mixed", "zip", {"-q", "-X"}, false}, {{"plain.txt", "open text"}});
+    if (archive.isEmpty())
+        GTEST_SKIP() << "zip not available";
+    QProcess p;
+    p.setWorkingDirectory(FDir.path());
+    testutil::WriteFileBytes(FDir.filePath("secret.txt"), Content);
+    p.start("zip", {"-q", "-X", ZipPw, archive, "secret.txt"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+
+    TEncryptedZipFile zip("x");
+    zip.Open(archive);
+    ASSERT_EQ(zip.FileCount(), 2);
+    EXPECT_FALSE(zip.FileInfo(zip.IndexOf("plain.txt")).IsEncrypted());
+    EXPECT_TRUE(zip.FileInfo(zip.IndexOf("secret.txt")).IsEncrypted());
+    EXPECT_EQ(zip.Read("plain.txt"), "open text");
+    EXPECT_THROW(zip.Read("secret.txt"), EZipInvalidPassword);
+    EXPECT_EQ(zip.IndexOf("nothing"), -1);
+
+    // A damaged plain entry is an error, not wrong content.
+    QByteArray bytes = testutil::ReadFileBytes(archive);
+    const int at = bytes.indexOf("open text");
+    ASSERT_GT(at, 0);
+    bytes[at] = 'O';
+    const QString damaged = FDir.filePath("damaged.zip");
+    testutil::WriteFileBytes(damaged, bytes);
+    TEncryptedZipFile other;
+    other.Open(damaged);
+    EXPECT_THROW(other.Read("plain.txt"), EZipException);
+
+    for (const QByteArray &junk : {QByteArray(), QByteArray("PK"), QByteArray("not an archive").repeated(10),
+                                   bytes.left(bytes.size() - 10)}) {
+        testutil::WriteFileBytes(damaged, junk);
+        TEncryptedZipFile z;
+        EXPECT_THROW(z.Open(damaged), EZipException) << junk.size();
+    }
+    TEncryptedZipFile missing;
+    EXPECT_THROW(missing.Open(FDir.filePath("nowhere.zip")), EZipException);
+}
+
+TEST(ZipResource, ExtensionScriptIsReadBack)
+{
+    const QByteArray source = testutil::ReadFileBytes(
+        QDir::cleanPath(QStringLiteral(PELMORA_TEST_DATA) + "/../../../resources/extension/extension.js"));
+    ASSERT_FALSE(source.isEmpty());
+    EXPECT_EQ(ReadZipResourceText("EXTENSION", "extension.js", "Kq7mZ2tLx"), QString::fromUtf8(source));
+    EXPECT_THROW(ReadZipResourceText("EXTENSION", "extension.js", "kq7mz2tlx"), EZipInvalidPassword);
+    EXPECT_THROW(ReadZipResourceText("EXTENSION", "extension.js", ""), EZipNoPassword);
+    EXPECT_THROW(ReadZipResourceText("EXTENSION", "other.js", "Kq7mZ2tLx"), EZipException);
+    EXPECT_THROW(ReadZipResourceText("NO_SUCH_RESOURCE", "extension.js", "Kq7mZ2tLx"), EResNotFound);
+}
