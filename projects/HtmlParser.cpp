@@ -1,0 +1,528 @@
+#include "HtmlParser.h"
+
+#include "NewCopyPrsr.h"
+#include "StrList.h"
+#include "TextEncoding.h"
+#include "UrlHelpers.h"
+
+#include <QBuffer>
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+inline bool IsBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+inline char AsciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && IsBlankOrControl(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlankOrControl(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+            return false;
+    return true;
+}
+
+void UpperInPlace(std::string &s)
+{
+    for (char &c : s)
+        c = AsciiUpper(c);
+}
+
+QString ToText(std::string_view s)
+{
+    return PageBytesToText(s.data(), qsizetype(s.size()));
+}
+
+// Title and anchor texts: line breaks, tabs and stray tag brackets become
+// blanks, runs of blanks one blank, trimmed.
+QString NormalizedText(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\n' || c == '\t' || c == '<' || c == '>' || c == '\r')
+            c = ' ';
+        if (c == ' ' && !out.empty() && out.back() == ' ')
+            continue;
+        out.push_back(c);
+    }
+    return ToText(Trimmed(out));
+}
+
+bool StartsWithHttp(const QString &s)
+{
+    auto starts = [&s](const char *prefix) {
+        const qsizetype n = qsizetype(std::strlen(prefix));
+        if (s.size() < n)
+            return false;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = s[i].unicode();
+            const char16_t lower = (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
+            if (lower != char16_t(prefix[i]))
+                return false;
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+} // namespace
+
+// ---- THtmlTagParams ----
+
+void THtmlTagParams::Split(std::string_view Text)
+{
+    FItems.clear();
+    FText.clear();
+    Text = Trimmed(Text);
+    if (Text.empty())
+        return;
+
+    // A closing quote gets a blank after it, so that two quoted attributes
+    // written without a blank between them come apart.
+    FWork.clear();
+    char quote = 0;
+    for (char c : Text) {
+        FWork.push_back(c);
+        if (!quote) {
+            if (c == '"' || c == '\'')
+                quote = c;
+        } else if (c == quote) {
+            quote = 0;
+            FWork.push_back(' ');
+        }
+    }
+
+    // Blanks around "=" go everywhere, quoted values included.
+    FWork2.clear();
+    const size_t n = FWork.size();
+    for (size_t i = 0; i < n;) {
+        if (FWork[i] != ' ') {
+            FWork2.push_back(FWork[i++]);
+            continue;
+        }
+        size_t j = i;
+        while (j < n && FWork[j] == ' ')
+            ++j;
+        const bool afterEq = !FWork2.empty() && FWork2.back() == '=';
+        const bool beforeEq = j < n && FWork[j] == '=';
+        if (!afterEq && !beforeEq)
+            FWork2.append(j - i, ' ');
+        i = j;
+    }
+
+    std::string_view rest(FWork2);
+    for (;;) {
+        while (!rest.empty() && IsBlankOrControl(rest.front()))
+            rest.remove_prefix(1);
+        if (rest.empty())
+            break;
+        size_t end = 0;
+        quote = 0;
+        for (; end < rest.size(); ++end) {
+            const char c = rest[end];
+            if (!quote) {
+                if (c == ' ')
+                    break;
+                if (c == '"' || c == '\'')
+                    quote = c;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        }
+        const std::string_view attr = rest.substr(0, end);
+        rest.remove_prefix(end);
+
+        const size_t eq = attr.find('=');
+        const auto start = uint32_t(FText.size());
+        if (eq == std::string_view::npos) {
+            FText.append(attr);
+            FItems.push_back({start, uint32_t(attr.size()), -1});
+            continue;
+        }
+        std::string value;
+        value.reserve(attr.size() - eq - 1);
+        for (char c : attr.substr(eq + 1))
+            if (c != '\r' && c != '\n')
+                value.push_back(c);
+        std::string_view v = Trimmed(value);
+        if (v.empty())
+            continue;
+        if ((v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.size() >= 2 ? v.substr(1, v.size() - 2) : std::string_view();
+        FText.append(attr.substr(0, eq + 1));
+        FText.append(v);
+        FItems.push_back({start, uint32_t(FText.size() - start), int32_t(eq)});
+    }
+}
+
+std::string_view THtmlTagParams::Line(int Index) const
+{
+    const TItem &item = FItems[size_t(Index)];
+    return std::string_view(FText).substr(item.Start, item.Length);
+}
+
+bool THtmlTagParams::NameOf(int Index, std::string_view &Name) const
+{
+    const TItem &item = FItems[size_t(Index)];
+    if (item.Eq < 0)
+        return false;
+    Name = std::string_view(FText).substr(item.Start, size_t(item.Eq));
+    return true;
+}
+
+std::string_view THtmlTagParams::Value(std::string_view Name) const
+{
+    for (const TItem &item : FItems) {
+        if (item.Eq < 0)
+            continue;
+        const std::string_view line = std::string_view(FText).substr(item.Start, item.Length);
+        if (SameTextAscii(line.substr(0, size_t(item.Eq)), Name))
+            return line.substr(size_t(item.Eq) + 1);
+    }
+    return std::string_view();
+}
+
+QStringList THtmlTagParams::ToStringList() const
+{
+    QStringList list;
+    list.reserve(Count());
+    for (int i = 0; i < Count(); ++i)
+        list << ToText(Line(i));
+    return list;
+}
+
+// ---- THtmlParser ----
+
+THtmlParser::THtmlParser() = default;
+THtmlParser::~THtmlParser() = default;
+
+bool THtmlParser::Parse()
+{
+    QByteArray text;
+    for (const QString &line : FHtmlSource) {
+        text += EncodeAnsiText(line);
+        text += '\n';
+    }
+    return Parse(text);
+}
+
+bool THtmlParser::Parse(const QString &Html)
+{
+    return Parse(EncodeAnsiText(Html));
+}
+
+int32_t THtmlParser::WindowSize(const QByteArray &Html) const
+{
+    if (FBufferSize > Html.size())
+        return FBufferSize;
+    // The copy parser needs each line to fit a window; pages with
+    // megabyte-long lines must be scanned all the same.
+    qsizetype longest = 0;
+    const char *p = Html.constData();
+    const char *end = p + Html.size();
+    while (p < end) {
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const char *next = lf ? lf + 1 : end;
+        longest = std::max(longest, qsizetype(next - p));
+        p = next;
+    }
+    const qsizetype need = longest + 2;
+    if (need > INT32_MAX)
+        return INT32_MAX;
+    return std::max(FBufferSize, int32_t(need));
+}
+
+bool THtmlParser::Parse(const QByteArray &Html)
+{
+    FTextAnchor = -1;
+    FTitle.clear();
+    FRedirectUrl.clear();
+    if (Html.isEmpty())
+        return false;
+
+    QBuffer input;
+    input.setData(Html);
+    input.open(QIODevice::ReadOnly);
+    QByteArray collected;
+    collected.reserve(Html.size());
+    QBuffer output(&collected);
+    output.open(QIODevice::WriteOnly);
+    FStringStream = &collected;
+    struct TReset {
+        QByteArray *&Stream;
+        ~TReset() { Stream = nullptr; }
+    } reset{FStringStream};
+
+    TCopyParser parser(&input, &output, WindowSize(Html));
+    int scriptDepth = 0;
+    std::string name;
+    for (;;) {
+        if (parser.Token() != toEOF && parser.Token() != '<')
+            parser.CopyToTokenBytes('<', nullptr);
+        if (parser.Token() == toEOF)
+            break;
+        parser.SkipToken(false);
+        const std::string_view token = parser.TokenBytes();
+        if (token.empty())
+            continue;
+        const char first = token.front();
+        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
+            name.assign(token);
+            if (scriptDepth == 0 && SameTextAscii(name, "SCRIPT")) {
+                scriptDepth = 1;
+                ReadTag(parser, name);
+            }
+            // Tags written inside a script are script text.
+            if (scriptDepth > 0)
+                continue;
+            ReadTag(parser, name);
+        } else if (first == '/') {
+            parser.SkipToken(true);
+            name.assign("/");
+            name.append(parser.TokenBytes());
+            if (scriptDepth > 0 && SameTextAscii(name, "/SCRIPT"))
+                --scriptDepth;
+            if (scriptDepth == 0)
+                HtmlTag(name, nullptr);
+        } else if (first == '!') {
+            parser.SkipToken(true);
+            if (parser.Token() == '-') {
+                do {
+                    FPassed.clear();
+                    parser.SkipToTokenBytes('>', &FPassed);
+                } while (parser.Token() != toEOF &&
+                         !(FPassed.size() >= 2 && FPassed.compare(FPassed.size() - 2, 2, "--") == 0));
+            }
+        }
+    }
+    return true;
+}
+
+void THtmlParser::ReadTag(TCopyParser &Parser, const std::string &Name)
+{
+    FPassed.clear();
+    Parser.SkipToTokenBytes('>', &FPassed);
+    FParams.Split(FPassed);
+    std::string tag = Name;
+    HtmlTag(tag, &FParams);
+}
+
+void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
+{
+    UpperInPlace(Tag);
+    if (Tag == "TITLE" || Tag == "A") {
+        FTextAnchor = FStringStream->size() + 1;
+    } else if ((Tag == "/TITLE" || Tag == "/A") && FTextAnchor >= 0) {
+        // Leaves out the "<" of the end tag.
+        const qsizetype count = std::max<qsizetype>(0, FStringStream->size() - FTextAnchor);
+        const QString text =
+            NormalizedText(std::string_view(FStringStream->constData() + FTextAnchor - 1, size_t(count)));
+        if (Tag == "/A")
+            FAnchorText = text;
+        else
+            FTitle = text;
+        FTextAnchor = -1;
+    }
+    if (Tag == "META" && TagParams && SameTextAscii(Trimmed(TagParams->Value("HTTP-EQUIV")), "REFRESH")) {
+        std::string_view content = Trimmed(TagParams->Value("CONTENT"));
+        const size_t semi = content.find(';');
+        if (semi != std::string_view::npos)
+            content.remove_prefix(semi + 1);
+        const size_t eq = content.find('=');
+        if (eq != std::string_view::npos)
+            content.remove_prefix(eq + 1);
+        FRedirectUrl = ToText(Trimmed(content));
+        Tag = "REFRESH";
+    }
+    if (FOnRawTag)
+        FOnRawTag(Tag, TagParams);
+    if (OnHtmlTag) {
+        const QString tag = ToText(Tag).toUpper();
+        if (TagParams) {
+            const QStringList params = TagParams->ToStringList();
+            OnHtmlTag(tag, &params);
+        } else {
+            OnHtmlTag(tag, nullptr);
+        }
+    }
+}
+
+// ---- TLinkExtractor ----
+
+TLinkExtractor::TLinkExtractor() : FHtmlParser(std::make_unique<THtmlParser>())
+{
+    FHtmlParser->FOnRawTag = [this](std::string_view Tag, const THtmlTagParams *TagParams) {
+        HtmlTag(Tag, TagParams);
+    };
+    FTags << QStringLiteral("A HREF") << QStringLiteral("AREA HREF") << QStringLiteral("BGSOUND SRC")
+          << QStringLiteral("BODY BACKGROUND") << QStringLiteral("EMBED SRC") << QStringLiteral("FORM TARGET")
+          << QStringLiteral("FRAME SRC") << QStringLiteral("IFRAME SRC") << QStringLiteral("IMG SRC")
+          << QStringLiteral("INPUT SRC") << QStringLiteral("ISINDEX ACTION") << QStringLiteral("LINK HREF")
+          << QStringLiteral("META URL") << QStringLiteral("OBJECT CLASSID CODEBASE DATA NAME USEMAP")
+          << QStringLiteral("SCRIPT SRC") << QStringLiteral("TD BACKGROUND")
+          << QStringLiteral("TH BACKGROUND");
+}
+
+TLinkExtractor::~TLinkExtractor()
+{
+    FHtmlParser->FOnRawTag = nullptr;
+}
+
+void TLinkExtractor::BuildParsedTags()
+{
+    FParsedTags.clear();
+    for (const QString &line : FTags) {
+        const QStringList items = SplitCommaText(line);
+        if (items.size() < 2)
+            continue;
+        TParsedTag tag;
+        tag.Name = items[0].trimmed().toUpper().toStdString();
+        for (qsizetype i = 1; i < items.size(); ++i) {
+            const QString attr = items[i].trimmed().toUpper();
+            tag.Attrs.push_back({attr.toStdString(), QString()});
+        }
+        std::stable_sort(tag.Attrs.begin(), tag.Attrs.end(),
+                         [](const TParsedAttr &a, const TParsedAttr &b) { return a.Name < b.Name; });
+        for (TParsedAttr &attr : tag.Attrs)
+            attr.TagText = QString::fromStdString(tag.Name + ' ' + attr.Name);
+        FParsedTags.push_back(std::move(tag));
+    }
+    std::stable_sort(FParsedTags.begin(), FParsedTags.end(),
+                     [](const TParsedTag &a, const TParsedTag &b) { return a.Name < b.Name; });
+}
+
+const TLinkExtractor::TParsedTag *TLinkExtractor::FindTag(std::string_view Name) const
+{
+    const auto it = std::lower_bound(FParsedTags.begin(), FParsedTags.end(), Name,
+                                     [](const TParsedTag &t, std::string_view n) { return t.Name < n; });
+    if (it == FParsedTags.end() || it->Name != Name)
+        return nullptr;
+    return &*it;
+}
+
+template <typename TScan> bool TLinkExtractor::Run(QStringList *Links, TScan Scan)
+{
+    BuildParsedTags();
+    FBaseUrl2 = FBaseUrl;
+    FLinks = Links;
+    // An anchor left open by an earlier page belongs to that page.
+    FSaveAnchorLink.clear();
+    FSaveTagName.clear();
+    FImgSrc.clear();
+    FHtmlParser->SetBufferSize(FBufferSize);
+    struct TReset {
+        QStringList *&Links;
+        ~TReset() { Links = nullptr; }
+    } reset{FLinks};
+    return Scan();
+}
+
+bool TLinkExtractor::Extract(QStringList *Links)
+{
+    return Run(Links, [this] { return FHtmlParser->Parse(); });
+}
+
+bool TLinkExtractor::Extract(QStringList *Links, const QByteArray &Html)
+{
+    return Run(Links, [this, &Html] { return FHtmlParser->Parse(Html); });
+}
+
+void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
+{
+    if (Tag == "REFRESH") {
+        QString resolved;
+        FHtmlParser->FRedirectUrl =
+            CombineUrl(FBaseUrl, FHtmlParser->FRedirectUrl, resolved) ? resolved : QString();
+    } else if (Tag == "BASE" && TagParams) {
+        const QString href = ToText(TagParams->Value("HREF"));
+        if (href.isEmpty()) {
+            FBaseUrl2 = FBaseUrl;
+        } else {
+            // A relative BASE ("/" on many script-built sites) is meant
+            // against the page address.
+            QString resolved;
+            FBaseUrl2 = CombineUrl(FBaseUrl, href, resolved) ? resolved : href;
+        }
+    }
+
+    if (TagParams) {
+        if (const TParsedTag *parsed = FindTag(Tag)) {
+            std::string upperName;
+            for (int i = 0; i < TagParams->Count(); ++i) {
+                std::string_view name;
+                if (!TagParams->NameOf(i, name))
+                    continue;
+                upperName.assign(Trimmed(name));
+                if (upperName.empty())
+                    continue;
+                UpperInPlace(upperName);
+                const auto attr =
+                    std::find_if(parsed->Attrs.begin(), parsed->Attrs.end(),
+                                 [&upperName](const TParsedAttr &a) { return a.Name == upperName; });
+                if (attr == parsed->Attrs.end())
+                    continue;
+                const std::string_view value = TagParams->Value(upperName);
+                if (value.empty())
+                    continue;
+                const QString written = ToText(value);
+                QString link;
+                if (!CombineUrl(FBaseUrl2, written, link))
+                    link = written;
+                if (!StartsWithHttp(link))
+                    continue;
+                const qsizetype hash = link.indexOf(u'#');
+                if (hash >= 0)
+                    link.truncate(hash);
+                if (Tag == "IMG" && FSaveTagName == QLatin1String("A HREF"))
+                    FImgSrc = link;
+                if (Tag != "A") {
+                    ReportLink(link, attr->TagText, QString(), QString());
+                } else {
+                    FSaveAnchorLink = link;
+                    FSaveTagName = attr->TagText;
+                    // An image seen before this anchor opened is not inside it.
+                    FImgSrc.clear();
+                }
+            }
+        }
+    }
+
+    if (Tag == "/A" && !FSaveAnchorLink.isEmpty()) {
+        const QString link = FSaveAnchorLink;
+        const QString tagText = FSaveTagName;
+        const QString imgSrc = FImgSrc;
+        FSaveAnchorLink.clear();
+        FSaveTagName.clear();
+        FImgSrc.clear();
+        ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc);
+    }
+}
+
+void TLinkExtractor::ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
+                                const QString &ImgSrc)
+{
+    if (OnLink)
+        OnLink(this, CanonicalizeUrl(Link), TagText, DecodeHtmlEntities(AnchorText), ImgSrc);
+    if (FLinks)
+        FLinks->append(Link);
+}

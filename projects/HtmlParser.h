@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TCopyParser;
+class TLinkExtractor;
+
+// Tag: the tag name upper-cased ("/" in front for an end tag, "REFRESH" for a
+// META refresh). TagParams: the attribute lines of a start tag, none for an
+// end tag; valid only during the call.
+using THtmlTagEvent = std::function<void(const QString &Tag, const QStringList *TagParams)>;
+using TLinkEvent = std::function<void(TLinkExtractor *Sender, const QString &Link, const QString &Tag,
+                                      const QString &AnchorText, const QString &ImgSrc)>;
+
+// The attribute list of one tag, in page bytes: one line per attribute in the
+// order written, "name=value" with the value unquoted, or the bare word.
+class THtmlTagParams
+{
+public:
+    // Splits the text between the tag name and ">".
+    void Split(std::string_view Text);
+
+    int Count() const { return int(FItems.size()); }
+    std::string_view Line(int Index) const;
+    // The text before the line's first "="; false for a bare word.
+    bool NameOf(int Index, std::string_view &Name) const;
+    // The value of the first line whose name is Name, ignoring ASCII case.
+    std::string_view Value(std::string_view Name) const;
+    QStringList ToStringList() const;
+
+private:
+    struct TItem {
+        uint32_t Start;
+        uint32_t Length;
+        int32_t Eq; // offset of the first "=" in the line, -1 for a bare word
+    };
+    std::string FText;
+    std::vector<TItem> FItems;
+    std::string FWork;
+    std::string FWork2;
+};
+
+// Walks an HTML page once, reports every tag with its attributes, and
+// collects the title, the text of the anchor closed last and a META refresh
+// target. It knows tags, quoted values, comments and SCRIPT elements only.
+class THtmlParser
+{
+public:
+    THtmlParser();
+    ~THtmlParser();
+    THtmlParser(const THtmlParser &) = delete;
+    THtmlParser &operator=(const THtmlParser &) = delete;
+
+    // Scans the lines of HtmlSource.
+    bool Parse();
+    // False for an empty text (nothing is reported).
+    bool Parse(const QString &Html);
+    // The page as it arrived; texts are decoded as UTF-8, else Windows-1252.
+    bool Parse(const QByteArray &Html);
+
+    const QString &Title() const { return FTitle; }
+    const QString &AnchorText() const { return FAnchorText; }
+    const QString &RedirectUrl() const { return FRedirectUrl; }
+    QStringList &HtmlSource() { return FHtmlSource; }
+    void SetHtmlSource(const QStringList &Value) { FHtmlSource = Value; }
+    int32_t BufferSize() const { return FBufferSize; }
+    void SetBufferSize(int32_t Value) { FBufferSize = Value; }
+
+    THtmlTagEvent OnHtmlTag;
+
+private:
+    friend class TLinkExtractor;
+    using TRawTagEvent = std::function<void(std::string_view Tag, const THtmlTagParams *TagParams)>;
+
+    void ReadTag(TCopyParser &Parser, const std::string &Name);
+    void HtmlTag(std::string &Tag, const THtmlTagParams *TagParams);
+    int32_t WindowSize(const QByteArray &Html) const;
+
+    QStringList FHtmlSource;
+    int32_t FBufferSize = 10240;
+    qsizetype FTextAnchor = -1;
+    QString FTitle;
+    QByteArray *FStringStream = nullptr;
+    QString FRedirectUrl;
+    QString FAnchorText;
+    THtmlTagParams FParams;
+    std::string FPassed;
+    // The link extractor listens here, on the bytes, before OnHtmlTag.
+    TRawTagEvent FOnRawTag;
+};
+
+// Finds the links of a page: every listed attribute of every listed tag,
+// resolved against the page (or its BASE) address, http and https only.
+class TLinkExtractor
+{
+public:
+    TLinkExtractor();
+    ~TLinkExtractor();
+    TLinkExtractor(const TLinkExtractor &) = delete;
+    TLinkExtractor &operator=(const TLinkExtractor &) = delete;
+
+    // Scans HtmlSource; each reported link is also added to Links when given.
+    bool Extract(QStringList *Links = nullptr);
+    // Scans the page bytes instead of HtmlSource.
+    bool Extract(QStringList *Links, const QByteArray &Html);
+
+    QStringList &HtmlSource() { return FHtmlParser->HtmlSource(); }
+    // One line per tag: the tag name, then the attribute names.
+    QStringList &Tags() { return FTags; }
+    void SetTags(const QStringList &Value) { FTags = Value; }
+    const QString &BaseUrl() const { return FBaseUrl; }
+    void SetBaseUrl(const QString &Value) { FBaseUrl = Value; }
+    int32_t BufferSize() const { return FBufferSize; }
+    void SetBufferSize(int32_t Value) { FBufferSize = Value; }
+    const QString &Title() const { return FHtmlParser->Title(); }
+    const QString &RedirectUrl() const { return FHtmlParser->RedirectUrl(); }
+    // Whatever the owner keeps with the extractor (the project: its item).
+    void *Tag() const { return FTag; }
+    void SetTag(void *Value) { FTag = Value; }
+
+    TLinkEvent OnLink;
+
+private:
+    struct TParsedAttr {
+        std::string Name;
+        QString TagText; // "A HREF"
+    };
+    struct TParsedTag {
+        std::string Name;
+        std::vector<TParsedAttr> Attrs;
+    };
+
+    template <typename TScan> bool Run(QStringList *Links, TScan Scan);
+    void BuildParsedTags();
+    const TParsedTag *FindTag(std::string_view Name) const;
+    void HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams);
+    void ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
+                    const QString &ImgSrc);
+
+    std::unique_ptr<THtmlParser> FHtmlParser;
+    QStringList *FLinks = nullptr;
+    QStringList FTags;
+    std::vector<TParsedTag> FParsedTags;
+    QString FBaseUrl;
+    QString FBaseUrl2;
+    int32_t FBufferSize = 10240;
+    QString FSaveAnchorLink;
+    QString FSaveTagName;
+    QString FImgSrc;
+    void *FTag = nullptr;
+};
