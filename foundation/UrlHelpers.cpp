@@ -390,13 +390,12 @@ QString UrlToFileName(const QString &url, const QString &defaultName, bool useLa
         if (!name.contains(QLatin1Char('.')))
             name = useLastFolder ? LastSegment(path) : defaultName;
     }
-    name = MakeSafeFileName(name, QLatin1Char('_'));
     // A name of dots alone would stand for a folder, not a file in it.
-    if (IsDotsOnlyName(name)) {
-        name = MakeSafeFileName(defaultName, QLatin1Char('_'));
-        if (IsDotsOnlyName(name))
-            name = QStringLiteral("unknown");
-    }
+    if (IsDotsOnlyName(name))
+        name = defaultName;
+    name = MakeSafeFileName(name, QLatin1Char('_'));
+    if (name.isEmpty() || IsDotsOnlyName(name))
+        name = QStringLiteral("unknown");
     return name;
 }
 
