@@ -1,0 +1,560 @@
+#include "DMClasses.h"
+
+#include "GeneralHelpers.h"
+#include "PathSafety.h"
+#include "UrlHelpers.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <chrono>
+
+QString DownloadPhaseNames[8] = {
+    QStringLiteral("Stopped"),     QStringLiteral("Paused"),        QStringLiteral("Queued"),
+    QStringLiteral("Starting..."), QStringLiteral("Connecting..."), QStringLiteral("Verifying..."),
+    QStringLiteral("Done"),        QStringLiteral("Failed"),
+};
+
+namespace
+{
+constexpr int StallTicks = 60;
+} // namespace
+
+TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
+{
+    FUserAgent = QStringLiteral("Mozilla/3.0 (compatible; https://www.pelmora.example)");
+    FReferer = QStringLiteral("https://www.pelmora.example");
+    FTempDirectory = TempFolder();
+    FTimerId = startTimer(1000);
+}
+
+TDownloadManager::~TDownloadManager()
+{
+    DeleteAll();
+    WaitForDeletedItems();
+    if (FTimerId)
+        killTimer(FTimerId);
+    FItems.clear();
+    FHttpClientList.clear();
+}
+
+void TDownloadManager::timerEvent(QTimerEvent *AEvent)
+{
+    if (AEvent->timerId() != FTimerId)
+        return;
+    try {
+        TimerTick();
+    } catch (const std::exception &e) {
+        qWarning() << "download tick:" << e.what();
+    }
+}
+
+// ---- Hand-offs from the workers ----
+
+void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
+{
+    auto h = std::make_shared<THandoff>();
+    h->Run = std::move(Fn);
+    h->Item = Item;
+    if (QThread::currentThread() == thread()) {
+        RunHandoff(h);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        FHandoffs.push_back(h);
+    }
+    FHandoffDone.notify_all();
+    QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(FHandoffLock);
+    FHandoffDone.wait(lock, [&] { return h->Done; });
+}
+
+void TDownloadManager::Post(TDownloadItem *Item, std::function<void()> Fn)
+{
+    auto h = std::make_shared<THandoff>();
+    h->Run = std::move(Fn);
+    h->Item = Item;
+    h->Blocking = false;
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        FHandoffs.push_back(h);
+    }
+    FHandoffDone.notify_all();
+    QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
+}
+
+void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
+{
+    TDownloadItem *item = H->Item;
+    if (item)
+        ++item->FInHandoff;
+    // The worker must be released whatever the owner's handler does.
+    try {
+        H->Run();
+    } catch (const std::exception &e) {
+        qWarning() << "download event handler failed:" << e.what();
+    } catch (...) {
+        qWarning() << "download event handler failed";
+    }
+    if (item)
+        --item->FInHandoff;
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        H->Done = true;
+    }
+    FHandoffDone.notify_all();
+}
+
+void TDownloadManager::ServeHandoffs()
+{
+    for (;;) {
+        std::shared_ptr<THandoff> h;
+        {
+            std::lock_guard<std::mutex> guard(FHandoffLock);
+            if (FHandoffs.empty())
+                return;
+            h = FHandoffs.front();
+            FHandoffs.pop_front();
+        }
+        RunHandoff(h);
+    }
+}
+
+// One round of a main-thread wait: the workers' hand-offs first (also when
+// this wait is nested in another), then the other events.
+void TDownloadManager::PumpWait()
+{
+    ServeHandoffs();
+    PumpOneMessage();
+    std::unique_lock<std::mutex> lock(FHandoffLock);
+    FHandoffDone.wait_for(lock, std::chrono::milliseconds(5), [&] { return !FHandoffs.empty(); });
+}
+
+// ---- List ----
+
+QString TDownloadManager::MakeKey(const QString &AUrl)
+{
+    QString key = StripUrlCredentials(AUrl);
+    for (QChar &c : key)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 32);
+    return key;
+}
+
+int TDownloadManager::FindKey(const QString &AKey, bool &AFound) const
+{
+    const auto it =
+        std::lower_bound(FItems.begin(), FItems.end(), AKey, [](const auto &entry, const QString &key) {
+            return QString::compare(entry.first, key, Qt::CaseInsensitive) < 0;
+        });
+    AFound = it != FItems.end() && QString::compare(it->first, AKey, Qt::CaseInsensitive) == 0;
+    return int(it - FItems.begin());
+}
+
+int TDownloadManager::Add(std::unique_ptr<TDownloadItem> Item)
+{
+    if (!Item)
+        return -1;
+    const QString key = MakeKey(Item->Url());
+    bool found = false;
+    const int at = FindKey(key, found);
+    // The listed item stays the only one: the caller's row must not be made
+    // for an item that is not listed.
+    if (found)
+        return at;
+    TDownloadItem *item = Item.get();
+    item->FOwner = this;
+    item->FUniqueID = GenerateUniqueID();
+    item->SetUserAgent(FUserAgent);
+    item->FAttempts = FAttempts;
+    item->FPauseBetweenAttempts = FPauseBetweenAttempts;
+    FItems.insert(FItems.begin() + at, std::make_pair(key, std::move(Item)));
+    item->FListed = true;
+    if (OnAddItem)
+        OnAddItem(this, item);
+    return IndexOf(item);
+}
+
+int TDownloadManager::IndexOf(const TDownloadItem *Item) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].second.get() == Item)
+            return int(i);
+    return -1;
+}
+
+int TDownloadManager::IndexByUniqueID(int32_t ID) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].second->FUniqueID == ID)
+            return int(i);
+    return -1;
+}
+
+int TDownloadManager::IndexByUrl(const QString &AUrl) const
+{
+    bool found = false;
+    const int at = FindKey(MakeKey(AUrl), found);
+    return found ? at : -1;
+}
+
+int32_t TDownloadManager::GenerateUniqueID()
+{
+    for (;;) {
+        const int32_t id = int32_t(QRandomGenerator::global()->bounded(0x7FFFFFEB)) + 10;
+        if (IndexByUniqueID(id) < 0)
+            return id;
+    }
+}
+
+void TDownloadManager::Delete(int Index)
+{
+    Items(Index)->Del();
+}
+
+void TDownloadManager::DeleteAll()
+{
+    for (;;) {
+        TDownloadItem *running = nullptr;
+        for (int i = Count() - 1; i >= 0; --i)
+            if (!Items(i)->Stopped()) {
+                running = Items(i);
+                break;
+            }
+        if (!running)
+            break;
+        running->Del();
+    }
+    for (int i = Count() - 1; i >= 0; --i)
+        Items(i)->Del();
+}
+
+void TDownloadManager::StopAll()
+{
+    if (IsUpdating())
+        return;
+    BeginUpdate();
+    for (auto &client : FHttpClientList)
+        client->Disconnect();
+    for (int i = Count() - 1; i >= 0; --i)
+        Items(i)->Stop(false);
+    EndUpdate(true);
+}
+
+void TDownloadManager::UndeleteAll()
+{
+    for (auto &entry : FItems)
+        entry.second->FDeleted = false;
+}
+
+void TDownloadManager::FreeDeletedItems()
+{
+    for (int i = Count() - 1; i >= 0; --i) {
+        if (i >= Count())
+            continue;
+        TDownloadItem *item = Items(i);
+        if (!item->FDeleted || item->FThread || item->FInHandoff > 0)
+            continue;
+        if (OnDeleteItem)
+            OnDeleteItem(this, item);
+        const int at = IndexOf(item);
+        if (at < 0)
+            continue;
+        std::unique_ptr<TDownloadItem> owned = std::move(FItems[size_t(at)].second);
+        FItems.erase(FItems.begin() + at);
+        owned->FListed = false;
+    }
+}
+
+void TDownloadManager::WaitForDeletedItems()
+{
+    for (;;) {
+        FreeDeletedItems();
+        if (Count() == 0)
+            return;
+        bool anyDeleted = false;
+        for (auto &entry : FItems)
+            anyDeleted = anyDeleted || entry.second->FDeleted;
+        if (!anyDeleted)
+            return; // nothing left that could ever go
+        PumpWait();
+    }
+}
+
+void TDownloadManager::WaitForStoppedItems()
+{
+    for (;;) {
+        bool anyWorker = false;
+        for (auto &entry : FItems)
+            anyWorker = anyWorker || entry.second->FThread != nullptr;
+        if (!anyWorker)
+            return;
+        PumpWait();
+    }
+}
+
+void TDownloadManager::BeginUpdate()
+{
+    ++FUpdateCount;
+}
+
+void TDownloadManager::EndUpdate(bool ARefresh)
+{
+    if (FUpdateCount > 0)
+        --FUpdateCount;
+    if (FUpdateCount == 0 && ARefresh)
+        ProcessQueue();
+}
+
+void TDownloadManager::SetMaxConcurrents(int32_t AValue)
+{
+    AValue = std::max<int32_t>(1, AValue);
+    if (AValue == FMaxConcurrents)
+        return;
+    FMaxConcurrents = AValue;
+    ProcessQueue();
+}
+
+void TDownloadManager::SetTempDirectory(const QString &AValue)
+{
+    for (auto &entry : FItems)
+        if (entry.second->Started())
+            return;
+    FTempDirectory = AValue;
+}
+
+void TDownloadManager::SetProxyParams(const TDMProxyParams &AValue)
+{
+    FProxyParams = AValue;
+}
+
+// ---- Queue ----
+
+void TDownloadManager::ProcessQueue()
+{
+    if (FRefreshing || IsUpdating())
+        return;
+    FRefreshing = true;
+    try {
+        int free = FMaxConcurrents - FStartedItems;
+        // Pointers first: a start raises events that may add items.
+        std::vector<TDownloadItem *> items;
+        items.reserve(FItems.size());
+        for (auto &entry : FItems)
+            items.push_back(entry.second.get());
+        for (size_t i = 0; i < items.size() && free > 0; ++i) {
+            TDownloadItem *item = items[i];
+            if (item->FListed && item->FPhase == dpQueued) {
+                --free;
+                StartItem(item);
+            }
+        }
+        if (OnMoreItemsNeeded && FMaxConcurrents - FStartedItems > 0)
+            OnMoreItemsNeeded(this);
+    } catch (...) {
+        FRefreshing = false;
+        throw;
+    }
+    FRefreshing = false;
+}
+
+void TDownloadManager::StartItem(TDownloadItem *Item)
+{
+    if (IsUpdating() || Item->Started())
+        return;
+    // A stopped worker that has not ended yet keeps the item waiting.
+    if (Item->FThread || Item->Url().isEmpty() || !Item->FOwner)
+        return;
+    ++FStartedItems;
+    if (!Item->FHttpClient)
+        CreateHttpClient(Item);
+    Item->SetPhase(dpStarting);
+    QString login, password;
+    if (OnGetPassword)
+        OnGetPassword(this, Item->Url(), login, password);
+    TNewHttp *client = Item->FHttpClient;
+    client->Request.Username = login;
+    client->Request.Password = password;
+    client->Request.BasicAuthentication = !login.isEmpty();
+    SetupProxy(Item);
+    Item->FThread = std::make_unique<TDownloadItemThread>(Item);
+    Item->FStopped = false;
+    Item->FFailed = false;
+    Item->FKeepTempFile = false;
+    Item->FTimeStarted = QDateTime::currentDateTime();
+    Item->FThread->Start();
+}
+
+void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
+{
+    auto client = std::make_unique<TNewHttp>();
+    TNewHttp *c = client.get();
+    if (!Item->FUnlimited && FMaxBytesPerSec > 0)
+        c->SetIntercept(std::make_unique<TIGThrottler>());
+    c->AllowCookies = true;
+    c->Tag = Item->FUniqueID;
+    c->OnAfterRetrieveHeaders = [Item](TNewHttp *) { return Item->HeadersReceived(); };
+    c->OnRedirect = [Item](TNewHttp *, QString &Dest, int32_t &NumRedirect, bool &Handled) {
+        Item->RedirectHook(Dest, NumRedirect, Handled);
+    };
+    c->OnWorkBegin = [Item](TNewHttp *, TWorkMode AMode, int64_t AMax) {
+        Item->FThread->WorkBegin(AMode, AMax);
+    };
+    c->OnWork = [Item](TNewHttp *, TWorkMode AMode, int64_t ACount) { Item->FThread->Work(AMode, ACount); };
+    c->OnWorkEnd = [Item](TNewHttp *, TWorkMode AMode) { Item->FThread->WorkEnd(AMode); };
+    c->OnConnected = [this, Item](TNewHttp *) {
+        Handoff(Item, [this, Item] {
+            if (OnConnected)
+                OnConnected(Item);
+        });
+    };
+    c->OnDisconnected = [this, Item](TNewHttp *) {
+        Handoff(Item, [this, Item] {
+            if (OnDisconnected)
+                OnDisconnected(Item);
+        });
+    };
+    FHttpClientList.push_back(std::move(client));
+    Item->FHttpClient = c;
+    UpdateThrottle(c);
+    FreeIdleClients();
+}
+
+void TDownloadManager::FreeIdleClients()
+{
+    FHttpClientList.erase(
+        std::remove_if(FHttpClientList.begin(), FHttpClientList.end(),
+                       [](const std::unique_ptr<TNewHttp> &c) { return c->Tag.load() == 0; }),
+        FHttpClientList.end());
+}
+
+void TDownloadManager::UpdateThrottle(TNewHttp *Client)
+{
+    if (!Client || !Client->Intercept())
+        return;
+    const int64_t share = FMaxBytesPerSec / std::max<int32_t>(1, FMaxConcurrents);
+    Client->Intercept()->SetBytesPerSec(share);
+    if (share > 0 && share <= 16384)
+        Client->SetReceiveBufferSize(int(2 * share));
+}
+
+namespace
+{
+QString PlainPassword(const QString &AStored)
+{
+    if (AStored.isEmpty())
+        return QString();
+    try {
+        return UnscrambleText(AStored, PasswordScrambleKey);
+    } catch (const std::exception &) {
+        return AStored; // not in the scrambled form: taken as written
+    }
+}
+} // namespace
+
+void TDownloadManager::SetupProxy(TDownloadItem *Item)
+{
+    TNewHttp *client = Item->FHttpClient;
+    client->Proxy = TNewHttpProxy();
+    const TDMProxyParams &p = FProxyParams;
+    if (p.UseProxy == 1) {
+        client->Proxy.Kind = pkHttp;
+    } else if (p.UseProxy == 2) {
+        client->Proxy.Kind = p.Version == 0 ? pkSocks4 : p.Version == 1 ? pkSocks4A : pkSocks5;
+    } else {
+        return;
+    }
+    client->Proxy.Host = p.Host;
+    client->Proxy.Port = p.UseProxy == 2 ? (p.Port & 0xFFFF) : p.Port;
+    client->Proxy.Username = p.UserID;
+    client->Proxy.Password = PlainPassword(p.Password);
+    client->Proxy.Authentication = !p.UserID.isEmpty();
+}
+
+void TDownloadManager::PhaseChanged(TDownloadItem *Item)
+{
+    if (OnPhaseChanged)
+        OnPhaseChanged(this, Item);
+    ProcessQueue();
+}
+
+void TDownloadManager::AttemptFailed(TDownloadItem *Item, const QString &AMethod, int ACode)
+{
+    const unsigned code = unsigned(ACode) & 0xFFFF;
+    const unsigned cls = code / 100;
+    const bool retry = Item->FUsedAttempts < Item->FAttempts &&
+                       ((cls != 3 && cls != 4) || code == 400 || code == 408 || code == 429 || code == 449);
+    if (retry) {
+        if (OnAttemptFailed)
+            OnAttemptFailed(Item, AMethod);
+        Item->Wait();
+    } else if (OnFailed) {
+        OnFailed(Item, AMethod);
+    }
+}
+
+// ---- Tick ----
+
+void TDownloadManager::TimerTick()
+{
+    FreeDeletedItems();
+
+    ++FTicks;
+    std::vector<TDownloadItem *> items;
+    items.reserve(FItems.size());
+    for (auto &entry : FItems)
+        items.push_back(entry.second.get());
+    for (TDownloadItem *item : items) {
+        // "<=" so that a pause of 0 restarts at the next tick instead of never.
+        if (item->FListed && item->FPhase == dpWait && item->FStartTime <= FTicks) {
+            item->FStartTime = 0;
+            item->Start();
+        }
+    }
+
+    try {
+        for (int i = Count() - 1; i >= 0; --i) {
+            TDownloadItem *item = Items(i);
+            if (!item->Started())
+                continue;
+            const int64_t bytes = item->FBytesReceived;
+            if (bytes > item->FCheckBytesReceived) {
+                item->FCheckBytesReceived = bytes;
+                item->FCheckTimeout = 0;
+                continue;
+            }
+            if (++item->FCheckTimeout == StallTicks) {
+                // Also ends a hang in name resolution, connect or the TLS handshake.
+                if (item->FHttpClient)
+                    item->FHttpClient->Disconnect();
+                break;
+            }
+        }
+    } catch (...) {
+    }
+
+    for (auto &entry : FItems)
+        if (entry.second->FHttpClient)
+            UpdateThrottle(entry.second->FHttpClient);
+
+    ProcessQueue();
+}
+
+QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    QString dir = Item->LocalDir();
+    if (dir.isEmpty())
+        dir = AddPathSlash(FTempDirectory.isEmpty() ? TempFolder() : FTempDirectory);
+    const QString name =
+        UrlToFileName(Item->Url(), QStringLiteral("index.html")) + QLatin1Char('.') +
+        QStringLiteral("%1").arg(quint32(Item->FUniqueID), 8, 16, QLatin1Char('0')).toUpper() +
+        QStringLiteral(".part");
+    return MakeUniqueFileName(ConfinePath(dir, name), QStringLiteral("-%.3d"));
+}

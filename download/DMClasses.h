@@ -1,0 +1,420 @@
+#pragma once
+
+// The download engine's model and its main-thread half: the manager, its
+// items, the parsed-link list and the proxy settings record.
+
+#include "NewHttp.h"
+#include "PLException.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class TDownloadItem;
+class TDownloadItemThread;
+class TDownloadManager;
+
+enum TDownloadPhase : uint8_t { dpStopped, dpWait, dpQueued, dpStarting, dpHead, dpGet, dpDone, dpFailed };
+
+// Status texts of the phases; the main window may replace them with translations.
+extern QString DownloadPhaseNames[8];
+
+enum TDownloadStreamType : uint8_t { dsFile, dsMemory };
+
+class DMException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Proxy settings kept in the program settings. Password is the scrambled text.
+struct TDMProxyParams {
+    int32_t UseProxy = 0; // 0 direct, 1 HTTP proxy, 2 SOCKS proxy
+    QString Host;
+    int32_t Port = 0;
+    int32_t Version = 0; // 0 SOCKS4, 1 SOCKS4A, 2 SOCKS5
+    QString UserID;
+    QString Password;
+
+    bool operator==(const TDMProxyParams &) const = default;
+};
+
+struct TDMMRedirectInfo {
+    QString Dest;
+    int32_t NumRedirect = 0;
+    bool Handled = true;
+};
+
+enum TParsedLinksMode : uint8_t { plmCollect, plmExtract };
+
+// Links a page parser found in a downloaded page. In collect mode the list is
+// sorted by text (case-insensitive, duplicates kept); in extract mode it is in
+// the order of adding. Each entry carries tag = type + 16 * sequence number.
+class TParsedLinks
+{
+public:
+    struct TEntry {
+        QString Text;
+        quintptr Tag = 0;
+    };
+
+    int Add(const QString &AStr, int AType);
+    int Count() const { return int(FLinks.size()); }
+    QString GetLinks(int AIndex) const { return FLinks.at(size_t(AIndex)).Text; }
+    int GetLinkType(int AIndex) const { return int(FLinks.at(size_t(AIndex)).Tag & 15); }
+    quintptr GetTag(int AIndex) const { return FLinks.at(size_t(AIndex)).Tag; }
+    const std::vector<TEntry> &List() const { return FLinks; }
+    void Clear() { FLinks.clear(); }
+
+    TParsedLinksMode Mode() const { return FMode; }
+    void SetMode(TParsedLinksMode AMode);
+
+private:
+    std::vector<TEntry> FLinks;
+    TParsedLinksMode FMode = plmCollect;
+};
+
+// Events. Sender is the item or the manager as the event table says.
+using TDMDownloadItemEvent = std::function<void(TDownloadManager *Sender, TDownloadItem *Item)>;
+using TDMMMethodEvent = std::function<void(TDownloadItem *Sender, const QString &Method)>;
+using TDMManagerNotifyEvent = std::function<void(TDownloadManager *Sender)>;
+using TDMItemNotifyEvent = std::function<void(TDownloadItem *Sender)>;
+using TDMRedirectEvent = std::function<void(TDownloadItem *Sender, QString &Dest, int32_t &NumRedirect,
+                                            bool &Handled, QString &Method)>;
+using TDMWorkBeginEvent =
+    std::function<void(TDownloadItem *Sender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
+using TDMWorkEvent = std::function<void(TDownloadItem *Sender, TWorkMode AWorkMode, int64_t AWorkCount)>;
+using TDMWorkEndEvent = std::function<void(TDownloadItem *Sender, TWorkMode AWorkMode)>;
+using TDMGetPasswordEvent =
+    std::function<void(TDownloadManager *Sender, const QString &AUrl, QString &Login, QString &Password)>;
+using TDMSetCookiesEvent = std::function<void(TDownloadItem *Sender, QString &Cookies)>;
+using TDMAuthorizationEvent =
+    std::function<bool(const QString &Url, const QString &Realm, QString &Login, QString &Password)>;
+using TDMStatusEvent = std::function<void(TDownloadItem *Sender, const QString &Text)>;
+
+// One file to download. Create it, set Url, LocalDir and the creator's
+// fields (Data2 marks the creator), hand it to TDownloadManager::Add (which
+// takes ownership), then call Start on the listed item.
+//
+// Thread rules: every operation except PrepareRequest runs on the main
+// thread. The worker of a running attempt writes the counters and, while
+// the main thread serves one of its hand-offs, the text fields; the text
+// fields are guarded by one small lock so that reading them is always safe.
+class TDownloadItem
+{
+public:
+    TDownloadItem();
+    virtual ~TDownloadItem();
+    TDownloadItem(const TDownloadItem &) = delete;
+    TDownloadItem &operator=(const TDownloadItem &) = delete;
+
+    // The connection of the running attempt; null between attempts.
+    TNewHttp *HTTPClient() const { return FHttpClient; }
+    TDownloadManager *Owner() const { return FOwner; }
+
+    QString Url() const;
+    void SetUrl(const QString &AUrl); // ignored while started
+    int32_t UniqueID() const { return FUniqueID; }
+    QString RenameTo() const;
+    void SetRenameTo(const QString &AValue);
+    QString LocalDir() const; // always with a trailing "/" when not empty
+    void SetLocalDir(const QString &AValue);
+    QString FileName() const;
+    QString TempFileName() const;
+
+    void *Data1() const { return FData; }
+    void SetData1(void *AValue) { FData = AValue; }
+    void *Data2() const { return FData2; }
+    void SetData2(void *AValue) { FData2 = AValue; }
+    intptr_t Data3() const { return FData3; }
+    void SetData3(intptr_t AValue) { FData3 = AValue; }
+
+    bool Stopped() const { return FStopped; }
+    TDownloadPhase Phase() const { return FPhase; }
+    void SetPhase(TDownloadPhase AValue);
+    bool Started() const;
+    int index() const;
+    bool Deleted() const { return FDeleted; }
+
+    // The body of the running attempt (a QFile or a QBuffer); null without one.
+    QIODevice *DownloadStream() const { return FDownloadStream.get(); }
+    // The bytes of a memory download (empty for file downloads).
+    QByteArray MemoryData() const;
+
+    int32_t Attempts() const { return FAttempts; }
+    void SetAttempts(int32_t AValue) { FAttempts = AValue; }
+    bool Overwrite() const { return FOverwrite; }
+    void SetOverwrite(bool AValue) { FOverwrite = AValue; }
+    QString UserAgent() const;
+    void SetUserAgent(const QString &AValue);
+    QString Referer() const;
+    void SetReferer(const QString &AValue);
+    int64_t BytesReceived() const { return FBytesReceived; }
+    int32_t UsedAttempts() const { return FUsedAttempts; }
+    int32_t PauseBetweenAttempts() const { return FPauseBetweenAttempts; }
+    void SetPauseBetweenAttempts(int32_t AValue) { FPauseBetweenAttempts = AValue; }
+    int64_t BytesTotal() const { return FBytesTotal; }
+    bool Failed() const { return FFailed; }
+    QString FailedMethod() const;
+    int64_t StartPosition() const { return FStartPosition; }
+    QDateTime TimeStarted() const { return FTimeStarted; }
+    int32_t TotalSeconds() const { return FTotalSeconds; }
+    void SetTotalSeconds(int32_t AValue) { FTotalSeconds = AValue; }
+    TDownloadStreamType DownloadStreamType() const { return FDownloadStreamType; }
+    void SetDownloadStreamType(TDownloadStreamType AValue); // only while no stream exists
+    TParsedLinks &ParsedLinks() { return FParsedLinks; }
+    bool RestoreFileDateTime() const { return FRestoreFileDateTime; }
+    void SetRestoreFileDateTime(bool AValue) { FRestoreFileDateTime = AValue; }
+    bool Unlimited() const { return FUnlimited; }
+    void SetUnlimited(bool AValue) { FUnlimited = AValue; }
+
+    // HTTP status of the last answer of the last attempt (0 before any answer).
+    int LastResponseCode() const { return FLastResponseCode; }
+
+    // Returns false while started; queues the item when it has a URL and an owner.
+    bool Start(const QString &AUrl = QString());
+    void Stop(bool AWait);
+    void Del();
+    void Wait();
+    void Queue();
+    // Moves the finished file; never replaces an existing file (a counter is added).
+    bool MoveFileTo(const QString &ANewFN);
+
+    // Sets the request headers and the cookies; runs on the worker.
+    virtual void PrepareRequest();
+
+private:
+    friend class TDownloadManager;
+    friend class TDownloadItemThread;
+
+    void OpenDownloadStream();
+    void CloseDownloadStream();
+    void ThreadTerminated();
+    bool HeadersReceived();
+    void RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled);
+    void StoreSetCookies();
+    void SetPhaseFromWorker(TDownloadPhase AValue, bool AEvenIfStopped = false);
+    QString TargetFileName() const;
+    bool FinishFile();
+
+    TNewHttp *FHttpClient = nullptr;
+    QString FUrl;
+    std::unique_ptr<TDownloadItemThread> FThread;
+    TDownloadManager *FOwner = nullptr;
+    int32_t FUniqueID = 0;
+    QString FRenameTo;
+    QString FLocalDir;
+    QString FFileName;
+    QString FTempFileName;
+    void *FData = nullptr;
+    std::atomic<bool> FStopped{false};
+    std::atomic<TDownloadPhase> FPhase{dpStopped};
+    std::unique_ptr<QIODevice> FDownloadStream;
+    int32_t FAttempts = 1;
+    bool FOverwrite = false;
+    QString FUserAgent;
+    QString FReferer;
+    int32_t FCheckTimeout = 0;
+    int64_t FCheckBytesReceived = 0;
+    std::atomic<int64_t> FBytesReceived{0};
+    std::atomic<int32_t> FUsedAttempts{0};
+    int32_t FPauseBetweenAttempts = 30;
+    int32_t FStartTime = 0;
+    void *FData2 = nullptr;
+    intptr_t FData3 = 0;
+    std::atomic<bool> FDeleted{false};
+    std::atomic<int64_t> FBytesTotal{0};
+    std::atomic<bool> FFailed{false};
+    QString FFailedMethod;
+    int64_t FStartPosition = 0;
+    QDateTime FTimeStarted;
+    int32_t FTotalSeconds = 0;
+    TDownloadStreamType FDownloadStreamType = dsFile;
+    TParsedLinks FParsedLinks;
+    bool FRestoreFileDateTime = false;
+    bool FUnlimited = false;
+
+    std::atomic<int> FLastResponseCode{0};
+    bool FListed = false;       // main thread only
+    int FInHandoff = 0;         // main thread only: hand-offs of this item being served
+    bool FKeepTempFile = false; // a failed final move keeps the received data
+    QDateTime FLastModified;
+    mutable std::mutex FFieldLock; // guards the text fields above
+};
+
+// The worker of one attempt of one item. Owned by the item; joined on the
+// main thread once it has handed its end over.
+class TDownloadItemThread
+{
+public:
+    explicit TDownloadItemThread(TDownloadItem *AItem) : FDownloadItem(AItem) {}
+    ~TDownloadItemThread();
+    void Start();
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated.load(); }
+
+private:
+    friend class TDownloadItem;
+    friend class TDownloadManager;
+    void Execute();
+    void Attempt();
+    void WorkBegin(TWorkMode AMode, int64_t AMax);
+    void Work(TWorkMode AMode, int64_t ACount);
+    void WorkEnd(TWorkMode AMode);
+
+    TDownloadItem *FDownloadItem;
+    std::thread FThread;
+    std::atomic<bool> FTerminated{false};
+    int64_t FLastWorkReport = 0; // worker only: ms of the last progress hand-off
+    int64_t FLastWorkCount = -1;
+    bool FStreamFailed = false;
+};
+
+// The download manager: owns the items, runs at most MaxConcurrents workers
+// and raises every event on the main thread. Workers hand their events to the
+// main thread and wait until they have been handled; every wait loop of the
+// manager keeps serving those hand-offs.
+class TDownloadManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDownloadManager(QObject *AParent = nullptr);
+    ~TDownloadManager() override;
+
+    // Takes ownership; returns the list index. A URL that is already listed
+    // is not added again: the new item is freed and the listed item's index
+    // is returned.
+    int Add(std::unique_ptr<TDownloadItem> Item);
+    void Delete(int Index);
+    void DeleteAll();
+    void StopAll();
+    void UndeleteAll();
+    void WaitForDeletedItems();
+    void WaitForStoppedItems();
+    void BeginUpdate();
+    void EndUpdate(bool ARefresh = true);
+    int IndexOf(const TDownloadItem *Item) const;
+    int IndexByUniqueID(int32_t ID) const;
+    int IndexByUrl(const QString &AUrl) const;
+
+    int Count() const { return int(FItems.size()); }
+    TDownloadItem *Items(int Index) const { return FItems.at(size_t(Index)).second.get(); }
+    bool IsUpdating() const { return FUpdateCount > 0; }
+    int StartedItems() const { return FStartedItems; }
+    int32_t Ticks() const { return FTicks; }
+
+    int32_t Attempts() const { return FAttempts; }
+    void SetAttempts(int32_t AValue) { FAttempts = AValue; }
+    int32_t PauseBetweenAttempts() const { return FPauseBetweenAttempts; }
+    void SetPauseBetweenAttempts(int32_t AValue) { FPauseBetweenAttempts = AValue; }
+    int32_t MaxConcurrents() const { return FMaxConcurrents; }
+    void SetMaxConcurrents(int32_t AValue);
+    int64_t MaxBytesPerSec() const { return FMaxBytesPerSec; }
+    void SetMaxBytesPerSec(int64_t AValue) { FMaxBytesPerSec = AValue < 0 ? 0 : AValue; }
+    QString UserAgent() const { return FUserAgent; }
+    void SetUserAgent(const QString &AValue) { FUserAgent = AValue; }
+    QString Referer() const { return FReferer; }
+    void SetReferer(const QString &AValue) { FReferer = AValue; }
+    QString TempDirectory() const { return FTempDirectory; }
+    void SetTempDirectory(const QString &AValue);
+    const TDMProxyParams &ProxyParams() const { return FProxyParams; }
+    void SetProxyParams(const TDMProxyParams &AValue);
+
+    virtual int32_t GenerateUniqueID();
+    virtual QString GetTempFileName(TDownloadItem *Item);
+    virtual void ProcessQueue();
+    // The 1-second tick; public so that the owner (and tests) can drive it.
+    virtual void TimerTick();
+
+    // Runs the waiting hand-offs of the workers; wait loops call it.
+    void ServeHandoffs();
+
+    // Applies the current per-connection share to one client.
+    void UpdateThrottle(TNewHttp *Client);
+
+    TDMDownloadItemEvent OnAddItem;
+    TDMDownloadItemEvent OnDeleteItem;
+    TDMDownloadItemEvent OnPhaseChanged;
+    TDMMMethodEvent OnStart;
+    TDMMMethodEvent OnDone;
+    TDMMMethodEvent OnDoneInThread; // on the worker
+    TDMMMethodEvent OnAttemptFailed;
+    TDMMMethodEvent OnFailed;
+    TDMManagerNotifyEvent OnMoreItemsNeeded;
+    TDMRedirectEvent OnRedirect;
+    TDMItemNotifyEvent OnConnected;
+    TDMItemNotifyEvent OnDisconnected;
+    TDMWorkBeginEvent OnWorkBegin;
+    TDMWorkEvent OnWork;
+    TDMWorkEndEvent OnWorkEnd;
+    TDMGetPasswordEvent OnGetPassword;
+    TDMSetCookiesEvent OnGetCookies;       // on the worker
+    TDMAuthorizationEvent OnAuthorization; // never raised by the engine
+    TDMStatusEvent OnStatus;               // never raised by the engine
+
+private:
+    friend class TDownloadItem;
+    friend class TDownloadItemThread;
+
+    struct THandoff {
+        std::function<void()> Run;
+        TDownloadItem *Item = nullptr;
+        bool Blocking = true;
+        bool Done = false;
+    };
+
+    // Worker side: runs Fn on the main thread and waits until it has run.
+    // An exception of the handler is caught where it runs.
+    void Handoff(TDownloadItem *Item, std::function<void()> Fn);
+    // Worker side: queues Fn for the main thread without waiting.
+    void Post(TDownloadItem *Item, std::function<void()> Fn);
+    void RunHandoff(const std::shared_ptr<THandoff> &H);
+    void PumpWait();
+
+    void StartItem(TDownloadItem *Item);
+    void CreateHttpClient(TDownloadItem *Item);
+    void FreeIdleClients();
+    void SetupProxy(TDownloadItem *Item);
+    void AttemptFailed(TDownloadItem *Item, const QString &AMethod, int ACode);
+    void FreeDeletedItems();
+    void PhaseChanged(TDownloadItem *Item);
+    int FindKey(const QString &AKey, bool &AFound) const;
+    static QString MakeKey(const QString &AUrl);
+
+    std::mutex FLock; // held only while a temporary file name is made
+    std::vector<std::pair<QString, std::unique_ptr<TDownloadItem>>> FItems; // sorted by key
+    QString FTempDirectory;
+    QString FUserAgent;
+    QString FReferer;
+    int32_t FAttempts = 3;
+    int32_t FMaxConcurrents = 5;
+    int32_t FTicks = 0;
+    int32_t FPauseBetweenAttempts = 5;
+    std::vector<std::unique_ptr<TNewHttp>> FHttpClientList;
+    int FStartedItems = 0;
+    int FUpdateCount = 0;
+    bool FRefreshing = false;
+    int64_t FMaxBytesPerSec = 0;
+    TDMProxyParams FProxyParams;
+    int FTimerId = 0;
+
+    std::mutex FHandoffLock; // guards FHandoffs and each hand-off's Done flag
+    std::condition_variable FHandoffDone;
+    std::deque<std::shared_ptr<THandoff>> FHandoffs;
+
+protected:
+    void timerEvent(QTimerEvent *AEvent) override;
+};

@@ -1,0 +1,368 @@
+#include "DMClasses.h"
+
+#include "GeneralHelpers.h"
+#include "PathSafety.h"
+#include "UrlHelpers.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Moves ASource to ATarget without ever replacing an existing file unless
+// AOverwrite: a taken name gets the next counter. AFinal receives the name used.
+bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwrite, QString &AFinal)
+{
+    const QByteArray src = QFile::encodeName(ASource);
+    if (AOverwrite) {
+        if (::rename(src.constData(), QFile::encodeName(ATarget).constData()) != 0)
+            return false;
+        AFinal = ATarget;
+        return true;
+    }
+    for (int tries = 0; tries < 1000; ++tries) {
+        const QString candidate = MakeUniqueFileName(ATarget, QStringLiteral("-%.3d"));
+        const QByteArray dst = QFile::encodeName(candidate);
+        if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
+            AFinal = candidate;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue; // taken meanwhile: the next counter
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A file system without the no-replace rename: a hard link fails on an existing name too.
+        if (::link(src.constData(), dst.constData()) == 0) {
+            ::unlink(src.constData());
+            AFinal = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+QString FolderOf(const QString &APath)
+{
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? APath.left(slash) : QString();
+}
+
+} // namespace
+
+TDownloadItem::TDownloadItem() = default;
+
+TDownloadItem::~TDownloadItem() = default;
+
+QString TDownloadItem::Url() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FUrl;
+}
+
+void TDownloadItem::SetUrl(const QString &AUrl)
+{
+    if (Started())
+        return;
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FUrl = AUrl;
+}
+
+QString TDownloadItem::RenameTo() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FRenameTo;
+}
+
+void TDownloadItem::SetRenameTo(const QString &AValue)
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FRenameTo = AValue;
+}
+
+QString TDownloadItem::LocalDir() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FLocalDir;
+}
+
+void TDownloadItem::SetLocalDir(const QString &AValue)
+{
+    QString dir = AValue;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
+        dir += QLatin1Char('/');
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FLocalDir = dir;
+}
+
+QString TDownloadItem::FileName() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FFileName;
+}
+
+QString TDownloadItem::TempFileName() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FTempFileName;
+}
+
+QString TDownloadItem::UserAgent() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FUserAgent;
+}
+
+void TDownloadItem::SetUserAgent(const QString &AValue)
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FUserAgent = AValue;
+}
+
+QString TDownloadItem::Referer() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FReferer;
+}
+
+void TDownloadItem::SetReferer(const QString &AValue)
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FReferer = AValue;
+}
+
+QString TDownloadItem::FailedMethod() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FFailedMethod;
+}
+
+QByteArray TDownloadItem::MemoryData() const
+{
+    if (auto *buffer = dynamic_cast<QBuffer *>(FDownloadStream.get()))
+        return buffer->data();
+    return QByteArray();
+}
+
+void TDownloadItem::SetDownloadStreamType(TDownloadStreamType AValue)
+{
+    if (!FDownloadStream)
+        FDownloadStreamType = AValue;
+}
+
+bool TDownloadItem::Started() const
+{
+    const TDownloadPhase p = FPhase;
+    return p == dpStarting || p == dpHead || p == dpGet;
+}
+
+int TDownloadItem::index() const
+{
+    return FOwner ? FOwner->IndexOf(this) : -1;
+}
+
+void TDownloadItem::SetPhase(TDownloadPhase AValue)
+{
+    if (!FOwner)
+        return;
+    FOwner->Handoff(this, [this, AValue] {
+        if (!FListed || FPhase == AValue)
+            return;
+        FPhase = AValue;
+        FOwner->PhaseChanged(this);
+    });
+}
+
+// A worker's phase change is dropped once the item was stopped, so that a
+// late worker never turns a stopped item back into a running one.
+void TDownloadItem::SetPhaseFromWorker(TDownloadPhase AValue, bool AEvenIfStopped)
+{
+    FOwner->Handoff(this, [this, AValue, AEvenIfStopped] {
+        if (!FListed || FPhase == AValue || (FStopped && !AEvenIfStopped))
+            return;
+        FPhase = AValue;
+        FOwner->PhaseChanged(this);
+    });
+}
+
+bool TDownloadItem::Start(const QString &AUrl)
+{
+    if (Started())
+        return false;
+    FCheckBytesReceived = 0;
+    FCheckTimeout = 0;
+    FBytesReceived = 0;
+    SetDownloadStreamType(dsFile);
+    if (!AUrl.isEmpty()) {
+        std::lock_guard<std::mutex> guard(FFieldLock);
+        FUrl = AUrl;
+    }
+    if (Url().isEmpty() || !FOwner)
+        return false;
+    SetPhase(dpQueued);
+    return true;
+}
+
+void TDownloadItem::Stop(bool AWait)
+{
+    // A stopped item that was queued or set waiting again is stopped once more.
+    if (FStopped && FPhase != dpQueued && FPhase != dpWait)
+        return;
+    FStopped = true;
+    if (FOwner) {
+        FOwner->BeginUpdate();
+        if (FHttpClient)
+            FHttpClient->Disconnect();
+        if (FThread)
+            FThread->Terminate();
+        FOwner->EndUpdate(true);
+        // Inside one of this item's own hand-offs the worker waits for us: no wait then.
+        if (AWait)
+            while (FThread && FInHandoff == 0)
+                FOwner->PumpWait();
+    }
+    if (FListed)
+        SetPhase(dpStopped);
+}
+
+void TDownloadItem::Del()
+{
+    Stop(false);
+    FDeleted = true;
+}
+
+void TDownloadItem::Wait()
+{
+    if (Started()) {
+        Stop(false);
+        FStopped = false;
+    }
+    if (!Url().isEmpty() && FOwner) {
+        FStartTime = FOwner->FTicks + std::max<int32_t>(0, FPauseBetweenAttempts);
+        SetPhase(dpWait);
+    }
+}
+
+void TDownloadItem::Queue()
+{
+    if (Started())
+        Stop(true);
+    if (!Url().isEmpty() && FOwner)
+        SetPhase(dpQueued);
+}
+
+bool TDownloadItem::MoveFileTo(const QString &ANewFN)
+{
+    const QString current = FileName();
+    if (ANewFN == current)
+        return true;
+    if (current.isEmpty() || !QFileInfo::exists(current))
+        return false;
+    const QString folder = FolderOf(ANewFN);
+    if (!folder.isEmpty() && !CreateFolderPath(folder))
+        return false;
+    QString used;
+    if (!MoveNoReplace(current, ANewFN, false, used))
+        return false;
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FFileName = used;
+    return true;
+}
+
+void TDownloadItem::OpenDownloadStream()
+{
+    if (!FOwner)
+        return;
+    try {
+        const QString temp = FOwner->GetTempFileName(this);
+        {
+            std::lock_guard<std::mutex> guard(FFieldLock);
+            FTempFileName = temp;
+        }
+        if (FDownloadStreamType == dsMemory) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->open(QIODevice::ReadWrite);
+            FDownloadStream = std::move(buffer);
+        } else {
+            const QString folder = FolderOf(temp);
+            if (!folder.isEmpty())
+                CreateFolderPath(folder);
+            auto file = std::make_unique<QFile>(temp);
+            if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return;
+            FDownloadStream = std::move(file);
+        }
+        FStartPosition = 0;
+    } catch (const std::exception &) {
+        FDownloadStream.reset();
+    }
+}
+
+void TDownloadItem::CloseDownloadStream()
+{
+    FDownloadStream.reset();
+    if (FDownloadStreamType == dsFile && FRestoreFileDateTime && FLastModified.isValid()) {
+        const QString temp = TempFileName();
+        if (!temp.isEmpty() && QFileInfo::exists(temp))
+            SetFileDateTime(temp, FLastModified.toLocalTime());
+    }
+}
+
+QString TDownloadItem::TargetFileName() const
+{
+    QString name = RenameTo();
+    if (name.isEmpty())
+        name = UrlToFileName(Url(), QStringLiteral("index.html"));
+    const QString dir = LocalDir();
+    if (dir.isEmpty())
+        return name;
+    return ConfinePath(dir, name, QStringLiteral("index.html"));
+}
+
+// Moves the finished temporary file into place. False keeps the received
+// data in the temporary file and makes the attempt a failure.
+bool TDownloadItem::FinishFile()
+{
+    const QString temp = TempFileName();
+    const QString target = TargetFileName();
+    const QString folder = FolderOf(target);
+    if (!folder.isEmpty())
+        CreateFolderPath(folder);
+    QString used;
+    if (!MoveNoReplace(temp, target, FOverwrite, used))
+        return false;
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FFileName = used;
+    return true;
+}
+
+void TDownloadItem::ThreadTerminated()
+{
+    TDownloadManager *owner = FOwner;
+    std::unique_ptr<TDownloadItemThread> thread = std::move(FThread);
+    thread.reset(); // joins: the worker has handed over its very last step
+    const bool failed = FFailed;
+    int code = 0;
+    if (FHttpClient) {
+        code = FHttpClient->ResponseCode();
+        FHttpClient->Tag = 0;
+        FHttpClient = nullptr;
+    }
+    FLastResponseCode = code;
+    --owner->FStartedItems;
+    // The worker is gone before the owner hears of the failure, so that its
+    // handlers may wait for the manager's workers.
+    if (failed && !FStopped) {
+        SetPhase(dpFailed);
+        owner->AttemptFailed(this, FailedMethod(), code);
+    }
+    owner->ProcessQueue();
+}

@@ -1,0 +1,363 @@
+#include "DMClasses.h"
+
+#include "GeneralHelpers.h"
+#include "PathSafety.h"
+#include "UrlHelpers.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <chrono>
+
+namespace
+{
+
+// Progress reaches the main thread at most this often; the counters
+// themselves are always current.
+constexpr int64_t WorkReportIntervalMs = 100;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString DequoteText(const QString &AText)
+{
+    const QChar quote = AText[0];
+    QString result;
+    qsizetype i = 1;
+    while (i < AText.size()) {
+        const QChar c = AText[i];
+        if (c == quote) {
+            if (i + 1 < AText.size() && AText[i + 1] == quote) {
+                result += quote;
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        result += c;
+        ++i;
+    }
+    return result;
+}
+
+// The file name of a Content-Disposition header, reduced to one safe name
+// (no folders, no "." or ".."); empty when there is none.
+QString DispositionFileName(QString AText)
+{
+    AText = AText.trimmed();
+    if (AText.isEmpty())
+        return QString();
+    qsizetype at = AText.indexOf(QLatin1String("filename"), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return QString(); // a bare disposition type names no file
+    AText.remove(0, at + 8);
+    at = AText.indexOf(QLatin1Char('='));
+    if (at >= 0)
+        AText.remove(0, at + 1);
+    at = AText.indexOf(QLatin1Char(';'));
+    if (at >= 0)
+        AText.truncate(at);
+    at = AText.indexOf(QLatin1String("UTF-8''"));
+    if (at >= 0)
+        AText.remove(at, 7);
+    AText = AText.trimmed();
+    if (AText.isEmpty())
+        return QString();
+    if (AText[0] == QLatin1Char('"') || AText[0] == QLatin1Char('\''))
+        AText = DequoteText(AText);
+    for (QChar &c : AText)
+        if (c.unicode() < 0x20 || c == QChar(0x7F))
+            c = QLatin1Char('_');
+    const qsizetype slash =
+        std::max(AText.lastIndexOf(QLatin1Char('/')), AText.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        AText = AText.mid(slash + 1);
+    AText = AText.trimmed();
+    if (IsDotsOnlyName(AText))
+        return QString();
+    return AText;
+}
+
+} // namespace
+
+// ---- Thread ----
+
+TDownloadItemThread::~TDownloadItemThread()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TDownloadItemThread::Start()
+{
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TDownloadItemThread::Execute()
+{
+    TDownloadItem *item = FDownloadItem;
+    TDownloadManager *owner = item->FOwner;
+    try {
+        Attempt();
+    } catch (const std::exception &e) {
+        qWarning() << "download worker:" << e.what();
+    } catch (...) {
+    }
+    owner->Post(nullptr, [item] { item->ThreadTerminated(); });
+}
+
+void TDownloadItemThread::Attempt()
+{
+    TDownloadItem *I = FDownloadItem;
+    TDownloadManager *M = I->FOwner;
+    TNewHttp *C = I->FHttpClient;
+    bool ok = true;
+    const auto cleanUp = [&] {
+        I->CloseDownloadStream();
+        const QString temp = I->TempFileName();
+        if (!I->FKeepTempFile && !temp.isEmpty() && QFile::exists(temp))
+            QFile::remove(temp);
+    };
+    try {
+        ++I->FUsedAttempts;
+        I->SetPhaseFromWorker(dpHead);
+        I->PrepareRequest();
+        if (Terminated()) {
+            cleanUp();
+            return;
+        }
+        M->Handoff(I, [M, I] {
+            if (M->OnStart)
+                M->OnStart(I, QStringLiteral("HEAD"));
+        });
+        if (Terminated()) {
+            cleanUp();
+            return;
+        }
+        const QString url = CanonicalizeUrl(StripUrlCredentials(I->Url()));
+        if (Terminated()) {
+            cleanUp();
+            return;
+        }
+
+        try {
+            C->Get(url);
+            if (FStreamFailed)
+                throw DMException(QStringLiteral("error"));
+            // Raw bytes against Content-Length: a decoded body has another size.
+            if (!I->FDeleted && I->FDownloadStream && C->ContentLength() >= 0 &&
+                C->RawBytesReceived() < C->ContentLength())
+                throw DMException(QStringLiteral("error"));
+        } catch (const std::exception &) {
+            ok = false;
+            I->FFailed = true;
+            std::lock_guard<std::mutex> guard(I->FFieldLock);
+            I->FFailedMethod = QStringLiteral("GET");
+        }
+
+        ok = ok && !I->FStopped;
+        const bool empty = ok && I->FDownloadStream && I->FDownloadStream->pos() == 0;
+        if (empty && !I->FDeleted)
+            M->Handoff(I, [I] { I->Del(); }); // on the main thread: its queue pass belongs there
+        if (ok && !I->FDownloadStream && !I->FDeleted) {
+            // A 2xx answer without a body stream has nothing to hand over.
+            ok = false;
+            I->FFailed = true;
+            std::lock_guard<std::mutex> guard(I->FFieldLock);
+            I->FFailedMethod = QStringLiteral("GET");
+        }
+        if (ok) {
+            I->StoreSetCookies();
+            if (I->FDownloadStreamType == dsMemory) {
+                if (I->FDownloadStream)
+                    I->FDownloadStream->seek(0);
+                bool parsed = true;
+                if (M->OnDoneInThread) {
+                    try {
+                        M->OnDoneInThread(I, QStringLiteral("GET"));
+                    } catch (const std::exception &e) {
+                        qWarning() << "download page handler failed:" << e.what();
+                        parsed = false;
+                    }
+                }
+                if (parsed) {
+                    I->SetPhaseFromWorker(dpDone, true);
+                    M->Handoff(I, [M, I] {
+                        if (M->OnDone)
+                            M->OnDone(I, QStringLiteral("GET"));
+                    });
+                } else {
+                    I->FFailed = true;
+                    std::lock_guard<std::mutex> guard(I->FFieldLock);
+                    I->FFailedMethod = QStringLiteral("GET");
+                }
+            } else {
+                I->FLastModified = C->LastModified();
+                I->CloseDownloadStream();
+                if (empty) {
+                    const QString temp = I->TempFileName();
+                    if (!temp.isEmpty())
+                        QFile::remove(temp);
+                } else if (I->FinishFile()) {
+                    I->SetPhaseFromWorker(dpDone);
+                    M->Handoff(I, [M, I] {
+                        if (M->OnDone)
+                            M->OnDone(I, QStringLiteral("GET"));
+                    });
+                } else {
+                    // The data stays in the ".part" file; the owner hears of a failure.
+                    I->FKeepTempFile = true;
+                    I->FFailed = true;
+                    std::lock_guard<std::mutex> guard(I->FFieldLock);
+                    I->FFailedMethod = QStringLiteral("GET");
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        qWarning() << "download attempt:" << e.what();
+    }
+    cleanUp();
+}
+
+void TDownloadItemThread::WorkBegin(TWorkMode AMode, int64_t AMax)
+{
+    TDownloadItem *I = FDownloadItem;
+    TDownloadManager *M = I->FOwner;
+    I->FBytesTotal = I->FHttpClient->ContentLength();
+    M->Handoff(I, [M, I, AMode, AMax] {
+        if (M->OnWorkBegin)
+            M->OnWorkBegin(I, AMode, AMax);
+    });
+}
+
+void TDownloadItemThread::Work(TWorkMode AMode, int64_t ACount)
+{
+    TDownloadItem *I = FDownloadItem;
+    TDownloadManager *M = I->FOwner;
+    const int64_t count = I->FStartPosition + ACount;
+    I->FBytesReceived = count;
+    const int64_t now = NowMs();
+    if (now - FLastWorkReport < WorkReportIntervalMs)
+        return;
+    FLastWorkReport = now;
+    FLastWorkCount = count;
+    M->Handoff(I, [M, I, AMode, count] {
+        if (M->OnWork)
+            M->OnWork(I, AMode, count);
+    });
+}
+
+void TDownloadItemThread::WorkEnd(TWorkMode AMode)
+{
+    TDownloadItem *I = FDownloadItem;
+    TDownloadManager *M = I->FOwner;
+    const int64_t count = I->FBytesReceived;
+    const bool reportLast = count != FLastWorkCount;
+    M->Handoff(I, [M, I, AMode, count, reportLast] {
+        if (reportLast && M->OnWork)
+            M->OnWork(I, AMode, count);
+        if (M->OnWorkEnd)
+            M->OnWorkEnd(I, AMode);
+    });
+}
+
+// ---- Worker steps of the item ----
+
+void TDownloadItem::PrepareRequest()
+{
+    TNewHttp *C = FHttpClient;
+    C->Request.Accept = QStringLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    C->Request.UserAgent = UserAgent();
+    C->Request.Referer = StripUrlCredentials(Referer());
+    C->Request.Connection = QStringLiteral("close");
+    C->Request.AcceptLanguage = QStringLiteral("en-US;q=0.7,en;q=0.3");
+    C->Request.AcceptEncoding = QStringLiteral("gzip, deflate, br");
+    QString cookies = GetUrlCookies(Url());
+    if (FOwner && FOwner->OnGetCookies)
+        FOwner->OnGetCookies(this, cookies);
+    C->Cookie = cookies;
+}
+
+bool TDownloadItem::HeadersReceived()
+{
+    TNewHttp *C = FHttpClient;
+    TDownloadManager *M = FOwner;
+    const QString name = DispositionFileName(C->ResponseHeader("Content-Disposition"));
+    if (!name.isEmpty()) {
+        std::lock_guard<std::mutex> guard(FFieldLock);
+        if (FRenameTo.isEmpty())
+            FRenameTo = name;
+    }
+    bool proceed = true;
+    if (C->ResponseCode() / 100 == 2) {
+        M->Handoff(this, [M, this] {
+            if (M->OnDone)
+                M->OnDone(this, QStringLiteral("HEAD"));
+        });
+        proceed = !FDeleted && !FStopped;
+        if (proceed) {
+            // Every 2xx answer gets a stream, so that its body is handed over too.
+            M->Handoff(this, [this] { OpenDownloadStream(); });
+            if (!FDownloadStream) {
+                FThread->FStreamFailed = true;
+                return false;
+            }
+            C->ResponseStream = FDownloadStream.get();
+            FDownloadStream->seek(0);
+            FStartPosition = 0;
+            SetPhaseFromWorker(dpGet);
+            M->Handoff(this, [M, this] {
+                if (M->OnStart)
+                    M->OnStart(this, QStringLiteral("GET"));
+            });
+        }
+    }
+    return proceed;
+}
+
+void TDownloadItem::StoreSetCookies()
+{
+    TNewHttp *C = FHttpClient;
+    const QString url = C->Url();
+    for (const QString &value : C->_SetCookies())
+        SetUrlCookie(url, value);
+    C->ClearSetCookies();
+}
+
+void TDownloadItem::RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled)
+{
+    TDownloadManager *M = FOwner;
+    TNewHttp *C = FHttpClient;
+    // The redirect answer's cookies belong to the URL that gave it.
+    StoreSetCookies();
+    QString combined;
+    if (CombineUrl(Url(), Dest, combined))
+        Dest = combined;
+    TDMMRedirectInfo info;
+    info.Dest = Dest;
+    info.NumRedirect = NumRedirect;
+    info.Handled = true;
+    M->Handoff(this, [M, this, &info] {
+        QString method = QStringLiteral("GET");
+        if (M->OnRedirect)
+            M->OnRedirect(this, info.Dest, info.NumRedirect, info.Handled, method);
+    });
+    {
+        std::lock_guard<std::mutex> guard(FFieldLock);
+        FUrl = info.Dest;
+    }
+    Dest = info.Dest;
+    NumRedirect = info.NumRedirect;
+    Handled = !info.Handled;
+    if (Handled) {
+        // Cookies are chosen for each request, never carried to another host.
+        QString cookies = GetUrlCookies(Dest);
+        if (M->OnGetCookies)
+            M->OnGetCookies(this, cookies);
+        C->Cookie = cookies;
+    }
+}

@@ -1,0 +1,488 @@
+#include "NewHttp.h"
+
+#include "UrlHelpers.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+#include <chrono>
+
+namespace
+{
+
+void GlobalCurlInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+void AppendEscape(QByteArray &out, unsigned char b)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out.append('%');
+    out.append(hex[b >> 4]);
+    out.append(hex[b & 15]);
+}
+
+QByteArray Trimmed(const char *data, size_t size)
+{
+    return QByteArray(data, qsizetype(size)).trimmed();
+}
+
+} // namespace
+
+// State of one curl transfer, reached from the C callbacks.
+struct TNewHttp::TPerform {
+    TNewHttp *Self = nullptr;
+    CURL *Handle = nullptr;
+    bool HeadersDone = false;
+    bool AbortedByHook = false;   // the headers hook declined the body
+    bool StopForRedirect = false; // a redirect answer: its body is not needed
+    bool WorkBegun = false;
+    bool WriteFailed = false;
+    int64_t LastRaw = 0;
+};
+
+TNewHttp::TNewHttp()
+{
+    GlobalCurlInit();
+}
+
+TNewHttp::~TNewHttp() = default;
+
+void TNewHttp::SetIntercept(std::unique_ptr<TIGThrottler> AIntercept)
+{
+    FIntercept = std::move(AIntercept);
+    if (FIntercept)
+        FIntercept->Aborted = [this] { return FAbort.load(); };
+}
+
+QString TNewHttp::ResponseHeader(const QByteArray &AName) const
+{
+    for (auto it = FHeaders.crbegin(); it != FHeaders.crend(); ++it)
+        if (it->first.compare(AName, Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(it->second);
+    return QString();
+}
+
+QDateTime TNewHttp::LastModified() const
+{
+    const QByteArray text = ResponseHeader("Last-Modified").toLatin1();
+    if (text.isEmpty())
+        return QDateTime();
+    const time_t t = curl_getdate(text.constData(), nullptr);
+    if (t <= 0)
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(qint64(t));
+}
+
+void TNewHttp::Disconnect()
+{
+    FAbort = true;
+    std::lock_guard<std::mutex> guard(FMultiLock);
+    if (FMulti)
+        curl_multi_wakeup(static_cast<CURLM *>(FMulti));
+}
+
+QString TNewHttp::EncodeQueryText(const QString &S)
+{
+    const QByteArray in = S.toUtf8();
+    QByteArray out;
+    out.reserve(in.size() * 3);
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(in[i]);
+        // An escape that is still there was kept on purpose (a reserved
+        // character): encoding its "%" again would change the request.
+        if (b == '%' && i + 2 < in.size() + 0 && IsHexDigit(in[i + 1]) && IsHexDigit(in[i + 2])) {
+            out.append(in.constData() + i, 3);
+            i += 2;
+            continue;
+        }
+        if (b == '&' || b == '-' || b == '.' || b == '=' || b == '_' || (b >= '0' && b <= '9') ||
+            (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))
+            out.append(char(b));
+        else
+            AppendEscape(out, b);
+    }
+    return QString::fromLatin1(out);
+}
+
+QString TNewHttp::EncodePathText(const QString &S)
+{
+    const QByteArray in = S.toUtf8();
+    QByteArray out;
+    out.reserve(in.size() * 3);
+    for (const char c : in) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x80 || b == ' ' || b == '#' || b == '*' || b == '+' || b == '<' || b == '>')
+            AppendEscape(out, b);
+        else
+            out.append(c);
+    }
+    return QString::fromLatin1(out);
+}
+
+QString TNewHttp::_PrepareRequest(const QString &AUrl)
+{
+    QString url = DecodeQueryEscapes(AUrl);
+    const qsizetype hash = url.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        url.truncate(hash);
+
+    QString scheme;
+    QString rest = url;
+    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    if (sep > 0) {
+        scheme = url.left(sep).toLower();
+        rest = url.mid(sep + 3);
+    } else {
+        scheme = FPrevScheme.isEmpty() ? QStringLiteral("http") : FPrevScheme;
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw ENewHttpError(QStringLiteral("Unknown Protocol: ") + scheme, 0);
+    FPrevScheme = scheme;
+
+    qsizetype pathStart = rest.size();
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QChar c = rest[i];
+        if (c == QLatin1Char('/') || c == QLatin1Char('?')) {
+            pathStart = i;
+            break;
+        }
+    }
+    QString authority = rest.left(pathStart);
+    QString pathAndQuery = rest.mid(pathStart);
+
+    FRequestUser.clear();
+    FRequestPassword.clear();
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString userInfo = authority.left(at);
+        authority = authority.mid(at + 1);
+        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+        FRequestUser = QUrl::fromPercentEncoding(userInfo.left(colon < 0 ? userInfo.size() : colon).toUtf8());
+        if (colon >= 0)
+            FRequestPassword = QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+    }
+    if (authority.isEmpty())
+        throw ENewHttpError(QStringLiteral("Invalid URL: ") + AUrl, 0);
+
+    QString path = pathAndQuery;
+    QString query;
+    const qsizetype q = pathAndQuery.indexOf(QLatin1Char('?'));
+    if (q >= 0) {
+        path = pathAndQuery.left(q);
+        query = pathAndQuery.mid(q + 1);
+    }
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    QString wire = scheme + QLatin1String("://") + authority + EncodePathText(path);
+    if (q >= 0)
+        wire += QLatin1Char('?') + EncodeQueryText(query);
+    return wire;
+}
+
+void TNewHttp::Get(const QString &AUrl)
+{
+    QString url = AUrl;
+    int32_t redirects = 0;
+    for (;;) {
+        FUrl = url;
+        const QString wire = _PrepareRequest(url);
+        TPerform p;
+        p.Self = this;
+        PerformOne(wire, p);
+        if (p.AbortedByHook)
+            return;
+        const int code = FResponseCode.load();
+        if (p.StopForRedirect) {
+            QString location = ResponseHeader("Location").trimmed();
+            QString dest;
+            if (!CombineUrl(url, location, dest))
+                dest = location;
+            if (redirects >= RedirectMaximum)
+                throw ENewHttpError(QStringLiteral("Maximum number of redirects exceeded"), code);
+            int32_t num = redirects + 1;
+            bool follow = true;
+            if (OnRedirect)
+                OnRedirect(this, dest, num, follow);
+            if (!follow)
+                throw ENewHttpError(QStringLiteral("HTTP/1.1 ") + QString::number(code) + QLatin1Char(' ') +
+                                        FResponseText,
+                                    code);
+            if (FAbort)
+                throw ENewHttpError(QStringLiteral("Disconnected."), code);
+            url = dest;
+            redirects = num;
+            continue;
+        }
+        if (code / 100 != 2)
+            throw ENewHttpError(
+                QStringLiteral("HTTP/1.1 ") + QString::number(code) + QLatin1Char(' ') + FResponseText, code);
+        return;
+    }
+}
+
+void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
+{
+    FResponseCode = 0;
+    FResponseText.clear();
+    FHeaders.clear();
+    FContentLength = -1;
+    FRawBytes = 0;
+    if (FAbort)
+        throw ENewHttpError(QStringLiteral("Disconnected."), 0);
+
+    CURL *h = curl_easy_init();
+    if (!h)
+        throw ENewHttpError(QStringLiteral("Out of memory"), 0);
+    P.Handle = h;
+    curl_slist *headers = nullptr;
+    const auto addHeader = [&headers](const char *name, const QString &value) {
+        if (value.isEmpty())
+            return;
+        const QByteArray line = QByteArray(name) + ": " + value.toUtf8();
+        headers = curl_slist_append(headers, line.constData());
+    };
+    addHeader("Accept", Request.Accept);
+    addHeader("User-Agent", Request.UserAgent);
+    addHeader("Referer", Request.Referer);
+    addHeader("Connection", Request.Connection);
+    addHeader("Accept-Language", Request.AcceptLanguage);
+    addHeader("Accept-Encoding", Request.AcceptEncoding);
+    addHeader("Cookie", Cookie);
+    if (Request.Accept.isEmpty())
+        headers = curl_slist_append(headers, "Accept:"); // no default of the library
+
+    const QByteArray wire = AWireUrl.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, wire.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    // Enables decoding of gzip, deflate and br bodies; our own Accept-Encoding header is the one sent.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_0));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &P);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &P);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &P);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, PrereqCallback);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &P);
+    const int bufferSize = FReceiveBufferSize.load();
+    if (bufferSize > 0)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(std::max(bufferSize, 1024)));
+
+    QByteArray user, password;
+    if (!FRequestUser.isEmpty()) {
+        user = FRequestUser.toUtf8();
+        password = FRequestPassword.toUtf8();
+    } else if (!Request.Username.isEmpty()) {
+        user = Request.Username.toUtf8();
+        password = Request.Password.toUtf8();
+    }
+    if (!user.isEmpty() && (Request.BasicAuthentication || !FRequestUser.isEmpty())) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+    }
+
+    QByteArray proxyUrl, proxyUser, proxyPassword;
+    if (Proxy.Kind == pkDirect || Proxy.Host.isEmpty()) {
+        // Never the environment's proxy.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else {
+        const char *prefix = "http://";
+        switch (Proxy.Kind) {
+        case pkSocks4:
+            prefix = "socks4://";
+            break;
+        case pkSocks4A:
+            prefix = "socks4a://";
+            break;
+        case pkSocks5:
+            prefix = "socks5h://";
+            break;
+        default:
+            break;
+        }
+        QString host = Proxy.Host;
+        if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+            host = QLatin1Char('[') + host + QLatin1Char(']');
+        proxyUrl = QByteArray(prefix) + host.toUtf8() + ':' + QByteArray::number(Proxy.Port);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.constData());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        if (Proxy.Authentication && !Proxy.Username.isEmpty()) {
+            proxyUser = Proxy.Username.toUtf8();
+            proxyPassword = Proxy.Password.toUtf8();
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            if (Proxy.Kind == pkHttp)
+                curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        }
+    }
+
+    CURLM *multi = curl_multi_init();
+    curl_multi_add_handle(multi, h);
+    {
+        std::lock_guard<std::mutex> guard(FMultiLock);
+        FMulti = multi;
+    }
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    int running = 1;
+    while (!FAbort) {
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished || !running)
+            break;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> guard(FMultiLock);
+        FMulti = nullptr;
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (code > 0)
+        FResponseCode = int(code);
+    const QString curlMessage = QString::fromUtf8(curl_easy_strerror(result));
+    curl_multi_remove_handle(multi, h);
+    curl_easy_cleanup(h);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+
+    if (FConnected.exchange(false) && OnDisconnected)
+        OnDisconnected(this);
+    if (P.WorkBegun && OnWorkEnd)
+        OnWorkEnd(this, wmRead);
+
+    if (P.AbortedByHook || P.StopForRedirect)
+        return;
+    if (FAbort)
+        throw ENewHttpError(QStringLiteral("Disconnected."), FResponseCode.load());
+    if (!finished)
+        throw ENewHttpError(QStringLiteral("Connection closed"), FResponseCode.load());
+    if (result != CURLE_OK)
+        throw ENewHttpError(curlMessage, FResponseCode.load());
+    // The library checks the length too; this also holds when it did not.
+    if (FContentLength >= 0 && FRawBytes.load() < FContentLength && FResponseCode.load() / 100 == 2)
+        throw ENewHttpError(QStringLiteral("Connection closed gracefully."), FResponseCode.load());
+}
+
+size_t TNewHttp::HeaderCallback(char *data, size_t size, size_t count, void *user)
+{
+    auto &p = *static_cast<TPerform *>(user);
+    TNewHttp &c = *p.Self;
+    const size_t n = size * count;
+    if (c.FAbort)
+        return 0;
+    const QByteArray line = Trimmed(data, n);
+    if (line.startsWith("HTTP/")) {
+        // A new answer (also after an interim 1xx one).
+        c.FHeaders.clear();
+        c.FContentLength = -1;
+        const QList<QByteArray> parts = line.split(' ');
+        c.FResponseCode = parts.size() > 1 ? parts[1].toInt() : 0;
+        const qsizetype sp = line.indexOf(' ', line.indexOf(' ') + 1);
+        c.FResponseText = sp > 0 ? QString::fromLatin1(line.mid(sp + 1)) : QString();
+        return n;
+    }
+    const int code = c.FResponseCode.load();
+    if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) {
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            c.FHeaders.append(qMakePair(name, value));
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                bool ok = false;
+                const qint64 len = value.toLongLong(&ok);
+                c.FContentLength = ok && len >= 0 ? len : -1;
+            } else if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 && c.AllowCookies &&
+                       code >= 200) {
+                c.FSetCookies.append(QString::fromUtf8(value));
+            }
+        }
+        return n;
+    }
+    // End of one header block.
+    if (code < 200)
+        return n;
+    if (code / 100 == 3 && c.HandleRedirects && !c.ResponseHeader("Location").isEmpty()) {
+        p.StopForRedirect = true;
+        return 0;
+    }
+    p.HeadersDone = true;
+    if (c.OnAfterRetrieveHeaders && !c.OnAfterRetrieveHeaders(&c)) {
+        p.AbortedByHook = true;
+        return 0;
+    }
+    if (c.FAbort)
+        return 0;
+    p.WorkBegun = true;
+    if (c.OnWorkBegin)
+        c.OnWorkBegin(&c, wmRead, c.FContentLength);
+    return n;
+}
+
+size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user)
+{
+    auto &p = *static_cast<TPerform *>(user);
+    TNewHttp &c = *p.Self;
+    const size_t n = size * count;
+    if (c.FAbort)
+        return 0;
+    if (c.ResponseStream && n > 0) {
+        if (c.ResponseStream->write(data, qint64(n)) != qint64(n)) {
+            p.WriteFailed = true;
+            return 0;
+        }
+    }
+    curl_off_t raw = 0;
+    curl_easy_getinfo(p.Handle, CURLINFO_SIZE_DOWNLOAD_T, &raw);
+    c.FRawBytes = int64_t(raw);
+    if (c.Intercept() && raw > p.LastRaw)
+        c.Intercept()->Receive(int64_t(raw) - p.LastRaw);
+    p.LastRaw = int64_t(raw);
+    if (c.OnWork)
+        c.OnWork(&c, wmRead, int64_t(raw));
+    return c.FAbort ? 0 : n;
+}
+
+int TNewHttp::ProgressCallback(void *user, int64_t, int64_t, int64_t, int64_t)
+{
+    auto &p = *static_cast<TPerform *>(user);
+    return p.Self->DisconnectRequested() ? 1 : 0;
+}
+
+int TNewHttp::PrereqCallback(void *user, char *, char *, int, int)
+{
+    auto &p = *static_cast<TPerform *>(user);
+    TNewHttp &c = *p.Self;
+    if (!c.FConnected.exchange(true) && c.OnConnected)
+        c.OnConnected(&c);
+    return c.FAbort ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
