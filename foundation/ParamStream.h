@@ -138,12 +138,14 @@ private:
     QByteArray ReadValueBytes();
     void ReadParamValue(const TParamInfo &Info);
     QIODevice &Dev() const;
+    qint64 Remaining() const;
 
     QIODevice *FStream = nullptr;
     QString FParamName;
     TParamType FParamType = ptNone;
     int32_t FParamSize = 0;
     bool FAlreadyRead = false;
-    bool FHeaderError = false;
+    bool FHeaderError = false;       // the last header was damaged, not just missing
+    QString FBadName;                // name of a damaged header, when it could be read
     std::unique_ptr<TStrList> FList; // names; each item owns its TParamInfo
 };
