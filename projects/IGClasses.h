@@ -1,0 +1,340 @@
+#pragma once
+
+#include "DMClasses.h"
+#include "LinkExtractorIntf.h"
+#include "ParamStream.h"
+#include "ResumeUrls.h"
+#include "StrList.h"
+#include "UrlTitles.h"
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class TIGProject;
+class TIGProjects;
+
+// Which parser handles the pages of a project.
+enum TIGPageParser : uint8_t {
+    ppSimple = 0,   // own tag scanner and regular expressions
+    ppChromium = 1, // the parser-browser pool only
+    ppBoth = 2,
+};
+
+enum TIGProjectStatus : uint8_t {
+    psStopped = 0,
+    psQueued = 1,
+    psStarted = 2,
+    psFinished = 3,
+};
+
+using TIGProjectNotifyEvent = std::function<void(TIGProject *Sender)>;
+// Index: position of the new file in the project's file list.
+using TAddImageEvent = std::function<void(TIGProject *Sender, int Index)>;
+// Shows the log-in browser; false cancels the run.
+using TIGManualLoginEvent =
+    std::function<bool(TIGProject *Sender, const QString &StartUrl, QString &ContinueUrl, QString &Referrer)>;
+using TLoadProgressProc = std::function<void(int Percents, const QString &Msg)>;
+
+// How one project crawls, what it accepts and how it names its files. Made
+// without a project it is the content of a settings template.
+class TIGProjectSettings
+{
+public:
+    explicit TIGProjectSettings(TIGProject *AProject = nullptr);
+    ~TIGProjectSettings();
+    TIGProjectSettings(const TIGProjectSettings &) = delete;
+    TIGProjectSettings &operator=(const TIGProjectSettings &) = delete;
+
+    // Templates. Errors propagate (EFileError, EParamStream).
+    void SaveToFile(const QString &FileName);
+    void LoadFromFile(const QString &FileName);
+
+    // Adds the five standard regex/template pairs to AList (the own RegexList
+    // when none) unless it already holds something.
+    void AddStandardParserRegex(TStrList *AList = nullptr);
+    // Turns the legacy ImageFilter mask into wanted MIME types while none are set.
+    void UpdateMimeFilters();
+
+    TIGProject *Project() const { return FProject; }
+
+    bool ProcessHttp() const { return FProcessHttp; }
+    void SetProcessHttp(bool Value) { FProcessHttp = Value; }
+    bool ProcessHttps() const { return FProcessHttps; }
+    void SetProcessHttps(bool Value) { FProcessHttps = Value; }
+    QString IntLinksPath() const { return FIntLinksPath; }
+    void SetIntLinksPath(const QString &Value) { FIntLinksPath = Value; }
+    QString IntFileName() const { return FIntFileName; }
+    void SetIntFileName(const QString &Value) { FIntFileName = Value; }
+    QString ExtLinksPath() const { return FExtLinksPath; }
+    void SetExtLinksPath(const QString &Value) { FExtLinksPath = Value; }
+    QString ExtFileName() const { return FExtFileName; }
+    void SetExtFileName(const QString &Value) { FExtFileName = Value; }
+    int32_t ScanDepth() const { return FScanDepth; }
+    void SetScanDepth(int32_t Value) { FScanDepth = Value; }
+    int32_t ExtScanDepth() const { return FExtScanDepth; }
+    void SetExtScanDepth(int32_t Value) { FExtScanDepth = Value; }
+    bool NoUpperFolders() const { return FNoUpperFolders; }
+    void SetNoUpperFolders(bool Value) { FNoUpperFolders = Value; }
+    bool ExternalFiles() const { return FExternalFiles; }
+    void SetExternalFiles(bool Value) { FExternalFiles = Value; }
+    // True only with ExternalFiles and an external scan depth above 0.
+    bool ExternalPages() const;
+    void SetExternalPages(bool Value) { FExternalPages = Value; }
+    // The stored flag, as the main-page rule reads it.
+    bool StoredExternalPages() const { return FExternalPages; }
+    bool FirstScanWebsite() const { return FFirstScanWebsite; }
+    // Also puts the project's frontier media last (true) or first (false).
+    void SetFirstScanWebsite(bool Value);
+    bool ExternalIgnoreMainPages() const { return FExternalIgnoreMainPages; }
+    void SetExternalIgnoreMainPages(bool Value) { FExternalIgnoreMainPages = Value; }
+    bool IgnoreMainPage() const { return FIgnoreMainPage; }
+    void SetIgnoreMainPage(bool Value) { FIgnoreMainPage = Value; }
+    bool ScanImageLinks() const { return FScanImageLinks; }
+    void SetScanImageLinks(bool Value) { FScanImageLinks = Value; }
+    int32_t ImageFilter() const { return FImageFilter; }
+    void SetImageFilter(int32_t Value) { FImageFilter = Value; }
+    QString OtherExts() const { return FOtherExts; }
+    void SetOtherExts(const QString &Value) { FOtherExts = Value; }
+    int32_t MinSize() const { return FMinSize; }
+    void SetMinSize(int32_t Value) { FMinSize = Value; }
+    int32_t MaxSize() const { return FMaxSize; }
+    void SetMaxSize(int32_t Value) { FMaxSize = Value; }
+    int32_t MinWidth() const { return FMinWidth; }
+    void SetMinWidth(int32_t Value) { FMinWidth = Value; }
+    int32_t MinHeight() const { return FMinHeight; }
+    void SetMinHeight(int32_t Value) { FMinHeight = Value; }
+    bool IsRestrictiveFilters() const { return FIsRestrictiveFilters; }
+    void SetIsRestrictiveFilters(bool Value) { FIsRestrictiveFilters = Value; }
+    QString CustomScript() const { return FCustomScript; }
+    void SetCustomScript(const QString &Value) { FCustomScript = Value; }
+    TIGPageParser PageParser() const { return FPageParser; }
+    void SetPageParser(TIGPageParser Value) { FPageParser = Value; }
+    int32_t ChromiumInstances() const { return FChromiumInstances; }
+    void SetChromiumInstances(int32_t Value) { FChromiumInstances = Value; }
+    bool ChromiumStrictMode() const { return FChromiumStrictMode; }
+    void SetChromiumStrictMode(bool Value) { FChromiumStrictMode = Value; }
+    bool HandleMultiPage() const { return FHandleMultiPage; }
+    void SetHandleMultiPage(bool Value) { FHandleMultiPage = Value; }
+
+    // The lists are owned; callers change their content, never replace them.
+    TStrList *MimeTypes() const { return FMimeTypes.get(); }
+    TStrList *ExcludeFilters() const { return FExcludeFilters.get(); }
+    TStrList *RestrictiveFilters() const { return FRestrictiveFilters.get(); }
+    TStrList *HighPriorityFilters() const { return FHighPriorityFilters.get(); }
+    TStrList *RegexList() const { return FRegexList.get(); }
+
+    // The text of the default custom page script.
+    static QString DefaultCustomScript();
+
+private:
+    friend class TIGProject;
+
+    // Binds the settings keys to a registry; templates and project files
+    // spell the main-page key differently.
+    void RegisterParams(TParamStream &AParams, const QString &AIgnoreMainPageKey);
+    // "PageParser" is stored as an int32 over the parser byte and the two
+    // flags that follow it; these move it in and out of FPageParserRecord.
+    void BeforeParamsSave();
+    void BeforeParamsLoad();
+    void AfterParamsLoad();
+
+    std::unique_ptr<TParamStream> FParamStream;
+    TIGProject *FProject = nullptr;
+    QString FIntLinksPath;
+    QString FIntFileName;
+    QString FExtLinksPath;
+    QString FExtFileName;
+    int32_t FScanDepth = 1;
+    int32_t FExtScanDepth = 1;
+    bool FNoUpperFolders = false;
+    bool FExternalFiles = true;
+    bool FExternalPages = false;
+    bool FFirstScanWebsite = false;
+    int32_t FImageFilter = 0;
+    QString FOtherExts;
+    std::unique_ptr<TStrList> FExcludeFilters;
+    int32_t FMinSize = 15;
+    int32_t FMaxSize = 0;
+    int32_t FMinWidth = 100;
+    int32_t FMinHeight = 100;
+    bool FIsRestrictiveFilters = false;
+    std::unique_ptr<TStrList> FRestrictiveFilters;
+    std::unique_ptr<TStrList> FHighPriorityFilters;
+    std::unique_ptr<TStrList> FRegexList;
+    bool FExternalIgnoreMainPages = true;
+    bool FIgnoreMainPage = false;
+    bool FScanImageLinks = true;
+    bool FProcessHttp = true;
+    bool FProcessHttps = true;
+    std::unique_ptr<TStrList> FMimeTypes;
+    QString FCustomScript;
+    int32_t FChromiumInstances = 3;
+    TIGPageParser FPageParser = ppBoth;
+    bool FChromiumStrictMode = true;
+    bool FHandleMultiPage = false;
+    int32_t FPageParserRecord = 0;
+};
+
+// One download project: its settings, state, crawl lists and downloaded files.
+// Main thread only, except UrlTitles (locked) which page parsing on download
+// workers writes.
+class TIGProject
+{
+public:
+    explicit TIGProject(TDownloadManager *DM = nullptr);
+    virtual ~TIGProject();
+    TIGProject(const TIGProject &) = delete;
+    TIGProject &operator=(const TIGProject &) = delete;
+
+    // Writes every registered key; clears Changed.
+    virtual void SaveToStream(QIODevice &Stream);
+    virtual void LoadFromStream(QIODevice &Stream);
+    // Replaces the file atomically (the file list is saved first when loaded).
+    // On failure raises EFileError and the project stays changed.
+    void SaveToFile(const QString &FileName);
+    // Loads a project file; a copy not named after its index is deleted once
+    // the project has been saved under its proper name.
+    void LoadFromFile(const QString &FileName);
+
+    // Files beside the project file: BaseFileName + extension.
+    QString WorkingFileName(const QString &Ext) const { return FBaseFileName + Ext; }
+    void SaveResumeUrls();
+    void DeleteWorkingFiles();
+    void LoadFileList();
+    void SaveFileList();
+    void SaveAndFreeFileList();
+
+    void Reset();
+    void ResetSize();
+    void ResetRepositoryId() { FRepositoryId = 0; }
+
+    // The index as 8 upper-case hex digits (the project file's name).
+    static QString IndexToFileName(int32_t AIndex);
+    // Resolution of a stored destination against the default download folder.
+    static QString ResolveDestinationDir(const QString &Stored, const QString &DefDir);
+    static QString RelativeDestinationDir(const QString &Value, const QString &DefDir);
+
+    bool Changed() const { return FChanged; }
+    void SetChanged(bool Value) { FChanged = Value; }
+    void MarkChanged() { FChanged = true; }
+    int32_t FileCount() const;
+    bool IsFileListLoaded() const { return FFileList != nullptr; }
+    QDateTime StartTime() const { return FStartTime; }
+    int64_t TotalSize() const { return FTotalPageSize + FTotalFileSize; }
+    int64_t TotalCount() const { return int64_t(FTotalPageCount) + FTotalFileCount; }
+    int64_t TotalFileSize() const { return FTotalFileSize; }
+    int32_t TotalFileCount() const { return FTotalFileCount; }
+    int64_t TotalPageSize() const { return FTotalPageSize; }
+    int32_t TotalPageCount() const { return FTotalPageCount; }
+    TIGProjectSettings *Settings() const { return FSettings.get(); }
+    TStrList *StartUrls() const { return FStartUrls.get(); }
+    QString Title() const { return FTitle; }
+    void SetTitle(const QString &Value) { FTitle = Value; }
+    // Ends with "/"; a relative stored value is resolved against DefDestDir.
+    QString DestinationDir();
+    void SetDestinationDir(const QString &Value);
+    // The stored form (relative values keep their leading backslash).
+    QString StoredDestinationDir() const { return FDestinationDir; }
+    TStrList *FailedUrls() const { return FFailedUrls.get(); }
+    TStrList *ProcessedUrls() const { return FProcessedUrls.get(); }
+    TResumeUrls *ResumeUrls() const { return FResumeUrls.get(); }
+    TStrStrDictionary *UrlTitles() const { return FUrlTitles.get(); }
+    TStrIntDictionary *AutoFileNames() const { return FAutoFileNames.get(); }
+    TStrList *WorkLinks() const { return FWorkLinks.get(); }
+    TStrList *AllowedPaths() const { return FAllowedPaths.get(); }
+    // Loaded on first use.
+    TFileList *FileList();
+    QString LastSelectedFile() const { return FLastSelectedFile; }
+    void SetLastSelectedFile(const QString &Value) { FLastSelectedFile = Value; }
+    TDownloadManager *DownloadManager() const { return FDM; }
+    void SetDownloadManager(TDownloadManager *Value) { FDM = Value; }
+    // The normalized URLs put into the frontier during the run.
+    TStrList *QueuedLinks() const { return FQueuedLinks.get(); }
+    // Links still to do: the manager's items (whoever made them) and the frontier.
+    int QueuedLinksCount() const;
+    bool Started() const { return FStarted; }
+    bool ManualLogin() const { return FManualLogin; }
+    void SetManualLogin(bool Value) { FManualLogin = Value; }
+    TIGProjects *Owner() const { return FOwner; }
+    void SetOwner(TIGProjects *Value) { FOwner = Value; }
+    void *Data() const { return FData; }
+    void SetData(void *Value) { FData = Value; }
+    int32_t Index() const { return FIndex; }
+    TIGProjectStatus Status() const { return FStatus; }
+    void SetStatus(TIGProjectStatus Value);
+    // A stopped run can be resumed from the working files.
+    bool CanRestart() const;
+    QString BaseFileName() const { return FBaseFileName; }
+    int32_t RepositoryId() const { return FRepositoryId; }
+    // Only the first ID sticks (until ResetRepositoryId).
+    void SetRepositoryId(int32_t Value);
+    bool ReadyToContribute() const { return FReadyToContribute; }
+    void SetReadyToContribute(bool Value) { FReadyToContribute = Value; }
+
+    TAddImageEvent OnAddImage;
+    TIGProjectNotifyEvent OnChange;
+    TIGProjectNotifyEvent OnDone;
+    TIGProjectNotifyEvent OnStart;
+    TIGProjectNotifyEvent OnStop;
+    TIGProjectNotifyEvent OnChangeStatus;
+    TIGManualLoginEvent OnManualLogin;
+    TPLTextMessageEvent OnStatusMessage;
+    // Sender: the parser browser.
+    TPLBrowserNotifyEvent OnPageParseEnd;
+    TPLBrowserNotifyEvent OnPageParseStart;
+    TPLBrowserNotifyEvent OnPageParseAbort;
+    TPLBrowserNotifyEvent OnPageLoadEnd;
+    TPLBrowserNotifyEvent OnPageLoadStart;
+    TPLShowStickerEvent OnShowSticker;
+
+private:
+    void RegisterParams();
+    void ConvertLegacyFileList(TStrList &Names, TStrList &Urls);
+    void SaveWorkingList(const TStrList &List, const QString &FileName) const;
+
+    TIGProjects *FOwner = nullptr;
+    std::unique_ptr<TIGProjectSettings> FSettings;
+    QString FTitle;
+    std::unique_ptr<TParamStream> FParamStream;
+    std::unique_ptr<TStrList> FFailedUrls;
+    std::unique_ptr<TStrList> FProcessedUrls;
+    std::unique_ptr<TResumeUrls> FResumeUrls;
+    std::unique_ptr<TStrStrDictionary> FUrlTitles;
+    std::unique_ptr<TStrIntDictionary> FAutoFileNames;
+    QString FDestinationDir;
+    TDownloadManager *FDM = nullptr;
+    TDMMMethodEvent FOnDMDone;
+    TDMMMethodEvent FOnDMFailed;
+    TDMManagerNotifyEvent FOnDMMoreItemsNeeded;
+    TDMRedirectEvent FOnDMRedirect;
+    bool FStarted = false;
+    std::unique_ptr<TStrList> FStartUrls;
+    int32_t FIndex = 0;
+    void *FData = nullptr;
+    TIGProjectStatus FStatus = psStopped;
+    bool FStopping = false;
+    std::unique_ptr<TStrList> FQueuedLinks;
+    std::unique_ptr<TStrList> FWorkLinks;
+    std::unique_ptr<TStrList> FAllowedPaths;
+    bool FManualLogin = false;
+    bool FStarting = false;
+    bool FManualLogged = false;
+    QString FBaseFileName;
+    QString FLastSelectedFile;
+    QDateTime FStartTime;
+    int64_t FTotalFileSize = 0;
+    int32_t FTotalFileCount = 0;
+    int64_t FTotalPageSize = 0;
+    int32_t FTotalPageCount = 0;
+    bool FChanged = true;
+    std::unique_ptr<TFileList> FFileList;
+    int32_t FFileCount = 0;
+    int32_t FRepositoryId = 0;
+    bool FReadyToContribute = false;
+    int32_t FSaveQueuedLinks = 0;
+    int32_t FStatusRecord = 0;
+};
