@@ -1,0 +1,117 @@
+#define SQLITE_HAS_CODEC 1
+#include "GeneralHelpers.h"
+#include "IGGlobal.h"
+#include "IGUtils.h"
+#include "PLCefExtensionSettings.h"
+#include "TestUtil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+namespace
+{
+
+// Whether the database file holds the table, read on a connection of its own.
+bool HasTable(const QString &path, const QString &table, const QByteArray &key = {})
+{
+    sqlite3 *db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK &&
+        (key.isEmpty() || sqlite3_key(db, key.constData(), key.size()) == SQLITE_OK)) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql =
+            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='" + table.toUtf8() + "'";
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            found = sqlite3_column_int(st, 0) == 1;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+QSettings ProgramSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+}
+
+} // namespace
+
+// The tests of this file run in order in one process, as the program starts.
+TEST(IGGlobal, DefaultsBeforeStart)
+{
+    EXPECT_EQ(StyleName, "Smokey Quartz Kamri");
+    EXPECT_EQ(DefaultStyleName, "Smokey Quartz Kamri");
+    EXPECT_TRUE(AppDataDir.isEmpty());
+    DebugLog("nothing happens");
+}
+
+TEST(IGGlobal, StartUpGivesFoldersVersionsAndStores)
+{
+    ASSERT_FALSE(ProgramSettings().contains("StyleName"));
+    InitGlobals();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_EQ(AppDataDir, data + "/Pelmora/");
+    EXPECT_TRUE(QFileInfo(AppDataDir).isDir());
+
+    EXPECT_EQ(FileVersion, PELMORA_VERSION);
+    QString head, build;
+    ASSERT_TRUE(SplitVersionString(PELMORA_VERSION, head, build));
+    EXPECT_EQ(ProgramVersion, head);
+    EXPECT_EQ(ProgramBuild, build);
+    EXPECT_FALSE(ProgramVersion.isEmpty());
+    EXPECT_EQ(StyleName, "Smokey Quartz Kamri");
+
+    const QString scripts = AppDataDir + "scripts.db3";
+    ASSERT_TRUE(QFileInfo::exists(scripts));
+    EXPECT_FALSE(testutil::ReadFileBytes(scripts).startsWith("SQLite format 3"));
+    EXPECT_TRUE(HasTable(scripts, "scripts", "Qibrantosulem"));
+    EXPECT_FALSE(HasTable(scripts, "scripts"));
+
+    const QString session = TempFolder() + "pl_session.db3";
+    ASSERT_TRUE(QFileInfo::exists(session));
+    EXPECT_TRUE(session.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
+    EXPECT_TRUE(HasTable(session, "settings"));
+}
+
+TEST(IGGlobal, StartUpKeepsStoredScriptsAndRecoversDamagedStores)
+{
+    {
+        TPLCefExtScripts scripts(AppDataDir + ScriptStoreFileName);
+        scripts.SetPassword(ScriptStorePassword);
+        scripts.OpenDB();
+        scripts.Update("gallery", "2024-01-01", "code");
+    }
+    InitGlobals();
+    {
+        TPLCefExtScripts scripts(AppDataDir + ScriptStoreFileName);
+        scripts.SetPassword(ScriptStorePassword);
+        scripts.OpenDB();
+        EXPECT_EQ(scripts.GetContent("gallery"), "code");
+    }
+
+    const QString session = TempFolder() + SessionStoreFileName;
+    const QByteArray junk = QByteArray("damaged ").repeated(600);
+    ASSERT_TRUE(testutil::WriteFileBytes(AppDataDir + ScriptStoreFileName, junk));
+    ASSERT_TRUE(testutil::WriteFileBytes(session, junk));
+    EXPECT_NO_THROW(InitGlobals());
+    EXPECT_TRUE(HasTable(AppDataDir + ScriptStoreFileName, "scripts", "Qibrantosulem"));
+    EXPECT_TRUE(HasTable(session, "settings"));
+    EXPECT_EQ(testutil::ReadFileBytes(AppDataDir + ScriptStoreFileName + ".bad"), junk);
+}
+
+TEST(IGGlobal, ThemeNameFromTheSettings)
+{
+    {
+        QSettings settings = ProgramSettings();
+        settings.setValue("StyleName", "Carbon");
+    }
+    InitGlobals();
+    EXPECT_EQ(StyleName, "Carbon");
+    ProgramSettings().remove("StyleName");
+}
