@@ -467,9 +467,19 @@ bool CombineUrl(const QString &baseUrl, const QString &relativeUrl, QString &res
     const QString base = CleanUrlText(DecodeQueryEscapes(baseUrl));
     QString rel = CleanUrlText(DecodeQueryEscapes(relativeUrl));
 
+    // "http:page.html" on an http page is a relative link, as browsers read it.
+    const int relScheme = SchemeLength(rel);
+    if (relScheme > 0 && IsSpecialScheme(rel.left(relScheme).toLower()) &&
+        rel.left(relScheme).compare(base.left(SchemeLength(base)), Qt::CaseInsensitive) == 0 &&
+        rel.mid(relScheme + 1, 1) != QLatin1String("/") && rel.mid(relScheme + 1, 1) != QLatin1String("\\"))
+        rel = rel.mid(relScheme + 1);
+
     TUrlParts target;
     if (SchemeLength(rel) > 0) {
         target = ParseUrl(rel);
+        // a special scheme without "//" has no host to go to
+        if (!target.Hierarchical && IsSpecialScheme(target.Scheme.toLower()))
+            return false;
     } else {
         TUrlParts b = ParseUrl(base);
         if (!b.Valid || !b.Hierarchical)
