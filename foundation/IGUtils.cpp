@@ -4,6 +4,7 @@
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "PelmoraResources.h"
+#include "TextEncoding.h"
 #include "UrlHelpers.h"
 
 #include <QCoreApplication>
@@ -264,7 +265,7 @@ QString Base64DecodeLenient(const QString &text)
     const auto decoded = QByteArray::fromBase64Encoding(clean, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return QString();
-    return QString::fromUtf8(*decoded);
+    return DecodeAnsiText(*decoded);
 }
 
 QString ReplaceRegexGroups(const QString &templ, const QRegularExpressionMatch &match)

@@ -139,6 +139,8 @@ TEST(IGUtilsText, Base64DecodeLenient)
                 {" aGVs\nbG8=\t", "hello"},
                 {"a!G#V s-b_G8=ü", "hello"},
                 {Base64("grüße"), "grüße"},
+                {"aGVsbG8", "hello"},
+                {QString::fromLatin1(QByteArray("gr\xfc\xdf").toBase64()), "grüß"},
                 {"", ""},
                 {"=", ""},
                 {"a", ""}});
