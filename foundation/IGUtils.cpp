@@ -153,7 +153,8 @@ QString UrlHostWithoutWww(const QString &url)
     const QUrl u(url, QUrl::StrictMode);
     if (!u.isValid() || u.isRelative() || u.host().isEmpty())
         return QString();
-    QString host = u.host();
+    // The browser engine reports internationalised hosts in their ASCII form.
+    QString host = u.host(QUrl::FullyEncoded);
     if (host.startsWith(QLatin1String("www.")))
         host.remove(0, 4);
     return host;

@@ -68,6 +68,7 @@ TEST(IGUtilsUrls, SchemeAndBase)
                {{"http://www.Example.com/x", "example.com"},
                 {"https://WWW.a.com:8080/", "a.com"},
                 {"http://wwwx.com/", "wwwx.com"},
+                {"http://www.bücher.de/", "xn--bcher-kva.de"},
                 {"no url", ""},
                 {"", ""}});
     CheckTable("StripFileLinkMark", StripFileLinkMark,
