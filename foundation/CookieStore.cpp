@@ -289,16 +289,6 @@ void TCookieStore::SetFolder(const QString &folder)
     LoadFileLocked();
 }
 
-bool TCookieStore::Reload()
-{
-    std::unique_lock l(FLock);
-    FSaveDone.wait(l, [this] { return !FSaving; });
-    if (FFolder.isEmpty())
-        return false;
-    LoadFileLocked();
-    return true;
-}
-
 void TCookieStore::LoadFileLocked()
 {
     FCookies.erase(
@@ -522,6 +512,12 @@ bool TCookieStore::SetCookie(const QString &url, const QString &setCookie, bool 
         c.Expiry = qMin(expiresAt, MaxExpiry);
     }
 
+    // an address has no parent domains: its cookies are host-only
+    if (hasDomain && IsIpHost(req.Host)) {
+        if (domainAttr != req.Host)
+            return false;
+        hasDomain = false;
+    }
     if (hasDomain && !domainAttr.isEmpty()) {
         if (HasControl(domainAttr))
             return false;
@@ -608,13 +604,6 @@ QString TCookieStore::GetCookies(const QString &url, bool includeHttpOnly)
     return header;
 }
 
-std::vector<TCookie> TCookieStore::AllCookies()
-{
-    std::unique_lock l(FLock);
-    RemoveExpiredLocked(Now());
-    return FCookies;
-}
-
 int TCookieStore::Count()
 {
     std::unique_lock l(FLock);
@@ -631,14 +620,6 @@ void TCookieStore::Clear()
         FCookies.clear();
     }
     SaveChanges();
-}
-
-void TCookieStore::ClearSessionCookies()
-{
-    std::unique_lock l(FLock);
-    FCookies.erase(
-        std::remove_if(FCookies.begin(), FCookies.end(), [](const TCookie &c) { return !c.Persistent; }),
-        FCookies.end());
 }
 
 TCookieStore &GlobalCookieStore()

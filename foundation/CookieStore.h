@@ -54,17 +54,11 @@ public:
     // when nothing matches. HttpOnly cookies only with includeHttpOnly.
     QString GetCookies(const QString &url, bool includeHttpOnly);
 
-    // Every cookie not yet expired (for tests and a cookie viewer).
-    std::vector<TCookie> AllCookies();
     int Count();
     void Clear();
-    // Drops the session cookies (end of a session).
-    void ClearSessionCookies();
 
     // Writes the file now if anything changed; false when the write failed.
     bool Flush();
-    // Rereads the file, replacing the persistent cookies in memory.
-    bool Reload();
 
     // The store's clock in seconds since 1970 UTC; tests replace it.
     std::function<qint64()> Clock;

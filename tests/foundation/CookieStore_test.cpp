@@ -70,6 +70,8 @@ const TMatchCase MatchCases[] = {
      ""},
     {"IpExact", "http://127.0.0.1/", "x=1; Domain=127.0.0.1", false, true, "http://127.0.0.1:81/", false,
      "x=1"},
+    {"IpDomainIsHostOnly", "http://127.0.0.1/", "x=1; Domain=127.0.0.1", false, true, "http://1.127.0.0.1/",
+     false, ""},
     {"DefaultPathChild", "http://a.com/dir/page.html", "x=1", false, true, "http://a.com/dir/other", false,
      "x=1"},
     {"DefaultPathSelf", "http://a.com/dir/page.html", "x=1", false, true, "http://a.com/dir", false, "x=1"},
