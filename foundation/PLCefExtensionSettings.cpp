@@ -85,6 +85,10 @@ void TPLDictionaryDB::OpenDB()
 {
     CloseDB();
     CheckDatabaseCipher();
+    // An empty folder (no private temporary folder) must not put the store
+    // into whatever the current directory is.
+    if (QFileInfo(FDatabasePath).isRelative())
+        throw EPLDatabaseError("unable to open database file: " + FDatabasePath, SQLITE_CANTOPEN);
     const QByteArray path = QFile::encodeName(FDatabasePath);
     int rc = sqlite3_open_v2(path.constData(), &FConnection,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

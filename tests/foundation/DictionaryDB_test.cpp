@@ -95,6 +95,9 @@ TEST_F(DictionaryDB, ClosedStoreRaisesInsteadOfLosingWrites)
     TPLDictionaryDB db(PathOf("closed.db3"), "data");
     EXPECT_THROW(db.SetValue("a", "1"), EPLDatabaseError);
     EXPECT_THROW(db.GetValue("a"), EPLDatabaseError);
+    TPLDictionaryDB relative("pl_session.db3", "settings");
+    EXPECT_THROW(relative.OpenDB(), EPLDatabaseError);
+    EXPECT_FALSE(QFileInfo::exists("pl_session.db3"));
 }
 
 TEST_F(DictionaryDB, FailedWriteIsReported)
