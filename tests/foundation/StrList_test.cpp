@@ -1,0 +1,615 @@
+#include "StrList.h"
+
+#include "TestUtil.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+
+template <typename F> QString ErrorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const EListError &e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+// An object that reports its destruction.
+class TCounted : public TObject
+{
+public:
+    explicit TCounted(int *Deleted) : FDeleted(Deleted) {}
+    ~TCounted() override { ++*FDeleted; }
+
+private:
+    int *FDeleted;
+};
+
+} // namespace
+
+// ---- Hash ----
+
+struct HashCase {
+    const char *Text;
+    bool CaseSensitive;
+    int32_t Hash;
+};
+
+class StrListHash : public ::testing::TestWithParam<HashCase>
+{
+};
+
+TEST_P(StrListHash, RotateXorSigned)
+{
+    const HashCase &c = GetParam();
+    TStrList list;
+    list.SetCaseSensitive(c.CaseSensitive);
+    EXPECT_EQ(list.GetStringHash(QString::fromUtf8(c.Text)), c.Hash) << c.Text;
+    // The stored hash is the same routine's answer.
+    list.Add(QString::fromUtf8(c.Text));
+    EXPECT_EQ(list.GetHash(0), c.Hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrListHash,
+    ::testing::Values(HashCase{"", false, 0}, HashCase{"a", false, 97}, HashCase{"ab", false, 486},
+                      HashCase{"A", false, 97}, HashCase{"A", true, 65},
+                      // Only A-Z are folded.
+                      HashCase{"\xC3\x84"
+                               "B",
+                               false, 882},
+                      HashCase{"\xC3\x84"
+                               "B",
+                               true, 850},
+                      // Wraps around and is negative as a signed value.
+                      HashCase{"http://example.com/a", false, -1328969183},
+                      HashCase{"zzzzzzzzzzzzzzzzzzz", false, -1431655272},
+                      HashCase{"https://www.example.org/images/2024/05/photo.JPG", false, 1210544984},
+                      HashCase{"https://www.example.org/images/2024/05/photo.JPG", true, 1210544632}));
+
+// ---- Sorted lists ----
+
+TEST(StrList, CaseOfOneLetterMakesOneOrTwoEntries)
+{
+    for (bool byHash : {false, true}) {
+        TStrList ci;
+        ci.SetSortByHash(byHash);
+        ci.SetSorted(true);
+        EXPECT_EQ(ci.Add("http://x.com/Photo.jpg"), 0);
+        EXPECT_EQ(ci.Add("http://x.com/photo.jpg"), 0);
+        EXPECT_EQ(ci.Count(), 1);
+        EXPECT_EQ(ci.IndexOf("HTTP://X.COM/PHOTO.JPG"), 0);
+
+        TStrList cs;
+        cs.SetCaseSensitive(true);
+        cs.SetSortByHash(byHash);
+        cs.SetSorted(true);
+        cs.Add("http://x.com/Photo.jpg");
+        cs.Add("http://x.com/photo.jpg");
+        EXPECT_EQ(cs.Count(), 2);
+        EXPECT_NE(cs.GetHash(0), cs.GetHash(1));
+        EXPECT_EQ(cs.IndexOf("HTTP://X.COM/PHOTO.JPG"), -1);
+    }
+}
+
+TEST(StrList, HashCollisionsInHashOrder)
+{
+    // "ba", "ce" and "dy" all hash to 489.
+    TStrList list;
+    list.SetSortByHash(true);
+    list.SetSorted(true);
+    for (const char *s : {"zz", "ba", "a", "ce", "http://example.com/a"})
+        list.Add(s);
+    ASSERT_EQ(list.Count(), 5);
+    for (int i = 1; i < list.Count(); ++i)
+        EXPECT_LE(list.GetHash(i - 1), list.GetHash(i));
+
+    int index = -1;
+    ASSERT_TRUE(list.Find("ba", index));
+    EXPECT_EQ(list.Strings(index), "ba");
+    ASSERT_TRUE(list.Find("CE", index));
+    EXPECT_EQ(list.Strings(index), "ce");
+
+    const int runStart = std::min(list.IndexOf("ba"), list.IndexOf("ce"));
+    EXPECT_FALSE(list.Find("dy", index));
+    EXPECT_EQ(index, runStart);
+    EXPECT_EQ(list.Add("dy"), runStart);
+    EXPECT_EQ(list.Strings(runStart), "dy");
+    EXPECT_TRUE(list.Find("ba", index));
+    EXPECT_TRUE(list.Find("ce", index));
+    EXPECT_TRUE(list.Find("dy", index));
+    EXPECT_EQ(list.Count(), 6);
+}
+
+TEST(StrList, HashOrderFindsEveryItemOfALargeList)
+{
+    TStrList list;
+    list.SetSortByHash(true);
+    list.SetSorted(false);
+    for (int i = 0; i < 20000; ++i)
+        list.Add(QStringLiteral("http://example.com/p%1/img%2.jpg").arg(i % 97).arg(i));
+    list.SetSorted(true); // bulk load, one sort
+    ASSERT_EQ(list.Count(), 20000);
+    for (int i = 1; i < list.Count(); ++i)
+        ASSERT_LE(list.GetHash(i - 1), list.GetHash(i));
+    for (int i = 0; i < 20000; i += 7) {
+        int index;
+        const QString s = QStringLiteral("HTTP://example.com/p%1/img%2.JPG").arg(i % 97).arg(i);
+        ASSERT_TRUE(list.Find(s, index)) << i;
+        EXPECT_EQ(list.Strings(index).compare(s, Qt::CaseInsensitive), 0);
+    }
+    int index;
+    EXPECT_FALSE(list.Find("http://example.com/none", index));
+}
+
+TEST(StrList, DuplicateModes)
+{
+    TStrList list;
+    list.SetSorted(true);
+    list.Add("b");
+    list.Add("a");
+    EXPECT_EQ(list.Add("B"), 1);
+    EXPECT_EQ(list.Count(), 2);
+
+    list.SetDuplicates(dupError);
+    EXPECT_EQ(ErrorOf([&] { list.Add("a"); }), "String list does not allow duplicates");
+    EXPECT_EQ(list.Count(), 2);
+
+    list.SetDuplicates(dupAccept);
+    list.Add("a");
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.ToStringList(), QStringList({"a", "a", "b"}));
+    EXPECT_EQ(list.RemoveDuplicates(), 1);
+    EXPECT_EQ(list.ToStringList(), QStringList({"a", "b"}));
+}
+
+TEST(StrList, ErrorsLeaveTheListUnchanged)
+{
+    TStrList list;
+    list.Add("one");
+    list.Add("two");
+    EXPECT_EQ(ErrorOf([&] { list.Delete(5); }), "List index out of bounds (5)");
+    EXPECT_EQ(ErrorOf([&] { list.Strings(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(ErrorOf([&] { list.Exchange(0, 2); }), "List index out of bounds (2)");
+    EXPECT_EQ(ErrorOf([&] { list.Insert(3, "x"); }), "List index out of bounds (3)");
+    list.Insert(2, "three"); // Index may equal Count
+    EXPECT_EQ(list.Count(), 3);
+
+    list.SetSorted(true);
+    EXPECT_EQ(ErrorOf([&] { list.Insert(0, "zero"); }), "Operation not allowed on sorted list");
+    EXPECT_EQ(ErrorOf([&] { list.SetStrings(0, "zero"); }), "Operation not allowed on sorted list");
+    EXPECT_EQ(list.ToStringList(), QStringList({"one", "three", "two"}));
+}
+
+TEST(StrList, OrdinalComparisonFoldsOnlyAsciiLetters)
+{
+    TStrList list;
+    list.SetSorted(true);
+    for (const QString &s : {QString("b"), QString("_"), QString("A"), QString::fromUtf8("\xC3\xA4"),
+                             QString::fromUtf8("\xC3\x84"), QString("a1")})
+        list.Add(s);
+    // "_" (0x5F) sorts after the folded letters; Ä and ä stay apart.
+    EXPECT_EQ(list.ToStringList(), QStringList({"A", "a1", "b", "_", QString::fromUtf8("\xC3\x84"),
+                                                QString::fromUtf8("\xC3\xA4")}));
+    EXPECT_EQ(list.IndexOf(QString::fromUtf8("\xC3\xA4")), 5);
+}
+
+TEST(StrList, UnsortedIndexOfAndReplace)
+{
+    TStrList list;
+    list.Add("b");
+    list.Add("A");
+    EXPECT_EQ(list.IndexOf("a"), 1);
+    list.SetStrings(1, "C");
+    EXPECT_EQ(list.GetHash(1), list.GetStringHash("c"));
+    list.CustomSort([](TStrList *l, int a, int b) { return l->Strings(a).compare(l->Strings(b)); });
+    EXPECT_EQ(list.ToStringList(), QStringList({"C", "b"}));
+}
+
+TEST(StrList, CustomSortOnSortedListDoesNothing)
+{
+    TStrList list;
+    list.SetSorted(true);
+    list.Add("a");
+    list.Add("b");
+    list.CustomSort([](TStrList *, int a, int b) { return b - a; });
+    EXPECT_EQ(list.ToStringList(), QStringList({"a", "b"}));
+}
+
+TEST(StrList, ChangeEventsAndUpdateNesting)
+{
+    TStrList list;
+    int changes = 0;
+    int changing = 0;
+    list.OnChange = [&](TStrList *sender) {
+        EXPECT_EQ(sender, &list);
+        ++changes;
+    };
+    list.OnChanging = [&](TStrList *) { ++changing; };
+    list.Add("a");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changing, 1);
+    EXPECT_TRUE(list.IsChanged());
+
+    list.SetIsChanged(false);
+    list.BeginUpdate();
+    list.BeginUpdate();
+    list.Add("b");
+    list.Delete(0);
+    list.EndUpdate();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(list.IsChanged());
+    list.EndUpdate();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changing, 2);
+
+    list.Clear();
+    EXPECT_EQ(changes, 3);
+    list.Clear(); // empty: nothing at all
+    EXPECT_EQ(changes, 3);
+
+    auto *other = new TStrList;
+    other->Add("x");
+    int destroyed = 0;
+    other->OnChange = [&](TStrList *) { ++destroyed; };
+    delete other;
+    EXPECT_EQ(destroyed, 0);
+}
+
+TEST(StrList, CapacityGrowth)
+{
+    TStrList list;
+    std::vector<int> seen;
+    for (int i = 0; i < 100; ++i) {
+        list.Add(QString::number(i));
+        if (seen.empty() || seen.back() != list.Capacity())
+            seen.push_back(list.Capacity());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
+}
+
+TEST(StrList, MoveKeepsTheObject)
+{
+    TStrList list;
+    TObject obj;
+    list.Add("a");
+    list.AddObject("b", &obj);
+    list.Add("c");
+    list.Move(1, 2);
+    EXPECT_EQ(list.ToStringList(), QStringList({"a", "c", "b"}));
+    EXPECT_EQ(list.Objects(2), &obj);
+}
+
+// ---- Text form and files ----
+
+TEST(StrList, TextFormAndEncodings)
+{
+    TStrList list;
+    list.SetText("a\r\nb\nc\rd\r\n");
+    EXPECT_EQ(list.ToStringList(), QStringList({"a", "b", "c", "d"}));
+    EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\nd\r\n");
+
+    QTemporaryDir dir;
+    const QString name = dir.filePath("list.txt");
+    list.SetText(QString::fromUtf8("caf\xC3\xA9\r\n"));
+    list.SaveToFile(name, seUtf8Bom);
+    EXPECT_EQ(testutil::ReadFileBytes(name), QByteArray("\xEF\xBB\xBF"
+                                                        "caf\xC3\xA9\r\n"));
+    list.SaveToFile(name, seAnsi);
+    EXPECT_EQ(testutil::ReadFileBytes(name), QByteArray("caf\xC3\xA9\r\n"));
+    list.SaveToFile(name, seUtf16);
+    EXPECT_EQ(testutil::ReadFileBytes(name), QByteArray("\xFF\xFE"
+                                                        "c\0a\0f\0\xE9\0\r\0\n\0",
+                                                        14));
+
+    TStrList back;
+    back.LoadFromFile(name, seAnsi); // the byte-order mark wins
+    EXPECT_EQ(back.Strings(0), QString::fromUtf8("caf\xC3\xA9"));
+
+    // A legacy file in Windows-1252.
+    ASSERT_TRUE(testutil::WriteFileBytes(name, QByteArray("caf\xE9\r\n\x80 sign\r\n")));
+    back.LoadFromFile(name, seAnsi);
+    EXPECT_EQ(back.ToStringList(),
+              QStringList({QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC sign")}));
+
+    EXPECT_THROW(back.LoadFromFile(dir.filePath("missing.txt")), EFileError);
+    EXPECT_THROW(back.SaveToFile(dir.filePath("no/such/folder/x.txt")), EFileError);
+}
+
+struct CommaCase {
+    QStringList Cells;
+    QString Text;
+};
+
+TEST(StrList, CommaText)
+{
+    const std::vector<CommaCase> cases = {
+        {{"a b", "", "word"}, "\"a b\",,word"},
+        {{"say \"hi\"", "x,y"}, "\"say \"\"hi\"\"\",\"x,y\""},
+        {{"tab\there"}, "\"tab\there\""},
+        {{"one"}, "one"},
+    };
+    for (const CommaCase &c : cases) {
+        EXPECT_EQ(ComposeCommaText(c.Cells), c.Text);
+        EXPECT_EQ(SplitCommaText(c.Text), c.Cells) << c.Text.toStdString();
+    }
+    // Blanks separate cells too; a comma at the very end adds an empty cell.
+    EXPECT_EQ(SplitCommaText("a b,c,"), QStringList({"a", "b", "c", ""}));
+    EXPECT_EQ(SplitCommaText("  x , y "), QStringList({"x", "y"}));
+    EXPECT_EQ(SplitCommaText(""), QStringList());
+    EXPECT_EQ(SplitCommaText("\"open"), QStringList({"open"}));
+
+    TStrList list;
+    list.SetCommaText("\"a b\",c");
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.CommaText(), "\"a b\",c");
+}
+
+// ---- Sorting that is safe for any comparison ----
+
+namespace
+{
+// Mirrors every swap so the test sees that the hook fires for each one.
+class TMirroredList : public TObjectStringList
+{
+public:
+    std::vector<QString> Mirror;
+    int Swaps = 0;
+
+protected:
+    void ExchangeItems(int Index1, int Index2, bool Notify) override
+    {
+        TObjectStringList::ExchangeItems(Index1, Index2, Notify);
+        std::swap(Mirror[size_t(Index1)], Mirror[size_t(Index2)]);
+        ++Swaps;
+    }
+};
+} // namespace
+
+TEST(StrList, SortSurvivesComparisonsThatContradictThemselves)
+{
+    QRandomGenerator rng(1234);
+    for (int round = 0; round < 50; ++round) {
+        TMirroredList list;
+        list.SetOwnsObjects(false);
+        const int n = 1 + int(rng.bounded(200));
+        for (int i = 0; i < n; ++i) {
+            const QString s = QStringLiteral("img%1_%2.jpg").arg(rng.bounded(30)).arg(rng.bounded(5));
+            list.Add(s);
+            list.Mirror.push_back(s);
+        }
+        const QStringList before = list.ToStringList();
+        if (round % 2 == 0)
+            list.CustomSort([&](TStrList *, int, int) { return int(rng.bounded(3)) - 1; });
+        else
+            list.Sort(); // numbers inside the names: not a strict weak ordering
+        QStringList after = list.ToStringList();
+        EXPECT_EQ(after, QStringList(list.Mirror.begin(), list.Mirror.end()));
+        QStringList a = before, b = after;
+        a.sort();
+        b.sort();
+        EXPECT_EQ(a, b) << "not a permutation";
+    }
+}
+
+TEST(StrList, ObjectStringListComparesNumbersByValueAndOwnsObjects)
+{
+    int deleted = 0;
+    {
+        TObjectStringList list;
+        for (const char *s : {"img10.jpg", "img2.jpg", "IMG1.jpg", "cat.jpg"})
+            list.AddObject(s, new TCounted(&deleted));
+        list.Sort();
+        EXPECT_EQ(list.ToStringList(), QStringList({"cat.jpg", "IMG1.jpg", "img2.jpg", "img10.jpg"}));
+        list.Delete(0);
+        EXPECT_EQ(deleted, 1);
+        list.Clear();
+        EXPECT_EQ(deleted, 4);
+        list.AddObject("x", new TCounted(&deleted));
+    }
+    EXPECT_EQ(deleted, 5);
+}
+
+TEST(StrList, LiteFileListOrdersFolderFirst)
+{
+    TLiteFileList list;
+    list.SetOwnsObjects(false);
+    for (const char *s : {"/p/b/img1.jpg", "/p/a/img10.jpg", "/p/a2/x.jpg", "/p/a/img2.jpg"})
+        list.Add(s);
+    list.Sort();
+    EXPECT_EQ(list.ToStringList(),
+              QStringList({"/p/a/img2.jpg", "/p/a/img10.jpg", "/p/a2/x.jpg", "/p/b/img1.jpg"}));
+}
+
+// ---- File list ----
+
+TEST(FileList, FourLineTextByteExact)
+{
+    TFileList list;
+    list.AddRec("/home/u/Pics/a.jpg", "http://e.com/a.jpg", "http://e.com/", 640, 480, true);
+    list.SetIsFav(0, true);
+    list.AddRec("/home/u/Pics/b.png", "http://e.com/b.png", "", 70000, 16, false);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    list.SetIsChanged(true);
+    list.SaveToStream(buffer, seUtf8Bom);
+    EXPECT_FALSE(list.IsChanged());
+    EXPECT_EQ(buffer.data(),
+              QByteArray("\xEF\xBB\xBF"
+                         "/home/u/Pics/a.jpg\r\nhttp://e.com/a.jpg\thttp://e.com/\r\nC0000280\r\n"
+                         "000001E0\r\n"
+                         "/home/u/Pics/b.png\r\nhttp://e.com/b.png\r\n00001170\r\n00000010\r\n"));
+
+    TFileList back;
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    back.LoadFromStream(buffer, seUtf8Bom);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_TRUE(back.GetIsNew(0));
+    EXPECT_TRUE(back.GetIsFav(0));
+    EXPECT_EQ(back.GetWidth(0), 640);
+    EXPECT_EQ(back.GetHeight(0), 480);
+    EXPECT_EQ(back.GetRef(0), "http://e.com/");
+    EXPECT_EQ(back.GetThumbPos(0), -1);
+    EXPECT_EQ(back.GetUrl(1), "http://e.com/b.png");
+    EXPECT_EQ(back.GetRef(1), "");
+    EXPECT_FALSE(back.GetIsNew(1));
+    EXPECT_FALSE(back.IsChanged());
+}
+
+TEST(FileList, DamagedTextReadsZerosAndEmptyLines)
+{
+    TFileList list;
+    list.SetTextStr("a\r\nu\tr\tx\r\nFFFFFFFF\r\nzz\r\n"
+                    "b\r\nv\r\n$12\r\n123456789\r\n"
+                    "c\nw\n80000001");
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.GetRef(0), "r\tx");
+    EXPECT_EQ(list.Info(0)->FWidth, 0u);
+    EXPECT_EQ(list.Info(0)->FHeight, 0u);
+    EXPECT_EQ(list.Info(1)->FWidth, 0u);
+    EXPECT_EQ(list.Info(1)->FHeight, 0u);
+    EXPECT_TRUE(list.GetIsNew(2));
+    EXPECT_EQ(list.GetWidth(2), 1);
+    EXPECT_EQ(list.GetHeight(2), 0);
+
+    // A truncated last record reads its missing lines as empty; a NUL ends the text.
+    list.SetTextStr(QString("a\r\nu\r\n00000001\r\n00000002\r\nlast\r\n") + QChar(0) + "ignored\r\n");
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Strings(1), "last");
+    EXPECT_EQ(list.GetUrl(1), "");
+    EXPECT_EQ(list.GetWidth(1), 0);
+}
+
+TEST(FileList, LineBreaksInsideValuesDoNotShiftRecords)
+{
+    TFileList list;
+    list.AddRec("/p/one\r\n.jpg", "http://e.com/a\nb", "ref\rx", 1, 2, false);
+    list.AddRec("/p/two.jpg", "http://e.com/two\t.jpg", "r", 3, 4, false);
+    TFileList back;
+    back.SetTextStr(list.GetTextStr());
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.Strings(1), "/p/two.jpg");
+    EXPECT_EQ(back.GetWidth(1), 3);
+    EXPECT_EQ(back.GetRef(1), "r");
+}
+
+TEST(FileList, RecordsAreRequiredAndOwned)
+{
+    TFileList list;
+    EXPECT_EQ(ErrorOf([&] { list.Add("x"); }), "TFileList: Object required (0)");
+    EXPECT_EQ(ErrorOf([&] { list.InsertObject(0, "x", nullptr); }), "TFileList: Object required (0)");
+    EXPECT_EQ(list.Count(), 0);
+
+    list.AddRec("a", "u", "", 10, 20, true);
+    int changes = 0;
+    list.OnChange = [&](TStrList *) { ++changes; };
+    list.SetWidth(0, 10);
+    list.SetUrl(0, "u");
+    EXPECT_EQ(changes, 0);
+    list.SetWidth(0, 0x1FFFF); // 16 bits kept, flags untouched
+    EXPECT_EQ(list.GetWidth(0), 0xFFFF);
+    EXPECT_TRUE(list.GetIsNew(0));
+    list.SetIsNew(0, false);
+    list.SetThumbPos(0, 1234567890123);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(list.GetThumbPos(0), 1234567890123);
+
+    // A sorted list ignoring duplicates drops the second record without keeping it.
+    TFileList sorted;
+    sorted.SetSorted(true);
+    sorted.AddRec("/p/a.jpg", "first", "", 1, 1, false);
+    EXPECT_EQ(sorted.AddRec("/P/A.jpg", "second", "", 2, 2, false), 0);
+    EXPECT_EQ(sorted.Count(), 1);
+    EXPECT_EQ(sorted.GetUrl(0), "first");
+
+    TFileList copy;
+    list.SetIsFav(0, true);
+    copy.Assign(list);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_EQ(copy.GetWidth(0), 0xFFFF);
+    EXPECT_FALSE(copy.GetIsFav(0));
+    EXPECT_EQ(copy.GetThumbPos(0), -1);
+    TStrList plain;
+    copy.Assign(plain); // from anything else: nothing
+    EXPECT_EQ(copy.Count(), 1);
+}
+
+TEST(FileList, FolderThenNameOrder)
+{
+    TFileList list;
+    list.SetSorted(true);
+    list.AddRec("/p/b/a.jpg", "", "", 0, 0, false);
+    list.AddRec("/p/a.jpg", "", "", 0, 0, false);
+    list.AddRec("/p/b-c/a.jpg", "", "", 0, 0, false);
+    EXPECT_EQ(list.ToStringList(), QStringList({"/p/a.jpg", "/p/b-c/a.jpg", "/p/b/a.jpg"}));
+    int index;
+    EXPECT_TRUE(list.Find("/P/B/A.JPG", index));
+    EXPECT_EQ(index, 2);
+}
+
+// ---- Multi-column list ----
+
+TEST(MultiStringList, ColumnsMoveTogether)
+{
+    TMultiStringList list(1);
+    EXPECT_EQ(list.Columns(), 2);
+
+    TMultiStringList pw(3);
+    pw.Add("zeta.com,bob,111");
+    pw.Add("alpha.com,\"ann lee\",222");
+    pw.Add("mid.com");
+    ASSERT_EQ(pw.Count(), 3);
+    EXPECT_EQ(pw.GetItems(1, 1), "ann lee");
+    EXPECT_EQ(pw.GetItems(2, 2), "");
+
+    int row;
+    ASSERT_TRUE(pw.Find(0, "ALPHA.com", row));
+    EXPECT_EQ(pw.GetCommaItem(row), "alpha.com,\"ann lee\",222");
+    EXPECT_EQ(pw.GetItems(0, 0), "alpha.com");
+    EXPECT_EQ(pw.GetItems(0, 2), "zeta.com");
+    EXPECT_EQ(pw.GetItems(2, 2), "111");
+
+    pw.Delete(1);
+    EXPECT_EQ(pw.Count(), 2);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(pw.Column(c)->Count(), 2);
+    EXPECT_EQ(pw.GetCommaItem(1), "zeta.com,bob,111");
+
+    pw.Insert(0, "first.com,x,1,extra");
+    EXPECT_EQ(pw.GetCommaItem(0), "first.com,x,1");
+    ASSERT_TRUE(pw.Find(0, "zeta.com", row));
+    EXPECT_EQ(pw.GetItems(1, row), "bob");
+}
+
+TEST(MultiStringList, FileRoundTripAndLineBreaks)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("Pelmora.wsp");
+    TMultiStringList pw(3);
+    pw.Add("a.com,\"user one\",12345");
+    pw.Add("b.com,u,67890");
+    pw.SetItems(1, 1, "bad\r\nname");
+    pw.SaveToFile(name);
+    EXPECT_EQ(testutil::ReadFileBytes(name),
+              QByteArray("a.com,\"user one\",12345\r\nb.com,\"bad  name\",67890\r\n"));
+
+    TMultiStringList back(3);
+    back.LoadFromFile(name);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.GetItems(2, 1), "67890");
+
+    ASSERT_TRUE(testutil::WriteFileBytes(name, QByteArray("\xEF\xBB\xBFh\xC3\xA9.com,u,1\r\n")));
+    TMultiStringList bom(3);
+    bom.LoadFromFile(name);
+    EXPECT_EQ(bom.GetItems(0, 0), QString::fromUtf8("h\xC3\xA9.com"));
+}
