@@ -24,8 +24,9 @@
 //                             there): such calls give undefined.
 //   __plext.onMessage(fn)     fn(name, args) for each message from the program.
 //                             The main frame gets them over the channel and relays
-//                             them to its subframes with postMessage (a frame only
-//                             accepts them from its parent). Messages sent before
+//                             them to the subframes that exist at that moment with
+//                             postMessage (a frame only accepts them from its
+//                             parent). Messages sent before
 //                             the first document of the page is connected wait in
 //                             the bridge; later ones go to the current document.
 
