@@ -414,12 +414,10 @@ bool TCookieStore::Flush()
 
 void TCookieStore::RemoveExpiredLocked(qint64 now)
 {
-    auto it = std::remove_if(FCookies.begin(), FCookies.end(),
-                             [now](const TCookie &c) { return c.Persistent && c.Expiry <= now; });
-    if (it != FCookies.end()) {
-        FCookies.erase(it, FCookies.end());
-        FDirty = true;
-    }
+    // the file needs no write for this: expired lines are skipped when read
+    FCookies.erase(std::remove_if(FCookies.begin(), FCookies.end(),
+                                  [now](const TCookie &c) { return c.Persistent && c.Expiry <= now; }),
+                   FCookies.end());
 }
 
 void TCookieStore::EvictLocked(const QString &domain)

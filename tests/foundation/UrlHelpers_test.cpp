@@ -299,6 +299,7 @@ const TCombineCase CombineCases[] = {
     {"HTTP://a.com/d/p", "http:q.jpg", true, "http://a.com/d/q.jpg"},
     {"http://a.com/d/p", "https:q.jpg", false, ""},
     {"http://a.com/d/p", "https:/x", false, ""},
+    {"notabase", "HTTP://x.com/a/../b", true, "http://x.com/b"},
     {"notabase", "x.jpg", false, ""},
     {"mailto:x@y.com", "a", false, ""},
     {"http://a.com/", "http://", false, ""},
