@@ -119,6 +119,8 @@ TEST_F(GeneralHelpersFiles, MakeUniqueFileName)
     QDir().mkdir(P("pic (2).jpg")); // a folder takes the name as well
     EXPECT_EQ(MakeUniqueFileName(pic, " (%d)"), P("pic (3).jpg"));
     EXPECT_EQ(MakeUniqueFileName(pic, "_%03d"), P("pic_001.jpg"));
+    EXPECT_EQ(MakeUniqueFileName(pic, "-%.3d"), P("pic-001.jpg"));
+    EXPECT_EQ(MakeUniqueFileName(pic, "[%d%%]"), P("pic[1%].jpg"));
 
     Touch(P("con.txt"));
     EXPECT_EQ(MakeUniqueFileName(P("con.txt"), " (%d)"), P("con123.txt"));
