@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -511,7 +512,8 @@ TEST(GeneralHelpersSizes, FormatByteSizeAndKiloBytes)
     EXPECT_EQ(FormatKiloBytes(1023), "1 KB");
     EXPECT_EQ(FormatKiloBytes(2047), "2 KB");
     const QString big = FormatKiloBytes(5000LL * 1024 * 1024);
-    EXPECT_TRUE(big.startsWith("5") && big.endsWith("120,000 KB")) << S(big);
+    const QString sep = QLocale().groupSeparator();
+    EXPECT_EQ(big, "5" + sep + "120" + sep + "000 KB");
 }
 
 QImage Rgb(int w, int h, std::initializer_list<int> values)
