@@ -319,8 +319,11 @@ bool TParamStream::ReadParamInfo()
     FHeaderError = false;
     FBadName.clear();
     try {
-        if (FAlreadyRead)
+        if (FAlreadyRead) {
+            FBadName = FParamName;
             SkipParamReading();
+            FBadName.clear();
+        }
         if (Eof())
             return false;
         int32_t nameSize = 0;
