@@ -76,7 +76,7 @@ def write(name, data):
 write('template_defaults.bin', stream(settings('IgnoreMainPages')))
 write('project_new.bin', stream(project()))
 write('project_full.bin', stream(project(
-    InternalIndex=0x1234ABCD, Title='Cats — Ünïcode', DestDir='\\Cats',
+    InternalIndex=0x1234ABCD, Title='Cats — Ünïcode', DestDir='/pics/Cats/',
     StartingAddresses=['http://cats.test/gallery/', 'http://cats.test/p[1-3].html'],
     WorkLinks=['http://cats.test/gallery/'], AllowedPaths=['http://cats.test/gallery/'],
     Status=2, ManualLogin=True, LastSelectedFile='/pics/Cats/a.jpg',
@@ -105,3 +105,24 @@ legacy['ResumeUrls'] = (STRINGS, ['http://old.test/b.jpg*', 'http://old.test/', 
 legacy['ImageFileNames'] = (STRINGS, ['/pics/Old/x.jpg', '/pics/Old/y.jpg'])
 legacy['ImageUrls'] = (STRINGS, ['http://old.test/x.jpg', 'http://old.test/y.jpg'])
 write('project_legacy.bin', stream(legacy))
+
+# The working files that loading project_legacy.bin leaves beside it.
+BOM = b'\xef\xbb\xbf'
+
+
+def lines(items):
+    return BOM + ''.join(item + '\r\n' for item in items).encode('utf-8')
+
+
+def string_hash(text):
+    h = 0
+    for ch in text.lower():
+        h = (((h << 2) | (h >> 30)) & 0xFFFFFFFF) ^ ord(ch)
+    return h - (1 << 32) if h & 0x80000000 else h
+
+
+write('legacy.plp', lines(['http://old.test/', 'http://old.test/a.html']))
+write('legacy.plr', lines(legacy['ResumeUrls'][1]))
+write('legacy.plq', lines([]))
+files = sorted(zip(legacy['ImageFileNames'][1], legacy['ImageUrls'][1]), key=lambda f: string_hash(f[0]))
+write('legacy.plf', lines([line for name, url in files for line in (name, url, '00000000', '00000000')]))

@@ -1,0 +1,521 @@
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "TestUtil.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace
+{
+
+const QString DataDir = QStringLiteral(PELMORA_TEST_DATA);
+
+QByteArray Fixture(const QString &name)
+{
+    return testutil::ReadFileBytes(DataDir + QLatin1Char('/') + name);
+}
+
+QStringList Items(const TStrList *list)
+{
+    return list->ToStringList();
+}
+
+// The 4 value bytes of the "InternalIndex" record.
+qsizetype IndexValueAt(const QByteArray &bytes)
+{
+    const QByteArray key = QByteArrayLiteral("InternalIndex") + '\0' + QByteArray("\x01\0\0\0", 4);
+    const qsizetype at = bytes.indexOf(key);
+    return at < 0 ? -1 : at + key.size();
+}
+
+class ProjectFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FOldProjectsDir = ProjectsDir;
+        FOldAppDataDir = AppDataDir;
+        ProjectsDir = FDir.path() + QLatin1Char('/');
+        AppDataDir = FApp.path() + QLatin1Char('/');
+    }
+    void TearDown() override
+    {
+        ProjectsDir = FOldProjectsDir;
+        AppDataDir = FOldAppDataDir;
+    }
+
+    QString Path(const QString &name) const { return FDir.filePath(name); }
+    QString CopyFixture(const QString &fixture, const QString &name) const
+    {
+        EXPECT_TRUE(testutil::WriteFileBytes(Path(name), Fixture(fixture)));
+        return Path(name);
+    }
+
+    QTemporaryDir FDir;
+    QTemporaryDir FApp;
+    QString FOldProjectsDir;
+    QString FOldAppDataDir;
+};
+
+} // namespace
+
+TEST(Project, IndexNamesTheProjectFile)
+{
+    struct Case {
+        int32_t index;
+        const char *name;
+    } cases[] = {
+        {100, "00000064"}, {255, "000000FF"}, {0x7FFFFF37 + 99, "7FFFFF9A"}, {0x1234ABCD, "1234ABCD"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(TIGProject::IndexToFileName(c.index), QString::fromLatin1(c.name));
+}
+
+TEST_F(ProjectFiles, NewProjectDefaults)
+{
+    int changes = 0;
+    TIGProject project;
+    project.OnChangeStatus = [&](TIGProject *) { ++changes; };
+    EXPECT_GE(project.Index(), 100);
+    EXPECT_LE(project.Index(), 0x7FFFFF37 + 99);
+    EXPECT_EQ(project.BaseFileName(), ProjectsDir + TIGProject::IndexToFileName(project.Index()));
+    EXPECT_EQ(project.Status(), psStopped);
+    EXPECT_TRUE(project.Changed());
+    EXPECT_EQ(project.RepositoryId(), 0);
+    EXPECT_EQ(project.Owner(), nullptr);
+    EXPECT_EQ(project.DownloadManager(), nullptr);
+    EXPECT_FALSE(project.Started());
+    EXPECT_FALSE(project.IsFileListLoaded());
+    EXPECT_TRUE(project.ResumeUrls()->ImagesAreFirst());
+    EXPECT_TRUE(project.Settings()->ScanImageLinks());
+    EXPECT_FALSE(project.CanRestart());
+    EXPECT_EQ(project.QueuedLinksCount(), 0);
+    project.SetStatus(psStopped);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ProjectFiles, ProjectsMadeTogetherGetDifferentIndexes)
+{
+    std::vector<std::unique_ptr<TIGProject>> projects;
+    QSet<int32_t> indexes;
+    for (int i = 0; i < 500; ++i) {
+        projects.push_back(std::make_unique<TIGProject>());
+        indexes.insert(projects.back()->Index());
+    }
+    EXPECT_EQ(indexes.size(), 500);
+}
+
+TEST_F(ProjectFiles, NewProjectFileIsByteExact)
+{
+    TIGProject project;
+    project.Settings()->SetCustomScript(QStringLiteral("x"));
+    project.SaveToFile(Path("p"));
+    EXPECT_FALSE(project.Changed());
+    QByteArray bytes = testutil::ReadFileBytes(Path("p"));
+    const qsizetype at = IndexValueAt(bytes);
+    ASSERT_GE(at, 0);
+    int32_t stored = 0;
+    memcpy(&stored, bytes.constData() + at, 4);
+    EXPECT_EQ(stored, project.Index());
+    bytes.replace(at, 4, QByteArray("\x64\0\0\0", 4));
+    EXPECT_EQ(bytes, Fixture("project_new.bin"));
+}
+
+TEST_F(ProjectFiles, FullProjectFileRoundTrip)
+{
+    const QString file = CopyFixture("project_full.bin", "1234ABCD");
+    TIGProject project;
+    project.LoadFromFile(file);
+    EXPECT_EQ(project.Index(), 0x1234ABCD);
+    EXPECT_EQ(project.BaseFileName(), file);
+    EXPECT_EQ(project.Title(), QStringLiteral("Cats — Ünïcode"));
+    EXPECT_EQ(project.DestinationDir(), QStringLiteral("/pics/Cats/"));
+    EXPECT_EQ(Items(project.StartUrls()),
+              (QStringList{"http://cats.test/gallery/", "http://cats.test/p[1-3].html"}));
+    EXPECT_EQ(project.Status(), psStarted);
+    EXPECT_TRUE(project.ManualLogin());
+    EXPECT_EQ(project.TotalFileSize(), 0x123456789A);
+    EXPECT_EQ(project.TotalPageSize(), 5000000000LL);
+    EXPECT_EQ(project.TotalSize(), 0x123456789A + 5000000000LL);
+    EXPECT_EQ(project.TotalCount(), 10);
+    EXPECT_EQ(project.FileCount(), 7);
+    EXPECT_EQ(project.RepositoryId(), 42);
+    EXPECT_TRUE(project.ReadyToContribute());
+    TIGProjectSettings *s = project.Settings();
+    EXPECT_EQ(s->IntLinksPath(), QStringLiteral("{Domain}\\{UrlPath}"));
+    EXPECT_EQ(s->ScanDepth(), 2147483647);
+    EXPECT_TRUE(s->IgnoreMainPage());
+    EXPECT_FALSE(s->ScanImageLinks());
+    EXPECT_TRUE(s->FirstScanWebsite());
+    EXPECT_EQ(s->PageParser(), ppChromium);
+    EXPECT_FALSE(s->ChromiumStrictMode());
+    EXPECT_TRUE(s->HandleMultiPage());
+    EXPECT_EQ(Items(s->ExcludeFilters()), (QStringList{":regex: \\d{3}\\.jpg$", "banner"}));
+    EXPECT_EQ(Items(s->MimeTypes()), (QStringList{"image/jpeg", "video/mp4"}));
+    EXPECT_EQ(s->CustomScript(), QStringLiteral("parser.parsePageDef();\r\n"));
+    EXPECT_FALSE(project.IsFileListLoaded());
+
+    project.SaveToFile(Path("again"));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("again")), Fixture("project_full.bin"));
+}
+
+TEST_F(ProjectFiles, LegacyProjectIsConvertedAndItsMisnamedFileReplaced)
+{
+    const QString file = CopyFixture("project_legacy.bin", "project.old");
+    TIGProject project;
+    project.LoadFromFile(file);
+    EXPECT_EQ(project.Index(), 100);
+    EXPECT_FALSE(QFile::exists(file));
+    const QString base = Path("00000064");
+    EXPECT_TRUE(QFile::exists(base));
+    EXPECT_EQ(project.BaseFileName(), base);
+    EXPECT_FALSE(project.Settings()->ScanImageLinks());
+    EXPECT_FALSE(project.Settings()->IgnoreMainPage()); // "IgnoreMainPages" is the template's key
+    EXPECT_EQ(project.ProcessedUrls()->Count(), 0);
+    EXPECT_EQ(project.ResumeUrls()->Count(), 0);
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plp"), Fixture("legacy.plp"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plr"), Fixture("legacy.plr"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plq"), Fixture("legacy.plq"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plt"), QByteArray());
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".pla"), QByteArray());
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plf"), Fixture("legacy.plf"));
+    EXPECT_FALSE(project.IsFileListLoaded());
+    EXPECT_EQ(project.FileCount(), 2);
+    EXPECT_EQ(project.TotalFileCount(), 2);
+    EXPECT_TRUE(project.CanRestart());
+    EXPECT_TRUE(QFile::exists(AppDataDir + "Projects.backup/project.old"));
+
+    const QByteArray saved = testutil::ReadFileBytes(base);
+    for (const char *key : {"ProcessedUrls", "ResumeUrls", "ImageFileNames", "ImageUrls"})
+        EXPECT_FALSE(saved.contains(key)) << key;
+    EXPECT_FALSE(saved.contains(QByteArray("\x10\0\0\0IgnoreMainPages", 19)));
+    EXPECT_TRUE(saved.contains(QByteArray("\x0F\0\0\0IgnoreMainPage\0", 19)));
+    EXPECT_TRUE(saved.contains("ScanImageLinks"));
+
+    // The frontier reads back from its working file.
+    TResumeUrls frontier;
+    frontier.LoadFromFile(base + ".plr", seUtf8Bom);
+    EXPECT_EQ(frontier.Count(), 2);
+    EXPECT_EQ(frontier.TopImagesCount(), 1);
+}
+
+TEST_F(ProjectFiles, MisnamedCopyStaysWhenItsProperNameIsTaken)
+{
+    const QString copy = CopyFixture("project_legacy.bin", "project.old");
+    CopyFixture("project_new.bin", "00000064");
+    TIGProject project;
+    project.LoadFromFile(copy);
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("00000064")), Fixture("project_new.bin"));
+}
+
+TEST_F(ProjectFiles, UnequalLegacyFileListsConvertNothing)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        TParamStream ps(&buffer);
+        TStrList names, urls;
+        names.SetTextStr(QStringLiteral("a\r\nb\r\nc\r\n"));
+        urls.SetTextStr(QStringLiteral("u1\r\nu2\r\n"));
+        ps.WriteInteger(QStringLiteral("InternalIndex"), 200);
+        ps.WriteStrings(QStringLiteral("ImageFileNames"), &names);
+        ps.WriteStrings(QStringLiteral("ImageUrls"), &urls);
+    }
+    ASSERT_TRUE(testutil::WriteFileBytes(Path("000000C8"), buffer.data()));
+    TIGProject project;
+    project.LoadFromFile(Path("000000C8"));
+    EXPECT_FALSE(QFile::exists(Path("000000C8.plf")));
+    EXPECT_EQ(project.FileCount(), 0);
+    project.SaveToFile(Path("000000C8"));
+    const QByteArray saved = testutil::ReadFileBytes(Path("000000C8"));
+    EXPECT_FALSE(saved.contains("ImageFileNames"));
+    EXPECT_FALSE(saved.contains("ImageUrls"));
+}
+
+TEST_F(ProjectFiles, FileWithoutCountCountsItsFileListOnce)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        TParamStream ps(&buffer);
+        ps.WriteInteger(QStringLiteral("InternalIndex"), 300);
+    }
+    const QString file = Path("0000012C");
+    ASSERT_TRUE(testutil::WriteFileBytes(file, buffer.data()));
+    ASSERT_TRUE(testutil::WriteFileBytes(file + ".plf", Fixture("legacy.plf")));
+    TIGProject project;
+    project.LoadFromFile(file);
+    EXPECT_FALSE(project.IsFileListLoaded());
+    EXPECT_EQ(project.FileCount(), 2);
+    EXPECT_EQ(project.TotalFileCount(), 0);
+    EXPECT_EQ(testutil::ReadFileBytes(file + ".plf"), Fixture("legacy.plf"));
+    TFileList *list = project.FileList();
+    ASSERT_TRUE(project.IsFileListLoaded());
+    EXPECT_EQ(list->Count(), 2);
+    EXPECT_EQ(list->GetUrl(list->IndexOf(QStringLiteral("/pics/Old/y.jpg"))),
+              QStringLiteral("http://old.test/y.jpg"));
+}
+
+TEST_F(ProjectFiles, FileListIsSavedOnlyWhenChanged)
+{
+    TIGProject project;
+    TFileList *list = project.FileList();
+    EXPECT_EQ(list->Count(), 0);
+    project.SetChanged(false);
+    list->AddRec(QStringLiteral("/d/a.jpg"), QStringLiteral("http://x.test/a.jpg"), QString(), 10, 20, true);
+    EXPECT_TRUE(project.Changed());
+    project.SaveToFile(project.BaseFileName());
+    const QString plf = project.WorkingFileName(".plf");
+    EXPECT_EQ(testutil::ReadFileBytes(plf),
+              QByteArray("\xEF\xBB\xBF/d/a.jpg\r\nhttp://x.test/a.jpg\r\n8000000A\r\n00000014\r\n"));
+    QFile::remove(plf);
+    project.SaveToFile(project.BaseFileName());
+    EXPECT_FALSE(QFile::exists(plf)); // unchanged since the last save
+    EXPECT_EQ(project.FileCount(), 1);
+}
+
+TEST_F(ProjectFiles, FailedSaveKeepsTheProjectChanged)
+{
+    TIGProject project;
+    project.SaveToFile(Path("ok"));
+    project.SetTitle(QStringLiteral("new"));
+    project.MarkChanged();
+    EXPECT_THROW(project.SaveToFile(Path("missing/folder/p")), EFileError);
+    EXPECT_TRUE(project.Changed());
+    EXPECT_THROW(project.LoadFromFile(Path("nothing")), EFileError);
+}
+
+TEST_F(ProjectFiles, DamagedProjectFileRaises)
+{
+    QByteArray bytes = Fixture("project_full.bin");
+    bytes.truncate(bytes.indexOf("StartingAddresses") + 24);
+    ASSERT_TRUE(testutil::WriteFileBytes(Path("1234ABCD"), bytes));
+    TIGProject project;
+    EXPECT_THROW(project.LoadFromFile(Path("1234ABCD")), EParamStream);
+    EXPECT_TRUE(QFile::exists(Path("1234ABCD")));
+}
+
+TEST_F(ProjectFiles, WorkingFilesAreWrittenAndDeleted)
+{
+    TIGProject project;
+    project.ProcessedUrls()->Add(QStringLiteral("http://x.test/a"));
+    project.ProcessedUrls()->Add(QStringLiteral("http://x.test/broken\r\nline"));
+    project.QueuedLinks()->Add(QStringLiteral("http://x.test/q"));
+    project.ResumeUrls()->AddUrl(QStringLiteral("http://x.test/q"), QStringLiteral("http://x.test/"), 2,
+                                 true);
+    project.UrlTitles()->AddOrSetValue(QStringLiteral("http://x.test/q"),
+                                       QStringLiteral("Title\non two lines"));
+    project.UrlTitles()->AddOrSetValue(QStringLiteral("http://x.test/r"), QStringLiteral("Second"));
+    project.AutoFileNames()->AddOrSetValue(QStringLiteral("/d/img.jpg"), 3);
+    project.SaveResumeUrls();
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray plp = testutil::ReadFileBytes(project.WorkingFileName(".plp"));
+    EXPECT_TRUE(plp.startsWith(bom));
+    EXPECT_EQ(plp.count("\r\n"), 2);
+    EXPECT_TRUE(plp.contains("http://x.test/brokenline\r\n"));
+    EXPECT_EQ(testutil::ReadFileBytes(project.WorkingFileName(".plq")), bom + "http://x.test/q\r\n");
+    EXPECT_EQ(testutil::ReadFileBytes(project.WorkingFileName(".plr")),
+              bom + "http://x.test/q\r\nhttp://x.test/\r\n2\r\nImageCount\r\nImageCount\r\n00000000\r\n");
+    EXPECT_EQ(testutil::ReadFileBytes(project.WorkingFileName(".pla")), QByteArray("/d/img.jpg\r\n3\r\n"));
+    TStrStrDictionary titles;
+    titles.LoadFromFile(project.WorkingFileName(".plt"));
+    EXPECT_EQ(titles.Count(), 2);
+    EXPECT_EQ(titles.Value(QStringLiteral("http://x.test/r")), QStringLiteral("Second"));
+    EXPECT_TRUE(project.CanRestart());
+
+    ASSERT_TRUE(testutil::WriteFileBytes(project.WorkingFileName(".plf"), bom));
+    ASSERT_TRUE(testutil::WriteFileBytes(project.WorkingFileName(".db3"), "x"));
+    project.DeleteWorkingFiles();
+    for (const char *ext : {".plp", ".plr", ".plq", ".plt", ".pla"})
+        EXPECT_FALSE(QFile::exists(project.WorkingFileName(ext))) << ext;
+    EXPECT_TRUE(QFile::exists(project.WorkingFileName(".plf")));
+    EXPECT_TRUE(QFile::exists(project.WorkingFileName(".db3")));
+    EXPECT_FALSE(project.CanRestart());
+    project.DeleteWorkingFiles(); // missing files are no error
+}
+
+TEST_F(ProjectFiles, CanRestartNeedsAStoppedProjectWithAFrontierFile)
+{
+    const QString file = CopyFixture("project_full.bin", "1234ABCD");
+    TIGProject project;
+    project.LoadFromFile(file);
+    project.SaveResumeUrls();
+    EXPECT_FALSE(project.CanRestart()); // stored status is psStarted
+    project.SetStatus(psStopped);
+    EXPECT_TRUE(project.CanRestart());
+}
+
+TEST_F(ProjectFiles, ResetEmptiesTheProject)
+{
+    TIGProject project;
+    int statusEvents = 0;
+    project.OnChangeStatus = [&](TIGProject *) { ++statusEvents; };
+    project.SetStatus(psFinished);
+    project.WorkLinks()->Add(QStringLiteral("http://x.test/"));
+    project.AllowedPaths()->Add(QStringLiteral("http://x.test/"));
+    project.ResumeUrls()->AddUrl(QStringLiteral("http://x.test/a.jpg"), QString(), 1, true);
+    project.UrlTitles()->AddOrSetValue(QStringLiteral("k"), QStringLiteral("v"));
+    project.AutoFileNames()->AddOrSetValue(QStringLiteral("k"), 1);
+    project.FailedUrls()->Add(QStringLiteral("http://x.test/f"));
+    project.ProcessedUrls()->Add(QStringLiteral("http://x.test/p"));
+    project.QueuedLinks()->Add(QStringLiteral("http://x.test/q"));
+    project.FileList()->AddRec(QStringLiteral("/d/a.jpg"), QStringLiteral("u"), QString(), 0, 0, false);
+    project.Settings()->SetFirstScanWebsite(true);
+    project.SaveToFile(project.BaseFileName());
+    project.SaveResumeUrls();
+    ASSERT_TRUE(QFile::exists(project.WorkingFileName(".plf")));
+
+    project.Reset();
+    EXPECT_EQ(statusEvents, 1);
+    EXPECT_EQ(project.Status(), psStopped);
+    for (TStrList *list :
+         {project.WorkLinks(), project.AllowedPaths(), static_cast<TStrList *>(project.ResumeUrls()),
+          project.FailedUrls(), project.ProcessedUrls(), project.QueuedLinks(),
+          static_cast<TStrList *>(project.FileList())})
+        EXPECT_EQ(list->Count(), 0);
+    EXPECT_EQ(project.UrlTitles()->Count(), 0);
+    EXPECT_EQ(project.AutoFileNames()->Count(), 0);
+    EXPECT_EQ(project.TotalSize(), 0);
+    EXPECT_FALSE(project.Settings()->FirstScanWebsite());
+    EXPECT_TRUE(project.ResumeUrls()->ImagesAreFirst());
+    EXPECT_FALSE(QFile::exists(project.WorkingFileName(".plr")));
+    project.SaveToFile(project.BaseFileName());
+    EXPECT_EQ(testutil::ReadFileBytes(project.WorkingFileName(".plf")), QByteArray("\xEF\xBB\xBF"));
+}
+
+TEST(Project, StatusRepositoryIdAndChanges)
+{
+    TIGProject project;
+    int events = 0;
+    project.OnChangeStatus = [&](TIGProject *sender) {
+        EXPECT_EQ(sender, &project);
+        ++events;
+    };
+    project.SetChanged(false);
+    project.SetStatus(psQueued);
+    project.SetStatus(psQueued);
+    EXPECT_EQ(events, 1);
+    EXPECT_TRUE(project.Changed());
+
+    project.SetRepositoryId(5);
+    project.SetRepositoryId(7);
+    EXPECT_EQ(project.RepositoryId(), 5);
+    project.ResetRepositoryId();
+    project.SetRepositoryId(7);
+    EXPECT_EQ(project.RepositoryId(), 7);
+
+    for (TStrList *list : {project.ProcessedUrls(), project.QueuedLinks(), project.StartUrls(),
+                           static_cast<TStrList *>(project.ResumeUrls())}) {
+        project.SetChanged(false);
+        if (list == project.ResumeUrls())
+            project.ResumeUrls()->AddUrl(QStringLiteral("http://x.test/"), QString(), 1, true);
+        else
+            list->Add(QStringLiteral("http://x.test/"));
+        EXPECT_TRUE(project.Changed());
+    }
+    project.ResetSize();
+    EXPECT_EQ(project.TotalCount(), 0);
+}
+
+TEST(Project, DestinationResolution)
+{
+    const QString def = QStringLiteral("/home/u/Pics/");
+    struct Case {
+        const char *stored;
+        const char *resolved;
+    } cases[] = {
+        {"", "/home/u/Pics/"},
+        {"\\Cats", "/home/u/Pics/Cats/"},
+        {"\\Cats\\Small", "/home/u/Pics/Cats/Small/"},
+        {"\\", "/home/u/Pics/"},
+        {"\\\\server\\share", "/home/u/Pics/server/share/"},
+        {"\\..\\..\\etc", "/home/u/Pics/etc/"},
+        {"/data/pics", "/data/pics/"},
+        {"/data/pics/", "/data/pics/"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TIGProject::ResolveDestinationDir(QString::fromUtf8(c.stored), def),
+                  QString::fromUtf8(c.resolved))
+            << c.stored;
+
+    struct Rel {
+        const char *value;
+        const char *stored;
+    } rels[] = {
+        {"/home/u/Pics/Cats", "\\Cats"},
+        {"/home/u/Pics/", "\\"},
+        {"/home/u/Pics/Cats/Small/", "\\Cats/Small/"},
+        {"/home/u/Other/Cats", "/home/u/Other/Cats"},
+        {"/home/u/pics/Cats", "/home/u/pics/Cats"}, // paths compare with case
+    };
+    for (const Rel &r : rels)
+        EXPECT_EQ(TIGProject::RelativeDestinationDir(QString::fromUtf8(r.value), def),
+                  QString::fromUtf8(r.stored))
+            << r.value;
+    EXPECT_EQ(TIGProject::ResolveDestinationDir(TIGProject::RelativeDestinationDir(def + "Cats", def), def),
+              def + "Cats/");
+}
+
+// A save killed at any moment leaves the old or the new project file, never
+// a mixture or nothing.
+TEST(ProjectCrash, SaveChild)
+{
+    const QString target = qEnvironmentVariable("PELMORA_SAVE_CHILD");
+    if (target.isEmpty())
+        GTEST_SKIP() << "runs only as the child of SaveSurvivesAKill";
+    TIGProject a;
+    a.LoadFromFile(qEnvironmentVariable("PELMORA_SAVE_A"));
+    TIGProject b;
+    b.LoadFromFile(qEnvironmentVariable("PELMORA_SAVE_B"));
+    for (int i = 0;; ++i)
+        (i % 2 ? b : a).SaveToFile(target);
+}
+
+TEST(ProjectCrash, SaveSurvivesAKill)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("1234ABCD");
+    const QString b = dir.filePath("00000064");
+    ASSERT_TRUE(testutil::WriteFileBytes(a, Fixture("project_full.bin")));
+    ASSERT_TRUE(testutil::WriteFileBytes(b, Fixture("project_new.bin")));
+    const QByteArray bytesA = Fixture("project_full.bin");
+    const QByteArray bytesB = Fixture("project_new.bin");
+    std::mt19937 random(12345);
+    for (int round = 0; round < 6; ++round) {
+        const QString target = dir.filePath(QStringLiteral("target%1").arg(round));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PELMORA_SAVE_CHILD", target);
+        env.insert("PELMORA_SAVE_A", a);
+        env.insert("PELMORA_SAVE_B", b);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProjectCrash.SaveChild"});
+        ASSERT_TRUE(child.waitForStarted());
+        for (int i = 0; i < 500 && !QFile::exists(target); ++i)
+            QThread::msleep(5);
+        ASSERT_TRUE(QFile::exists(target));
+        QThread::msleep(std::uniform_int_distribution<int>(0, 40)(random));
+        child.kill();
+        child.waitForFinished();
+        const QByteArray bytes = testutil::ReadFileBytes(target);
+        EXPECT_TRUE(bytes == bytesA || bytes == bytesB)
+            << "round " << round << ", " << bytes.size() << " bytes";
+        TIGProject check;
+        EXPECT_NO_THROW(check.LoadFromFile(target));
+    }
+}
