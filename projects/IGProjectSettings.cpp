@@ -105,7 +105,12 @@ void TIGProjectSettings::SaveToFile(const QString &FileName)
     if (!file.open(QIODevice::WriteOnly))
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
     BeforeParamsSave();
-    FParamStream->SaveToStream(&file);
+    try {
+        FParamStream->SaveToStream(&file);
+    } catch (...) {
+        FParamStream->SetStream(nullptr);
+        throw;
+    }
     FParamStream->SetStream(nullptr);
     if (!file.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
