@@ -519,3 +519,19 @@ TEST(ProjectCrash, SaveSurvivesAKill)
         EXPECT_NO_THROW(check.LoadFromFile(target));
     }
 }
+
+TEST(Project, QueuedLinksCountTheWholeManagerAndTheFrontier)
+{
+    TDownloadManager dm;
+    TIGProject project(&dm);
+    EXPECT_EQ(project.DownloadManager(), &dm);
+    // An item of the main window's own, not made by the project.
+    auto item = std::make_unique<TDownloadItem>();
+    item->SetUrl(QStringLiteral("http://127.0.0.1:1/window.jpg"));
+    dm.Add(std::move(item));
+    project.ResumeUrls()->AddUrl(QStringLiteral("http://x.test/a.html"), QString(), 1, true);
+    project.ResumeUrls()->AddUrl(QStringLiteral("http://x.test/b.jpg"), QString(), 1, true);
+    EXPECT_EQ(project.QueuedLinksCount(), 3);
+    dm.DeleteAll();
+    dm.WaitForDeletedItems();
+}
