@@ -535,3 +535,38 @@ TEST(Project, QueuedLinksCountTheWholeManagerAndTheFrontier)
     dm.DeleteAll();
     dm.WaitForDeletedItems();
 }
+
+TEST_F(ProjectFiles, WorkingFilesRoundTrip)
+{
+    TIGProject project;
+    const QString base = project.BaseFileName();
+    for (const char *ext : {".plp", ".plr", ".plf"})
+        ASSERT_TRUE(testutil::WriteFileBytes(base + ext, Fixture(QStringLiteral("legacy") + ext)));
+    ASSERT_TRUE(testutil::WriteFileBytes(base + ".plq", Fixture("work.plq")));
+    ASSERT_TRUE(testutil::WriteFileBytes(base + ".plt", QByteArray("http://old.test/\r\nOld site\r\n")));
+    ASSERT_TRUE(testutil::WriteFileBytes(base + ".pla", QByteArray("/pics/Old/img.jpg\r\n12\r\n")));
+
+    project.ProcessedUrls()->LoadFromFile(base + ".plp", seUtf8Bom);
+    project.ResumeUrls()->LoadFromFile(base + ".plr", seUtf8Bom);
+    project.QueuedLinks()->SetSorted(false);
+    project.QueuedLinks()->LoadFromFile(base + ".plq", seUtf8Bom);
+    project.QueuedLinks()->SetSorted(true);
+    project.UrlTitles()->LoadFromFile(base + ".plt");
+    project.AutoFileNames()->LoadFromFile(base + ".pla");
+    EXPECT_EQ(project.FileList()->Count(), 2);
+    EXPECT_EQ(project.ResumeUrls()->TopImagesCount(), 1);
+    int index = -1;
+    EXPECT_TRUE(project.QueuedLinks()->Find(QStringLiteral("http://old.test/Q1.html"), index));
+
+    for (const char *ext : {".plp", ".plr", ".plq", ".plt", ".pla"})
+        QFile::remove(base + ext);
+    project.SaveResumeUrls();
+    project.FileList()->SetIsChanged(true);
+    project.SaveFileList();
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plp"), Fixture("legacy.plp"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plr"), Fixture("legacy.plr"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plq"), Fixture("work.plq"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plf"), Fixture("legacy.plf"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plt"), QByteArray("http://old.test/\r\nOld site\r\n"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".pla"), QByteArray("/pics/Old/img.jpg\r\n12\r\n"));
+}

@@ -126,3 +126,7 @@ write('legacy.plr', lines(legacy['ResumeUrls'][1]))
 write('legacy.plq', lines([]))
 files = sorted(zip(legacy['ImageFileNames'][1], legacy['ImageUrls'][1]), key=lambda f: string_hash(f[0]))
 write('legacy.plf', lines([line for name, url in files for line in (name, url, '00000000', '00000000')]))
+
+# Queued links are kept in hash order.
+queued = ['http://old.test/q1.html', 'http://old.test/gallery/', 'http://www.old.test/z.jpg']
+write('work.plq', lines(sorted(queued, key=string_hash)))
