@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QIODevice;
 class TIGProject;
 class TIGProjects;
+class TLinkExtractor;
+struct TIGParserSnapshot;
 
 // Which parser handles the pages of a project.
 enum TIGPageParser : uint8_t {
@@ -23,6 +26,9 @@ enum TIGPageParser : uint8_t {
     ppChromium = 1, // the parser-browser pool only
     ppBoth = 2,
 };
+
+// Which filter list MatchFilters reads.
+enum TIGFilterMode : uint8_t { fmExclude, fmRestrictive };
 
 enum TIGProjectStatus : uint8_t {
     psStopped = 0,
@@ -275,6 +281,48 @@ public:
     bool ReadyToContribute() const { return FReadyToContribute; }
     void SetReadyToContribute(bool Value) { FReadyToContribute = Value; }
 
+    // ---- Link acceptance and feeding the download manager ----
+    // IsFile: in, ignored (the "*" mark decides); out, whether the link's name
+    // has a wanted type.
+    bool AcceptLink(const QString &Link, const QString &Referer, bool &IsFile);
+    void AddFoundLink(const QString &Link, const QString &Referer, int32_t Depth, bool BypassFilters,
+                      const QString &Title);
+    void QueueLink(const QString &Link, int32_t Depth, const QString &Referer, const QString &Title);
+    bool MatchFilters(const QString &Url, TIGFilterMode Mode);
+    bool IsInternalUrl(const QString &Url) const;
+    void FillAllowedPaths();
+    bool IsUnderStartFolder(const QString &Url);
+    bool ShouldParsePage(const QString &Url, int32_t Depth);
+    // Looks the URL up under its normalized form and three fallbacks.
+    static bool IsListed(const QString &Url, TStrList *List, int &Index);
+    static bool IsListed(const QString &Url, TStrList *List);
+    static void AddNormalized(const QString &Url, TStrList *List);
+    // The manager's OnMoreItemsNeeded while the project runs.
+    void FeedDownloadManager(TDownloadManager *Sender);
+    void AddDownload(const QString &Url, int32_t Depth, const QString &Referer);
+    void DropItem(TDownloadItem *Item, bool MarkProcessed);
+    // The parser pool's OnAddDownloadItem.
+    void HandleExtractedLink(TPLChromium *Sender, const QString &AUrl, const QString &ARef,
+                             const QString &ATag, const QString &AFileName, int AScanDepth,
+                             bool ABypassFilters);
+    bool HandleFrameOrRedirect(const QString &Link, const QString &PageUrl, bool IsFrame, int32_t Depth);
+
+    // ---- File naming ----
+    QString ExpandNameMacros(const QString &Template, TDownloadItem *Item);
+    // False when Name is no macro.
+    bool ResolveNameMacro(const QString &Name, TDownloadItem *Item, QString &Value);
+    QString TargetFolder(TDownloadItem *Item);
+    QString TargetFileName(TDownloadItem *Item);
+    QString ApplyAutoNumber(const QString &Path);
+
+    // ---- Downloaded items ----
+    // The manager's OnDone while the project runs (main thread).
+    void ItemDownloaded(TDownloadItem *Item, const QString &Method);
+    // The manager's OnDoneInThread: the simple page parser, on the worker.
+    void ParseHtmlPage(TDownloadItem *Item, const QString &Method);
+    // Empty for mailto links; "http://" added when there is no scheme; cut at "#".
+    static QString PrepareLink(const QString &Link);
+
     TAddImageEvent OnAddImage;
     TIGProjectNotifyEvent OnChange;
     TIGProjectNotifyEvent OnDone;
@@ -337,4 +385,15 @@ private:
     bool FReadyToContribute = false;
     int32_t FSaveQueuedLinks = 0;
     int32_t FStatusRecord = 0;
+
+    friend struct TIGCrawlTestAccess; // tests put the project into its running state
+
+    void SimpleParserLink(TLinkExtractor *Sender, const QString &Link, const QString &Tag,
+                          const QString &AnchorText, const QString &ImgSrc);
+    // What the page parser reads on the workers, rebuilt on the main thread when
+    // the settings change; FParserLock guards only the pointer.
+    std::shared_ptr<const TIGParserSnapshot> ParserSnapshot();
+    void RefreshParserSnapshot();
+    mutable std::mutex FParserLock;
+    std::shared_ptr<const TIGParserSnapshot> FParserSnapshot;
 };
