@@ -118,17 +118,18 @@ TEST(UrlTitles, WorkersAndMainThreadShareOneDictionary)
                 titles.AddOrSetValue(QStringLiteral("http://e.com/%1/%2").arg(t).arg(i % 500), "title");
         });
     }
-    int saves = 0;
     for (int i = 0; i < 200; ++i) {
+        // Every snapshot is a whole, loadable file.
         const QByteArray bytes = titles.SaveToBytes();
-        saves += bytes.isNull() ? 0 : 1;
+        TStrStrDictionary copy;
+        ASSERT_NO_THROW(copy.LoadFromBytes(bytes));
+        EXPECT_EQ(copy.Count() * 2, bytes.count('\n'));
         titles.Remove(QStringLiteral("http://e.com/0/%1").arg(i));
         QString v;
         titles.TryGetValue("http://e.com/1/1", v);
     }
     for (auto &w : workers)
         w.join();
-    EXPECT_EQ(saves, 200);
     EXPECT_GE(titles.Count(), 1500);
     EXPECT_LE(titles.Count(), 2000);
 }
