@@ -78,6 +78,28 @@ protected:
     }
 };
 
+// The engine cancels a request whose referrer breaks its referrer policy (a
+// full cross-origin referrer, any referrer from https to http), and the policy
+// cannot be set here; so such a referrer is cut as the engine would cut it.
+static QString AllowedReferrer(const QUrl &ARef, const QUrl &ATarget)
+{
+    const QString scheme = ARef.scheme().toLower();
+    if (!ARef.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    if (scheme == QLatin1String("https") && ATarget.scheme().toLower() != QLatin1String("https"))
+        return {};
+    QUrl ref = ARef.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    const bool sameOrigin = scheme == ATarget.scheme().toLower() &&
+                            ref.host().compare(ATarget.host(), Qt::CaseInsensitive) == 0 &&
+                            ref.port(scheme == QLatin1String("https") ? 443 : 80) ==
+                                ATarget.port(scheme == QLatin1String("https") ? 443 : 80);
+    if (!sameOrigin)
+        ref = ref.adjusted(QUrl::RemovePath | QUrl::RemoveQuery);
+    if (ref.path().isEmpty())
+        ref.setPath(QStringLiteral("/"));
+    return ref.toString(QUrl::FullyEncoded);
+}
+
 class TPLChromium::TInterceptor : public QWebEngineUrlRequestInterceptor
 {
 public:
@@ -91,8 +113,11 @@ public:
                 return;
             }
         QString ref;
-        if (FBrowser->FOwner->Referers().Take(url, ref))
-            AInfo.setHttpHeader("Referer", ref.toUtf8());
+        if (FBrowser->FOwner->Referers().Take(url, ref)) {
+            ref = AllowedReferrer(QUrl(ref), AInfo.requestUrl());
+            if (!ref.isEmpty())
+                AInfo.setHttpHeader("Referer", ref.toUtf8());
+        }
         if (FBrowser->FOwner->OnBeforeResourceLoad)
             FBrowser->FOwner->OnBeforeResourceLoad(FBrowser, AInfo);
     }

@@ -8,12 +8,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QMap>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -118,11 +119,13 @@ inline bool WaitUntil(const std::function<bool()> &APredicate, int ATimeoutMs = 
 {
     QElapsedTimer t;
     t.start();
+    // A real event loop, so that objects freed with deleteLater go as in the program.
+    QEventLoop loop;
     while (!APredicate()) {
         if (t.elapsed() > ATimeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
