@@ -281,6 +281,9 @@ public:
     bool ReadyToContribute() const { return FReadyToContribute; }
     void SetReadyToContribute(bool Value) { FReadyToContribute = Value; }
 
+    // Raises OnChange; finishes the run when nothing is queued and the parser pool is idle.
+    void NotifyChange();
+
     // ---- Link acceptance and feeding the download manager ----
     // IsFile: in, ignored (the "*" mark decides); out, whether the link's name
     // has a wanted type.
