@@ -1,0 +1,879 @@
+#include "DMClasses.h"
+
+#include "CookieStore.h"
+#include "FixtureHttpServer.h"
+#include "TestUtil.h"
+#include "UrlHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &AText, std::ostream *AOut)
+{
+    *AOut << '"' << AText.toStdString() << '"';
+}
+
+namespace
+{
+
+template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!APredicate()) {
+        if (timer.elapsed() > AMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Records the manager's events as text, in order.
+struct TRecorder {
+    QStringList Log;
+    std::map<TDownloadItem *, QStringList> PerItem;
+
+    void Attach(TDownloadManager &M)
+    {
+        M.OnDone = [this](TDownloadItem *I, const QString &AMethod) {
+            Note(I, QStringLiteral("done ") + AMethod);
+        };
+        M.OnFailed = [this](TDownloadItem *I, const QString &AMethod) {
+            Note(I, QStringLiteral("failed ") + AMethod);
+        };
+        M.OnAttemptFailed = [this](TDownloadItem *I, const QString &AMethod) {
+            Note(I, QStringLiteral("attemptfailed ") + AMethod);
+        };
+        M.OnStart = [this](TDownloadItem *I, const QString &AMethod) {
+            Note(I, QStringLiteral("start ") + AMethod);
+        };
+    }
+    void Note(TDownloadItem *I, const QString &AText)
+    {
+        Log << AText;
+        PerItem[I] << AText;
+    }
+    int CountOf(TDownloadItem *I, const QString &AText) { return int(PerItem[I].count(AText)); }
+};
+
+class DownloadManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        Local = Dir.path() + QStringLiteral("/files/");
+        QDir().mkpath(Local);
+        Events.Attach(DM);
+    }
+
+    // The handlers capture the test's locals: detach them before the items go.
+    void TearDown() override
+    {
+        DM.OnAddItem = nullptr;
+        DM.OnDeleteItem = nullptr;
+        DM.OnPhaseChanged = nullptr;
+        DM.OnStart = nullptr;
+        DM.OnDone = nullptr;
+        DM.OnDoneInThread = nullptr;
+        DM.OnAttemptFailed = nullptr;
+        DM.OnFailed = nullptr;
+        DM.OnMoreItemsNeeded = nullptr;
+        DM.OnRedirect = nullptr;
+        DM.OnWork = nullptr;
+        DM.OnWorkBegin = nullptr;
+        DM.OnGetCookies = nullptr;
+        Server.ReleaseStalled();
+        DM.DeleteAll();
+        DM.WaitForDeletedItems();
+    }
+
+    // A listed item for APath of the fixture server; not started.
+    TDownloadItem *AddItem(const QString &AUrl, const QString &ALocal = QString())
+    {
+        auto item = std::make_unique<TDownloadItem>();
+        item->SetUrl(AUrl);
+        item->SetLocalDir(ALocal.isEmpty() ? Local : ALocal);
+        const int at = DM.Add(std::move(item));
+        return at < 0 ? nullptr : DM.Items(at);
+    }
+
+    TDownloadItem *StartItem(const QString &AUrl)
+    {
+        TDownloadItem *item = AddItem(AUrl);
+        item->Start();
+        return item;
+    }
+
+    bool WaitEnded(TDownloadItem *I, int AMs = 8000)
+    {
+        return WaitFor(
+            [&] {
+                const TDownloadPhase p = I->Phase();
+                return (p == dpDone || p == dpFailed || p == dpStopped) && I->HTTPClient() == nullptr &&
+                       DM.StartedItems() == 0;
+            },
+            AMs);
+    }
+
+    QStringList PartFiles() const { return QDir(Local).entryList({QStringLiteral("*.part")}, QDir::Files); }
+
+    QTemporaryDir Dir;
+    QString Local;
+    TFixtureHttpServer Server;
+    TDownloadManager DM;
+    TRecorder Events;
+};
+
+// ---- Requests ----
+
+TEST_F(DownloadManagerTest, RequestHeadersInOrderWithValues)
+{
+    Server.Route("/h.txt",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("hello", 200, "text/plain"); });
+    SetUrlCookie(Server.Url("/"), QStringLiteral("session=abc; Path=/"));
+    TDownloadItem *item = AddItem(Server.Url("/h.txt"));
+    item->SetReferer(QStringLiteral("http://user:secret@referrer.example/page"));
+    item->SetUserAgent(QStringLiteral("TestAgent/1.0"));
+    item->Start();
+    ASSERT_TRUE(WaitEnded(item));
+    ASSERT_EQ(item->Phase(), dpDone);
+
+    const auto requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 1);
+    const TFixtureRequest &r = requests[0];
+    EXPECT_EQ(r.Method, "GET");
+    EXPECT_EQ(r.Version, "HTTP/1.1");
+    EXPECT_EQ(r.HeaderNames(), (QList<QByteArray>{"Host", "Accept", "User-Agent", "Referer", "Connection",
+                                                  "Accept-Language", "Accept-Encoding", "Cookie"}));
+    EXPECT_EQ(r.Header("Host"), QStringLiteral("127.0.0.1:%1").arg(Server.Port()).toLatin1());
+    EXPECT_EQ(r.Header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    EXPECT_EQ(r.Header("User-Agent"), "TestAgent/1.0");
+    EXPECT_EQ(r.Header("Referer"), "http://referrer.example/page");
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_EQ(r.Header("Accept-Language"), "en-US;q=0.7,en;q=0.3");
+    EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, br");
+    EXPECT_EQ(r.Header("Cookie"), "session=abc");
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "h.txt"), "hello");
+    EXPECT_EQ(item->FileName(), Local + "h.txt");
+    EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, AddCopiesManagerSettingsAndKeepsKeyOrder)
+{
+    DM.SetAttempts(7);
+    DM.SetPauseBetweenAttempts(9);
+    DM.SetUserAgent(QStringLiteral("UA"));
+    auto item = std::make_unique<TDownloadItem>();
+    EXPECT_EQ(item->Phase(), dpStopped);
+    EXPECT_EQ(item->DownloadStreamType(), dsFile);
+    EXPECT_EQ(item->Attempts(), 1);
+    EXPECT_EQ(item->PauseBetweenAttempts(), 30);
+    EXPECT_EQ(item->index(), -1);
+    item->SetAttempts(2);
+    item->SetUrl(QStringLiteral("http://example.test/b"));
+    TDownloadItem *b = DM.Items(DM.Add(std::move(item)));
+    EXPECT_EQ(b->Attempts(), 7);
+    EXPECT_EQ(b->PauseBetweenAttempts(), 9);
+    EXPECT_EQ(b->UserAgent(), QStringLiteral("UA"));
+    EXPECT_GE(b->UniqueID(), 10);
+    TDownloadItem *a = AddItem(QStringLiteral("http://example.test/A"));
+    TDownloadItem *c = AddItem(QStringLiteral("http://example.test/c"));
+    ASSERT_EQ(DM.Count(), 3);
+    EXPECT_EQ(DM.Items(0), a);
+    EXPECT_EQ(DM.Items(1), b);
+    EXPECT_EQ(DM.Items(2), c);
+    EXPECT_EQ(b->index(), 1);
+    EXPECT_EQ(DM.IndexByUrl(QStringLiteral("HTTP://EXAMPLE.TEST/B")), 1);
+    EXPECT_EQ(DM.IndexByUniqueID(c->UniqueID()), 2);
+    EXPECT_EQ(DM.IndexByUrl(QStringLiteral("http://example.test/zz")), -1);
+    EXPECT_EQ(DownloadPhaseNames[dpHead], QStringLiteral("Connecting..."));
+    EXPECT_EQ(DownloadPhaseNames[dpWait], QStringLiteral("Paused"));
+}
+
+TEST_F(DownloadManagerTest, DuplicateUrlsAreListedOnceAndRaiseNoAddEvent)
+{
+    QList<TDownloadItem *> added;
+    DM.OnAddItem = [&](TDownloadManager *, TDownloadItem *I) { added << I; };
+    TDownloadItem *first = AddItem(QStringLiteral("http://example.test/Pic.jpg"));
+    for (const QString &same : {QStringLiteral("HTTP://EXAMPLE.TEST/PIC.JPG"),
+                                QStringLiteral("http://user:pw@example.test/Pic.jpg")}) {
+        auto item = std::make_unique<TDownloadItem>();
+        item->SetUrl(same);
+        EXPECT_EQ(DM.Add(std::move(item)), 0) << same.toStdString();
+    }
+    EXPECT_EQ(DM.Count(), 1);
+    EXPECT_EQ(DM.Items(0), first);
+    EXPECT_EQ(added, QList<TDownloadItem *>{first});
+}
+
+TEST_F(DownloadManagerTest, PathAndQueryEncoding)
+{
+    Server.RoutePrefix("/", [](const TFixtureRequest &) { return TFixtureResponse::Text("x"); });
+    TDownloadItem *item = StartItem(Server.Url("/a b/%41*c.txt?q=a b+c&x=%41&amp=%26&u=\xC3\xA9"));
+    ASSERT_TRUE(WaitEnded(item));
+    const auto requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].Target, "/a%20b/%41%2Ac.txt?q=a%20b%2Bc&x=A&amp=%26&u=%C3%A9");
+}
+
+// ---- Retries ----
+
+struct TRetryCase {
+    int Status;
+    int Attempts;
+    int ExpectedRequests;
+    bool Retried;
+};
+
+TEST_F(DownloadManagerTest, RetryRuleByStatus)
+{
+    const std::vector<TRetryCase> cases = {
+        {404, 3, 1, false}, {401, 3, 1, false}, {403, 3, 1, false}, {301, 3, 1, false}, {400, 2, 2, true},
+        {408, 2, 2, true},  {429, 2, 2, true},  {449, 2, 2, true},  {500, 2, 2, true},  {503, 3, 3, true},
+    };
+    DM.SetMaxConcurrents(int(cases.size()));
+    DM.SetPauseBetweenAttempts(0);
+    // The owner keeps redirects unfollowed (Handled stays true).
+    DM.OnRedirect = [](TDownloadItem *, QString &, int32_t &, bool &, QString &) {};
+    std::map<TDownloadItem *, TRetryCase> items;
+    for (const TRetryCase &c : cases) {
+        const QString path = QStringLiteral("/status/%1").arg(c.Status);
+        Server.Route(path, [c](const TFixtureRequest &) {
+            if (c.Status == 301)
+                return TFixtureResponse::Redirect("/elsewhere", 301);
+            return TFixtureResponse::Text("no", c.Status);
+        });
+        auto item = std::make_unique<TDownloadItem>();
+        item->SetUrl(Server.Url(path));
+        item->SetLocalDir(Local);
+        TDownloadItem *it = DM.Items(DM.Add(std::move(item)));
+        it->SetAttempts(c.Attempts);
+        items[it] = c;
+    }
+    for (auto &entry : items)
+        entry.first->Start();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (auto &entry : items)
+                if (Events.CountOf(entry.first, "failed GET") == 0)
+                    return false;
+            return true;
+        },
+        10000));
+    for (auto &entry : items) {
+        const TRetryCase &c = entry.second;
+        TDownloadItem *it = entry.first;
+        SCOPED_TRACE(c.Status);
+        EXPECT_EQ(Server.RequestCount(QStringLiteral("/status/%1").arg(c.Status).toLatin1()),
+                  c.ExpectedRequests);
+        EXPECT_EQ(Events.CountOf(it, "failed GET"), 1);
+        EXPECT_EQ(Events.CountOf(it, "attemptfailed GET"), c.ExpectedRequests - 1);
+        EXPECT_EQ(it->UsedAttempts(), c.ExpectedRequests);
+        EXPECT_EQ(it->Phase(), dpFailed);
+        EXPECT_EQ(it->LastResponseCode(), c.Status);
+    }
+    EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, RetryWaitsForThePauseAndASuccessEndsIt)
+{
+    std::atomic<int> calls{0};
+    Server.Route("/flaky.txt", [&](const TFixtureRequest &) {
+        return ++calls < 3 ? TFixtureResponse::Text("busy", 503) : TFixtureResponse::Text("finally", 200);
+    });
+    DM.SetPauseBetweenAttempts(2);
+    TDownloadItem *item = AddItem(Server.Url("/flaky.txt"));
+    item->SetAttempts(3);
+    QList<int> waitTicks;
+    DM.OnAttemptFailed = [&](TDownloadItem *, const QString &) { waitTicks << DM.Ticks(); };
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) { Events.Note(I, "done " + M); };
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpWait; }));
+    // Drive the ticks by hand: the item waits exactly PauseBetweenAttempts ticks.
+    const int before = calls;
+    DM.TimerTick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item->Phase() == dpWait || calls == before + 1); // the real timer may have ticked as well
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "done GET") == 1; }, 10000));
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(waitTicks.size(), 2);
+    EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "flaky.txt"), "finally");
+}
+
+TEST_F(DownloadManagerTest, ConnectionRefusedIsRetriedAndPauseZeroDoesNotHang)
+{
+    DM.SetPauseBetweenAttempts(0);
+    const quint16 dead = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }();
+    TDownloadItem *item = AddItem(QStringLiteral("http://127.0.0.1:%1/x.bin").arg(dead));
+    item->SetAttempts(2);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }, 6000));
+    EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 1);
+    EXPECT_EQ(item->UsedAttempts(), 2);
+}
+
+// ---- Watchdog ----
+
+TEST_F(DownloadManagerTest, WatchdogDisconnectsAStalledTransferAfter60Ticks)
+{
+    for (auto b : {TFixtureResponse::bhStallAfterHeaders, TFixtureResponse::bhStallBeforeHeaders}) {
+        const QString path = QStringLiteral("/stall%1").arg(int(b));
+        SCOPED_TRACE(path.toStdString());
+        Server.Route(path, [b](const TFixtureRequest &) {
+            TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'x'));
+            r.Behaviour = b;
+            return r;
+        });
+        TDownloadItem *item = AddItem(Server.Url(path));
+        item->SetAttempts(1);
+        item->Start();
+        ASSERT_TRUE(WaitFor([&] { return Server.RequestCount(path.toLatin1()) == 1; }));
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < 55; ++i)
+            DM.TimerTick();
+        QCoreApplication::processEvents();
+        QThread::msleep(100);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(item->Started()) << "disconnected too early";
+        for (int i = 0; i < 5; ++i)
+            DM.TimerTick();
+        ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }, 3000));
+        EXPECT_TRUE(item->Failed());
+        EXPECT_TRUE(PartFiles().isEmpty());
+    }
+    Server.ReleaseStalled();
+}
+
+// ---- Queue ----
+
+TEST_F(DownloadManagerTest, MaxConcurrentsAndKeyOrder)
+{
+    std::atomic<int> running{0}, peak{0};
+    QStringList order;
+    Server.RoutePrefix("/q/", [&](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(200, 'z'));
+        r.Behaviour = TFixtureResponse::bhTrickle;
+        r.TrickleBytes = 50;
+        r.TrickleIntervalMs = 30;
+        return r;
+    });
+    DM.SetMaxConcurrents(2);
+    int moreWhileFull = 0;
+    DM.OnMoreItemsNeeded = [&](TDownloadManager *M) {
+        if (M->StartedItems() >= 2)
+            ++moreWhileFull;
+    };
+    DM.OnPhaseChanged = [&](TDownloadManager *M, TDownloadItem *I) {
+        if (I->Phase() == dpStarting)
+            order << I->Url().mid(I->Url().lastIndexOf('/'));
+        int n = 0;
+        for (int i = 0; i < M->Count(); ++i)
+            n += M->Items(i)->Started() ? 1 : 0;
+        running = n;
+        peak = std::max(peak.load(), n);
+    };
+    QList<TDownloadItem *> items;
+    for (const char *name : {"e", "a", "d", "b", "c"})
+        items << AddItem(Server.Url(QStringLiteral("/q/%1.bin").arg(QLatin1String(name))));
+    DM.BeginUpdate();
+    for (TDownloadItem *i : items)
+        i->Start();
+    DM.EndUpdate(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (TDownloadItem *i : items)
+                if (i->Phase() != dpDone)
+                    return false;
+            return true;
+        },
+        10000));
+    EXPECT_EQ(peak.load(), 2);
+    EXPECT_EQ(moreWhileFull, 0);
+    ASSERT_EQ(order.size(), 5);
+    // Workers start in key order, not in the order of adding.
+    EXPECT_EQ(order, (QStringList{"/a.bin", "/b.bin", "/c.bin", "/d.bin", "/e.bin"}));
+    EXPECT_EQ(Server.Requests().size(), 5);
+}
+
+// ---- Content-Disposition and file names ----
+
+struct TDispositionCase {
+    QByteArray Header;
+    QString PresetRenameTo;
+    QString ExpectedFile; // relative to the local folder
+};
+
+TEST_F(DownloadManagerTest, ContentDispositionNames)
+{
+    const std::vector<TDispositionCase> cases = {
+        {"attachment; filename=\"quoted name.jpg\"", QString(), "quoted name.jpg"},
+        {"attachment; filename*=UTF-8''caf%C3%A9.png", QString(), "caf%C3%A9.png"},
+        {"attachment; filename='single''s.gif'; size=3", QString(), "single's.gif"},
+        {"attachment; filename=\"x.jpg\"", QStringLiteral("owner.jpg"), "owner.jpg"},
+        {"attachment; filename=\"../../escape.txt\"", QString(), "escape.txt"},
+        {"attachment; filename=\"..\\..\\win.txt\"", QString(), "win.txt"},
+        {"attachment; filename=\"..\"", QString(), "cd6.bin"},
+        {"attachment", QString(), "cd7.bin"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TDispositionCase &c = cases[i];
+        SCOPED_TRACE(c.Header.toStdString());
+        const QString path = QStringLiteral("/cd%1.bin").arg(i);
+        Server.Route(path, [c](const TFixtureRequest &) {
+            return TFixtureResponse::Text("data", 200, "application/octet-stream")
+                .Header("Content-Disposition", c.Header);
+        });
+        TDownloadItem *item = AddItem(Server.Url(path));
+        item->SetRenameTo(c.PresetRenameTo);
+        item->Start();
+        ASSERT_TRUE(WaitEnded(item));
+        ASSERT_EQ(item->Phase(), dpDone);
+        EXPECT_EQ(item->FileName(), Local + c.ExpectedFile);
+        EXPECT_TRUE(QFileInfo::exists(Local + c.ExpectedFile));
+    }
+    // Nothing was written outside the local folder.
+    EXPECT_FALSE(QFileInfo::exists(Dir.path() + "/escape.txt"));
+    EXPECT_FALSE(QFileInfo::exists(Dir.path() + "/win.txt"));
+}
+
+TEST_F(DownloadManagerTest, ExistingFileGetsCounterUnlessOverwrite)
+{
+    Server.Route("/same.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text("new"); });
+    testutil::WriteFileBytes(Local + "same.txt", "old");
+    TDownloadItem *item = StartItem(Server.Url("/same.txt"));
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_EQ(item->FileName(), Local + "same-001.txt");
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "same.txt"), "old");
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "same-001.txt"), "new");
+
+    item->SetOverwrite(true);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "done GET") == 2; }));
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_EQ(item->FileName(), Local + "same.txt");
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "same.txt"), "new");
+
+    // MoveFileTo never replaces an existing file either.
+    testutil::WriteFileBytes(Local + "sub/taken.txt", "taken");
+    EXPECT_TRUE(item->MoveFileTo(Local + "sub/taken.txt"));
+    EXPECT_EQ(item->FileName(), Local + "sub/taken-001.txt");
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "sub/taken.txt"), "taken");
+    EXPECT_TRUE(item->MoveFileTo(item->FileName()));
+    EXPECT_FALSE(QFileInfo::exists(Local + "same.txt"));
+}
+
+TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndKeepsTheData)
+{
+    Server.Route("/blocked.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text("precious"); });
+    testutil::WriteFileBytes(Local + "blocker", "a file where a folder should be");
+    TDownloadItem *item = AddItem(Server.Url("/blocked.txt"));
+    item->SetRenameTo(QStringLiteral("blocker/blocked.txt"));
+    item->SetAttempts(1);
+    item->Start();
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
+    EXPECT_EQ(Events.CountOf(item, "failed GET"), 1);
+    EXPECT_EQ(item->Phase(), dpFailed);
+    ASSERT_FALSE(item->TempFileName().isEmpty());
+    EXPECT_EQ(testutil::ReadFileBytes(item->TempFileName()), "precious");
+}
+
+TEST_F(DownloadManagerTest, TemporaryFileNameLiesInTheDestination)
+{
+    QString seen;
+    Server.Route("/pic.jpg", [](const TFixtureRequest &) { return TFixtureResponse::Text("jpg"); });
+    DM.OnStart = [&](TDownloadItem *I, const QString &M) {
+        if (M == QLatin1String("GET"))
+            seen = I->TempFileName();
+    };
+    TDownloadItem *item = StartItem(Server.Url("/pic.jpg"));
+    ASSERT_TRUE(WaitEnded(item));
+    const QString hex =
+        QStringLiteral("%1").arg(quint32(item->UniqueID()), 8, 16, QLatin1Char('0')).toUpper();
+    EXPECT_EQ(seen, Local + "pic.jpg." + hex + ".part");
+    EXPECT_FALSE(QFileInfo::exists(seen));
+}
+
+// ---- Bodies ----
+
+TEST_F(DownloadManagerTest, TruncatedBodyFailsAndIsRetried)
+{
+    Server.Route("/short.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(500, 's'), 200, "application/octet-stream");
+        r.ContentLengthOverride = 1000;
+        return r;
+    });
+    DM.SetPauseBetweenAttempts(0);
+    TDownloadItem *item = AddItem(Server.Url("/short.bin"));
+    item->SetAttempts(2);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }, 6000));
+    EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 1);
+    EXPECT_EQ(Server.RequestCount("/short.bin"), 2);
+    EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
+    EXPECT_FALSE(QFileInfo::exists(Local + "short.bin"));
+    EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, ResetAfterHeadersFails)
+{
+    Server.Route("/reset.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(5000, 'r'));
+        r.Behaviour = TFixtureResponse::bhResetAfterHeaders;
+        return r;
+    });
+    TDownloadItem *item = AddItem(Server.Url("/reset.bin"));
+    item->SetAttempts(1);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }));
+    EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, EncodedAndChunkedBodiesAreDecoded)
+{
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += "line " + QByteArray::number(i) + "\n";
+    struct TCase {
+        const char *Name;
+        TFixtureResponse::TEncoding Encoding;
+        bool Chunked;
+    };
+    const std::vector<TCase> cases = {{"gz.txt", TFixtureResponse::encGzip, false},
+                                      {"deflate.txt", TFixtureResponse::encDeflate, false},
+                                      {"br.txt", TFixtureResponse::encBrotli, false},
+                                      {"chunked.txt", TFixtureResponse::encNone, true},
+                                      {"gzchunked.txt", TFixtureResponse::encGzip, true}};
+    DM.SetMaxConcurrents(5);
+    QList<TDownloadItem *> items;
+    for (const TCase &c : cases) {
+        Server.Route(QStringLiteral("/") + c.Name, [c, text](const TFixtureRequest &) {
+            TFixtureResponse r = TFixtureResponse::Text(text, 200, "text/plain");
+            r.Encoding = c.Encoding;
+            r.Chunked = c.Chunked;
+            return r;
+        });
+        items << StartItem(Server.Url(QStringLiteral("/") + c.Name));
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[size_t(i)].Name);
+        ASSERT_TRUE(WaitFor([&] { return items[i]->Phase() == dpDone || items[i]->Phase() == dpFailed; }));
+        EXPECT_EQ(items[i]->Phase(), dpDone);
+        EXPECT_EQ(testutil::ReadFileBytes(Local + cases[size_t(i)].Name), text);
+    }
+}
+
+TEST_F(DownloadManagerTest, EmptyBodyDeletesTheItemWithoutFileOrReport)
+{
+    Server.Route("/empty.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text(""); });
+    QList<TDownloadItem *> deleted;
+    DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { deleted << I; };
+    TDownloadItem *item = StartItem(Server.Url("/empty.txt"));
+    ASSERT_TRUE(WaitFor([&] { return item->Deleted() && item->HTTPClient() == nullptr; }));
+    EXPECT_EQ(Events.CountOf(item, "done HEAD"), 1);
+    EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
+    EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+    EXPECT_FALSE(QFileInfo::exists(Local + "empty.txt"));
+    EXPECT_TRUE(PartFiles().isEmpty());
+    DM.TimerTick();
+    EXPECT_EQ(deleted, QList<TDownloadItem *>{item});
+    EXPECT_EQ(DM.Count(), 0);
+}
+
+TEST_F(DownloadManagerTest, Other2xxWithBodyIsStored)
+{
+    Server.Route("/203.txt",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("non-authoritative", 203); });
+    TDownloadItem *item = StartItem(Server.Url("/203.txt"));
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_EQ(item->Phase(), dpDone);
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "203.txt"), "non-authoritative");
+}
+
+TEST_F(DownloadManagerTest, DeletingAtHeadEndsTheTransfer)
+{
+    Server.Route("/unwanted.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(100000, 'u'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders; // a body that would never end
+        return r;
+    });
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        Events.Note(I, "done " + M);
+        if (M == QLatin1String("HEAD"))
+            I->Del();
+    };
+    QList<TDownloadItem *> deleted;
+    DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { deleted << I; };
+    TDownloadItem *item = StartItem(Server.Url("/unwanted.bin"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return item->HTTPClient() == nullptr && Events.CountOf(item, "done HEAD") == 1; }, 3000));
+    EXPECT_EQ(Events.Log.filter("GET").size(), 0);
+    EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+    EXPECT_TRUE(PartFiles().isEmpty());
+    DM.TimerTick();
+    EXPECT_EQ(deleted, QList<TDownloadItem *>{item});
+    Server.ReleaseStalled();
+}
+
+TEST_F(DownloadManagerTest, MemoryDownloadRunsTheThreadHandlerFirst)
+{
+    Server.Route("/page.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<a href=b>b</a><a href=a>a</a>");
+    });
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        Events.Note(I, "done " + M);
+        if (M == QLatin1String("HEAD"))
+            I->SetDownloadStreamType(dsMemory);
+        else
+            Events.Note(I, QString::fromLatin1(I->MemoryData()));
+    };
+    Qt::HANDLE mainThread = QThread::currentThreadId();
+    bool onWorker = false;
+    DM.OnDoneInThread = [&](TDownloadItem *I, const QString &M) {
+        onWorker = QThread::currentThreadId() != mainThread;
+        Events.Note(I, "inthread " + M);
+        const QByteArray data = I->DownloadStream()->readAll();
+        I->ParsedLinks().Add(QString::fromLatin1(data.mid(data.indexOf("href=") + 5, 1)), 1);
+    };
+    TDownloadItem *item = StartItem(Server.Url("/page.html"));
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(Events.PerItem[item], (QStringList{"start HEAD", "done HEAD", "start GET", "inthread GET",
+                                                 "done GET", "<a href=b>b</a><a href=a>a</a>"}));
+    EXPECT_EQ(item->ParsedLinks().Count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(Local + "page.html"));
+    EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, ExceptionInAHandlerNeverBlocksTheWorker)
+{
+    Server.Route("/ok.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text("fine"); });
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        Events.Note(I, "done " + M);
+        throw DMException(QStringLiteral("owner failed"));
+    };
+    DM.OnWorkBegin = [](TDownloadItem *, TWorkMode, int64_t) { throw std::runtime_error("boom"); };
+    TDownloadItem *item = StartItem(Server.Url("/ok.txt"));
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_EQ(Events.CountOf(item, "done GET"), 1);
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "ok.txt"), "fine");
+}
+
+// ---- Stop and delete ----
+
+TEST_F(DownloadManagerTest, StopWaitEndsTheWorkerWithoutAFailure)
+{
+    Server.Route("/slow.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(100000, 's'));
+        r.Behaviour = TFixtureResponse::bhTrickle;
+        r.TrickleBytes = 100;
+        r.TrickleIntervalMs = 20;
+        return r;
+    });
+    // The owner's handlers keep running while Stop waits.
+    int works = 0;
+    DM.OnWork = [&](TDownloadItem *, TWorkMode, int64_t) { ++works; };
+    TDownloadItem *item = StartItem(Server.Url("/slow.bin"));
+    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpGet && item->BytesReceived() > 0; }));
+    item->Stop(true);
+    EXPECT_EQ(item->HTTPClient(), nullptr);
+    EXPECT_EQ(DM.StartedItems(), 0);
+    EXPECT_EQ(item->Phase(), dpStopped);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+    EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 0);
+    EXPECT_TRUE(PartFiles().isEmpty());
+    Server.ReleaseStalled();
+}
+
+TEST_F(DownloadManagerTest, DeletedRunningItemIsFreedAfterItsWorkerEnded)
+{
+    Server.Route("/del.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(100000, 'd'));
+        r.Behaviour = TFixtureResponse::bhTrickle;
+        return r;
+    });
+    QList<TDownloadItem *> deleted;
+    DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { deleted << I; };
+    TDownloadItem *item = StartItem(Server.Url("/del.bin"));
+    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpGet; }));
+    item->Del();
+    EXPECT_EQ(DM.Count(), 1);
+    DM.WaitForStoppedItems();
+    EXPECT_EQ(DM.Count(), 1);
+    DM.TimerTick();
+    EXPECT_EQ(deleted, QList<TDownloadItem *>{item});
+    EXPECT_EQ(DM.Count(), 0);
+    Server.ReleaseStalled();
+}
+
+TEST_F(DownloadManagerTest, StopAllAndDeleteAllEmptyTheManager)
+{
+    Server.RoutePrefix("/many/", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(100000, 'm'));
+        r.Behaviour = TFixtureResponse::bhTrickle;
+        return r;
+    });
+    for (int i = 0; i < 6; ++i)
+        StartItem(Server.Url(QStringLiteral("/many/%1.bin").arg(i)));
+    ASSERT_TRUE(WaitFor([&] { return DM.StartedItems() == 5; }));
+    DM.StopAll();
+    DM.WaitForStoppedItems();
+    for (int i = 0; i < DM.Count(); ++i)
+        EXPECT_EQ(DM.Items(i)->Phase(), dpStopped);
+    DM.DeleteAll();
+    DM.WaitForDeletedItems();
+    EXPECT_EQ(DM.Count(), 0);
+    EXPECT_TRUE(Events.Log.filter("failed").isEmpty());
+    Server.ReleaseStalled();
+}
+
+// ---- Redirects ----
+
+TEST_F(DownloadManagerTest, RedirectLeftHandledFailsWithTheTargetAsUrl)
+{
+    Server.Route("/r1", [](const TFixtureRequest &) { return TFixtureResponse::Redirect("/target.txt"); });
+    Server.Route("/target.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text("t"); });
+    QStringList dests;
+    DM.OnRedirect = [&](TDownloadItem *, QString &Dest, int32_t &, bool &Handled, QString &) {
+        dests << Dest;
+        EXPECT_TRUE(Handled);
+    };
+    TDownloadItem *item = AddItem(Server.Url("/r1"));
+    item->SetAttempts(3);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }));
+    EXPECT_EQ(dests, QStringList{Server.Url("/target.txt")});
+    EXPECT_EQ(item->Url(), Server.Url("/target.txt"));
+    EXPECT_EQ(Server.RequestCount("/target.txt"), 0);
+    EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 0);
+}
+
+TEST_F(DownloadManagerTest, RedirectFollowedAcrossSchemesOverTls)
+{
+    ASSERT_TRUE(Server.StartTls());
+    Server.Route("/secure.txt", [](const TFixtureRequest &R) {
+        return TFixtureResponse::Text(R.Tls ? "over tls" : "plain");
+    });
+    Server.Route("/go", [&](const TFixtureRequest &) {
+        return TFixtureResponse::Redirect(Server.TlsUrl("/secure.txt").toLatin1(), 301);
+    });
+    DM.OnRedirect = [&](TDownloadItem *, QString &, int32_t &ANum, bool &Handled, QString &) {
+        EXPECT_EQ(ANum, 1);
+        Handled = false;
+    };
+    TDownloadItem *item = StartItem(Server.Url("/go"));
+    ASSERT_TRUE(WaitEnded(item));
+    EXPECT_EQ(item->Phase(), dpDone);
+    EXPECT_EQ(item->Url(), Server.TlsUrl("/secure.txt"));
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "secure.txt"), "over tls");
+    EXPECT_EQ(Server.Requests().last().Header("Host"),
+              QStringLiteral("127.0.0.1:%1").arg(Server.TlsPort()).toLatin1());
+}
+
+TEST_F(DownloadManagerTest, RedirectLoopIsCapped)
+{
+    std::atomic<int> hits{0};
+    Server.Route("/loop", [&](const TFixtureRequest &) {
+        ++hits;
+        return TFixtureResponse::Redirect("/loop");
+    });
+    DM.OnRedirect = [](TDownloadItem *, QString &, int32_t &, bool &Handled, QString &) { Handled = false; };
+    TDownloadItem *item = AddItem(Server.Url("/loop"));
+    item->SetAttempts(3);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }));
+    EXPECT_LE(hits.load(), 16);
+    EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 0);
+}
+
+// ---- Cookies ----
+
+TEST_F(DownloadManagerTest, CookiesRoundTripAndNeverFollowToAnotherHost)
+{
+    GlobalCookieStore().Clear();
+    // 127.0.0.1 and localhost are two hosts for the cookie store.
+    const QString otherHost = QStringLiteral("http://localhost:%1").arg(Server.Port());
+    Server.Route("/login", [&](const TFixtureRequest &) {
+        return TFixtureResponse::Redirect((otherHost + "/landing.txt").toLatin1())
+            .Header("Set-Cookie", "sid=one; Path=/");
+    });
+    Server.Route("/landing.txt", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("landed").Header("Set-Cookie", "land=two; Path=/");
+    });
+    Server.Route("/again.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text("again"); });
+    DM.OnRedirect = [](TDownloadItem *, QString &, int32_t &, bool &Handled, QString &) { Handled = false; };
+    TDownloadItem *item = StartItem(Server.Url("/login"));
+    ASSERT_TRUE(WaitEnded(item));
+    ASSERT_EQ(item->Phase(), dpDone);
+    auto requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_FALSE(requests[1].HasHeader("Cookie")) << requests[1].Header("Cookie").toStdString();
+    EXPECT_EQ(GetUrlCookies(Server.Url("/x")), QStringLiteral("sid=one"));
+    EXPECT_EQ(GetUrlCookies(otherHost + "/x"), QStringLiteral("land=two"));
+
+    // The next request to the first host carries its cookie; the owner may replace them.
+    Server.ClearRequests();
+    TDownloadItem *again = StartItem(Server.Url("/again.txt"));
+    ASSERT_TRUE(WaitEnded(again));
+    EXPECT_EQ(Server.Requests().value(0).Header("Cookie"), "sid=one");
+
+    DM.OnGetCookies = [](TDownloadItem *, QString &ACookies) { ACookies += QStringLiteral("; extra=3"); };
+    Server.ClearRequests();
+    again->Start();
+    ASSERT_TRUE(WaitFor([&] { return Server.Requests().size() == 1; }));
+    ASSERT_TRUE(WaitEnded(again));
+    EXPECT_EQ(Server.Requests().value(0).Header("Cookie"), "sid=one; extra=3");
+}
+
+// ---- Parsed links ----
+
+TEST(ParsedLinksTest, CollectAndExtractModes)
+{
+    TParsedLinks links;
+    EXPECT_EQ(links.Mode(), plmCollect);
+    links.Add(QStringLiteral("B"), 2);
+    links.Add(QStringLiteral("a"), 1);
+    links.Add(QStringLiteral("B"), 0);
+    ASSERT_EQ(links.Count(), 3);
+    EXPECT_EQ(links.GetLinks(0), QStringLiteral("a"));
+    EXPECT_EQ(links.GetLinks(1), QStringLiteral("B"));
+    EXPECT_EQ(links.GetLinks(2), QStringLiteral("B"));
+    links.SetMode(plmExtract);
+    EXPECT_EQ((QStringList{links.GetLinks(0), links.GetLinks(1), links.GetLinks(2)}),
+              (QStringList{"B", "a", "B"}));
+    EXPECT_EQ((QList<int>{links.GetLinkType(0), links.GetLinkType(1), links.GetLinkType(2)}),
+              (QList<int>{2, 1, 0}));
+    EXPECT_EQ(links.GetTag(2), quintptr(0 + 16 * 2));
+    links.Add(QStringLiteral("0"), 3); // appended in extract mode
+    EXPECT_EQ(links.GetLinks(3), QStringLiteral("0"));
+    links.SetMode(plmCollect);
+    EXPECT_EQ(links.GetLinks(0), QStringLiteral("0"));
+    EXPECT_EQ(links.GetLinks(1), QStringLiteral("a"));
+}
+
+static_assert(sizeof(std::declval<TDownloadItem>().BytesReceived()) == 8, "byte counters are 64-bit");
+static_assert(sizeof(std::declval<TDownloadItem>().BytesTotal()) == 8, "byte counters are 64-bit");
+
+} // namespace
