@@ -207,7 +207,9 @@ public:
     static constexpr uint32_t FavFlag = 0x40000000u;
     static constexpr uint32_t NewFlag = 0x80000000u;
 
-    TFileList() = default;
+    // Paths are compared with their letter case: two names that differ only
+    // in case are two files here.
+    TFileList() { FCaseSensitive = true; }
     ~TFileList() override;
 
     int AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height,
@@ -267,9 +269,12 @@ protected:
     bool FOwnsObjects = true;
 };
 
-// Full paths ordered folder first, then name.
+// Full paths ordered folder first, then name; letter case counts, as in paths.
 class TLiteFileList : public TObjectStringList
 {
+public:
+    TLiteFileList() { FCaseSensitive = true; }
+
 protected:
     int CompareStrings(const QString &S1, const QString &S2) const override;
 };

@@ -423,11 +423,11 @@ TEST(StrList, LiteFileListOrdersFolderFirst)
 {
     TLiteFileList list;
     list.SetOwnsObjects(false);
-    for (const char *s : {"/p/b/img1.jpg", "/p/a/img10.jpg", "/p/a2/x.jpg", "/p/a/img2.jpg"})
+    for (const char *s : {"/p/b/img1.jpg", "/p/a/IMG10.jpg", "/p/a2/x.jpg", "/p/a/IMG2.jpg", "/p/a/img3.jpg"})
         list.Add(s);
     list.Sort();
-    EXPECT_EQ(list.ToStringList(),
-              QStringList({"/p/a/img2.jpg", "/p/a/img10.jpg", "/p/a2/x.jpg", "/p/b/img1.jpg"}));
+    EXPECT_EQ(list.ToStringList(), QStringList({"/p/a/IMG2.jpg", "/p/a/IMG10.jpg", "/p/a/img3.jpg",
+                                                "/p/a2/x.jpg", "/p/b/img1.jpg"}));
 }
 
 // ---- File list ----
@@ -528,9 +528,12 @@ TEST(FileList, RecordsAreRequiredAndOwned)
     TFileList sorted;
     sorted.SetSorted(true);
     sorted.AddRec("/p/a.jpg", "first", "", 1, 1, false);
-    EXPECT_EQ(sorted.AddRec("/P/A.jpg", "second", "", 2, 2, false), 0);
+    EXPECT_EQ(sorted.AddRec("/p/a.jpg", "second", "", 2, 2, false), 0);
     EXPECT_EQ(sorted.Count(), 1);
     EXPECT_EQ(sorted.GetUrl(0), "first");
+    // Paths differ by letter case here.
+    sorted.AddRec("/p/A.jpg", "third", "", 2, 2, false);
+    EXPECT_EQ(sorted.Count(), 2);
 
     TFileList copy;
     list.SetIsFav(0, true);
@@ -553,8 +556,9 @@ TEST(FileList, FolderThenNameOrder)
     list.AddRec("/p/b-c/a.jpg", "", "", 0, 0, false);
     EXPECT_EQ(list.ToStringList(), QStringList({"/p/a.jpg", "/p/b-c/a.jpg", "/p/b/a.jpg"}));
     int index;
-    EXPECT_TRUE(list.Find("/P/B/A.JPG", index));
+    EXPECT_TRUE(list.Find("/p/b/a.jpg", index));
     EXPECT_EQ(index, 2);
+    EXPECT_FALSE(list.Find("/P/B/A.JPG", index));
 }
 
 // ---- Multi-column list ----
