@@ -616,3 +616,10 @@ void TPLLinkExtractor::DownloadRequested(QWebEngineDownloadRequest *ARequest)
             return;
         }
 }
+
+void InstallLinkExtractorFactory()
+{
+    LinkExtractorFactory() = []() -> std::unique_ptr<TPLLinkExtractorIntf> {
+        return std::make_unique<TPLLinkExtractor>();
+    };
+}

@@ -174,3 +174,6 @@ private:
     int FPageTimeout = 120000;
     QMetaObject::Connection FDownloadConnection;
 };
+
+// Makes CreateLinkExtractor give this pool (called by the program at start).
+void InstallLinkExtractorFactory();
