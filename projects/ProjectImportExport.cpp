@@ -1,0 +1,370 @@
+#include "ProjectImportExport.h"
+
+#include "GeneralHelpers.h"
+#include "IniText.h"
+#include "PathSafety.h"
+
+#include <algorithm>
+#include <map>
+
+const QString ProjectTextFormatVersion = QStringLiteral("4.0");
+
+namespace
+{
+
+const QString SecGeneral = QStringLiteral("General");
+const QString SecStart = QStringLiteral("StartingAddresses");
+const QString SecFolders = QStringLiteral("FilesAndFolders");
+const QString SecScan = QStringLiteral("ScanSettings");
+const QString SecFileTypes = QStringLiteral("FileTypes");
+const QString SecUrlFilters = QStringLiteral("UrlFilters");
+const QString SecParser = QStringLiteral("Parser");
+const QString SecSize = QStringLiteral("SizeFilters");
+
+const QString UnnamedProject = QStringLiteral("Unnamed Project");
+const QString LegacyFormatVersion = QStringLiteral("2.8");
+
+// The parser pool makes this many browsers for a run; an imported text must
+// not make it start thousands.
+constexpr int MaxChromiumInstances = 10;
+
+QString DefaultDownloadFolder()
+{
+    return QString();
+}
+
+class TProjectTextWriter
+{
+public:
+    explicit TProjectTextWriter(TStrList &Lines) : FLines(Lines) {}
+    ~TProjectTextWriter() { EndSection(); }
+
+    void Section(const QString &Name)
+    {
+        EndSection();
+        FLines.Add(QLatin1Char('[') + Name + QLatin1Char(']'));
+        FOpen = true;
+    }
+    void Raw(const QString &Key, const QString &Value) { FLines.Add(Key + QLatin1Char('=') + Value); }
+    void Text(const QString &Key, const QString &Value) { Raw(Key, EncodeIniValue(Value)); }
+    void Integer(const QString &Key, int64_t Value) { Raw(Key, QString::number(Value)); }
+    void Bool(const QString &Key, bool Value) { Raw(Key, Value ? QStringLiteral("1") : QStringLiteral("0")); }
+    void List(const QString &CountKey, const QString &ItemKey, const TStrList &Items)
+    {
+        Integer(CountKey, Items.Count());
+        for (int i = 0; i < Items.Count(); ++i)
+            Text(ItemKey + QString::number(i + 1), Items[i]);
+    }
+
+private:
+    void EndSection()
+    {
+        if (FOpen)
+            FLines.Add(QString());
+        FOpen = false;
+    }
+
+    TStrList &FLines;
+    bool FOpen = false;
+};
+
+// The last folder name of a path ("/a/Cats/" gives "Cats").
+QString LastFolderName(const QString &Dir)
+{
+    QString dir = Dir;
+    while (!dir.isEmpty() && (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\'))))
+        dir.chop(1);
+    const qsizetype cut = std::max(dir.lastIndexOf(QLatin1Char('/')), dir.lastIndexOf(QLatin1Char('\\')));
+    return dir.mid(cut + 1);
+}
+
+QString WithoutControlChars(QString S)
+{
+    S.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return S;
+}
+
+class TProjectTextReader
+{
+public:
+    explicit TProjectTextReader(const TStrList &Lines) : FIni(Lines.ToStringList()) {}
+
+    QString Text(const QString &Section, const QString &Key, const QString &Default = QString()) const
+    {
+        if (!FIni.ValueExists(Section, Key))
+            return Default;
+        return DecodeIniValue(FIni.ReadString(Section, Key)).trimmed();
+    }
+    int Integer(const QString &Section, const QString &Key, int Default) const
+    {
+        return FIni.ReadInteger(Section, Key, Default);
+    }
+    bool Bool(const QString &Section, const QString &Key, bool Default) const
+    {
+        return FIni.ReadBool(Section, Key, Default);
+    }
+
+    // The values of ItemKey1 to ItemKey<count>, decoded and trimmed, in key
+    // order, without empty ones and without line breaks (list items live on
+    // one line each in the project's files). Only keys that are present are
+    // visited, so a hostile count costs nothing.
+    QStringList List(const QString &Section, const QString &CountKey, const QString &ItemKey) const
+    {
+        const int count = Integer(Section, CountKey, 0);
+        std::map<int, QString> found;
+        for (const QString &line : FIni.ReadSectionValues(Section)) {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            const QString name = line.left(eq);
+            if (!name.startsWith(ItemKey, Qt::CaseInsensitive))
+                continue;
+            const QString digits = name.mid(ItemKey.size());
+            if (digits.isEmpty() || digits.startsWith(QLatin1Char('0')) ||
+                !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+                continue;
+            bool ok = false;
+            const int n = digits.toInt(&ok);
+            if (!ok || n < 1 || n > count || found.count(n))
+                continue;
+            found[n] = WithoutControlChars(DecodeIniValue(line.mid(eq + 1))).trimmed();
+        }
+        QStringList out;
+        for (const auto &[n, value] : found) {
+            if (!value.isEmpty())
+                out << value;
+        }
+        return out;
+    }
+
+private:
+    TIniText FIni;
+};
+
+// A folder template without "." and ".." segments or a leading separator, so
+// that what it expands to stays below the project's folder. The separators
+// keep their written form.
+QString ConfineTemplate(const QString &Template)
+{
+    QString out;
+    QString segment;
+    QChar separator;
+    const auto flush = [&]() {
+        if (!IsDotsOnlyName(segment)) {
+            if (!out.isEmpty())
+                out += separator;
+            out += segment;
+        }
+        segment.clear();
+    };
+    for (const QChar c : Template) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+            flush();
+            separator = c;
+        } else {
+            segment += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+QString ImportedTemplate(const TProjectTextReader &Text, const QString &Key, const QString &Current)
+{
+    const QString value = ConfineTemplate(Text.Text(SecFolders, Key, Current));
+    // A name template that was nothing but dots names no file: keep ours.
+    if (value.isEmpty() && !Current.isEmpty() && Key.endsWith(QLatin1String("FileName")))
+        return Current;
+    return value;
+}
+
+// The imported destination as the folder below the default download folder
+// that it names. Texts of this program carry "\<folder>"; any other value
+// (an absolute path of the machine that wrote it) gives its last folder name.
+QString ImportedDestination(const QString &Value, const QString &DefDir)
+{
+    QString relative = Value.startsWith(QLatin1Char('\\')) ? Value.mid(1) : LastFolderName(Value);
+    relative = SafeRelativePath(MakeSafePath(relative, QLatin1Char('_')));
+    if (DefDir.isEmpty())
+        return QLatin1Char('\\') + QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return TIGProject::ResolveDestinationDir(QLatin1Char('\\') + relative, DefDir);
+}
+
+} // namespace
+
+QString EncodeIniValue(const QString &Value)
+{
+    QString s = Value;
+    s.replace(QLatin1Char('%'), QLatin1String("%25"));
+    s.replace(QLatin1Char('"'), QLatin1String("%22"));
+    s.replace(QLatin1Char('\r'), QLatin1String("%0D"));
+    s.replace(QLatin1Char('\n'), QLatin1String("%0A"));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+QString DecodeIniValue(const QString &Value)
+{
+    QString s = Value;
+    if (s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"'))) {
+        s = s.mid(1, s.size() - 2);
+        s.replace(QLatin1String("\"\""), QLatin1String("\""));
+    }
+    const auto hexDigit = [](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
+        return -1;
+    };
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size();) {
+        if (s[i] != QLatin1Char('%')) {
+            out += s[i++];
+            continue;
+        }
+        const int high = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
+        const int low = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
+        const int code = high < 0 || low < 0 ? 0 : high * 16 + low;
+        if (code >= 1)
+            out += QChar(char16_t(code));
+        i += 3;
+    }
+    return out;
+}
+
+void ExportProject(TIGProject *Project, TStrList &Lines, const std::optional<QString> &TreePath)
+{
+    const TIGProjectSettings &s = *Project->Settings();
+    TProjectTextWriter w(Lines);
+
+    w.Section(SecGeneral);
+    w.Text(QStringLiteral("Title"), Project->Title());
+    w.Text(QStringLiteral("DestinationDir"), QLatin1Char('\\') + LastFolderName(Project->DestinationDir()));
+    w.Integer(QStringLiteral("RepositoryId"), Project->RepositoryId());
+    w.Raw(QStringLiteral("FormatVersion"), ProjectTextFormatVersion);
+    if (TreePath)
+        w.Text(QStringLiteral("Path"), *TreePath);
+
+    w.Section(SecStart);
+    w.List(QStringLiteral("Count"), QStringLiteral("URL"), *Project->StartUrls());
+    w.Bool(QStringLiteral("ManualLogin"), Project->ManualLogin());
+
+    w.Section(SecFolders);
+    w.Text(QStringLiteral("IntLinksPath"), s.IntLinksPath());
+    w.Text(QStringLiteral("IntFileName"), s.IntFileName());
+    w.Text(QStringLiteral("ExtLinksPath"), s.ExtLinksPath());
+    w.Text(QStringLiteral("ExtFileName"), s.ExtFileName());
+
+    w.Section(SecScan);
+    w.Integer(QStringLiteral("ScanDepth"), s.ScanDepth());
+    w.Bool(QStringLiteral("NoUpperFolders"), s.NoUpperFolders());
+    w.Bool(QStringLiteral("ExternalFiles"), s.ExternalFiles());
+    w.Bool(QStringLiteral("ExternalPages"), s.ExternalPages());
+    w.Integer(QStringLiteral("ExtScanDepth"), s.ExtScanDepth());
+    w.Bool(QStringLiteral("FirstScanPages"), s.FirstScanWebsite());
+    w.Bool(QStringLiteral("IgnoreMainPage"), s.IgnoreMainPage());
+    w.Bool(QStringLiteral("ScanImageLinks"), s.ScanImageLinks());
+
+    w.Section(SecFileTypes);
+    TStrList mimeTypes;
+    mimeTypes.AddStrings(*s.MimeTypes());
+    mimeTypes.Sort();
+    w.Text(QStringLiteral("MimeTypes"), mimeTypes.CommaText());
+
+    w.Section(SecUrlFilters);
+    w.List(QStringLiteral("ExcludeFiltersCount"), QStringLiteral("ExcludeFilter"), *s.ExcludeFilters());
+    w.Bool(QStringLiteral("RestrictiveFilters"), s.IsRestrictiveFilters());
+    w.List(QStringLiteral("RestrictiveFiltersCount"), QStringLiteral("RestrictiveFilter"),
+           *s.RestrictiveFilters());
+
+    w.Section(SecParser);
+    w.Text(QStringLiteral("CustomScript"), s.CustomScript());
+    w.Integer(QStringLiteral("ParserType"), int(s.PageParser()));
+    w.Integer(QStringLiteral("ChromiumInstances"), s.ChromiumInstances());
+
+    w.Section(SecSize);
+    w.Integer(QStringLiteral("MinSize"), s.MinSize());
+    w.Integer(QStringLiteral("MaxSize"), s.MaxSize());
+    w.Integer(QStringLiteral("MinWidth"), s.MinWidth());
+    w.Integer(QStringLiteral("MinHeight"), s.MinHeight());
+}
+
+std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, QString &FormatVersion)
+{
+    const TProjectTextReader text(Lines);
+
+    // Texts arrive from the web, some imported without asking: one that
+    // cannot crawl anything is refused here rather than listed and dropped later.
+    const QStringList startUrls = text.List(SecStart, QStringLiteral("Count"), QStringLiteral("URL"));
+    if (startUrls.isEmpty())
+        throw EProjectImport(
+            QStringLiteral("The text does not contain project data: it has no start address."));
+
+    auto project = std::make_unique<TIGProject>(nullptr);
+    TIGProjectSettings &s = *project->Settings();
+    s.SetPageParser(ppSimple);
+
+    project->SetTitle(text.Text(SecGeneral, QStringLiteral("Title"), UnnamedProject));
+    const QString defDir = DefaultDownloadFolder();
+    project->SetDestinationDir(ImportedDestination(
+        text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject), defDir));
+    project->SetRepositoryId(text.Integer(SecGeneral, QStringLiteral("RepositoryId"), 0));
+    Path = text.Text(SecGeneral, QStringLiteral("Path"));
+    FormatVersion = text.Text(SecGeneral, QStringLiteral("FormatVersion"));
+    if (FormatVersion.isEmpty())
+        FormatVersion = LegacyFormatVersion;
+
+    project->StartUrls()->AddStrings(startUrls);
+    project->SetManualLogin(text.Bool(SecStart, QStringLiteral("ManualLogin"), false));
+
+    if (text.Bool(SecGeneral, QStringLiteral("RestoreSourceDirs"), false)) {
+        s.SetIntLinksPath(QStringLiteral("{UrlPath}"));
+        s.SetExtLinksPath(QStringLiteral("{Domain}\\{UrlPath}"));
+    }
+    s.SetIntLinksPath(ImportedTemplate(text, QStringLiteral("IntLinksPath"), s.IntLinksPath()));
+    s.SetIntFileName(ImportedTemplate(text, QStringLiteral("IntFileName"), s.IntFileName()));
+    s.SetExtLinksPath(ImportedTemplate(text, QStringLiteral("ExtLinksPath"), s.ExtLinksPath()));
+    s.SetExtFileName(ImportedTemplate(text, QStringLiteral("ExtFileName"), s.ExtFileName()));
+
+    s.SetScanDepth(text.Integer(SecScan, QStringLiteral("ScanDepth"), 1));
+    s.SetNoUpperFolders(text.Bool(SecScan, QStringLiteral("NoUpperFolders"), true));
+    s.SetExternalFiles(text.Bool(SecScan, QStringLiteral("ExternalFiles"), true));
+    s.SetExternalPages(text.Bool(SecScan, QStringLiteral("ExternalPages"), false));
+    s.SetExtScanDepth(text.Integer(SecScan, QStringLiteral("ExtScanDepth"), 0));
+    s.SetIgnoreMainPage(text.Bool(SecScan, QStringLiteral("IgnoreMainPage"), false));
+    s.SetScanImageLinks(text.Bool(SecScan, QStringLiteral("ScanImageLinks"), false));
+    s.SetFirstScanWebsite(false);
+
+    s.SetImageFilter(text.Integer(SecFileTypes, QStringLiteral("FileTypes"), -2));
+    s.SetOtherExts(text.Text(SecFileTypes, QStringLiteral("OtherExts")));
+    s.MimeTypes()->Clear();
+    for (const QString &type : SplitCommaText(text.Text(SecFileTypes, QStringLiteral("MimeTypes")))) {
+        const QString t = WithoutControlChars(type).trimmed();
+        if (!t.isEmpty())
+            s.MimeTypes()->Add(t);
+    }
+    s.UpdateMimeFilters();
+
+    s.ExcludeFilters()->Clear();
+    s.ExcludeFilters()->AddStrings(
+        text.List(SecUrlFilters, QStringLiteral("ExcludeFiltersCount"), QStringLiteral("ExcludeFilter")));
+    s.SetIsRestrictiveFilters(text.Bool(SecUrlFilters, QStringLiteral("RestrictiveFilters"), false));
+    s.RestrictiveFilters()->Clear();
+    s.RestrictiveFilters()->AddStrings(text.List(SecUrlFilters, QStringLiteral("RestrictiveFiltersCount"),
+                                                 QStringLiteral("RestrictiveFilter")));
+
+    s.SetCustomScript(text.Text(SecParser, QStringLiteral("CustomScript")));
+    const int parser = text.Integer(SecParser, QStringLiteral("ParserType"), 0) & 0xFF;
+    if (parser <= int(ppBoth))
+        s.SetPageParser(TIGPageParser(parser));
+    s.SetChromiumInstances(
+        std::clamp(text.Integer(SecParser, QStringLiteral("ChromiumInstances"), 2), 1, MaxChromiumInstances));
+
+    s.SetMinSize(text.Integer(SecSize, QStringLiteral("MinSize"), 15));
+    s.SetMaxSize(text.Integer(SecSize, QStringLiteral("MaxSize"), 0));
+    s.SetMinWidth(text.Integer(SecSize, QStringLiteral("MinWidth"), 100));
+    s.SetMinHeight(text.Integer(SecSize, QStringLiteral("MinHeight"), 100));
+    return project;
+}
