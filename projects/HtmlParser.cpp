@@ -94,85 +94,123 @@ void THtmlTagParams::Split(std::string_view Text)
     FItems.clear();
     FText.clear();
     Text = Trimmed(Text);
-    if (Text.empty())
+    const size_t n = Text.size();
+    if (n == 0)
         return;
 
     // A closing quote gets a blank after it, so that two quoted attributes
     // written without a blank between them come apart.
-    FWork.clear();
-    char quote = 0;
-    for (char c : Text) {
-        FWork.push_back(c);
-        if (!quote) {
-            if (c == '"' || c == '\'')
-                quote = c;
-        } else if (c == quote) {
-            quote = 0;
-            FWork.push_back(' ');
+    FWork.resize(n + n / 2 + 1);
+    char *const work = FWork.data();
+    char *w = work;
+    for (const char *s = Text.data(), *e = s + n; s < e;) {
+        const char c = *s++;
+        *w++ = c;
+        if (c == '"' || c == '\'') {
+            const char *close = static_cast<const char *>(std::memchr(s, c, size_t(e - s)));
+            const char *stop = close ? close + 1 : e;
+            std::memcpy(w, s, size_t(stop - s));
+            w += stop - s;
+            s = stop;
+            if (close)
+                *w++ = ' ';
         }
     }
 
-    // Blanks around "=" go everywhere, quoted values included.
-    FWork2.clear();
-    const size_t n = FWork.size();
-    for (size_t i = 0; i < n;) {
-        if (FWork[i] != ' ') {
-            FWork2.push_back(FWork[i++]);
-            continue;
-        }
-        size_t j = i;
-        while (j < n && FWork[j] == ' ')
-            ++j;
-        const bool afterEq = !FWork2.empty() && FWork2.back() == '=';
-        const bool beforeEq = j < n && FWork[j] == '=';
-        if (!afterEq && !beforeEq)
-            FWork2.append(j - i, ' ');
-        i = j;
-    }
-
-    std::string_view rest(FWork2);
-    for (;;) {
-        while (!rest.empty() && IsBlankOrControl(rest.front()))
-            rest.remove_prefix(1);
-        if (rest.empty())
+    // Blanks around "=" go everywhere, quoted values included (in place).
+    bool blankNextToEq = false;
+    for (const char *q = work; q < w; ++q) {
+        q = static_cast<const char *>(std::memchr(q, '=', size_t(w - q)));
+        if (!q)
             break;
-        size_t end = 0;
-        quote = 0;
-        for (; end < rest.size(); ++end) {
-            const char c = rest[end];
-            if (!quote) {
-                if (c == ' ')
-                    break;
-                if (c == '"' || c == '\'')
-                    quote = c;
-            } else if (c == quote) {
-                quote = 0;
+        if ((q > work && q[-1] == ' ') || (q + 1 < w && q[1] == ' ')) {
+            blankNextToEq = true;
+            break;
+        }
+    }
+    char *o = w;
+    if (blankNextToEq) {
+        const char *const workEnd = w;
+        o = work;
+        for (const char *r = work; r < workEnd;) {
+            if (*r != ' ') {
+                *o++ = *r++;
+                continue;
+            }
+            const char *j = r;
+            while (j < workEnd && *j == ' ')
+                ++j;
+            if (!(o > work && o[-1] == '=') && !(j < workEnd && *j == '=')) {
+                std::memmove(o, r, size_t(j - r));
+                o += j - r;
+            }
+            r = j;
+        }
+    }
+
+    // Lines are never longer than the text they come from.
+    FText.resize(size_t(o - work));
+    char *const text = FText.data();
+    char *out = text;
+    const char *p = work;
+    const char *const end = o;
+    for (;;) {
+        while (p < end && IsBlankOrControl(*p))
+            ++p;
+        if (p == end)
+            break;
+        const char *const attr = p;
+        const char *eq = nullptr;
+        while (p < end) {
+            const char c = *p;
+            if (c == ' ')
+                break;
+            if (c == '=' && !eq)
+                eq = p;
+            ++p;
+            if (c == '"' || c == '\'') {
+                const char *close = static_cast<const char *>(std::memchr(p, c, size_t(end - p)));
+                const char *stop = close ? close + 1 : end;
+                if (!eq)
+                    eq = static_cast<const char *>(std::memchr(p, '=', size_t(stop - p)));
+                p = stop;
             }
         }
-        const std::string_view attr = rest.substr(0, end);
-        rest.remove_prefix(end);
-
-        const size_t eq = attr.find('=');
-        const auto start = uint32_t(FText.size());
-        if (eq == std::string_view::npos) {
-            FText.append(attr);
-            FItems.push_back({start, uint32_t(attr.size()), -1});
+        const auto start = uint32_t(out - text);
+        if (!eq) {
+            std::memcpy(out, attr, size_t(p - attr));
+            out += p - attr;
+            FItems.push_back({start, uint32_t(out - text) - start, -1});
             continue;
         }
-        std::string value;
-        value.reserve(attr.size() - eq - 1);
-        for (char c : attr.substr(eq + 1))
-            if (c != '\r' && c != '\n')
-                value.push_back(c);
-        std::string_view v = Trimmed(value);
-        if (v.empty())
+        const char *vb = eq + 1;
+        const char *ve = p;
+        while (vb < ve && IsBlankOrControl(*vb))
+            ++vb;
+        while (ve > vb && IsBlankOrControl(ve[-1]))
+            --ve;
+        if (vb == ve)
             continue;
-        if ((v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-            v = v.size() >= 2 ? v.substr(1, v.size() - 2) : std::string_view();
-        FText.append(attr.substr(0, eq + 1));
-        FText.append(v);
-        FItems.push_back({start, uint32_t(FText.size() - start), int32_t(eq)});
+        std::memcpy(out, attr, size_t(eq + 1 - attr));
+        out += eq + 1 - attr;
+        char *const value = out;
+        for (const char *c = vb; c < ve;) {
+            const char *cr = static_cast<const char *>(std::memchr(c, '\r', size_t(ve - c)));
+            const char *lf = static_cast<const char *>(std::memchr(c, '\n', size_t((cr ? cr : ve) - c)));
+            const char *stop = lf ? lf : (cr ? cr : ve);
+            std::memcpy(out, c, size_t(stop - c));
+            out += stop - c;
+            c = stop < ve ? stop + 1 : ve;
+        }
+        const size_t length = size_t(out - value);
+        if (length > 0 && (value[0] == '"' || value[0] == '\'') && value[length - 1] == value[0]) {
+            if (length >= 2)
+                std::memmove(value, value + 1, length - 2);
+            out = value + (length >= 2 ? length - 2 : 0);
+        }
+        FItems.push_back({start, uint32_t(out - text) - start, int32_t(eq - attr)});
     }
+    FText.resize(size_t(out - text));
 }
 
 std::string_view THtmlTagParams::Line(int Index) const

@@ -45,7 +45,6 @@ private:
     std::string FText;
     std::vector<TItem> FItems;
     std::string FWork;
-    std::string FWork2;
 };
 
 // Walks an HTML page once, reports every tag with its attributes, and
