@@ -1,0 +1,197 @@
+#include "NewHttp.h"
+
+#include "DMClasses.h"
+#include "FixtureHttpServer.h"
+#include "TestUtil.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+inline void PrintTo(const QString &AText, std::ostream *AOut)
+{
+    *AOut << '"' << AText.toStdString() << '"';
+}
+
+namespace
+{
+
+TEST(NewHttpEncodingTest, QueryText)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("a b+c"), QStringLiteral("a%20b%2Bc")},
+        {QStringLiteral("x=1&y=2.3-4_5"), QStringLiteral("x=1&y=2.3-4_5")},
+        {QStringLiteral("/?:@,;!~'()*"), QStringLiteral("%2F%3F%3A%40%2C%3B%21%7E%27%28%29%2A")},
+        {QStringLiteral("caf\u00e9"), QStringLiteral("caf%C3%A9")},
+        // An escape left in place on purpose (a reserved character) is not encoded twice.
+        {QStringLiteral("q=%26%3D"), QStringLiteral("q=%26%3D")},
+        {QStringLiteral("100%"), QStringLiteral("100%25")},
+        {QStringLiteral("%zz"), QStringLiteral("%25zz")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TNewHttp::EncodeQueryText(c.first), c.second) << c.first.toStdString();
+}
+
+TEST(NewHttpEncodingTest, PathText)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("/a b/c#d*e+f<g>h"), QStringLiteral("/a%20b/c%23d%2Ae%2Bf%3Cg%3Eh")},
+        {QStringLiteral("/%41/x?y"), QStringLiteral("/%41/x?y")},
+        {QStringLiteral("/\u00e9t\u00e9"), QStringLiteral("/%C3%A9t%C3%A9")},
+        {QStringLiteral("/tab\there"), QStringLiteral("/tab%09here")},
+        {QStringLiteral("/a-b_c.d~e!f$g&h'i(j)k,l;m=n:o@p"),
+         QStringLiteral("/a-b_c.d~e!f$g&h'i(j)k,l;m=n:o@p")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TNewHttp::EncodePathText(c.first), c.second) << c.first.toStdString();
+}
+
+TEST(NewHttpEncodingTest, WireUrl)
+{
+    TNewHttp client;
+    EXPECT_EQ(
+        client._PrepareRequest(QStringLiteral("http://user:pw@Host.example:8080/p a/x.jpg?q=1 2&r=%41#frag")),
+        QStringLiteral("http://Host.example:8080/p%20a/x.jpg?q=1%202&r=A"));
+    EXPECT_EQ(client._PrepareRequest(QStringLiteral("https://h.example")),
+              QStringLiteral("https://h.example/"));
+    EXPECT_THROW(client._PrepareRequest(QStringLiteral("ftp://h.example/file")), ENewHttpError);
+    EXPECT_THROW(client._PrepareRequest(QStringLiteral("file:///etc/passwd")), ENewHttpError);
+}
+
+class NewHttpTest : public ::testing::Test
+{
+protected:
+    TFixtureHttpServer Server;
+};
+
+TEST_F(NewHttpTest, CredentialsInTheUrlAreSentAsBasicAuthentication)
+{
+    Server.Route("/auth", [](const TFixtureRequest &) { return TFixtureResponse::Text("ok"); });
+    TNewHttp client;
+    client.Get(QStringLiteral("http://user:pw@127.0.0.1:%1/auth").arg(Server.Port()));
+    EXPECT_EQ(client.ResponseCode(), 200);
+    EXPECT_EQ(Server.Requests().value(0).Header("Authorization"), "Basic dXNlcjpwdw==");
+}
+
+TEST_F(NewHttpTest, HeadersHookCanDeclineTheBody)
+{
+    Server.Route("/stall", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'x'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+        return r;
+    });
+    TNewHttp client;
+    int calls = 0;
+    client.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        ++calls;
+        EXPECT_EQ(C->ContentLength(), 1000);
+        return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_NO_THROW(client.Get(Server.Url("/stall")));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(calls, 1);
+    Server.ReleaseStalled();
+}
+
+TEST_F(NewHttpTest, DisconnectFromAnotherThreadEndsAHangingRequest)
+{
+    Server.Route("/silent", [](const TFixtureRequest &) {
+        TFixtureResponse r;
+        r.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return r;
+    });
+    TNewHttp client;
+    std::thread stopper([&] {
+        QThread::msleep(200);
+        client.Disconnect();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(client.Get(Server.Url("/silent")), ENewHttpError);
+    stopper.join();
+    EXPECT_LT(timer.elapsed(), 1500);
+    Server.ReleaseStalled();
+}
+
+TEST_F(NewHttpTest, RawByteCountOfAnEncodedBodyMatchesContentLength)
+{
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i)
+        text += "repeated text ";
+    Server.Route("/gz", [text](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(text);
+        r.Encoding = TFixtureResponse::encGzip;
+        return r;
+    });
+    TNewHttp client;
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    client.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        C->ResponseStream = &body;
+        return true;
+    };
+    client.Get(Server.Url("/gz"));
+    EXPECT_EQ(body.data(), text);
+    EXPECT_EQ(client.RawBytesReceived(), client.ContentLength());
+    EXPECT_LT(client.ContentLength(), text.size());
+}
+
+TEST_F(NewHttpTest, SetCookiesOfEveryAnswerAreCollected)
+{
+    Server.Route("/a", [](const TFixtureRequest &) {
+        return TFixtureResponse::Redirect("/b").Header("Set-Cookie", "one=1").Header("Set-Cookie", "two=2");
+    });
+    Server.Route("/b", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("b").Header("Set-Cookie", "three=3");
+    });
+    TNewHttp client;
+    QStringList atRedirect;
+    client.OnRedirect = [&](TNewHttp *C, QString &, int32_t &, bool &) { atRedirect = C->_SetCookies(); };
+    client.Get(Server.Url("/a"));
+    EXPECT_EQ(atRedirect, (QStringList{"one=1", "two=2"}));
+    EXPECT_EQ(client._SetCookies(), (QStringList{"one=1", "two=2", "three=3"}));
+    EXPECT_EQ(client.Url(), Server.Url("/b"));
+}
+
+// Through the engine: the owner's log-in and the file time.
+TEST_F(NewHttpTest, OwnerCredentialsAndLastModifiedTime)
+{
+    Server.Route("/dated.txt", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("dated").Header("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT");
+    });
+    QTemporaryDir dir;
+    TDownloadManager dm;
+    dm.OnGetPassword = [](TDownloadManager *, const QString &, QString &ALogin, QString &APassword) {
+        ALogin = QStringLiteral("owner");
+        APassword = QStringLiteral("secret");
+    };
+    auto item = std::make_unique<TDownloadItem>();
+    item->SetUrl(Server.Url("/dated.txt"));
+    item->SetLocalDir(dir.path());
+    item->SetRestoreFileDateTime(true);
+    TDownloadItem *it = dm.Items(dm.Add(std::move(item)));
+    it->Start();
+    QElapsedTimer timer;
+    timer.start();
+    while (it->Phase() != dpDone && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    ASSERT_EQ(it->Phase(), dpDone);
+    EXPECT_EQ(Server.Requests().value(0).Header("Authorization"), "Basic b3duZXI6c2VjcmV0");
+    EXPECT_EQ(QFileInfo(it->FileName()).lastModified().toUTC(),
+              QDateTime(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC));
+    dm.DeleteAll();
+    dm.WaitForDeletedItems();
+}
+
+} // namespace
