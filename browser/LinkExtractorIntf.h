@@ -62,8 +62,8 @@ public:
     TPLShowStickerEvent OnShowSticker;
 };
 
-// The program installs the real pool's maker at start; the project list makes
-// GlobalLinkExtractor with it and owns it to program end.
+// The program installs the real pool's maker at start; the projects module
+// makes its GlobalLinkExtractor with it.
 using TPLLinkExtractorFactory = std::function<std::unique_ptr<TPLLinkExtractorIntf>()>;
 
 inline TPLLinkExtractorFactory &LinkExtractorFactory()
@@ -77,5 +77,3 @@ inline std::unique_ptr<TPLLinkExtractorIntf> CreateLinkExtractor()
 {
     return LinkExtractorFactory() ? LinkExtractorFactory()() : nullptr;
 }
-
-inline TPLLinkExtractorIntf *GlobalLinkExtractor = nullptr;

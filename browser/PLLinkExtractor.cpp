@@ -379,6 +379,9 @@ TPLLinkExtractor::~TPLLinkExtractor()
 {
     disconnect(FDownloadConnection);
     FActiveBrowserIndex = -1;
+    // Whoever assigned the events may already be gone at program end.
+    OnPageParseAbort = nullptr;
+    OnDone = nullptr;
     ClearBrowsers();
     FSettings->CloseDB();
 }

@@ -115,6 +115,9 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
         pl.start();
         pl.link({url: 'http://127.0.0.1/a.jpg', ref: location.href, tag: 'a:img', filename: 'cat.jpg', bypassfilters: true});
         pl.link({url: 'http://127.0.0.1/b.jpg'});
+        __plext.send('status_text', 'working');
+        __plext.send('show_sticker', 'Log in first', 'login');
+        __plext.send('no_such_message', 'ignored');
         pl.link('[1, 2]');
         pl.link('not json');
         pl.link({url: location.origin + '/next', ref: location.origin + '/from/here?x=1', parseonly: true});
@@ -123,6 +126,13 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
     Server.SetPage(
         "/next",
         ParserPage("pl.start(); pl.link({url: 'http://127.0.0.1/c.jpg', tag: 'img'}); pl.finish();"));
+    QStringList texts;
+    Pool->OnStatusMessage = [&](QObject *S, const QString &M) {
+        texts << QString("status %1 %2").arg(S != nullptr).arg(M);
+    };
+    Pool->OnShowSticker = [&](TPLChromium *S, const QString &M, const QString &C) {
+        texts << QString("sticker %1 %2 %3").arg(S != nullptr).arg(M, C);
+    };
     Pool->AddBrowser(1);
     Pool->Run();
     EXPECT_TRUE(Pool->Parse(Server.Url("/start"), QString(), 7, QString()));
@@ -154,6 +164,7 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
     // Used once: the map is empty again.
     EXPECT_EQ(Pool->Referers().Count(), 0);
     EXPECT_EQ(Log.count("done"), 1);
+    EXPECT_EQ(texts, QStringList({"status 1 working", "sticker 1 Log in first login"}));
 }
 
 // Three browsers, five pages: three start, two wait; every end hands out the
@@ -464,4 +475,48 @@ TEST_F(LinkExtractorTest, AppVariablesAndTheLogInExchange)
     for (const Link &l : Links)
         urls << l.Url;
     EXPECT_EQ(urls, QStringList({"set_app_var:[\"queuedlinks\",\"42\"]", "browser_dialog:[5,true]"}));
+}
+
+// A locked browser gets no page until it is unlocked; a busy one cannot be
+// locked. Titles and console lines of the pages reach the pool's events, and
+// a browser's session keys end with its id.
+TEST_F(LinkExtractorTest, LockTitleConsoleAndSessionKeys)
+{
+    EXPECT_EQ(Pool->AddBrowser(0), nullptr);
+    TPLChromium *b = Pool->AddBrowser(1);
+    EXPECT_EQ(Pool->Browsers(0), b);
+    EXPECT_EQ(Pool->Browsers(1), nullptr);
+    EXPECT_EQ(Pool->Browsers(-1), nullptr);
+    EXPECT_EQ(b->No(), 0);
+    QStringList titles, console;
+    Pool->OnTitleChange = [&](TPLChromium *, const QString &t) { titles << t; };
+    Pool->OnConsoleMessage = [&](TPLChromium *, int, const QString &m, int, const QString &) {
+        console << m;
+    };
+    Server.SetPage("/t", ParserPage("console.log('hello ' + kind); pl.start(); setTimeout(pl.finish, 200);",
+                                    "<title>Titled page</title>"));
+    Pool->Run();
+
+    EXPECT_TRUE(b->Lock());
+    EXPECT_TRUE(b->Busy());
+    EXPECT_FALSE(Pool->Parse(Server.Url("/t"), QString(), 1, QString()));
+    EXPECT_EQ(Pool->Queue().size(), 1);
+    ServeEvents(100);
+    EXPECT_EQ(Server.CountFor("/t"), 0);
+    EXPECT_TRUE(b->Unlock());
+    EXPECT_FALSE(b->Unlock());
+    // The next call that processes the queue hands the waiting page out.
+    EXPECT_FALSE(Pool->Parse(Server.Url("/t"), QString(), 1, QString()));
+    EXPECT_TRUE(Pool->Parse(Server.Url("/t?second"), QString(), 1, QString()));
+    EXPECT_EQ(b->Url(), Server.Url("/t"));
+    EXPECT_FALSE(b->Lock());
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    EXPECT_EQ(b->Title(), "Titled page");
+    EXPECT_TRUE(titles.contains("Titled page"));
+    EXPECT_TRUE(console.contains("hello parser"));
+
+    b->SetSessionVars("aborted", "true");
+    EXPECT_EQ(Session("aborted" + QString::number(b->BrowserId())), "true");
+    EXPECT_EQ(b->GetSessionVars("aborted"), "true");
+    EXPECT_EQ(Session("aborted"), "false");
 }
