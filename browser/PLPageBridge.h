@@ -22,6 +22,7 @@
 //                             frame sandboxed without "allow-modals", or while the
 //                             page is being unloaded (Chromium suppresses dialogs
 //                             there): such calls give undefined.
+//   The bootstrap itself sends "context_created" for each main-frame document.
 //   __plext.onMessage(fn)     fn(name, args) for each message from the program.
 //                             The main frame gets them over the channel and relays
 //                             them to the subframes that exist at that moment with

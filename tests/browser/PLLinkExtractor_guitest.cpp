@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -155,12 +156,12 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
     // The "parseonly" page ran at the reporting page's depth.
     EXPECT_EQ(Links[2].Url, "http://127.0.0.1/c.jpg");
     EXPECT_EQ(Links[2].Depth, 7);
-    ASSERT_NE(Server.First("/next"), nullptr);
-    EXPECT_EQ(Server.First("/next")->Headers.value("referer"), Server.Url("/from/here?x=1"));
+    ASSERT_NE(Server.First("/next"), std::nullopt);
+    EXPECT_EQ(QString::fromUtf8(Server.First("/next")->Header("referer")), Server.Url("/from/here?x=1"));
     // A referrer from another site is cut to its origin, as the engine's policy demands.
-    ASSERT_NE(Server.First("/next2"), nullptr);
-    EXPECT_EQ(Server.First("/next2")->Headers.value("referer"), "http://referrer.test/");
-    EXPECT_EQ(Server.First("/start")->Headers.value("referer"), "");
+    ASSERT_NE(Server.First("/next2"), std::nullopt);
+    EXPECT_EQ(QString::fromUtf8(Server.First("/next2")->Header("referer")), "http://referrer.test/");
+    EXPECT_EQ(QString::fromUtf8(Server.First("/start")->Header("referer")), "");
     // Used once: the map is empty again.
     EXPECT_EQ(Pool->Referers().Count(), 0);
     EXPECT_EQ(Log.count("done"), 1);
@@ -416,7 +417,7 @@ TEST_F(LinkExtractorTest, CookiesBothWays)
     Pool->Run();
     Pool->Parse(Server.Url("/p"), QString(), 1, QString());
     ASSERT_TRUE(WaitUntil([&] { return Server.CountFor("/p") == 1; }));
-    EXPECT_EQ(Server.First("/p")->Headers.value("cookie"), "pref=blue; session=x y");
+    EXPECT_EQ(QString::fromUtf8(Server.First("/p")->Header("cookie")), "pref=blue; session=x y");
     TPLBrowserEngine::Profile()->cookieStore()->deleteAllCookies();
     ASSERT_TRUE(WaitUntil([&] { return Pool->GetCookies(Server.Url("/p")).isEmpty(); }));
 }

@@ -395,7 +395,7 @@ TEST(BrowserDialog, PopupRules)
     server.SetPage("/", "<html><body><script>window.open('/popup', '_blank');</script></body></html>");
     for (bool block : {true, false}) {
         SCOPED_TRACE(block ? "blocked" : "allowed");
-        server.Requests.clear();
+        server.ClearRequests();
         TfrmBrowserDialog d;
         d.cbBlockPopup->setChecked(block);
         d.FUrl = server.Url("/");
