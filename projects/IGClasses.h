@@ -27,6 +27,10 @@ enum TIGPageParser : uint8_t {
     ppBoth = 2,
 };
 
+// The parser-browser pool of the program; the project list makes it through
+// the pool's factory and frees it. Null when no pool exists.
+inline TPLLinkExtractorIntf *GlobalLinkExtractor = nullptr;
+
 // Which filter list MatchFilters reads.
 enum TIGFilterMode : uint8_t { fmExclude, fmRestrictive };
 
@@ -391,6 +395,12 @@ private:
 
     friend struct TIGCrawlTestAccess; // tests put the project into its running state
 
+    // The item's content type as the crawl believes it (the name's type
+    // usually wins over the server's); Mime receives the name's type. With
+    // ApplyName a nameless URL gets a name from the server's type.
+    QString ItemContentType(TDownloadItem *Item, QString &Mime, bool ApplyName);
+    // Tells the user once per pattern, from any thread, without waiting.
+    static void ReportBadRegex(const QString &Pattern, const QString &Error);
     void SimpleParserLink(TLinkExtractor *Sender, const QString &Link, const QString &Tag,
                           const QString &AnchorText, const QString &ImgSrc);
     // What the page parser reads on the workers, rebuilt on the main thread when
