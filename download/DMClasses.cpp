@@ -269,6 +269,8 @@ void TDownloadManager::FreeDeletedItems()
         std::unique_ptr<TDownloadItem> owned = std::move(FItems[size_t(at)].second);
         FItems.erase(FItems.begin() + at);
         owned->FListed = false;
+        if (owned->FPhase == dpQueued)
+            --FQueuedItems;
     }
 }
 
@@ -343,16 +345,22 @@ void TDownloadManager::ProcessQueue()
     FRefreshing = true;
     try {
         int free = FMaxConcurrents - FStartedItems;
-        // Pointers first: a start raises events that may add items.
-        std::vector<TDownloadItem *> items;
-        items.reserve(FItems.size());
-        for (auto &entry : FItems)
-            items.push_back(entry.second.get());
-        for (size_t i = 0; i < items.size() && free > 0; ++i) {
-            TDownloadItem *item = items[i];
-            if (item->FListed && item->FPhase == dpQueued) {
-                --free;
-                StartItem(item);
+        if (free > 0 && FQueuedItems > 0) {
+            // Pointers first: a start raises events that may add items.
+            std::vector<TDownloadItem *> queued;
+            for (auto &entry : FItems) {
+                if (int(queued.size()) >= free)
+                    break;
+                // A stopped worker that has not ended yet keeps its item waiting.
+                if (entry.second->FPhase == dpQueued && !entry.second->FThread)
+                    queued.push_back(entry.second.get());
+            }
+            for (size_t i = 0; i < queued.size() && free > 0; ++i) {
+                TDownloadItem *item = queued[i];
+                if (item->FListed && item->FPhase == dpQueued) {
+                    --free;
+                    StartItem(item);
+                }
             }
         }
         if (OnMoreItemsNeeded && FMaxConcurrents - FStartedItems > 0)
@@ -477,8 +485,12 @@ void TDownloadManager::SetupProxy(TDownloadItem *Item)
     client->Proxy.Authentication = !p.UserID.isEmpty();
 }
 
-void TDownloadManager::PhaseChanged(TDownloadItem *Item)
+void TDownloadManager::PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld)
 {
+    if (AOld == dpQueued)
+        --FQueuedItems;
+    if (Item->FPhase == dpQueued)
+        ++FQueuedItems;
     if (OnPhaseChanged)
         OnPhaseChanged(this, Item);
     ProcessQueue();

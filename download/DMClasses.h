@@ -390,7 +390,7 @@ private:
     void SetupProxy(TDownloadItem *Item);
     void AttemptFailed(TDownloadItem *Item, const QString &AMethod, int ACode);
     void FreeDeletedItems();
-    void PhaseChanged(TDownloadItem *Item);
+    void PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld);
     int FindKey(const QString &AKey, bool &AFound) const;
     static QString MakeKey(const QString &AUrl);
 
@@ -405,6 +405,7 @@ private:
     int32_t FPauseBetweenAttempts = 5;
     std::vector<std::unique_ptr<TNewHttp>> FHttpClientList;
     int FStartedItems = 0;
+    int FQueuedItems = 0; // listed items in dpQueued: a queue pass without any is skipped
     int FUpdateCount = 0;
     bool FRefreshing = false;
     int64_t FMaxBytesPerSec = 0;

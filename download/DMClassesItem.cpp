@@ -174,10 +174,11 @@ void TDownloadItem::SetPhase(TDownloadPhase AValue)
     if (!FOwner)
         return;
     FOwner->Handoff(this, [this, AValue] {
-        if (!FListed || FPhase == AValue)
+        const TDownloadPhase old = FPhase;
+        if (!FListed || old == AValue)
             return;
         FPhase = AValue;
-        FOwner->PhaseChanged(this);
+        FOwner->PhaseChanged(this, old);
     });
 }
 
@@ -186,10 +187,11 @@ void TDownloadItem::SetPhase(TDownloadPhase AValue)
 void TDownloadItem::SetPhaseFromWorker(TDownloadPhase AValue, bool AEvenIfStopped)
 {
     FOwner->Handoff(this, [this, AValue, AEvenIfStopped] {
-        if (!FListed || FPhase == AValue || (FStopped && !AEvenIfStopped))
+        const TDownloadPhase old = FPhase;
+        if (!FListed || old == AValue || (FStopped && !AEvenIfStopped))
             return;
         FPhase = AValue;
-        FOwner->PhaseChanged(this);
+        FOwner->PhaseChanged(this, old);
     });
 }
 
