@@ -5,31 +5,32 @@
 // Every page gets, at document creation and in every frame, a bootstrap script
 // that defines the hidden object `window.__plext`, followed by the extension
 // script that builds `$plapp` and `$plparser` on it:
-//   __plext.send(name, args)  a process message to the program (asynchronous).
-//                             The main frame sends it over the page's QWebChannel
-//                             (queued in the page until the channel is up);
-//                             subframes have no channel and post it through the
-//                             synchronous channel below. Either way the program
-//                             sees it as coming through the main frame, in order.
-//   __plext.call(name, args)  a native function that returns a value at once,
-//                             for example isProcessAborted(). It is a window.prompt
-//                             whose text starts with PromptPrefix; the page's
-//                             prompt handler answers it in the browser process
-//                             while the script waits, so the value is there when
-//                             the call returns (undefined when not handled).
-//                             This works in the main frame and in subframes,
-//                             cross-origin ones included; it does not work in a
-//                             frame sandboxed without "allow-modals", or while the
-//                             page is being unloaded (Chromium suppresses dialogs
-//                             there): such calls give undefined.
-//   The bootstrap itself sends "context_created" for each main-frame document.
-//   __plext.onMessage(fn)     fn(name, args) for each message from the program.
-//                             The main frame gets them over the channel and relays
-//                             them to the subframes that exist at that moment with
-//                             postMessage (a frame only accepts them from its
-//                             parent). Messages sent before
-//                             the first document of the page is connected wait in
-//                             the bridge; later ones go to the current document.
+//   __plext.send(name, ...)  a process message to the program (asynchronous).
+//                            The main frame sends it over the page's QWebChannel
+//                            (held in the page until the channel is up);
+//                            subframes have no channel and post it through the
+//                            synchronous channel below. The program gets each
+//                            frame's messages in the order sent, as if they came
+//                            through the main frame. The bootstrap itself sends
+//                            "context_created" for each main-frame document.
+//   __plext.call(name, ...)  a native function that returns a value at once,
+//                            for example isProcessAborted(). It is a
+//                            window.prompt whose text starts with PromptPrefix;
+//                            the page's prompt handler answers it in the browser
+//                            process while the script waits, so the value is
+//                            there when the call returns (undefined when not
+//                            handled). This works in the main frame and in
+//                            subframes, cross-origin ones included. It does not
+//                            work in a frame sandboxed without "allow-modals" or
+//                            while a page is being unloaded (Chromium suppresses
+//                            dialogs there): such calls give undefined.
+//   __plext.onMessage(fn)    fn(name, args) for each message from the program.
+//                            The main frame gets them over the channel and relays
+//                            them with postMessage to the subframes that exist at
+//                            that moment (a frame accepts them only from its
+//                            parent). Messages sent before the page's first
+//                            document is connected wait in the bridge; later
+//                            ones go to the current document.
 
 #include <QJsonArray>
 #include <QJsonValue>
