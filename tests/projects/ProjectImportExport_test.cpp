@@ -1,0 +1,470 @@
+#include "IGGlobal.h"
+#include "PathSafety.h"
+#include "ProjectImportExport.h"
+#include "TestUtil.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <ostream>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace
+{
+
+const QString DataDir = QStringLiteral(PELMORA_TEST_DATA "/import/");
+
+QStringList Items(const TStrList *list)
+{
+    return list->ToStringList();
+}
+
+std::unique_ptr<TStrList> LinesOf(const QString &text)
+{
+    auto lines = std::make_unique<TStrList>();
+    lines->SetTextStr(text);
+    return lines;
+}
+
+class ImportExport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FOldProjectsDir = ProjectsDir;
+        ProjectsDir = FProjects.path() + QLatin1Char('/');
+    }
+    void TearDown() override { ProjectsDir = FOldProjectsDir; }
+
+    std::unique_ptr<TIGProject> Import(const QString &text)
+    {
+        FPath = QStringLiteral("unset");
+        FVersion = QStringLiteral("unset");
+        return ImportProject(*LinesOf(text), FPath, FVersion);
+    }
+
+    // A project with every exported field away from its default.
+    std::unique_ptr<TIGProject> FullProject() const
+    {
+        auto p = std::make_unique<TIGProject>();
+        p->SetTitle(QStringLiteral("Cats \"best\" 100%\r\nof the web"));
+        p->SetDestinationDir(QStringLiteral("/srv/pictures/Cats/"));
+        p->SetRepositoryId(4711);
+        p->StartUrls()->Add(QStringLiteral("http://cats.example/gallery/"));
+        p->StartUrls()->Add(QStringLiteral("https://example.org/x?a=1&b=%"));
+        p->SetManualLogin(true);
+        TIGProjectSettings &s = *p->Settings();
+        s.SetIntLinksPath(QStringLiteral("{UrlPath}"));
+        s.SetIntFileName(QStringLiteral("{Title}-{FileName}"));
+        s.SetExtLinksPath(QStringLiteral("{Domain}\\{UrlPath}"));
+        s.SetExtFileName(QStringLiteral("{FileName}"));
+        s.SetScanDepth(3);
+        s.SetNoUpperFolders(false);
+        s.SetExternalFiles(true);
+        s.SetExternalPages(true);
+        s.SetExtScanDepth(2);
+        s.SetFirstScanWebsite(true);
+        s.SetIgnoreMainPage(true);
+        s.SetScanImageLinks(true);
+        s.MimeTypes()->Clear();
+        s.MimeTypes()->Add(QStringLiteral("video/mp4"));
+        s.MimeTypes()->Add(QStringLiteral("image/jpeg"));
+        s.MimeTypes()->Add(QStringLiteral("image/gif"));
+        s.ExcludeFilters()->Clear();
+        s.ExcludeFilters()->Add(QStringLiteral("avatar"));
+        s.ExcludeFilters()->Add(QStringLiteral("/ads/"));
+        s.SetIsRestrictiveFilters(true);
+        s.RestrictiveFilters()->Add(QStringLiteral("/gallery/"));
+        s.SetCustomScript(QStringLiteral("// cats\r\nparser.parsePageDef();"));
+        s.SetPageParser(ppBoth);
+        s.SetChromiumInstances(4);
+        s.SetMinSize(20);
+        s.SetMaxSize(5000);
+        s.SetMinWidth(300);
+        s.SetMinHeight(200);
+        return p;
+    }
+
+    QTemporaryDir FProjects;
+    QString FOldProjectsDir;
+    QString FPath;
+    QString FVersion;
+};
+
+const QString MinimalText = QStringLiteral("[StartingAddresses]\nCount=1\nURL1=\"http://a.example/\"\n");
+
+} // namespace
+
+TEST(IniValue, EncodeEscapesOnlyPercentQuoteAndLineBreaks)
+{
+    struct Case {
+        QString plain;
+        QString encoded;
+    } cases[] = {
+        {QString(), QStringLiteral("\"\"")},
+        {QStringLiteral("plain text"), QStringLiteral("\"plain text\"")},
+        {QStringLiteral("100%"), QStringLiteral("\"100%25\"")},
+        {QStringLiteral("say \"hi\""), QStringLiteral("\"say %22hi%22\"")},
+        {QStringLiteral("a\r\nb\nc\rd"), QStringLiteral("\"a%0D%0Ab%0Ac%0Dd\"")},
+        // "%" goes first, so an escape written by the user stays literal.
+        {QStringLiteral("%22"), QStringLiteral("\"%2522\"")},
+        {QStringLiteral("ключ 猫 =;[x]"), QStringLiteral("\"ключ 猫 =;[x]\"")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EncodeIniValue(c.plain), c.encoded);
+        EXPECT_EQ(DecodeIniValue(c.encoded), c.plain);
+    }
+}
+
+TEST(IniValue, DecodeAcceptsAnyEscapeAndOlderQuoting)
+{
+    struct Case {
+        QString raw;
+        QString decoded;
+    } cases[] = {
+        {QStringLiteral("unquoted"), QStringLiteral("unquoted")},
+        {QStringLiteral("\""), QStringLiteral("\"")},
+        {QStringLiteral("\"\""), QString()},
+        {QStringLiteral("\"only start"), QStringLiteral("\"only start")},
+        {QStringLiteral("\"doubled \"\"quote\"\"\""), QStringLiteral("doubled \"quote\"")},
+        {QStringLiteral("a%41%4a%4A"), QStringLiteral("aAJJ")},
+        {QStringLiteral("%e9t%E9"), QStringLiteral("\u00e9t\u00e9")},
+        {QStringLiteral("%FF"), QStringLiteral("\u00ff")},
+        // Code 0 and bad hex drop the escape with its two characters.
+        {QStringLiteral("a%00b"), QStringLiteral("ab")},
+        {QStringLiteral("a%zzb"), QStringLiteral("ab")},
+        {QStringLiteral("a%+1b"), QStringLiteral("ab")},
+        {QStringLiteral("end%4"), QStringLiteral("end")},
+        {QStringLiteral("end%"), QStringLiteral("end")},
+        {QStringLiteral("%%41"), QStringLiteral("1")},
+        {QStringLiteral("\"%22\""), QStringLiteral("\"")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DecodeIniValue(c.raw), c.decoded) << c.raw.toStdString();
+}
+
+TEST_F(ImportExport, ExportWritesSectionsKeysAndEmptyLinesInOrder)
+{
+    auto p = FullProject();
+    TStrList lines;
+    lines.Add(QStringLiteral("kept"));
+    ExportProject(p.get(), lines, QStringLiteral("Animals/Pets"));
+    ASSERT_EQ(lines[0], QStringLiteral("kept"));
+    lines.Delete(0);
+
+    TStrList expected;
+    expected.LoadFromFile(DataDir + QStringLiteral("exported.plprj"));
+    EXPECT_EQ(Items(&lines), Items(&expected));
+}
+
+TEST_F(ImportExport, ExportLeavesPathOutWithoutTreeNodeAndUsesTheExternalPagesGetter)
+{
+    auto p = FullProject();
+    p->Settings()->SetExtScanDepth(0); // the stored flag stays true
+    TStrList lines;
+    ExportProject(p.get(), lines);
+    const QStringList text = Items(&lines);
+    EXPECT_FALSE(
+        std::any_of(text.begin(), text.end(), [](const QString &l) { return l.startsWith("Path="); }));
+    EXPECT_TRUE(text.contains(QStringLiteral("ExternalPages=0")));
+    EXPECT_TRUE(text.contains(QStringLiteral("FormatVersion=4.0")));
+    // The title's quote and line break never reach the text raw.
+    const QString title = text.filter(QRegularExpression("^Title=")).value(0);
+    EXPECT_EQ(title.count('"'), 2);
+    EXPECT_FALSE(lines.Text().contains(QStringLiteral("\r\nof the web")));
+}
+
+TEST_F(ImportExport, RoundTripKeepsEveryExportedField)
+{
+    auto original = FullProject();
+    TStrList lines;
+    ExportProject(original.get(), lines, QStringLiteral("Animals/Pets"));
+
+    // Through a file as the main window stores it.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cats.plprj"));
+    lines.SaveToFile(file);
+    TStrList loaded;
+    loaded.LoadFromFile(file);
+
+    QString path, version;
+    auto p = ImportProject(loaded, path, version);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(path, QStringLiteral("Animals/Pets"));
+    EXPECT_EQ(version, QStringLiteral("4.0"));
+    EXPECT_EQ(p->Title(), original->Title());
+    EXPECT_EQ(p->RepositoryId(), 4711);
+    EXPECT_EQ(Items(p->StartUrls()), Items(original->StartUrls()));
+    EXPECT_TRUE(p->ManualLogin());
+    EXPECT_EQ(p->DownloadManager(), nullptr);
+    EXPECT_EQ(p->Owner(), nullptr);
+    EXPECT_NE(p->Index(), original->Index());
+
+    const TIGProjectSettings &a = *original->Settings();
+    const TIGProjectSettings &b = *p->Settings();
+    EXPECT_EQ(b.IntLinksPath(), a.IntLinksPath());
+    EXPECT_EQ(b.IntFileName(), a.IntFileName());
+    EXPECT_EQ(b.ExtLinksPath(), a.ExtLinksPath());
+    EXPECT_EQ(b.ExtFileName(), a.ExtFileName());
+    EXPECT_EQ(b.ScanDepth(), 3);
+    EXPECT_FALSE(b.NoUpperFolders());
+    EXPECT_TRUE(b.ExternalFiles());
+    EXPECT_TRUE(b.StoredExternalPages());
+    EXPECT_EQ(b.ExtScanDepth(), 2);
+    EXPECT_FALSE(b.FirstScanWebsite()); // never carried over
+    EXPECT_TRUE(b.IgnoreMainPage());
+    EXPECT_TRUE(b.ScanImageLinks());
+    EXPECT_EQ(Items(b.MimeTypes()), Items(a.MimeTypes()));
+    EXPECT_EQ(Items(b.ExcludeFilters()), Items(a.ExcludeFilters()));
+    EXPECT_TRUE(b.IsRestrictiveFilters());
+    EXPECT_EQ(Items(b.RestrictiveFilters()), Items(a.RestrictiveFilters()));
+    EXPECT_EQ(b.CustomScript(), a.CustomScript());
+    EXPECT_EQ(b.PageParser(), ppBoth);
+    EXPECT_EQ(b.ChromiumInstances(), 4);
+    EXPECT_EQ(b.MinSize(), 20);
+    EXPECT_EQ(b.MaxSize(), 5000);
+    EXPECT_EQ(b.MinWidth(), 300);
+    EXPECT_EQ(b.MinHeight(), 200);
+
+    // Exporting the import gives the same text, but for the flag that is never imported.
+    TStrList again;
+    ExportProject(p.get(), again, path);
+    QStringList first = Items(&lines);
+    first.replace(first.indexOf(QStringLiteral("FirstScanPages=1")), QStringLiteral("FirstScanPages=0"));
+    EXPECT_EQ(Items(&again), first);
+}
+
+TEST_F(ImportExport, NonLatinTextSurvivesAFileAndOlderTextsAreReadAsWindows1252)
+{
+    auto original = FullProject();
+    original->SetTitle(QStringLiteral("Кошки 猫 ΓΑΤΑ"));
+    original->StartUrls()->Clear();
+    original->StartUrls()->Add(QStringLiteral("http://пример.рф/кошки/"));
+    TStrList lines;
+    ExportProject(original.get(), lines);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("x.plprj"));
+    lines.SaveToFile(file);
+    const QByteArray bytes = testutil::ReadFileBytes(file);
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(bytes.contains(QStringLiteral("Кошки 猫").toUtf8()));
+
+    TStrList loaded;
+    loaded.LoadFromFile(file);
+    QString path, version;
+    auto p = ImportProject(loaded, path, version);
+    EXPECT_EQ(p->Title(), original->Title());
+    EXPECT_EQ(Items(p->StartUrls()), Items(original->StartUrls()));
+
+    TStrList legacy;
+    legacy.LoadFromFile(DataDir + QStringLiteral("legacy_cp1252.plprj"));
+    auto old = ImportProject(legacy, path, version);
+    EXPECT_EQ(old->Title(), QStringLiteral("Café naïve € pictures"));
+    EXPECT_EQ(Items(old->StartUrls()), QStringList{QStringLiteral("http://example.com/café/")});
+    EXPECT_EQ(version, QStringLiteral("2.8"));
+    EXPECT_EQ(path, QString());
+    // The older folder flag, then the legacy mask with bits 0 and 1 clear.
+    EXPECT_EQ(old->Settings()->IntLinksPath(), QStringLiteral("{UrlPath}"));
+    EXPECT_EQ(old->Settings()->ExtLinksPath(), QStringLiteral("{Domain}\\{UrlPath}"));
+    EXPECT_EQ(old->Settings()->ImageFilter(), -4);
+    EXPECT_EQ(Items(old->Settings()->MimeTypes()),
+              (QStringList{QStringLiteral("image/gif"), QStringLiteral("image/jpeg")}));
+    EXPECT_EQ(old->Settings()->OtherExts(), QStringLiteral("zip,rar"));
+}
+
+TEST_F(ImportExport, MissingKeysGiveTheImportDefaultsNotThoseOfANewProject)
+{
+    const TIGProject fresh;
+    auto p = Import(MinimalText);
+    EXPECT_EQ(p->Title(), QStringLiteral("Unnamed Project"));
+    EXPECT_EQ(p->RepositoryId(), 0);
+    EXPECT_EQ(FPath, QString());
+    EXPECT_EQ(FVersion, QStringLiteral("2.8"));
+    EXPECT_FALSE(p->ManualLogin());
+    const TIGProjectSettings &s = *p->Settings();
+    EXPECT_EQ(s.IntLinksPath(), fresh.Settings()->IntLinksPath());
+    EXPECT_EQ(s.IntFileName(), fresh.Settings()->IntFileName());
+    EXPECT_EQ(s.ExtLinksPath(), fresh.Settings()->ExtLinksPath());
+    EXPECT_EQ(s.ExtFileName(), fresh.Settings()->ExtFileName());
+    EXPECT_EQ(s.ScanDepth(), 1);
+    EXPECT_TRUE(s.NoUpperFolders());
+    EXPECT_TRUE(s.ExternalFiles());
+    EXPECT_FALSE(s.StoredExternalPages());
+    EXPECT_EQ(s.ExtScanDepth(), 0);
+    EXPECT_FALSE(s.FirstScanWebsite());
+    EXPECT_TRUE(p->ResumeUrls()->ImagesAreFirst());
+    EXPECT_FALSE(s.IgnoreMainPage());
+    EXPECT_FALSE(s.ScanImageLinks());
+    EXPECT_TRUE(fresh.Settings()->ScanImageLinks());
+    EXPECT_EQ(s.ImageFilter(), -2);
+    EXPECT_EQ(Items(s.MimeTypes()), QStringList{QStringLiteral("image/jpeg")});
+    EXPECT_EQ(s.OtherExts(), QString());
+    EXPECT_EQ(s.ExcludeFilters()->Count(), 0); // "thumb" and "banner" of a new project go
+    EXPECT_FALSE(s.IsRestrictiveFilters());
+    EXPECT_EQ(s.RestrictiveFilters()->Count(), 0);
+    EXPECT_EQ(s.CustomScript(), QString());
+    EXPECT_EQ(s.PageParser(), ppSimple);
+    EXPECT_EQ(s.ChromiumInstances(), 2);
+    EXPECT_EQ(s.MinSize(), 15);
+    EXPECT_EQ(s.MaxSize(), 0);
+    EXPECT_EQ(s.MinWidth(), 100);
+    EXPECT_EQ(s.MinHeight(), 100);
+}
+
+TEST_F(ImportExport, ValuesAreDecodedTrimmedAndFoundIgnoringCase)
+{
+    auto p = Import(
+        QStringLiteral("[general]\n"
+                       "TITLE=\"  spaced %25 title  \"\n"
+                       "formatversion=\n"
+                       "path=\" A/B \"\n"
+                       "[STARTINGADDRESSES]\n"
+                       "count=3\nurl1=\"  http://a.example/  \"\nUrl2=\"   \"\nuRl3=http://c.example/\n"
+                       "[FileTypes]\nMimeTypes=\"\"\nFileTypes=0\n"
+                       "[ScanSettings]\nFirstScanPages=1\nNoUpperFolders=0\nExternalFiles=-7\n"
+                       "[Parser]\nCustomScript=\"   %0D%0A  var x = 1;%0A  \"\n"));
+    EXPECT_EQ(p->Title(), QStringLiteral("spaced % title"));
+    EXPECT_EQ(FVersion, QStringLiteral("2.8"));
+    EXPECT_EQ(FPath, QStringLiteral("A/B"));
+    EXPECT_EQ(Items(p->StartUrls()),
+              (QStringList{QStringLiteral("http://a.example/"), QStringLiteral("http://c.example/")}));
+    EXPECT_EQ(p->Settings()->MimeTypes()->Count(), 0);
+    EXPECT_FALSE(p->Settings()->FirstScanWebsite());
+    EXPECT_FALSE(p->Settings()->NoUpperFolders());
+    EXPECT_TRUE(p->Settings()->ExternalFiles()); // any non-zero number
+    EXPECT_EQ(p->Settings()->CustomScript(), QStringLiteral("var x = 1;"));
+}
+
+TEST_F(ImportExport, NumberedKeysFollowTheirCount)
+{
+    struct Case {
+        const char *section;
+        QStringList expected;
+    } cases[] = {
+        // Only Count keys are read, gaps and empty values are skipped, the
+        // first of two equal keys wins, "URL01" is not "URL1".
+        {"[StartingAddresses]\nCount=4\nURL4=\"http://4/\"\nURL1=\"http://1/\"\nURL1=\"http://dup/\"\n"
+         "URL01=\"http://01/\"\nURL3=\"\"\nURL5=\"http://5/\"\n",
+         {"http://1/", "http://4/"}},
+        {"[StartingAddresses]\nCount=2147483647\nURL1=\"http://1/\"\nURL2147483647=\"http://last/\"\n",
+         {"http://1/", "http://last/"}},
+        {"[StartingAddresses]\nCount=99999999999999\nURL1=\"http://1/\"\n[UrlFilters]\n", {}},
+        {"[StartingAddresses]\nCount=-3\nURL1=\"http://1/\"\n", {}},
+        // A line break smuggled into an address would split it in the project's files.
+        {"[StartingAddresses]\nCount=1\nURL1=\"http://a/%0D%0Ab%09c\"\n", {"http://a/bc"}},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.section);
+        if (c.expected.isEmpty()) {
+            EXPECT_THROW(Import(text), EProjectImport) << c.section;
+            continue;
+        }
+        EXPECT_EQ(Items(Import(text)->StartUrls()), c.expected) << c.section;
+    }
+
+    auto p = Import(MinimalText + QStringLiteral("[UrlFilters]\nExcludeFiltersCount=2\nExcludeFilter1=\"b\"\n"
+                                                 "ExcludeFilter2=\"a\"\nExcludeFilter3=\"c\"\n"
+                                                 "RestrictiveFiltersCount=1\nRestrictiveFilter1=\"/g/\"\n"
+                                                 "RestrictiveFilter2=\"/h/\"\n"));
+    EXPECT_EQ(Items(p->Settings()->ExcludeFilters()),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(Items(p->Settings()->RestrictiveFilters()), QStringList{QStringLiteral("/g/")});
+    EXPECT_FALSE(p->Settings()->IsRestrictiveFilters());
+}
+
+TEST_F(ImportExport, HugeCountsCostNothing)
+{
+    QString text = QStringLiteral("[StartingAddresses]\nCount=2147483647\nURL1=\"http://1/\"\n"
+                                  "[UrlFilters]\nExcludeFiltersCount=2147483647\n"
+                                  "RestrictiveFiltersCount=2147483647\n");
+    QElapsedTimer timer;
+    timer.start();
+    auto p = Import(text);
+    EXPECT_EQ(p->StartUrls()->Count(), 1);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(ImportExport, TextsWithoutAStartAddressAreRefused)
+{
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("garbage\x01\x02 not a project at all"),
+        QStringLiteral("<html><body>404 Not Found</body></html>"),
+        QStringLiteral("[General]\nTitle=\"No addresses\"\nFormatVersion=4.0\n"),
+        QStringLiteral("[StartingAddresses]\nCount=0\nURL1=\"http://a/\"\n"),
+        QStringLiteral("[StartingAddresses]\nCount=2\nURL1=\"\"\nURL2=\"   \"\n"),
+        QStringLiteral("[StartingAddresses]\nCount=1\n"),
+        QStringLiteral("[StartingAddresses]\nCount=x\nURL1=\"http://a/\"\n"),
+        QStringLiteral("Count=1\nURL1=\"http://a/\"\n"),
+    };
+    for (const QString &text : cases) {
+        try {
+            Import(text);
+            ADD_FAILURE() << "accepted: " << text.toStdString();
+        } catch (const EProjectImport &e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("no start address"))) << e.what();
+        }
+        EXPECT_EQ(FPath, QStringLiteral("unset"));
+    }
+}
+
+TEST_F(ImportExport, ParserAndBrowserCountsStayInRange)
+{
+    struct Case {
+        const char *parser;
+        const char *instances;
+        TIGPageParser wantParser;
+        int wantInstances;
+    } cases[] = {
+        {"1", "1", ppChromium, 1},   {"258", "10", ppBoth, 10},      {"7", "0", ppSimple, 1},
+        {"-1", "-5", ppSimple, 1},   {"x", "1000000", ppSimple, 10}, {"2", "99999999999", ppBoth, 2},
+        {"513", "3", ppChromium, 3},
+    };
+    for (const Case &c : cases) {
+        auto p = Import(MinimalText + QStringLiteral("[Parser]\nParserType=%1\nChromiumInstances=%2\n")
+                                          .arg(QLatin1String(c.parser), QLatin1String(c.instances)));
+        EXPECT_EQ(p->Settings()->PageParser(), c.wantParser) << c.parser;
+        EXPECT_EQ(p->Settings()->ChromiumInstances(), c.wantInstances) << c.instances;
+    }
+}
+
+TEST_F(ImportExport, RestoreSourceDirsComesBeforeTheFolderTemplates)
+{
+    auto p = Import(MinimalText + QStringLiteral("[General]\nRestoreSourceDirs=1\n"
+                                                 "[FilesAndFolders]\nExtLinksPath=\"{Domain}\"\n"));
+    EXPECT_EQ(p->Settings()->IntLinksPath(), QStringLiteral("{UrlPath}"));
+    EXPECT_EQ(p->Settings()->ExtLinksPath(), QStringLiteral("{Domain}"));
+}
+
+TEST_F(ImportExport, TemplatesCannotClimbOutOfTheProjectFolder)
+{
+    struct Case {
+        QString value;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("{Domain}\\{UrlPath}"), QStringLiteral("{Domain}\\{UrlPath}")},
+        {QStringLiteral("{Domain}/{UrlPath}"), QStringLiteral("{Domain}/{UrlPath}")},
+        {QStringLiteral("..\\..\\..\\etc"), QStringLiteral("etc")},
+        {QStringLiteral("/etc/cron.d/{FileName}"), QStringLiteral("etc/cron.d/{FileName}")},
+        {QStringLiteral("\\\\server\\share"), QStringLiteral("server\\share")},
+        {QStringLiteral("{Domain}\\.\\..\\x\\"), QStringLiteral("{Domain}\\x")},
+        {QStringLiteral("%252e%252e/x"), QStringLiteral("x")},
+        {QStringLiteral("..."), QString()},
+    };
+    for (const Case &c : cases) {
+        auto p = Import(MinimalText + QStringLiteral("[FilesAndFolders]\nIntLinksPath=%1\nExtLinksPath=%1\n"
+                                                     "IntFileName=%1\n")
+                                          .arg(EncodeIniValue(c.value)));
+        EXPECT_EQ(p->Settings()->IntLinksPath(), c.expected) << c.value.toStdString();
+        EXPECT_EQ(p->Settings()->ExtLinksPath(), c.expected) << c.value.toStdString();
+        // A file name template never ends up empty.
+        EXPECT_EQ(p->Settings()->IntFileName(),
+                  c.expected.isEmpty() ? QStringLiteral("{FileName}") : c.expected);
+    }
+}
