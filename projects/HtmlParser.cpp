@@ -17,6 +17,12 @@ inline bool IsBlankOrControl(char c)
     return static_cast<unsigned char>(c) <= 32;
 }
 
+// Size first: most tags differ in length from the names looked for.
+inline bool Is(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 inline char AsciiUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
@@ -368,20 +374,20 @@ void THtmlParser::ReadTag(TCopyParser &Parser, const std::string &Name)
 void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
 {
     UpperInPlace(Tag);
-    if (Tag == "TITLE" || Tag == "A") {
+    if (Is(Tag, "TITLE") || Is(Tag, "A")) {
         FTextAnchor = FStringStream->size() + 1;
-    } else if ((Tag == "/TITLE" || Tag == "/A") && FTextAnchor >= 0) {
+    } else if ((Is(Tag, "/TITLE") || Is(Tag, "/A")) && FTextAnchor >= 0) {
         // Leaves out the "<" of the end tag.
         const qsizetype count = std::max<qsizetype>(0, FStringStream->size() - FTextAnchor);
         const QString text =
             NormalizedText(std::string_view(FStringStream->constData() + FTextAnchor - 1, size_t(count)));
-        if (Tag == "/A")
+        if (Is(Tag, "/A"))
             FAnchorText = text;
         else
             FTitle = text;
         FTextAnchor = -1;
     }
-    if (Tag == "META" && TagParams && SameTextAscii(Trimmed(TagParams->Value("HTTP-EQUIV")), "REFRESH")) {
+    if (Is(Tag, "META") && TagParams && SameTextAscii(Trimmed(TagParams->Value("HTTP-EQUIV")), "REFRESH")) {
         std::string_view content = Trimmed(TagParams->Value("CONTENT"));
         const size_t semi = content.find(';');
         if (semi != std::string_view::npos)
@@ -487,11 +493,11 @@ bool TLinkExtractor::Extract(QStringList *Links, const QByteArray &Html)
 
 void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
 {
-    if (Tag == "REFRESH") {
+    if (Is(Tag, "REFRESH")) {
         QString resolved;
         FHtmlParser->FRedirectUrl =
             CombineUrl(FBaseUrl, FHtmlParser->FRedirectUrl, resolved) ? resolved : QString();
-    } else if (Tag == "BASE" && TagParams) {
+    } else if (Is(Tag, "BASE") && TagParams) {
         const QString href = ToText(TagParams->Value("HREF"));
         if (href.isEmpty()) {
             FBaseUrl2 = FBaseUrl;
@@ -531,9 +537,9 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
                 const qsizetype hash = link.indexOf(u'#');
                 if (hash >= 0)
                     link.truncate(hash);
-                if (Tag == "IMG" && FSaveTagName == QLatin1String("A HREF"))
+                if (Is(Tag, "IMG") && FSaveTagName == QLatin1String("A HREF"))
                     FImgSrc = link;
-                if (Tag != "A") {
+                if (!Is(Tag, "A")) {
                     ReportLink(link, attr->TagText, QString(), QString());
                 } else {
                     FSaveAnchorLink = link;
@@ -545,7 +551,7 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
         }
     }
 
-    if (Tag == "/A" && !FSaveAnchorLink.isEmpty()) {
+    if (Is(Tag, "/A") && !FSaveAnchorLink.isEmpty()) {
         const QString link = FSaveAnchorLink;
         const QString tagText = FSaveTagName;
         const QString imgSrc = FImgSrc;

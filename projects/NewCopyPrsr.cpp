@@ -93,6 +93,7 @@ void TCopyParser::ReadBuffer()
     }
     FSaveChar = *FSourceEnd;
     *FSourceEnd = 0;
+    FWindowHasNul = std::memchr(FSourcePtr, 0, size_t(FSourceEnd - FSourcePtr)) != nullptr;
 }
 
 void TCopyParser::WriteOutput(const char *From, const char *To)
@@ -292,9 +293,11 @@ void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
             auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, left));
             char *stop = hit ? hit : FSourceEnd;
             // A 0 before the window end is the end of the input.
-            if (auto *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(stop - FSourcePtr)))) {
-                stop = zero;
-                hit = nullptr;
+            if (FWindowHasNul) {
+                if (auto *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(stop - FSourcePtr)))) {
+                    stop = zero;
+                    hit = nullptr;
+                }
             }
             FSourceLine += int32_t(std::count(FSourcePtr, stop, '\n'));
             FSourcePtr = stop;

@@ -104,6 +104,8 @@ private:
     char FSaveChar = 0;
     char FToken = toEOF;
     int32_t FParseBufSize;
+    // Whether a 0 byte stands inside the current window (the input ends there).
+    bool FWindowHasNul = false;
 };
 
 // Page bytes as text: UTF-8 when valid, else Windows-1252.
