@@ -311,7 +311,8 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
     project->SetDestinationDir(ImportedDestination(
         text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject), defDir));
     project->SetRepositoryId(text.Integer(SecGeneral, QStringLiteral("RepositoryId"), 0));
-    Path = text.Text(SecGeneral, QStringLiteral("Path"));
+    // Folder captions end up one per line, indented by tabs, in the tree file.
+    Path = WithoutControlChars(text.Text(SecGeneral, QStringLiteral("Path"))).trimmed();
     FormatVersion = text.Text(SecGeneral, QStringLiteral("FormatVersion"));
     if (FormatVersion.isEmpty())
         FormatVersion = LegacyFormatVersion;

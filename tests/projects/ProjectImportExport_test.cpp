@@ -468,3 +468,38 @@ TEST_F(ImportExport, TemplatesCannotClimbOutOfTheProjectFolder)
                   c.expected.isEmpty() ? QStringLiteral("{FileName}") : c.expected);
     }
 }
+
+TEST_F(ImportExport, TreePathKeepsToOneLine)
+{
+    Import(MinimalText + QStringLiteral("[General]\nPath=\"Pets%0D%0A/p/00000001%09/Cats\"\n"));
+    EXPECT_EQ(FPath, QStringLiteral("Pets/p/00000001/Cats"));
+}
+
+TEST_F(ImportExport, DestinationIsAFolderBelowTheDefaultDownloadFolder)
+{
+    struct Case {
+        QString value;
+        QString relative; // below the default download folder
+    } cases[] = {
+        {QStringLiteral("\\Cats"), QStringLiteral("Cats")},
+        {QStringLiteral("\\Cats\\Big ones"), QStringLiteral("Cats/Big ones")},
+        {QStringLiteral("\\..\\..\\etc"), QStringLiteral("etc")},
+        {QStringLiteral("\\a\\..\\..\\b\\.\\"), QStringLiteral("a/b")},
+        {QStringLiteral("..\\.."), QString()},
+        {QStringLiteral("\\%2e%2e\\%2e%2e\\x"), QStringLiteral("x")},
+        {QStringLiteral("/etc/cron.d"), QStringLiteral("cron.d")},
+        {QStringLiteral("D:\\Pics\\Cats\\"), QStringLiteral("Cats")},
+        {QStringLiteral("\\\\server\\share\\Cats"), QStringLiteral("server/share/Cats")},
+        {QStringLiteral("\\"), QString()},
+        {QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        auto p = Import(MinimalText +
+                        QStringLiteral("[General]\nDestinationDir=%1\n").arg(EncodeIniValue(c.value)));
+        const QString stored = p->StoredDestinationDir();
+        EXPECT_EQ(stored, QLatin1Char('\\') + QString(c.relative).replace('/', '\\'))
+            << c.value.toStdString();
+    }
+    auto p = Import(MinimalText);
+    EXPECT_EQ(p->StoredDestinationDir(), QStringLiteral("\\Unnamed Project"));
+}
