@@ -16,6 +16,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
+#include <QWebEngineView>
 
 // ---------------------------------------------------------------- referrers
 
@@ -137,6 +138,13 @@ TPLChromium::TPLChromium(TPLLinkExtractor *AOwner) : FOwner(AOwner), FIntercepto
     connect(&FPageTimer, &QTimer::timeout, this, [this]() { PageTimedOut(); });
 
     FPage = new TPLParserPage(this);
+    // Never on screen, but it gives the page a visible 800 x 800 viewport:
+    // without a view, pages see a hidden 0 x 0 window and lazy content never loads.
+    FView = new QWebEngineView();
+    FView->setAttribute(Qt::WA_DontShowOnScreen);
+    FView->setPage(FPage);
+    FView->resize(ViewSize, ViewSize);
+    FView->show();
     TPLBrowserEngine::ApplyParserSettings(FPage->settings());
     FPage->setUrlRequestInterceptor(FInterceptor.get());
     FPage->Bridge()->OnProcessMessage = [this](const QString &AName, const QVariantList &AArgs) {
@@ -177,6 +185,11 @@ void TPLChromium::Close()
         // Deleted from the event loop: this may run inside the page's own callback.
         FPage->deleteLater();
         FPage = nullptr;
+    }
+    if (FView) {
+        FView->hide();
+        FView->deleteLater();
+        FView = nullptr;
     }
 }
 

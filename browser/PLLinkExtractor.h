@@ -17,6 +17,7 @@
 class QWebEngineDownloadRequest;
 class QWebEnginePage;
 class QWebEngineUrlRequestInfo;
+class QWebEngineView;
 class TPLBridgedPage;
 class TPLLinkExtractor;
 class TPLParserPage;
@@ -52,6 +53,8 @@ class TPLChromium : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int ViewSize = 800;
+
     explicit TPLChromium(TPLLinkExtractor *AOwner);
     ~TPLChromium() override;
 
@@ -103,6 +106,7 @@ private:
     QTimer FPageTimer;
     std::unique_ptr<TInterceptor> FInterceptor;
     TPLParserPage *FPage = nullptr;
+    QWebEngineView *FView = nullptr;
 };
 
 class TPLLinkExtractor : public TPLLinkExtractorIntf

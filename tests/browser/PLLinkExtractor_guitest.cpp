@@ -521,3 +521,18 @@ TEST_F(LinkExtractorTest, LockTitleConsoleAndSessionKeys)
     EXPECT_EQ(b->GetSessionVars("aborted"), "true");
     EXPECT_EQ(Session("aborted"), "false");
 }
+
+// A parser page sees a visible 800 x 800 window, as a page in a browser would,
+// so scripts that wait for visibility or layout run.
+TEST_F(LinkExtractorTest, PagesHaveAVisibleViewport)
+{
+    Server.SetPage(
+        "/v", ParserPage("pl.start(); pl.link({url: window.innerWidth + 'x' + window.innerHeight + ' ' + "
+                         "document.visibilityState}); pl.finish();"));
+    Pool->AddBrowser(1);
+    Pool->Run();
+    Pool->Parse(Server.Url("/v"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    ASSERT_EQ(Links.size(), 1);
+    EXPECT_EQ(Links[0].Url, "800x800 visible");
+}
