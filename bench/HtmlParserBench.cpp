@@ -6,7 +6,6 @@
 #include "UrlHelpers.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <time.h>
 
 namespace
 {
@@ -72,14 +72,22 @@ struct TResult {
     qint64 Links = 0;
 };
 
+// CPU time of this thread: the figure is per core, and other programs on a
+// busy machine do not count against it.
+double ThreadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 TResult Measure(int rounds, const std::function<qint64()> &run)
 {
     TResult best;
     for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
+        const double start = ThreadSeconds();
         const qint64 links = run();
-        const double s = double(t.nsecsElapsed()) / 1e9;
+        const double s = ThreadSeconds() - start;
         if (s < best.Seconds)
             best = {s, links};
     }

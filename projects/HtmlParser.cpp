@@ -565,8 +565,11 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
 void TLinkExtractor::ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
                                 const QString &ImgSrc)
 {
-    if (OnLink)
-        OnLink(this, CanonicalizeUrl(Link), TagText, DecodeHtmlEntities(AnchorText), ImgSrc);
+    if (OnLink) {
+        // Entities all begin with "&"; most anchor texts have none.
+        const QString anchor = AnchorText.contains(u'&') ? DecodeHtmlEntities(AnchorText) : AnchorText;
+        OnLink(this, CanonicalizeUrl(Link), TagText, anchor, ImgSrc);
+    }
     if (FLinks)
         FLinks->append(Link);
 }
