@@ -245,11 +245,12 @@ TEST_F(LinkExtractorTest, BrowserIsReplacedAfterTwentyPages)
 TEST_F(LinkExtractorTest, PopupBecomesNewWindowLink)
 {
     Server.SetPage("/popup", "<html><body>popup</body></html>");
-    Server.SetPage("/opener", ParserPage("pl.start(); window.open('/popup'); setTimeout(pl.finish, 200);"));
+    Server.SetPage("/opener", ParserPage("pl.start(); window.open('/popup');"));
     Pool->AddBrowser(1);
     Pool->Run();
     Pool->Parse(Server.Url("/opener"), QString(), 4, QString());
-    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Links.size() == 1; }));
+    ServeEvents(200);
     ASSERT_EQ(Links.size(), 1);
     EXPECT_EQ(Links[0].Url, Server.Url("/popup"));
     EXPECT_EQ(Links[0].Ref, Server.Url("/opener"));
@@ -266,10 +267,13 @@ TEST_F(LinkExtractorTest, PageGivenWithTextRunsUnderItsAddress)
 {
     Pool->AddBrowser(1);
     Pool->Run();
-    const QString html =
-        QString::fromUtf8(ParserPage("pl.start(); setTimeout(function () { pl.link({url: location.href, tag: "
-                                     "kind + '/' + window.contextKind}); "
-                                     "pl.finish(); }, 300);"));
+    // The context statement comes by its own message: the page waits for it.
+    const QString html = QString::fromUtf8(ParserPage(R"(pl.start();
+        (function report() {
+          if (!window.contextKind) { setTimeout(report, 20); return; }
+          pl.link({url: location.href, tag: kind + '/' + window.contextKind});
+          pl.finish();
+        })();)"));
     Pool->Parse(Server.Url("/given"), "http://referrer.test/", 2, html);
     ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
     ASSERT_EQ(Links.size(), 1);
@@ -327,11 +331,13 @@ TEST_F(LinkExtractorTest, AbortAndSessionStoreFlags)
     EXPECT_EQ(Session(PLKeyAborted), "false");
     EXPECT_EQ(Session(PLKeyRunning), "false");
     EXPECT_EQ(Session(PLKeyDebug), "false");
-    Server.SetPage("/slow", ParserPage(R"(pl.start();
-        setTimeout(function () { pl.link({url: 'http://127.0.0.1/late.jpg'}); pl.finish(); }, 600);)"));
+    // Both pages end only when the program sends them a message.
+    const QByteArray endOnMessage = R"(__plext.onMessage(function (name) {
+        if (name !== 'set_app_var') return;
+        pl.link({url: 'http://127.0.0.1/late.jpg'}); pl.finish(); });)";
+    Server.SetPage("/slow", ParserPage("pl.start();" + endOnMessage));
     Server.SetPage("/next", ParserPage("pl.start(); pl.finish();"));
-    Server.SetPage("/never", ParserPage("pl.start();"));
-    Pool->SetPageTimeout(1500);
+    Server.SetPage("/never", ParserPage("pl.start();" + endOnMessage));
     Pool->AddBrowser(2);
     Pool->Run();
     EXPECT_EQ(Session(PLKeyRunning), "true");
@@ -346,8 +352,12 @@ TEST_F(LinkExtractorTest, AbortAndSessionStoreFlags)
     EXPECT_TRUE(Pool->Aborted());
     EXPECT_EQ(Session(PLKeyAborted), "true");
     EXPECT_EQ(LogOf("parseabort").size(), 2);
-    ServeEvents(900);
+    // Links the pages report now are dropped; their ends start nothing.
+    Pool->SetAppQueuedLinks(1);
+    ASSERT_TRUE(WaitUntil([&] { return !Pool->Busy(); }));
+    ServeEvents(100);
     EXPECT_TRUE(Links.isEmpty());
+    EXPECT_EQ(LogOf("parseend").size(), 3);
     EXPECT_EQ(Server.CountFor("/never2"), 0);
     EXPECT_EQ(Done, 0);
     // The next page clears the aborted state.
