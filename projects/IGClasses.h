@@ -285,6 +285,40 @@ public:
     bool ReadyToContribute() const { return FReadyToContribute; }
     void SetReadyToContribute(bool Value) { FReadyToContribute = Value; }
 
+    // ---- Crawl control ----
+    // A run from the start addresses. False when there are none or the project
+    // runs or starts already; true also when it was only queued behind the
+    // running project.
+    bool Start();
+    // Continues a stopped run from the working files (Progress receives a
+    // percentage and a message); a run without frontier starts afresh.
+    bool Resume(const TLoadProgressProc &LoadProgressProc);
+    // Saves the crawl state to the working files and ends the run; a queued
+    // project goes back to stopped.
+    void Stop();
+    void BeginRun();
+    void StartChromiumParser();
+    void FinishRun();
+    void HaltRun();
+    void Unhook();
+    // The manager's OnFailed, OnRedirect and OnGetCookies (the last on the worker).
+    void ItemFailed(TDownloadItem *Item, const QString &Method);
+    void ItemRedirected(TDownloadItem *Item, QString &Dest, int32_t &NumRedirect, bool &Handled,
+                        QString &Method);
+    void GetItemCookies(TDownloadItem *Item, QString &Cookies);
+    // The parser pool's OnDone and OnPageParseEnd.
+    void ParserDone();
+    void PageParseEnded(TPLChromium *Browser);
+    // A parser browser's title change (Url: its main frame's address); the
+    // program wires it where it knows the concrete pool.
+    void PageTitleChanged(TPLChromium *Browser, const QString &Url, const QString &Title);
+    // Hands a page to the parser pool (GlobalLinkExtractor->Parse) and keeps it
+    // until the pool has parsed or dropped it, so that Stop can put it back
+    // into the frontier. Every page of a run goes to the pool through here.
+    bool ParseInPool(const QString &Url, const QString &Referer, int32_t Depth, const QString &Html);
+    // The text of the session key "project_info".
+    QString ProjectInfoJson() const;
+
     // Raises OnChange; finishes the run when nothing is queued and the parser pool is idle.
     void NotifyChange();
 
@@ -409,4 +443,59 @@ private:
     void RefreshParserSnapshot();
     mutable std::mutex FParserLock;
     std::shared_ptr<const TIGParserSnapshot> FParserSnapshot;
+
+    // Crawl control: pages handed to the parser pool and not yet ended, by
+    // lower-cased URL; whether the manager's events are ours.
+    struct TPoolPage {
+        QString Url;
+        QString Referer;
+        int32_t Depth = 0;
+        quint64 Seq = 0;
+    };
+    QHash<QString, TPoolPage> FPoolPages;
+    quint64 FPoolPageSeq = 0;
+    bool FHooked = false;
+    bool FPoolWired = false;
+    bool UsesPool() const;
+    void HookDownloadManager();
+    void WirePool();
+    void ForgetPoolPage(const QString &Url);
+    void TakeBackUnfinished();
 };
+
+// All projects of the program, in the order they were added; owns them.
+class TIGProjects
+{
+public:
+    // Makes GlobalLinkExtractor through the installed factory when there is none.
+    TIGProjects();
+    ~TIGProjects();
+    TIGProjects(const TIGProjects &) = delete;
+    TIGProjects &operator=(const TIGProjects &) = delete;
+
+    int Count() const { return int(FList.size()); }
+    TIGProject *StartedProject() const { return FStartedProject; }
+
+    int CreateNewProject(TDownloadManager *DM);
+    // Takes ownership of a project not yet listed; returns its position.
+    int Add(TIGProject *Project);
+    // Stops a run of the project first.
+    void Delete(int Index);
+    void DeleteAll();
+    TIGProject *GetItems(int Index) const { return FList.at(size_t(Index)).get(); }
+    TIGProject *operator[](int Index) const { return GetItems(Index); }
+    int IndexOf(const TIGProject *Project) const;
+    // By the number in the project's file name; none when no project has it.
+    TIGProject *GetItemByIndex(int32_t Index) const;
+    // 0 finds the first project without an ID.
+    TIGProject *GetItemByRepositoryId(int32_t RepositoryId) const;
+
+private:
+    friend class TIGProject; // sets FStartedProject when a run begins and ends
+    std::vector<std::unique_ptr<TIGProject>> FList;
+    TIGProject *FStartedProject = nullptr;
+};
+
+// Frees the parser pool made by the project list. The program calls it at
+// shutdown before the browser engine goes; later calls do nothing.
+void FreeGlobalLinkExtractor();
