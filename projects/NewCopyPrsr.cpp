@@ -79,17 +79,17 @@ void TCopyParser::ReadBuffer()
     FSourceEnd = FBufPtr;
     if (FSourceEnd == FBufEnd) {
         // Keep the last, possibly cut, line for the next refill.
-        char *p = FSourceEnd - 2;
-        while (p > buf && *p != '\n')
-            --p;
-        if (p <= buf) {
+        qsizetype cut = (FSourceEnd - buf) - 2;
+        while (cut > 0 && buf[cut] != '\n')
+            --cut;
+        if (cut <= 0) {
             // The spare byte past the buffer holds the window end, so the
             // object stays safe to use after the error.
             FSaveChar = 0;
             *FSourceEnd = 0;
             Error(QStringLiteral("Line too long"));
         }
-        FSourceEnd = p + 1;
+        FSourceEnd = buf + cut + 1;
     }
     FSaveChar = *FSourceEnd;
     *FSourceEnd = 0;

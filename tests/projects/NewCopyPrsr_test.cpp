@@ -236,6 +236,12 @@ TEST(CopyParser, LineTooLong)
         EXPECT_EQ(e.Message(), "Line too long on line 1");
     }
 
+    // Buffers too small to hold any line fail cleanly.
+    for (int size : {-1, 0, 1, 2}) {
+        TStreams tiny("ab\ncd\n");
+        EXPECT_THROW(TCopyParser(&tiny.In, &tiny.Out, size), EParserError) << size;
+    }
+
     // The error carries the line reached; the parser stays safe to use.
     TStreams t("a\nb\n" + QByteArray(40, 'c'));
     TCopyParser p(&t.In, &t.Out, 16);
