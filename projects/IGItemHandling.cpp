@@ -230,8 +230,7 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
             if ((parser == ppChromium || parser == ppBoth) && FSettings->ChromiumStrictMode()) {
                 if (parser == ppChromium)
                     DropItem(Item, false);
-                if (GlobalLinkExtractor)
-                    GlobalLinkExtractor->Parse(url, Item->Referer(), depth, QString());
+                ParseInPool(url, Item->Referer(), depth, QString());
             }
             return;
         }
@@ -294,9 +293,8 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
             FTotalPageSize += stream->size();
         if (parser == ppChromium) {
             const QByteArray bytes = Item->MemoryData();
-            if (GlobalLinkExtractor)
-                GlobalLinkExtractor->Parse(url, Item->Referer(), depth,
-                                           bytes.isEmpty() ? QString() : DecodeTextBytes(bytes, seAnsi));
+            ParseInPool(url, Item->Referer(), depth,
+                        bytes.isEmpty() ? QString() : DecodeTextBytes(bytes, seAnsi));
         } else {
             TParsedLinks &links = Item->ParsedLinks();
             links.SetMode(plmExtract);
