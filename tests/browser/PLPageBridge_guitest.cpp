@@ -289,7 +289,10 @@ TEST_F(PageBridgeTest, ProfileCookiesReachTheMirror)
                    {"Set-Cookie: sid=a b\"c; Path=/; HttpOnly", "Set-Cookie: theme=dark; Path=/login"});
     Page->load(QUrl(Server.Url("/login")));
     const QUrl url(Server.Url("/login/next"));
-    ASSERT_TRUE(WaitUntil([&] { return TPLBrowserEngine::Cookies().CookieText(url).contains("sid"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QString text = TPLBrowserEngine::Cookies().CookieText(url);
+        return text.contains("sid") && text.contains("theme");
+    }));
     EXPECT_EQ(TPLBrowserEngine::Cookies().CookieText(url), "theme=dark;sid=a b\"c");
     EXPECT_EQ(TPLBrowserEngine::Cookies().CookieText(QUrl(Server.Url("/other"))), "sid=a b\"c");
     TPLBrowserEngine::Profile()->cookieStore()->deleteAllCookies();
