@@ -23,9 +23,10 @@ head -c 10240 /dev/urandom >"$WORK/seed.bin"
 for i in $(seq 1 "$SMALL"); do cp "$WORK/seed.bin" "$WORK/site/small/f$i.bin"; done
 for i in 1 2 3 4; do head -c $((LARGE_MB * 1048576 / 4)) /dev/urandom >"$WORK/site/large/big$i.bin"; done
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$WORK/site" >/dev/null 2>&1 &
+"$BENCH" --serve "$WORK/site" >"$WORK/port" &
 SERVER_PID=$!
+for _ in $(seq 1 50); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+PORT=$(cat "$WORK/port")
 for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.1; done
 
 run_set() {

@@ -69,10 +69,10 @@ void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
         std::lock_guard<std::mutex> guard(FHandoffLock);
         FHandoffs.push_back(h);
     }
-    FHandoffDone.notify_all();
+    FHandoffQueued.notify_one();
     QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(FHandoffLock);
-    FHandoffDone.wait(lock, [&] { return h->Done; });
+    h->DoneSignal.wait(lock, [&] { return h->Done; });
 }
 
 void TDownloadManager::Post(TDownloadItem *Item, std::function<void()> Fn)
@@ -85,7 +85,7 @@ void TDownloadManager::Post(TDownloadItem *Item, std::function<void()> Fn)
         std::lock_guard<std::mutex> guard(FHandoffLock);
         FHandoffs.push_back(h);
     }
-    FHandoffDone.notify_all();
+    FHandoffQueued.notify_one();
     QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
 }
 
@@ -104,11 +104,9 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
     }
     if (item)
         --item->FInHandoff;
-    {
-        std::lock_guard<std::mutex> guard(FHandoffLock);
-        H->Done = true;
-    }
-    FHandoffDone.notify_all();
+    std::lock_guard<std::mutex> guard(FHandoffLock);
+    H->Done = true;
+    H->DoneSignal.notify_one();
 }
 
 void TDownloadManager::ServeHandoffs()
@@ -133,7 +131,7 @@ void TDownloadManager::PumpWait()
     ServeHandoffs();
     PumpOneMessage();
     std::unique_lock<std::mutex> lock(FHandoffLock);
-    FHandoffDone.wait_for(lock, std::chrono::milliseconds(5), [&] { return !FHandoffs.empty(); });
+    FHandoffQueued.wait_for(lock, std::chrono::milliseconds(5), [&] { return !FHandoffs.empty(); });
 }
 
 // ---- List ----
@@ -363,8 +361,14 @@ void TDownloadManager::ProcessQueue()
                 }
             }
         }
-        if (OnMoreItemsNeeded && FMaxConcurrents - FStartedItems > 0)
+        if (OnMoreItemsNeeded && FMaxConcurrents - FStartedItems > 0) {
+            const int queuedBefore = FQueuedItems;
             OnMoreItemsNeeded(this);
+            // What the handler queued starts in the next pass; make that pass
+            // come now rather than with the next tick or worker end.
+            if (FQueuedItems > queuedBefore)
+                QMetaObject::invokeMethod(this, &TDownloadManager::ProcessQueue, Qt::QueuedConnection);
+        }
     } catch (...) {
         FRefreshing = false;
         throw;

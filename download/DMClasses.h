@@ -206,7 +206,7 @@ private:
     bool HeadersReceived();
     void RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled);
     void StoreSetCookies();
-    void SetPhaseFromWorker(TDownloadPhase AValue, bool AEvenIfStopped = false);
+    void ApplyWorkerPhase(TDownloadPhase AValue, bool AEvenIfStopped = false);
     QString TargetFileName() const;
     bool FinishFile();
 
@@ -374,6 +374,7 @@ private:
         TDownloadItem *Item = nullptr;
         bool Blocking = true;
         bool Done = false;
+        std::condition_variable DoneSignal; // only the waiting worker is woken
     };
 
     // Worker side: runs Fn on the main thread and waits until it has run.
@@ -412,8 +413,8 @@ private:
     TDMProxyParams FProxyParams;
     int FTimerId = 0;
 
-    std::mutex FHandoffLock; // guards FHandoffs and each hand-off's Done flag
-    std::condition_variable FHandoffDone;
+    std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
+    std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
 
 protected:

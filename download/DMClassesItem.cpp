@@ -183,16 +183,14 @@ void TDownloadItem::SetPhase(TDownloadPhase AValue)
 }
 
 // A worker's phase change is dropped once the item was stopped, so that a
-// late worker never turns a stopped item back into a running one.
-void TDownloadItem::SetPhaseFromWorker(TDownloadPhase AValue, bool AEvenIfStopped)
+// late worker never turns a stopped item back into a running one. Main thread.
+void TDownloadItem::ApplyWorkerPhase(TDownloadPhase AValue, bool AEvenIfStopped)
 {
-    FOwner->Handoff(this, [this, AValue, AEvenIfStopped] {
-        const TDownloadPhase old = FPhase;
-        if (!FListed || old == AValue || (FStopped && !AEvenIfStopped))
-            return;
-        FPhase = AValue;
-        FOwner->PhaseChanged(this, old);
-    });
+    const TDownloadPhase old = FPhase;
+    if (!FListed || old == AValue || (FStopped && !AEvenIfStopped))
+        return;
+    FPhase = AValue;
+    FOwner->PhaseChanged(this, old);
 }
 
 bool TDownloadItem::Start(const QString &AUrl)

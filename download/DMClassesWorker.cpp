@@ -17,6 +17,19 @@ namespace
 // themselves are always current.
 constexpr int64_t WorkReportIntervalMs = 100;
 
+// An owner's handler inside a hand-off that does more afterwards: its
+// exception must not skip the engine's own steps.
+template <typename F> void CallOwner(F AFn)
+{
+    try {
+        AFn();
+    } catch (const std::exception &e) {
+        qWarning() << "download event handler failed:" << e.what();
+    } catch (...) {
+        qWarning() << "download event handler failed";
+    }
+}
+
 int64_t NowMs()
 {
     using namespace std::chrono;
@@ -124,13 +137,14 @@ void TDownloadItemThread::Attempt()
     };
     try {
         ++I->FUsedAttempts;
-        I->SetPhaseFromWorker(dpHead);
         I->PrepareRequest();
         if (Terminated()) {
             cleanUp();
             return;
         }
+        // Phase and start report in one hand-off: fewer round trips per file.
         M->Handoff(I, [M, I] {
+            CallOwner([I] { I->ApplyWorkerPhase(dpHead); });
             if (M->OnStart)
                 M->OnStart(I, QStringLiteral("HEAD"));
         });
@@ -185,8 +199,8 @@ void TDownloadItemThread::Attempt()
                     }
                 }
                 if (parsed) {
-                    I->SetPhaseFromWorker(dpDone, true);
                     M->Handoff(I, [M, I] {
+                        CallOwner([I] { I->ApplyWorkerPhase(dpDone, true); });
                         if (M->OnDone)
                             M->OnDone(I, QStringLiteral("GET"));
                     });
@@ -203,8 +217,8 @@ void TDownloadItemThread::Attempt()
                     if (!temp.isEmpty())
                         QFile::remove(temp);
                 } else if (I->FinishFile()) {
-                    I->SetPhaseFromWorker(dpDone);
                     M->Handoff(I, [M, I] {
+                        CallOwner([I] { I->ApplyWorkerPhase(dpDone); });
                         if (M->OnDone)
                             M->OnDone(I, QStringLiteral("GET"));
                     });
@@ -228,6 +242,7 @@ void TDownloadItemThread::WorkBegin(TWorkMode AMode, int64_t AMax)
     TDownloadItem *I = FDownloadItem;
     TDownloadManager *M = I->FOwner;
     I->FBytesTotal = I->FHttpClient->ContentLength();
+    FLastWorkReport = NowMs(); // the first progress report after one interval
     M->Handoff(I, [M, I, AMode, AMax] {
         if (M->OnWorkBegin)
             M->OnWorkBegin(I, AMode, AMax);
@@ -294,27 +309,32 @@ bool TDownloadItem::HeadersReceived()
     }
     bool proceed = true;
     if (C->ResponseCode() / 100 == 2) {
-        M->Handoff(this, [M, this] {
-            if (M->OnDone)
-                M->OnDone(this, QStringLiteral("HEAD"));
-        });
-        proceed = !FDeleted && !FStopped;
-        if (proceed) {
+        // The "HEAD" report, the stream and the "GET" start in one hand-off.
+        M->Handoff(this, [M, this, &proceed] {
+            CallOwner([M, this] {
+                if (M->OnDone)
+                    M->OnDone(this, QStringLiteral("HEAD"));
+            });
+            // The owner deletes the item in its "HEAD" handler when it does not want the body.
+            proceed = !FDeleted && !FStopped;
+            if (!proceed)
+                return;
             // Every 2xx answer gets a stream, so that its body is handed over too.
-            M->Handoff(this, [this] { OpenDownloadStream(); });
-            if (!FDownloadStream) {
-                FThread->FStreamFailed = true;
-                return false;
-            }
-            C->ResponseStream = FDownloadStream.get();
+            OpenDownloadStream();
+            if (!FDownloadStream)
+                return;
             FDownloadStream->seek(0);
             FStartPosition = 0;
-            SetPhaseFromWorker(dpGet);
-            M->Handoff(this, [M, this] {
-                if (M->OnStart)
-                    M->OnStart(this, QStringLiteral("GET"));
-            });
+            CallOwner([this] { ApplyWorkerPhase(dpGet); });
+            if (M->OnStart)
+                M->OnStart(this, QStringLiteral("GET"));
+        });
+        if (proceed && !FDownloadStream) {
+            FThread->FStreamFailed = true;
+            return false;
         }
+        if (proceed)
+            C->ResponseStream = FDownloadStream.get();
     }
     return proceed;
 }
