@@ -131,6 +131,10 @@ TIGProject::TIGProject(TDownloadManager *DM)
 
 TIGProject::~TIGProject()
 {
+    try {
+        Stop();
+    } catch (...) {
+    }
     ReleaseIndex(FIndex);
 }
 
