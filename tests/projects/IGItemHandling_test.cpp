@@ -1,0 +1,329 @@
+#include "FixtureHttpServer.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "MimeTypes.h"
+#include "RecordingUserSeam.h"
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <ostream>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace
+{
+
+QByteArray Bytes(int Size, char Fill)
+{
+    return QByteArray(Size, Fill);
+}
+
+class ItemHandling : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FOldProjectsDir = ProjectsDir;
+        ProjectsDir = FProjects.path() + QLatin1Char('/');
+        FDest = FDestDir.path() + QLatin1Char('/');
+        FDM = std::make_unique<TDownloadManager>();
+        FDM->SetPauseBetweenAttempts(0);
+        FDM->SetAttempts(1);
+        // The window's handler: runs first for every item, at both stages.
+        FDM->OnDone = [this](TDownloadItem *Item, const QString &Method) {
+            if (Method == QLatin1String("GET") && Item->DownloadStreamType() == dsMemory) {
+                QStringList found;
+                TParsedLinks &links = Item->ParsedLinks();
+                for (int i = 0; i < links.Count(); ++i)
+                    found << QStringLiteral("%1 %2").arg(links.GetLinkType(i)).arg(links.GetLinks(i));
+                FParsed[Item->Url()] = found;
+            }
+            if (FThrowInWindowHandler)
+                throw Exception(QStringLiteral("window handler failed"));
+        };
+        FProject = std::make_unique<TIGProject>(FDM.get());
+        FProject->SetDestinationDir(FDest);
+        TIGProjectSettings *s = FProject->Settings();
+        s->SetPageParser(ppSimple);
+        s->ExcludeFilters()->Clear();
+        s->SetMinSize(0);
+        s->SetScanDepth(2);
+    }
+    void TearDown() override
+    {
+        if (FProject->Started())
+            FProject->Stop();
+        FProject.reset();
+        FDM.reset();
+        ProjectsDir = FOldProjectsDir;
+    }
+
+    QString Url(const QString &Path) const { return FServer.Url(Path); }
+
+    void Page(const QString &Path, const QByteArray &Html, const QByteArray &Type = "text/html")
+    {
+        FServer.Route(
+            Path, [Html, Type](const TFixtureRequest &) { return TFixtureResponse::Text(Html, 200, Type); });
+    }
+    void File(const QString &Path, const QByteArray &Body, const QByteArray &Type, bool NoLength = false)
+    {
+        FServer.Route(Path, [Body, Type, NoLength](const TFixtureRequest &) {
+            TFixtureResponse r = TFixtureResponse::Text(Body, 200, Type);
+            r.NoContentLength = NoLength;
+            return r;
+        });
+    }
+
+    // Runs the project from its start address to the end of the run.
+    bool Crawl(const QString &Start)
+    {
+        FProject->StartUrls()->Clear();
+        FProject->StartUrls()->Add(Start);
+        if (!FProject->Start())
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        qint64 lastTick = 0;
+        while (FProject->Started() && timer.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (timer.elapsed() - lastTick >= 200) {
+                lastTick = timer.elapsed();
+                FDM->TimerTick();
+            }
+        }
+        return !FProject->Started();
+    }
+
+    // Files below the destination, relative, sorted.
+    QStringList Files() const
+    {
+        QStringList out;
+        QDirIterator it(FDest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(FDest.size());
+        out.sort();
+        return out;
+    }
+
+    QStringList Listed()
+    {
+        QStringList out;
+        TFileList *files = FProject->FileList();
+        for (int i = 0; i < files->Count(); ++i)
+            out << files->Strings(i).mid(FDest.size()) +
+                       (files->GetIsNew(i) ? QString() : QStringLiteral(" (old)"));
+        out.sort();
+        return out;
+    }
+
+    TFixtureHttpServer FServer;
+    QTemporaryDir FProjects;
+    QTemporaryDir FDestDir;
+    QString FDest;
+    QString FOldProjectsDir;
+    std::unique_ptr<TDownloadManager> FDM;
+    std::unique_ptr<TIGProject> FProject;
+    QHash<QString, QStringList> FParsed;
+    bool FThrowInWindowHandler = false;
+};
+
+TEST_F(ItemHandling, TypesFromNamesAndServers)
+{
+    const QByteArray jpeg = Bytes(20000, 'j');
+    Page("/start.html", "<html><body>"
+                        "<img src='named.jpg'>"         // a JPEG answered as PNG
+                        "<a href='page.jpg'>p</a>"      // a page with a picture's name
+                        "<a href='nameless/'>n</a>"     // no name of its own
+                        "<a href='show.php?id=7'>s</a>" // a script that sends a picture
+                        "<a href='doc.txt'>t</a>"       // a type nobody wants
+                        "</body></html>");
+    File("/named.jpg", jpeg, "image/png");
+    Page("/page.jpg", "<img src='inner.gif'>");
+    File("/inner.gif", Bytes(100, 'g'), "image/gif");
+    File("/nameless/", jpeg, "image/jpeg");
+    File("/show.php", jpeg, "image/jpeg; charset=binary");
+    File("/doc.txt", "text", "text/plain");
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+
+    const QString jpegExt = MimeTable.GetExtension(QStringLiteral("image/jpeg"));
+    EXPECT_EQ(Files(), QStringList({"inner.gif", "named.jpg", "nameless" + jpegExt, "show" + jpegExt}));
+    EXPECT_EQ(testutil::ReadFileBytes(FDest + "named.jpg"), jpeg);
+    EXPECT_EQ(Listed(), Files());
+    EXPECT_EQ(FProject->TotalFileCount(), 4);
+    EXPECT_EQ(FProject->TotalFileSize(), 3 * 20000 + 100);
+    EXPECT_EQ(FProject->TotalPageCount(), 2);
+    EXPECT_EQ(FProject->Status(), psFinished);
+    EXPECT_EQ(FServer.RequestCount("/doc.txt"), 1);
+}
+
+TEST_F(ItemHandling, SizeLimitsAndFilesAlreadyThere)
+{
+    FProject->Settings()->SetMinSize(15);
+    FProject->Settings()->SetMaxSize(100);
+    Page("/start.html", "<img src='small.jpg'><img src='small-nolen.jpg'><img src='ok.jpg'>"
+                        "<img src='ok-nolen.jpg'><img src='huge.jpg'><img src='there.jpg'>");
+    File("/small.jpg", Bytes(10 * 1024, 's'), "image/jpeg");
+    File("/small-nolen.jpg", Bytes(10 * 1024, 's'), "image/jpeg", true);
+    File("/ok.jpg", Bytes(15 * 1024, 'o'), "image/jpeg");
+    File("/ok-nolen.jpg", Bytes(20 * 1024, 'o'), "image/jpeg", true);
+    File("/huge.jpg", Bytes(100 * 1024, 'h'), "image/jpeg");
+    File("/there.jpg", Bytes(30 * 1024, 'n'), "image/jpeg");
+    // Same size, other bytes: it must stay as it is.
+    ASSERT_TRUE(testutil::WriteFileBytes(FDest + "there.jpg", Bytes(30 * 1024, 'x')));
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+
+    EXPECT_EQ(Files(), QStringList({"ok-nolen.jpg", "ok.jpg", "there.jpg"}));
+    EXPECT_EQ(Listed(), QStringList({"ok-nolen.jpg", "ok.jpg", "there.jpg (old)"}));
+    EXPECT_EQ(testutil::ReadFileBytes(FDest + "there.jpg"), Bytes(30 * 1024, 'x'));
+    EXPECT_EQ(FProject->TotalFileCount(), 2);
+}
+
+TEST_F(ItemHandling, UniqueNamesAreChosenInTheTargetFolder)
+{
+    FProject->Settings()->SetIntLinksPath(QStringLiteral("{UrlPath}"));
+    Page("/start.html", "<img src='a/x.jpg'><img src='b/x.jpg'><img src='x.jpg'>");
+    File("/a/x.jpg", Bytes(100, 'a'), "image/jpeg");
+    File("/b/x.jpg", Bytes(100, 'b'), "image/jpeg");
+    File("/x.jpg", Bytes(100, 'r'), "image/jpeg");
+    // A file of that name in the destination's top folder (the same one the
+    // server has), and an older, different one in "a".
+    ASSERT_TRUE(testutil::WriteFileBytes(FDest + "x.jpg", Bytes(100, 'r')));
+    ASSERT_TRUE(testutil::WriteFileBytes(FDest + "a/x.jpg", "older file"));
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"a/x-001.jpg", "a/x.jpg", "b/x.jpg", "x.jpg"}));
+    EXPECT_EQ(testutil::ReadFileBytes(FDest + "a/x-001.jpg"), Bytes(100, 'a'));
+    EXPECT_EQ(testutil::ReadFileBytes(FDest + "b/x.jpg"), Bytes(100, 'b'));
+    EXPECT_EQ(Listed(), QStringList({"a/x-001.jpg", "b/x.jpg", "x.jpg (old)"}));
+}
+
+TEST_F(ItemHandling, SimpleParserFindsTagsRegexMatchesAndHiddenUrls)
+{
+    TIGProjectSettings *s = FProject->Settings();
+    s->SetScanDepth(1);
+    s->MimeTypes()->Clear(); // nothing else is fetched
+    s->RegexList()->Add(QStringLiteral("data-src=\"([^\"]+)\""));
+    s->RegexList()->Add(QStringLiteral("{$1}"));
+    s->RegexList()->Add(QStringLiteral("note:([^;]*);"));
+    s->RegexList()->Add(QStringLiteral("{$1}"));
+    const QString start = Url("/gallery/start.html");
+    Page("/gallery/start.html", "<html><head><title>My Album</title>"
+                                "<meta http-equiv='refresh' content='5; url=/gallery/next.html'></head><body>"
+                                "<a href='big.html'><img src='thumb.jpg'></a>"
+                                "<img src='/pics/one.jpg#frag'>"
+                                "<frame src='menu.html'>"
+                                "<a href='/out?u=http%3A%2F%2Fother.test%2Fhidden.jpg'>out</a>"
+                                "<td background='bg.png'>"
+                                "<span data-src=\"rel/two.jpg\"></span>"
+                                "note:see https://www.site.test/three.jpg&amp;x=1;"
+                                "note:xy;note:#nothing.jpg;note:http://www.w3.org/TR/html4;"
+                                "<span data-src=\"mailto:me@site.test\"></span>"
+                                "</body></html>");
+    ASSERT_TRUE(Crawl(start));
+    const QString base = Url("/gallery/");
+    QStringList expected = {
+        "2 " + base + "big.html",         "1 " + base + "thumb.jpg",
+        "1 " + Url("/pics/one.jpg"),      "3 " + base + "menu.html",
+        "0 " + base + "menu.html",        "0 " + Url("/out?u=http%3A%2F%2Fother.test%2Fhidden.jpg"),
+        "0 " + base + "bg.png",           "4 " + base + "next.html",
+        "0 " + base + "rel/two.jpg",      "0 https://www.site.test/three.jpg",
+        "0 http://other.test/hidden.jpg",
+    };
+    QStringList found = FParsed.value(start);
+    // The tag scanner reports in page order; compare as sets where the
+    // order between the scanners does not matter.
+    found.sort();
+    expected.sort();
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(ItemHandling, PageTitlesNameFoldersAndImageLinksGoOneLevelDeeper)
+{
+    TIGProjectSettings *s = FProject->Settings();
+    s->SetScanDepth(1);
+    s->SetScanImageLinks(true);
+    s->SetIntLinksPath(QStringLiteral("{PageTitle}"));
+    Page("/start.html", "<title>Holiday: part 1</title>"
+                        "<a href='big.html'><img src='t.jpg'></a>"
+                        "<a href='plain.html'>not followed at depth 1</a>");
+    Page("/big.html", "<title>Big one</title><img src='full.jpg'><a href='deeper.html'>no</a>");
+    Page("/plain.html", "<img src='never.jpg'>");
+    Page("/deeper.html", "<img src='never2.jpg'>");
+    File("/t.jpg", Bytes(50, 't'), "image/jpeg");
+    File("/full.jpg", Bytes(60, 'f'), "image/jpeg");
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"Big one/full.jpg", "Holiday- part 1/t.jpg"}));
+    EXPECT_EQ(FServer.RequestCount("/plain.html"), 0);
+    EXPECT_EQ(FServer.RequestCount("/deeper.html"), 0);
+}
+
+TEST_F(ItemHandling, ABadRegexPairIsReportedOnceAndTheRestStillWorks)
+{
+    TRecordingUserSeam seam;
+    TIGProjectSettings *s = FProject->Settings();
+    s->RegexList()->Add(QStringLiteral("(broken["));
+    s->RegexList()->Add(QStringLiteral("{$1}"));
+    s->RegexList()->Add(QStringLiteral("pic=([\\w./]+)"));
+    s->RegexList()->Add(QStringLiteral("{$1}"));
+    Page("/start.html", "pic=a.jpg <a href='p2.html'>x</a>");
+    Page("/p2.html", "pic=b.jpg");
+    File("/a.jpg", Bytes(10, 'a'), "image/jpeg");
+    File("/b.jpg", Bytes(10, 'b'), "image/jpeg");
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"a.jpg", "b.jpg"}));
+    QCoreApplication::processEvents();
+    int reports = 0;
+    for (const auto &shown : seam.Shown)
+        reports += shown.Text.contains(QLatin1String("(broken[")) ? 1 : 0;
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(ItemHandling, AFailingWindowHandlerIsShownAndTheCrawlGoesOn)
+{
+    TRecordingUserSeam seam;
+    FThrowInWindowHandler = true;
+    Page("/start.html", "<img src='a.jpg'>");
+    File("/a.jpg", Bytes(10, 'a'), "image/jpeg");
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"a.jpg"}));
+    ASSERT_FALSE(seam.Shown.isEmpty());
+    EXPECT_EQ(seam.Shown[0].Kind, TMsgBoxKind::mbError);
+    EXPECT_TRUE(seam.Shown[0].Text.contains(Url("/start.html")));
+}
+
+TEST_F(ItemHandling, SettingsChangedDuringTheRunDoNotDisturbTheParser)
+{
+    // The settings dialog may rewrite the regex list while pages are parsed
+    // on the workers; the parser works on its own copy.
+    TIGProjectSettings *s = FProject->Settings();
+    s->SetScanDepth(3);
+    s->RegexList()->Add(QStringLiteral("pic=([\\w./]+)"));
+    s->RegexList()->Add(QStringLiteral("{$1}"));
+    QByteArray start;
+    for (int i = 0; i < 40; ++i)
+        start += QStringLiteral("<a href='p%1.html'>x</a>").arg(i).toUtf8();
+    Page("/start.html", start);
+    for (int i = 0; i < 40; ++i) {
+        Page(QStringLiteral("/p%1.html").arg(i), QStringLiteral("pic=f%1.jpg").arg(i).toUtf8());
+        File(QStringLiteral("/f%1.jpg").arg(i), Bytes(10, 'f'), "image/jpeg");
+    }
+    FProject->OnChange = [s](TIGProject *) {
+        s->RegexList()->SetStrings(0, s->RegexList()->Strings(0) == QLatin1String("pic=([\\w./]+)")
+                                          ? QStringLiteral("pic=([\\w./]+) ?")
+                                          : QStringLiteral("pic=([\\w./]+)"));
+    };
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    FProject->OnChange = nullptr;
+    EXPECT_EQ(Files().size(), 40);
+}
+
+} // namespace
