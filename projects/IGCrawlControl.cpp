@@ -313,7 +313,10 @@ void TIGProject::Stop()
         // have ended before the hooks are taken away.
         if (FDM)
             FDM->WaitForStoppedItems();
+        const QString unsaved = saved ? QString() : FResumeUrls->GetTextStr();
         HaltRun();
+        if (!saved)
+            FResumeUrls->SetTextStr(unsaved);
         if (FDM) {
             FDM->DeleteAll();
             FDM->WaitForDeletedItems();

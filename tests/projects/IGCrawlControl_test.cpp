@@ -1,0 +1,725 @@
+#include "FixtureHttpServer.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "IGUtils.h"
+#include "PLCefExtensionSettings.h"
+#include "RecordingUserSeam.h"
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <stdexcept>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace
+{
+
+// The parser pool behind its interface: records what the project asks of it;
+// tests raise its events themselves.
+class TFakePool : public TPLLinkExtractorIntf
+{
+public:
+    TFakePool() { FSettings.OpenOrRecreateDB(); }
+    ~TFakePool() override { FSettings.CloseDB(); }
+
+    TPLCefExtSettings &Settings() override { return FSettings; }
+    TPLChromium *AddBrowser(int ACount) override
+    {
+        AddBrowserCalls << ACount;
+        return Browser(0);
+    }
+    // Like the real pool: no browser and no queue left is idle.
+    void ClearBrowsers() override
+    {
+        ++ClearCalls;
+        IsBusy = false;
+    }
+    int BrowserCount() const override { return 0; }
+    QString BrowserUrl(const TPLChromium *ABrowser) const override
+    {
+        return BrowserUrls.value(reinterpret_cast<quintptr>(ABrowser));
+    }
+    bool Busy() const override { return IsBusy; }
+    void Run() override { ++RunCalls; }
+    bool Parse(const QString &AUrl, const QString &ARef, int AScanDepth, const QString &ASourceHtml) override
+    {
+        Q_UNUSED(ASourceHtml);
+        Parsed << QStringLiteral("%1 %2 %3").arg(AUrl, ARef).arg(AScanDepth);
+        return true;
+    }
+    void Abort() override
+    {
+        ++AbortCalls;
+        IsBusy = false;
+    }
+    void Finish() override { ++FinishCalls; }
+    QString GetCookies(const QString &AUrl) override
+    {
+        CookieQueries << AUrl;
+        return Cookies;
+    }
+    bool SetCookies(const QString &, const QStringList &) override { return false; }
+    void SetAppQueuedLinks(int ACount) override { QueuedCounts << ACount; }
+    void DebugMessage(const QString &) override {}
+
+    // A stand-in browser: only its address is used.
+    TPLChromium *Browser(int ANo) { return reinterpret_cast<TPLChromium *>(&FBrowserSlots[ANo]); }
+    // The browser "parsed" the page: the end of its parse is reported.
+    void EndPage(int ANo, const QString &AUrl)
+    {
+        BrowserUrls[reinterpret_cast<quintptr>(Browser(ANo))] = AUrl;
+        if (OnPageParseEnd)
+            OnPageParseEnd(Browser(ANo));
+    }
+
+    void Reset()
+    {
+        AddBrowserCalls.clear();
+        ClearCalls = RunCalls = AbortCalls = FinishCalls = 0;
+        Parsed.clear();
+        CookieQueries.clear();
+        QueuedCounts.clear();
+        BrowserUrls.clear();
+        IsBusy = false;
+        Cookies.clear();
+    }
+
+    QList<int> AddBrowserCalls;
+    int ClearCalls = 0;
+    int RunCalls = 0;
+    int AbortCalls = 0;
+    int FinishCalls = 0;
+    QStringList Parsed;
+    QStringList CookieQueries;
+    QList<int> QueuedCounts;
+    QHash<quintptr, QString> BrowserUrls;
+    bool IsBusy = false;
+    QString Cookies;
+
+private:
+    TPLCefExtSettings FSettings;
+    int FBrowserSlots[4] = {};
+};
+
+TFakePool *Pool()
+{
+    if (!LinkExtractorFactory())
+        LinkExtractorFactory() = [] { return std::make_unique<TFakePool>(); };
+    return static_cast<TFakePool *>(GlobalLinkExtractor);
+}
+
+const QStringList WorkingExts = {".plp", ".plr", ".plq", ".plt", ".pla"};
+
+QByteArray Picture(char fill)
+{
+    return QByteArray(3000, fill);
+}
+
+class CrawlControl : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FTemp.isValid());
+        FOldProjectsDir = ProjectsDir;
+        ProjectsDir = FTemp.path() + "/projects/";
+        QDir().mkpath(ProjectsDir);
+        Pool();
+        FProjects = std::make_unique<TIGProjects>();
+        ASSERT_NE(Pool(), nullptr);
+        Pool()->Reset();
+        FDM = std::make_unique<TDownloadManager>();
+        FDM->SetAttempts(1);
+        FDM->OnDone = [this](TDownloadItem *, const QString &) { ++FWindowDone; };
+        FDM->OnFailed = [this](TDownloadItem *, const QString &) { ++FWindowFailed; };
+        FDM->OnMoreItemsNeeded = [this](TDownloadManager *) { ++FWindowMore; };
+        FDM->OnRedirect = [this](TDownloadItem *, QString &, int32_t &, bool &Handled, QString &) {
+            ++FWindowRedirect;
+            Handled = true;
+        };
+
+        FServer.Route("/start.html", [](const TFixtureRequest &) {
+            return TFixtureResponse::Text("<html><head><title>Start</title></head><body>"
+                                          "<a href=\"/page2.html\">next</a>"
+                                          "<img src=\"/a.jpg\"><img src=\"/b.jpg\"></body></html>");
+        });
+        FServer.Route("/page2.html", [](const TFixtureRequest &) {
+            return TFixtureResponse::Text("<html><body><img src=\"/c.jpg\"></body></html>");
+        });
+        for (const char *name : {"a", "b", "c", "img1", "img2", "img3"}) {
+            const QString path = QStringLiteral("/%1.jpg").arg(QLatin1String(name));
+            FServer.Route(path, [this, name](const TFixtureRequest &) {
+                TFixtureResponse r = TFixtureResponse::Text(Picture(name[0]), 200, "image/jpeg");
+                if (name[0] == 'b' && FStallB.load())
+                    r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+                return r;
+            });
+        }
+    }
+
+    void TearDown() override
+    {
+        FServer.ReleaseStalled();
+        FProjects.reset();
+        FDM->StopAll();
+        FDM->DeleteAll();
+        FDM->WaitForDeletedItems();
+        FDM.reset();
+        ProjectsDir = FOldProjectsDir;
+    }
+
+    TIGProject *NewProject(TIGPageParser Parser, const QStringList &StartUrls)
+    {
+        TIGProject *p = FProjects->GetItems(FProjects->CreateNewProject(FDM.get()));
+        p->Settings()->SetPageParser(Parser);
+        p->Settings()->SetScanDepth(2);
+        p->Settings()->SetMinSize(0);
+        p->Settings()->MimeTypes()->Add(QStringLiteral("image/jpeg"));
+        p->Settings()->SetChromiumInstances(2);
+        p->SetDestinationDir(FTemp.path() + "/dl/");
+        for (const QString &u : StartUrls)
+            p->StartUrls()->Add(u);
+        p->OnStart = [this](TIGProject *) { ++FOnStart; };
+        p->OnStop = [this](TIGProject *) { ++FOnStop; };
+        p->OnDone = [this](TIGProject *) { ++FOnDone; };
+        return p;
+    }
+
+    // Serves the manager's events and drives its tick until Done holds.
+    bool RunUntil(const std::function<bool()> &Done, int TimeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 lastTick = 0;
+        while (!Done()) {
+            if (timer.elapsed() > TimeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (timer.elapsed() - lastTick >= 50) {
+                lastTick = timer.elapsed();
+                FDM->TimerTick();
+            }
+            QThread::msleep(2);
+        }
+        return true;
+    }
+
+    bool WorkingFilesExist(TIGProject *P, bool All)
+    {
+        for (const QString &ext : WorkingExts)
+            if (QFile::exists(P->WorkingFileName(ext)) != All)
+                return false;
+        return true;
+    }
+
+    // The window's handlers are back on the manager and the project's page
+    // and cookie hooks are gone.
+    void ExpectWindowHandlers()
+    {
+        const int done = FWindowDone, more = FWindowMore;
+        ASSERT_TRUE(FDM->OnDone);
+        FDM->OnDone(nullptr, QStringLiteral("GET"));
+        EXPECT_EQ(FWindowDone, done + 1);
+        ASSERT_TRUE(FDM->OnMoreItemsNeeded);
+        FDM->OnMoreItemsNeeded(FDM.get());
+        EXPECT_EQ(FWindowMore, more + 1);
+        EXPECT_FALSE(FDM->OnDoneInThread);
+        EXPECT_FALSE(FDM->OnGetCookies);
+    }
+
+    QString Dl(const QString &Name) { return FTemp.path() + "/dl/" + Name; }
+
+    QTemporaryDir FTemp;
+    QString FOldProjectsDir;
+    TFixtureHttpServer FServer;
+    std::unique_ptr<TDownloadManager> FDM;
+    std::unique_ptr<TIGProjects> FProjects;
+    std::atomic<bool> FStallB{false};
+    int FWindowDone = 0, FWindowFailed = 0, FWindowMore = 0, FWindowRedirect = 0;
+    int FOnStart = 0, FOnStop = 0, FOnDone = 0;
+};
+
+QString FindFile(const QString &Folder, const QString &Name)
+{
+    QDirIterator it(Folder, {Name}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+} // namespace
+
+TEST_F(CrawlControl, SimpleRunFinishesAndGivesTheManagerBack)
+{
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    EXPECT_TRUE(p->Start());
+    EXPECT_EQ(p->Status(), psStarted);
+    EXPECT_EQ(FProjects->StartedProject(), p);
+    EXPECT_EQ(FOnStart, 1);
+    EXPECT_EQ(FDM->Count(), 1); // the start link, with the project's depth
+    EXPECT_EQ(FDM->Items(0)->Data3(), 2);
+
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        EXPECT_FALSE(FindFile(FTemp.path() + "/dl", name).isEmpty()) << name;
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(FProjects->StartedProject(), nullptr);
+    EXPECT_EQ(FOnDone, 1);
+    EXPECT_EQ(FOnStop, 0);
+    EXPECT_TRUE(WorkingFilesExist(p, false));
+    EXPECT_FALSE(p->CanRestart());
+    // The project called the window's handlers for every item first.
+    EXPECT_GE(FWindowDone, 5);
+    EXPECT_GE(FWindowMore, 1);
+    ExpectWindowHandlers();
+    EXPECT_EQ(Pool()->RunCalls, 0); // the pool is not touched by a simple run
+
+    // A second run skips the files the first one downloaded.
+    FServer.ClearRequests();
+    EXPECT_TRUE(p->Start());
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    EXPECT_EQ(FServer.RequestCount("/a.jpg"), 0);
+    EXPECT_EQ(FServer.RequestCount("/start.html"), 1);
+}
+
+TEST_F(CrawlControl, StartWithoutAddressesOrTwiceIsRefused)
+{
+    TIGProject *p = NewProject(ppSimple, {});
+    EXPECT_FALSE(p->Start());
+    EXPECT_EQ(p->Status(), psStopped);
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(FOnStart, 0);
+    EXPECT_FALSE(p->Resume([](int, const QString &) {}));
+
+    TIGProject *q = NewProject(ppChromium, {FServer.Url("/start.html")});
+    EXPECT_TRUE(q->Start());
+    EXPECT_FALSE(q->Start());
+    EXPECT_FALSE(q->Resume([](int, const QString &) {}));
+    q->Stop();
+}
+
+TEST_F(CrawlControl, PatternAddressGivesOneItemPerUrl)
+{
+    TIGProject *p = NewProject(
+        ppSimple, {"  " + FServer.Url("/img[1-3].jpg") + "  ", " ", FServer.Url("/none[5-1].jpg")});
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(p->WorkLinks()->ToStringList(),
+              (QStringList{FServer.Url("/img1.jpg"), FServer.Url("/img2.jpg"), FServer.Url("/img3.jpg"),
+                           FServer.Url("/none[5-1].jpg")}));
+    EXPECT_EQ(FDM->Count(), 4);
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    for (const char *name : {"img1.jpg", "img2.jpg", "img3.jpg"})
+        EXPECT_FALSE(FindFile(FTemp.path() + "/dl", name).isEmpty()) << name;
+}
+
+TEST_F(CrawlControl, ChromiumStartHandsTheWorkLinksToThePool)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html"), FServer.Url("/p[1-2].html")});
+    p->Settings()->SetCustomScript(QStringLiteral("window.x = 1;"));
+    p->Settings()->SetHandleMultiPage(true);
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(FDM->Count(), 0);
+    EXPECT_EQ(Pool()->Parsed, (QStringList{FServer.Url("/p1.html") + "  2", FServer.Url("/p2.html") + "  2",
+                                           FServer.Url("/start.html") + "  2"}));
+    EXPECT_EQ(Pool()->AddBrowserCalls, QList<int>{2});
+    EXPECT_EQ(Pool()->ClearCalls, 1);
+    EXPECT_EQ(Pool()->RunCalls, 1);
+    TPLCefExtSettings &store = Pool()->Settings();
+    EXPECT_EQ(store.GetValue("custom_script"), QStringLiteral("window.x = 1;"));
+    EXPECT_EQ(store.GetValue("project_info"),
+              QStringLiteral("{\"data_file\":\"%1\",\"id\":\"%2\"}")
+                  .arg(p->WorkingFileName(".db3"), TIGProject::IndexToFileName(p->Index())));
+    EXPECT_TRUE(store.HandleMultiPage());
+
+    // A link from a parser browser becomes a download of the project.
+    Pool()->IsBusy = true;
+    Pool()->OnAddDownloadItem(Pool()->Browser(0), FServer.Url("/a.jpg"), FServer.Url("/start.html"), "img",
+                              "", 2, false);
+    ASSERT_TRUE(
+        RunUntil([&] { return !FindFile(FTemp.path() + "/dl", "a.jpg").isEmpty() && FDM->Count() == 0; }));
+    // Nothing queued, but the pool is still at work: the run goes on.
+    for (int i = 0; i < 5; ++i)
+        RunUntil([] { return false; }, 60);
+    EXPECT_EQ(p->Status(), psStarted);
+
+    Pool()->EndPage(0, FServer.Url("/start.html"));
+    EXPECT_TRUE(TIGProject::IsListed(FServer.Url("/start.html"), p->ProcessedUrls()));
+    Pool()->IsBusy = false;
+    Pool()->OnDone(Pool());
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    EXPECT_EQ(Pool()->FinishCalls, 1);
+    EXPECT_EQ(Pool()->ClearCalls, 2);
+    // The pool no longer calls into the project.
+    EXPECT_FALSE(Pool()->OnDone);
+    EXPECT_FALSE(Pool()->OnAddDownloadItem);
+    EXPECT_FALSE(Pool()->OnPageParseEnd);
+    ExpectWindowHandlers();
+}
+
+TEST_F(CrawlControl, ChromiumCookiesComeFromThePool)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    TDownloadItem item;
+    item.SetUrl(FServer.Url("/a.jpg"));
+    QString cookies = QStringLiteral("old=1");
+    p->GetItemCookies(&item, cookies);
+    EXPECT_EQ(cookies, QString()); // replaced even by nothing
+    EXPECT_EQ(Pool()->CookieQueries, QStringList{FServer.Url("/a.jpg")});
+
+    p->Settings()->SetPageParser(ppSimple);
+    cookies = QStringLiteral("old=1");
+    p->GetItemCookies(&item, cookies);
+    EXPECT_EQ(cookies, QStringLiteral("old=1"));
+}
+
+TEST_F(CrawlControl, SecondProjectWaitsQueuedWithoutHooks)
+{
+    TIGProject *a = NewProject(ppChromium, {FServer.Url("/start.html")});
+    TIGProject *b = NewProject(ppSimple, {FServer.Url("/img[1-3].jpg")});
+    ASSERT_TRUE(a->Start());
+    Pool()->IsBusy = true;
+    EXPECT_TRUE(b->Start());
+    EXPECT_EQ(b->Status(), psQueued);
+    EXPECT_FALSE(b->Started());
+    EXPECT_EQ(FProjects->StartedProject(), a);
+    EXPECT_EQ(FDM->Count(), 0);
+    EXPECT_TRUE(b->Resume([](int, const QString &) {}));
+    EXPECT_EQ(b->Status(), psQueued);
+
+    a->Stop();
+    EXPECT_EQ(a->Status(), psStopped);
+    // b never saved a's handlers as the window's.
+    ExpectWindowHandlers();
+
+    b->Stop();
+    EXPECT_EQ(b->Status(), psStopped);
+    ASSERT_TRUE(b->Start());
+    EXPECT_EQ(b->Status(), psStarted);
+    EXPECT_EQ(FProjects->StartedProject(), b);
+    ASSERT_TRUE(RunUntil([&] { return b->Status() == psFinished; }));
+    ExpectWindowHandlers();
+}
+
+TEST_F(CrawlControl, StopSavesTheFrontierAndResumeFinishes)
+{
+    FStallB = true;
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    ASSERT_TRUE(p->Start());
+    // Everything but b.jpg, whose body never comes.
+    ASSERT_TRUE(RunUntil([&] {
+        return !FindFile(FTemp.path() + "/dl", "a.jpg").isEmpty() &&
+               !FindFile(FTemp.path() + "/dl", "c.jpg").isEmpty() && FDM->Count() == 1 &&
+               p->ResumeUrls()->Count() == 0;
+    }));
+    EXPECT_EQ(FDM->Items(0)->Url(), FServer.Url("/b.jpg"));
+    const int64_t files = p->TotalFileCount();
+
+    p->Stop();
+    EXPECT_EQ(p->Status(), psStopped);
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(FOnStop, 1);
+    EXPECT_EQ(FOnDone, 0);
+    EXPECT_EQ(FDM->Count(), 0);
+    EXPECT_EQ(FProjects->StartedProject(), nullptr);
+    EXPECT_TRUE(WorkingFilesExist(p, true));
+    EXPECT_TRUE(p->CanRestart());
+    EXPECT_TRUE(QFile::exists(ProjectsDir + TIGProject::IndexToFileName(p->Index())));
+    ExpectWindowHandlers();
+
+    // The unfinished item is in the frontier file with its referrer and depth.
+    TResumeUrls frontier;
+    frontier.LoadFromFile(p->WorkingFileName(".plr"));
+    ASSERT_EQ(frontier.Count(), 1);
+    EXPECT_EQ(StripFileLinkMark(frontier[0]), FServer.Url("/b.jpg"));
+    EXPECT_EQ(frontier.GetReferer(0), FServer.Url("/start.html"));
+    EXPECT_EQ(frontier.GetScanDepth(0), 1);
+    TStrList processed;
+    processed.LoadFromFile(p->WorkingFileName(".plp"));
+    EXPECT_GE(processed.IndexOf(NormalizeUrl(FServer.Url("/a.jpg"))), 0);
+    EXPECT_GE(processed.IndexOf(NormalizeUrl(FServer.Url("/start.html"))), 0);
+    EXPECT_LT(processed.IndexOf(NormalizeUrl(FServer.Url("/b.jpg"))), 0);
+    TStrList queued;
+    queued.LoadFromFile(p->WorkingFileName(".plq"));
+    EXPECT_EQ(queued.ToStringList(), QStringList{NormalizeUrl(FServer.Url("/b.jpg"))});
+    TStrStrDictionary titles;
+    titles.LoadFromFile(p->WorkingFileName(".plt"));
+    EXPECT_EQ(titles.Value(FServer.Url("/start.html")), QStringLiteral("Start"));
+    // The counters went into the project file.
+    TIGProject copy;
+    copy.LoadFromFile(ProjectsDir + TIGProject::IndexToFileName(p->Index()));
+    EXPECT_EQ(copy.TotalFileCount(), files);
+
+    FStallB = false;
+    FServer.ReleaseStalled();
+    FServer.ClearRequests();
+    QList<int> percents;
+    ASSERT_TRUE(p->Resume([&](int Percents, const QString &) { percents << Percents; }));
+    EXPECT_EQ(percents.first(), -1);
+    EXPECT_EQ(percents.last(), 101);
+    EXPECT_EQ(p->Status(), psStarted);
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    EXPECT_FALSE(FindFile(FTemp.path() + "/dl", "b.jpg").isEmpty());
+    EXPECT_EQ(FServer.RequestCount("/a.jpg"), 0);
+    EXPECT_EQ(FServer.RequestCount("/start.html"), 0);
+    EXPECT_TRUE(WorkingFilesExist(p, false));
+    EXPECT_EQ(FOnDone, 1);
+}
+
+TEST_F(CrawlControl, StopKeepsPagesThePoolHadNotParsed)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    ASSERT_TRUE(p->Start());
+    Pool()->IsBusy = true;
+    // Two more pages waiting in the pool; the start page gets parsed.
+    p->ParseInPool(FServer.Url("/page2.html"), FServer.Url("/start.html"), 3, QString());
+    p->ParseInPool(FServer.Url("/page3.html"), FServer.Url("/start.html"), 1, QString());
+    Pool()->EndPage(1, FServer.Url("/start.html"));
+    p->Stop();
+    EXPECT_EQ(Pool()->AbortCalls, 1);
+    EXPECT_EQ(p->Status(), psStopped);
+
+    TResumeUrls frontier;
+    frontier.LoadFromFile(p->WorkingFileName(".plr"));
+    ASSERT_EQ(frontier.Count(), 2);
+    EXPECT_EQ(frontier[0], FServer.Url("/page2.html"));
+    EXPECT_EQ(frontier.GetReferer(0), FServer.Url("/start.html"));
+    EXPECT_EQ(frontier.GetScanDepth(0), 3);
+    EXPECT_EQ(frontier[1], FServer.Url("/page3.html"));
+
+    // Resuming fetches the pages again and hands them to the pool.
+    QFile::remove(p->WorkingFileName(".plq"));
+    Pool()->Reset();
+    QStringList messages;
+    ASSERT_TRUE(p->Resume([&](int Percents, const QString &Msg) {
+        messages << QStringLiteral("%1 %2").arg(Percents).arg(Msg);
+    }));
+    // The queued links were rebuilt from the frontier.
+    EXPECT_TRUE(TIGProject::IsListed(FServer.Url("/page2.html"), p->QueuedLinks()));
+    EXPECT_TRUE(TIGProject::IsListed(FServer.Url("/page3.html"), p->QueuedLinks()));
+    EXPECT_EQ(messages.mid(0, 5),
+              (QStringList{"-1 ", "1 Loading queued links...", "2 Loading queued links...",
+                           "0 Loading queued links...", "50 Loading queued links..."}));
+    EXPECT_EQ(messages.last(), QStringLiteral("101 "));
+    EXPECT_EQ(Pool()->RunCalls, 1);
+    // page3 is missing on the server; page2 reaches the pool again.
+    ASSERT_TRUE(RunUntil([&] { return FDM->Count() == 0 && !Pool()->Parsed.isEmpty(); }));
+    EXPECT_EQ(Pool()->Parsed,
+              QStringList{FServer.Url("/page2.html") + " " + FServer.Url("/start.html") + " 3"});
+    EXPECT_EQ(FServer.RequestCount("/page3.html"), 1);
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+}
+
+TEST_F(CrawlControl, ResumeWithEmptyFrontierStartsAfresh)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    ASSERT_TRUE(testutil::WriteFileBytes(p->WorkingFileName(".plr"), QByteArray()));
+    QList<int> percents;
+    ASSERT_TRUE(p->Resume([&](int Percents, const QString &) { percents << Percents; }));
+    EXPECT_EQ(p->Status(), psStarted);
+    EXPECT_EQ(Pool()->Parsed, QStringList{FServer.Url("/start.html") + "  2"});
+    EXPECT_FALSE(QFile::exists(p->WorkingFileName(".plr")));
+    EXPECT_EQ(percents, (QList<int>{-1, 1, 2, 101}));
+    p->Stop();
+}
+
+TEST_F(CrawlControl, FailedPatternLeavesNothingRunning)
+{
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/x[1-3:0].jpg")});
+    try {
+        p->Start();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Invalid step value (0)"));
+    }
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(p->Status(), psStopped);
+    EXPECT_EQ(FProjects->StartedProject(), nullptr);
+    EXPECT_EQ(FOnStop, 1);
+    ExpectWindowHandlers();
+
+    // The queue is free: the next project runs at once.
+    TIGProject *q = NewProject(ppSimple, {FServer.Url("/img1.jpg")});
+    ASSERT_TRUE(q->Start());
+    EXPECT_EQ(q->Status(), psStarted);
+    ASSERT_TRUE(RunUntil([&] { return q->Status() == psFinished; }));
+
+    // A start address beyond the limit fails the same way, before any link is built.
+    TIGProject *r = NewProject(ppSimple, {FServer.Url("/[1-10000][1-10000].jpg")});
+    EXPECT_THROW(r->Start(), Exception);
+    EXPECT_EQ(r->WorkLinks()->Count(), 0);
+    EXPECT_EQ(FDM->Count(), 0);
+    EXPECT_EQ(FProjects->StartedProject(), nullptr);
+}
+
+TEST_F(CrawlControl, FailingWindowHandlerStillDropsTheItem)
+{
+    FDM->OnFailed = [this](TDownloadItem *, const QString &) {
+        ++FWindowFailed;
+        throw std::runtime_error("window failed");
+    };
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/missing.html")});
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    EXPECT_EQ(FWindowFailed, 1);
+    EXPECT_EQ(FDM->Count(), 0);
+}
+
+TEST_F(CrawlControl, LoginRefusedStopsWithFilesSaved)
+{
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    p->SetManualLogin(true);
+    QString asked;
+    p->OnManualLogin = [&](TIGProject *, const QString &StartUrl, QString &, QString &) {
+        asked = StartUrl;
+        return false;
+    };
+    EXPECT_TRUE(p->Start());
+    EXPECT_EQ(asked, FServer.Url("/start.html"));
+    EXPECT_EQ(p->Status(), psStopped);
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(FDM->Count(), 0);
+    EXPECT_TRUE(QFile::exists(ProjectsDir + TIGProject::IndexToFileName(p->Index())));
+    EXPECT_TRUE(WorkingFilesExist(p, true));
+    ExpectWindowHandlers();
+
+    // Accepted, the run goes on.
+    p->OnManualLogin = [](TIGProject *, const QString &, QString &, QString &) { return true; };
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+}
+
+TEST_F(CrawlControl, FailedSaveOnStopIsReportedAndTheFrontierKept)
+{
+    TRecordingUserSeam seam;
+    // The projects folder is a file: nothing can be written below it.
+    ASSERT_TRUE(testutil::WriteFileBytes(FTemp.path() + "/blocker", "x"));
+    ProjectsDir = FTemp.path() + "/blocker/";
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    ASSERT_TRUE(p->Start());
+    p->ParseInPool(FServer.Url("/page2.html"), FServer.Url("/start.html"), 3, QString());
+    p->Stop();
+    EXPECT_EQ(p->Status(), psStopped);
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(FProjects->StartedProject(), nullptr);
+    ASSERT_EQ(seam.Shown.size(), 1);
+    EXPECT_EQ(seam.Shown[0].Kind, TMsgBoxKind::mbError);
+    EXPECT_TRUE(seam.Shown[0].Text.contains("blocker")) << seam.Shown[0].Text.toStdString();
+    ASSERT_EQ(p->ResumeUrls()->Count(), 2);
+    EXPECT_GE(p->ResumeUrls()->IndexOf(FServer.Url("/page2.html")), 0);
+    EXPECT_TRUE(p->Changed());
+    ExpectWindowHandlers();
+}
+
+TEST_F(CrawlControl, RedirectCarriesThePageTitle)
+{
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    p->UrlTitles()->AddOrSetValue("http://h/a", "Title A");
+    p->UrlTitles()->AddOrSetValue("http://h/c", "Title C");
+    TDownloadItem item;
+    item.SetUrl("http://h/a");
+    QString dest = "http://h/b", method = "GET";
+    int32_t num = 1;
+    bool handled = true;
+    p->ItemRedirected(&item, dest, num, handled, method);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(p->UrlTitles()->Value("http://h/b"), QStringLiteral("Title A"));
+    // A destination with its own title keeps it.
+    dest = "http://h/c";
+    p->ItemRedirected(&item, dest, num, handled, method);
+    EXPECT_EQ(p->UrlTitles()->Value("http://h/c"), QStringLiteral("Title C"));
+    EXPECT_EQ(FWindowRedirect, 0);
+}
+
+TEST_F(CrawlControl, QueuedProjectStopsToStopped)
+{
+    TIGProject *a = NewProject(ppChromium, {FServer.Url("/start.html")});
+    TIGProject *b = NewProject(ppChromium, {FServer.Url("/start.html")});
+    ASSERT_TRUE(a->Start());
+    ASSERT_TRUE(b->Start());
+    EXPECT_EQ(b->Status(), psQueued);
+    b->Stop();
+    EXPECT_EQ(b->Status(), psStopped);
+    EXPECT_EQ(a->Status(), psStarted);
+    a->Stop();
+}
+
+// ---- The project list ----
+
+TEST_F(CrawlControl, ProjectListPositionsAndLookups)
+{
+    TIGProjects &list = *FProjects;
+    const int first = list.CreateNewProject(FDM.get());
+    const int second = list.CreateNewProject(FDM.get());
+    TIGProject *p = list[first];
+    TIGProject *q = list[second];
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(p->Owner(), &list);
+    EXPECT_EQ(list.Add(q), second);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.IndexOf(q), 1);
+    EXPECT_EQ(list.IndexOf(nullptr), -1);
+
+    auto *outside = new TIGProject(FDM.get());
+    EXPECT_EQ(list.Add(outside), 2);
+    EXPECT_EQ(outside->Owner(), &list);
+
+    EXPECT_EQ(list.GetItemByIndex(q->Index()), q);
+    EXPECT_EQ(list.GetItemByIndex(1), nullptr); // positions are not indexes
+    EXPECT_EQ(list.GetItemByRepositoryId(0), p);
+    q->SetRepositoryId(77);
+    p->SetRepositoryId(5);
+    EXPECT_EQ(list.GetItemByRepositoryId(77), q);
+    EXPECT_EQ(list.GetItemByRepositoryId(0), outside);
+    EXPECT_EQ(list.GetItemByRepositoryId(9), nullptr);
+
+    list.Delete(0);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[0], q);
+    list.DeleteAll();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_F(CrawlControl, DeletingARunningProjectStopsItFirst)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    const QString base = p->BaseFileName();
+    ASSERT_TRUE(p->Start());
+    p->ParseInPool(FServer.Url("/page2.html"), FServer.Url("/start.html"), 3, QString());
+    FProjects->Delete(FProjects->IndexOf(p));
+    EXPECT_EQ(FProjects->StartedProject(), nullptr);
+    EXPECT_EQ(FOnStop, 1);
+    EXPECT_TRUE(QFile::exists(base + ".plr"));
+    EXPECT_TRUE(QFile::exists(base));
+    ExpectWindowHandlers();
+    EXPECT_FALSE(Pool()->OnDone);
+}
+
+TEST_F(CrawlControl, PoolOutlivesTheListUntilFreed)
+{
+    TPLLinkExtractorIntf *pool = GlobalLinkExtractor;
+    ASSERT_NE(pool, nullptr);
+    FProjects.reset();
+    EXPECT_EQ(GlobalLinkExtractor, pool);
+    // A second list reuses it.
+    FProjects = std::make_unique<TIGProjects>();
+    EXPECT_EQ(GlobalLinkExtractor, pool);
+    FProjects.reset();
+    FreeGlobalLinkExtractor();
+    EXPECT_EQ(GlobalLinkExtractor, nullptr);
+    FreeGlobalLinkExtractor();
+    // The next list makes a new one.
+    FProjects = std::make_unique<TIGProjects>();
+    EXPECT_NE(GlobalLinkExtractor, nullptr);
+}
