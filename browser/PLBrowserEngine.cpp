@@ -14,7 +14,9 @@
 
 namespace
 {
-std::unique_ptr<QWebEngineProfile> GProfile;
+// Not freed at exit by itself: after the application object is gone that
+// would crash. Finalize frees it.
+QWebEngineProfile *GProfile = nullptr;
 TPLCookieMirror GCookies;
 int GLivePages = 0;
 
@@ -138,9 +140,9 @@ void TPLBrowserEngine::InitCommandLine()
 QWebEngineProfile *TPLBrowserEngine::Profile()
 {
     if (GProfile)
-        return GProfile.get();
+        return GProfile;
     InitCommandLine();
-    GProfile = std::make_unique<QWebEngineProfile>(ProfileName);
+    GProfile = new QWebEngineProfile(ProfileName);
     // The data folder as start-up gives it: the user's later choice of data
     // folder does not move the cache.
     if (!AppDataDir.isEmpty()) {
@@ -161,7 +163,7 @@ QWebEngineProfile *TPLBrowserEngine::Profile()
     QObject::connect(store, &QWebEngineCookieStore::cookieRemoved,
                      [](const QNetworkCookie &c) { GCookies.Remove(c); });
     store->loadAllCookies();
-    return GProfile.get();
+    return GProfile;
 }
 
 bool TPLBrowserEngine::HasProfile()
@@ -177,7 +179,8 @@ void TPLBrowserEngine::Finalize()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (GLivePages > 0)
         qWarning("Browser profile freed while %d page(s) still exist", GLivePages);
-    GProfile.reset();
+    delete GProfile;
+    GProfile = nullptr;
     GCookies.Clear();
 }
 

@@ -43,7 +43,8 @@ public:
     // The shared profile, made on first use (main thread only).
     static QWebEngineProfile *Profile();
     static bool HasProfile();
-    // Frees the profile after every page made on it is gone.
+    // Frees the profile; the program calls it at the end, after freeing its
+    // browsers and while the application object still exists.
     static void Finalize();
     static TPLCookieMirror &Cookies();
 

@@ -147,8 +147,11 @@ TPLChromium::TPLChromium(TPLLinkExtractor *AOwner) : FOwner(AOwner), FIntercepto
     FView->show();
     TPLBrowserEngine::ApplyParserSettings(FPage->settings());
     FPage->setUrlRequestInterceptor(FInterceptor.get());
-    FPage->Bridge()->OnProcessMessage = [this](const QString &AName, const QVariantList &AArgs) {
-        ProcessMessage(AName, AArgs);
+    // The page goes after this browser; late messages find it gone.
+    FPage->Bridge()->OnProcessMessage = [self = QPointer<TPLChromium>(this)](const QString &AName,
+                                                                             const QVariantList &AArgs) {
+        if (self)
+            self->ProcessMessage(AName, AArgs);
     };
     connect(FPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &AInfo) {
         if (AInfo.status() == QWebEngineLoadingInfo::LoadStartedStatus)
@@ -176,20 +179,19 @@ void TPLChromium::Close()
     FClosed = true;
     FCallbackTimer.stop();
     FPageTimer.stop();
-    if (FPage) {
-        disconnect(FPage, nullptr, this, nullptr);
-        FPage->Bridge()->OnProcessMessage = nullptr;
-        FPage->FBrowser = nullptr;
-        FPage->setUrlRequestInterceptor(nullptr);
-        FPage->triggerAction(QWebEnginePage::Stop);
-        // Deleted from the event loop: this may run inside the page's own callback.
-        FPage->deleteLater();
-        FPage = nullptr;
-    }
+    // Deleted from the event loop: this may run inside the page's own callback.
     if (FView) {
         FView->hide();
         FView->deleteLater();
         FView = nullptr;
+    }
+    if (FPage) {
+        disconnect(FPage, nullptr, this, nullptr);
+        FPage->FBrowser = nullptr;
+        FPage->setUrlRequestInterceptor(nullptr);
+        FPage->triggerAction(QWebEnginePage::Stop);
+        FPage->deleteLater();
+        FPage = nullptr;
     }
 }
 
