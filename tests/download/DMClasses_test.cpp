@@ -728,6 +728,30 @@ TEST_F(DownloadManagerTest, DeletedRunningItemIsFreedAfterItsWorkerEnded)
     Server.ReleaseStalled();
 }
 
+TEST_F(DownloadManagerTest, QueueRestartsARunningItemAndStartIsRefusedWhileStarted)
+{
+    std::atomic<int> hits{0};
+    Server.Route("/requeue.bin", [&](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(2000, 'q'));
+        if (++hits == 1) {
+            r.Behaviour = TFixtureResponse::bhTrickle; // the first attempt runs long
+            r.TrickleBytes = 10;
+            r.TrickleIntervalMs = 50;
+        }
+        return r;
+    });
+    TDownloadItem *item = StartItem(Server.Url("/requeue.bin"));
+    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpGet; }));
+    EXPECT_FALSE(item->Start());
+    item->SetUrl(QStringLiteral("http://ignored.example/")); // ignored while started
+    EXPECT_EQ(item->Url(), Server.Url("/requeue.bin"));
+    item->Queue();
+    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpDone; }));
+    EXPECT_EQ(hits.load(), 2);
+    EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+    EXPECT_EQ(testutil::ReadFileBytes(item->FileName()), QByteArray(2000, 'q'));
+}
+
 TEST_F(DownloadManagerTest, StopAllAndDeleteAllEmptyTheManager)
 {
     Server.RoutePrefix("/many/", [](const TFixtureRequest &) {

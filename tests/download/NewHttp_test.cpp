@@ -162,6 +162,37 @@ TEST_F(NewHttpTest, SetCookiesOfEveryAnswerAreCollected)
     EXPECT_EQ(client.Url(), Server.Url("/b"));
 }
 
+TEST_F(NewHttpTest, FixtureServesAFolderAndNothingOutsideIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(testutil::WriteFileBytes(dir.path() + "/site/sub/page.html", "<p>page</p>"));
+    ASSERT_TRUE(testutil::WriteFileBytes(dir.path() + "/secret.txt", "secret"));
+    Server.ServeFolder(QStringLiteral("/site/"), dir.path() + "/site");
+    struct TCase {
+        QString Path;
+        int Status;
+    };
+    for (const TCase &c : std::vector<TCase>{{QStringLiteral("/site/sub/page.html"), 200},
+                                             {QStringLiteral("/site/missing.html"), 404},
+                                             {QStringLiteral("/site/%2e%2e/secret.txt"), 403}}) {
+        TNewHttp client;
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        client.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+            C->ResponseStream = &body;
+            return true;
+        };
+        if (c.Status == 200)
+            EXPECT_NO_THROW(client.Get(Server.Url(c.Path)));
+        else
+            EXPECT_THROW(client.Get(Server.Url(c.Path)), ENewHttpError);
+        EXPECT_EQ(client.ResponseCode(), c.Status) << c.Path.toStdString();
+        if (c.Status == 200)
+            EXPECT_EQ(body.data(), "<p>page</p>");
+        EXPECT_FALSE(body.data().contains("secret"));
+    }
+}
+
 // Through the engine: the owner's log-in and the file time.
 TEST_F(NewHttpTest, OwnerCredentialsAndLastModifiedTime)
 {
