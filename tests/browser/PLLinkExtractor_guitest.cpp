@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <memory>
@@ -533,16 +534,38 @@ TEST_F(LinkExtractorTest, LockTitleConsoleAndSessionKeys)
 }
 
 // A parser page sees a visible 800 x 800 window, as a page in a browser would,
-// so scripts that wait for visibility or layout run.
-TEST_F(LinkExtractorTest, PagesHaveAVisibleViewport)
+// so scripts that wait for visibility or layout run; while it is parsed its
+// dialogs answer at once instead of waiting for a user.
+TEST_F(LinkExtractorTest, PageEnvironment)
 {
-    Server.SetPage(
-        "/v", ParserPage("pl.start(); pl.link({url: window.innerWidth + 'x' + window.innerHeight + ' ' + "
-                         "document.visibilityState}); pl.finish();"));
+    Server.SetPage("/v", ParserPage(R"(pl.start();
+        pl.link({url: window.innerWidth + 'x' + window.innerHeight + ' ' + document.visibilityState});
+        alert('nobody reads this');
+        pl.link({url: 'confirm ' + confirm('sure?')});
+        pl.finish();)"));
     Pool->AddBrowser(1);
     Pool->Run();
     Pool->Parse(Server.Url("/v"), QString(), 1, QString());
     ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
-    ASSERT_EQ(Links.size(), 1);
+    ASSERT_EQ(Links.size(), 2);
     EXPECT_EQ(Links[0].Url, "800x800 visible");
+    EXPECT_EQ(Links[1].Url, "confirm false");
+}
+
+// A page address that turns out to be a file download is not saved by the
+// browser; the page ends as aborted so the run still completes.
+TEST_F(LinkExtractorTest, DownloadInsteadOfPageEndsThePage)
+{
+    Server.SetPage("/file.zip", "PK not really",
+                   {"Content-Type: application/zip", "Content-Disposition: attachment; filename=file.zip"});
+    QStringList downloads;
+    Pool->OnBeforeDownload = [&](TPLChromium *, QWebEngineDownloadRequest *ARequest) {
+        downloads << ARequest->url().path();
+    };
+    Pool->AddBrowser(1);
+    Pool->Run();
+    Pool->Parse(Server.Url("/file.zip"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1 && !downloads.isEmpty(); }));
+    EXPECT_EQ(downloads, QStringList({"/file.zip"}));
+    EXPECT_EQ(LogOf("parseabort"), QStringList({"parseabort /file.zip"}));
 }
