@@ -283,9 +283,12 @@ void TPLChromium::ProcessMessage(const QString &AName, const QVariantList &AArgs
         TPLAddDownloadItemData item;
         if (!PLParseAddDownloadItem(arg(0), item))
             return;
-        if (item.ParseOnly)
-            pool->Parse(item.Url, item.Ref, FTag, QString());
-        else
+        if (item.ParseOnly) {
+            // A page script may not make the parser open local files or other schemes.
+            const QString scheme = QUrl(item.Url).scheme().toLower();
+            if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                pool->Parse(item.Url, item.Ref, FTag, QString());
+        } else
             pool->OnAddDownloadItem(this, item.Url, item.Ref, item.Tag, item.FileName, FTag,
                                     item.BypassFilters);
     } else if (AName == PLMsgShowSticker) {

@@ -124,6 +124,8 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
         pl.link('not json');
         pl.link({url: location.origin + '/next', ref: location.origin + '/from/here?x=1', parseonly: true});
         pl.link({url: location.origin + '/next2', ref: 'http://referrer.test/page?q', parseonly: true});
+        pl.link({url: 'file:///etc/hostname', parseonly: true});
+        pl.link({url: 'javascript:alert(1)', parseonly: true});
         pl.finish();)"));
     Server.SetPage(
         "/next",
@@ -167,6 +169,8 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
     EXPECT_EQ(Pool->Referers().Count(), 0);
     EXPECT_EQ(Log.count("done"), 1);
     EXPECT_EQ(texts, QStringList({"status 1 working", "sticker 1 Log in first login"}));
+    // Only web pages are opened for parsing.
+    EXPECT_EQ(LogOf("loadstart"), QStringList({"loadstart /start", "loadstart /next", "loadstart /next2"}));
 }
 
 // Three browsers, five pages: three start, two wait; every end hands out the
