@@ -22,6 +22,9 @@ using TPLShowStickerEvent = std::function<void(TPLChromium *Sender, const QStrin
 using TPLTextMessageEvent = std::function<void(QObject *Sender, const QString &Msg)>;
 using TPLBrowserNotifyEvent = std::function<void(TPLChromium *Sender)>;
 using TPLPoolNotifyEvent = std::function<void(QObject *Sender)>;
+// AUrl is the address of the browser's main frame when the title came.
+using TPLTitleChangeEvent =
+    std::function<void(TPLChromium *Sender, const QString &AUrl, const QString &ATitle)>;
 
 class TPLLinkExtractorIntf : public QObject
 {
@@ -60,6 +63,7 @@ public:
     TPLBrowserNotifyEvent OnPageParseEnd;
     TPLBrowserNotifyEvent OnPageParseAbort;
     TPLShowStickerEvent OnShowSticker;
+    TPLTitleChangeEvent OnTitleChange;
 };
 
 // The program installs the real pool's maker at start; the projects module

@@ -161,7 +161,7 @@ TPLChromium::TPLChromium(TPLLinkExtractor *AOwner) : FOwner(AOwner), FIntercepto
     connect(FPage, &QWebEnginePage::titleChanged, this, [this](const QString &ATitle) {
         FTitle = ATitle;
         if (FOwner->OnTitleChange)
-            FOwner->OnTitleChange(this, ATitle);
+            FOwner->OnTitleChange(this, FPage ? FPage->url().toString() : QString(), ATitle);
     });
     connect(FPage, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &ARequest) { NewWindowRequested(ARequest.requestedUrl()); });

@@ -155,7 +155,6 @@ public:
     // Engine notifications of every browser, with the browser as Sender.
     std::function<void(TPLChromium *, int ALevel, const QString &AMessage, int ALine, const QString &ASource)>
         OnConsoleMessage;
-    std::function<void(TPLChromium *, const QString &ATitle)> OnTitleChange;
     // May block the request (AInfo.block(true)).
     std::function<void(TPLChromium *, QWebEngineUrlRequestInfo &AInfo)> OnBeforeResourceLoad;
     // A download the page started; not accepted here, it is cancelled.

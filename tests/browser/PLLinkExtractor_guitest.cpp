@@ -505,7 +505,7 @@ TEST_F(LinkExtractorTest, LockTitleConsoleAndSessionKeys)
     EXPECT_EQ(Pool->Browsers(-1), nullptr);
     EXPECT_EQ(b->No(), 0);
     QStringList titles, console;
-    Pool->OnTitleChange = [&](TPLChromium *, const QString &t) { titles << t; };
+    Pool->OnTitleChange = [&](TPLChromium *, const QString &u, const QString &t) { titles << u + " " + t; };
     Pool->OnConsoleMessage = [&](TPLChromium *, int, const QString &m, int, const QString &) {
         console << m;
     };
@@ -528,7 +528,7 @@ TEST_F(LinkExtractorTest, LockTitleConsoleAndSessionKeys)
     EXPECT_FALSE(b->Lock());
     ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
     EXPECT_EQ(b->Title(), "Titled page");
-    EXPECT_TRUE(titles.contains("Titled page"));
+    EXPECT_TRUE(titles.contains(Server.Url("/t") + " Titled page"));
     EXPECT_TRUE(console.contains("hello parser"));
 
     b->SetSessionVars("aborted", "true");
