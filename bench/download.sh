@@ -30,11 +30,12 @@ PORT=$(cat "$WORK/port")
 for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.1; done
 
 run_set() {
-  local name=$1 list=$2
+  local name=$1 list=$2 sub=$3
   echo "== $name ($CONN connections)"
   rm -rf "$WORK/out-engine" "$WORK/out-curl"; mkdir -p "$WORK/out-engine" "$WORK/out-curl"
   echo -n "engine: "
   "$BENCH" --list "$list" --out "$WORK/out-engine" --connections "$CONN"
+  diff -rq "$WORK/out-engine" "$WORK/site/$sub" >/dev/null || echo "engine: files differ from the site!"
   awk -v dir="$WORK/out-curl" '{ n = split($0, p, "/"); printf "url = \"%s\"\noutput = \"%s/%s\"\n", $0, dir, p[n] }' "$list" >"$WORK/curl.cfg"
   local start end
   start=$(date +%s.%N)
@@ -48,5 +49,5 @@ run_set() {
 
 for i in $(seq 1 "$SMALL"); do echo "http://127.0.0.1:$PORT/small/f$i.bin"; done >"$WORK/small.txt"
 for i in 1 2 3 4; do echo "http://127.0.0.1:$PORT/large/big$i.bin"; done >"$WORK/large.txt"
-run_set "small files ($SMALL x 10 KiB)" "$WORK/small.txt"
-run_set "large files (4 x $((LARGE_MB / 4)) MiB)" "$WORK/large.txt"
+run_set "small files ($SMALL x 10 KiB)" "$WORK/small.txt" small
+run_set "large files (4 x $((LARGE_MB / 4)) MiB)" "$WORK/large.txt" large
