@@ -22,12 +22,12 @@ void TIGThrottler::Receive(int64_t ALength)
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
         return;
     int64_t ms = SleepMs(ALength, rate);
-    // Sleep in short pieces so that a stop or the watchdog ends the wait.
+    // Sleep in short steps so that a stop or the watchdog ends the wait.
     while (ms > 0) {
         if (Aborted && Aborted())
             return;
-        const int64_t piece = std::min<int64_t>(ms, 50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(piece));
-        ms -= piece;
+        const int64_t step = std::min<int64_t>(ms, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        ms -= step;
     }
 }

@@ -405,8 +405,8 @@ public:
         if (R.Chunked) {
             QByteArray chunked;
             for (qsizetype pos = 0; pos < body.size(); pos += 1000) {
-                const QByteArray piece = body.mid(pos, 1000);
-                chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+                const QByteArray chunk = body.mid(pos, 1000);
+                chunked += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
             }
             chunked += "0\r\n\r\n";
             body = chunked;
