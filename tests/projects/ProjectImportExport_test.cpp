@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <random>
 
 void PrintTo(const QString &s, std::ostream *os)
 {
@@ -502,4 +503,86 @@ TEST_F(ImportExport, DestinationIsAFolderBelowTheDefaultDownloadFolder)
     }
     auto p = Import(MinimalText);
     EXPECT_EQ(p->StoredDestinationDir(), QStringLiteral("\\Unnamed Project"));
+}
+
+// Texts made of project keys with hostile values either are refused or give a
+// project whose folders, lists and counts stay within bounds.
+TEST_F(ImportExport, RandomHostileTextsAreRefusedOrConfined)
+{
+    const QStringList keys = {
+        "[General]",
+        "[StartingAddresses]",
+        "[FilesAndFolders]",
+        "[Parser]",
+        "[UrlFilters]",
+        "Title=",
+        "DestinationDir=",
+        "Path=",
+        "Count=",
+        "URL1=",
+        "URL2=",
+        "IntLinksPath=",
+        "ExtLinksPath=",
+        "IntFileName=",
+        "ParserType=",
+        "ChromiumInstances=",
+        "ExcludeFiltersCount=",
+        "ExcludeFilter1=",
+        "garbage",
+    };
+    const QStringList values = {
+        "..", "\\",      "/",        "%2e%2e",    "%252e",  "%0A", "%09",        "%00",
+        "\"", "%",       "x",        "http://h/", "-1",     "2",   "2147483647", "99999999999",
+        "D:", "\\\\srv", "{Domain}", "\u00e9",    "\u732b", " ",
+    };
+    std::mt19937 random(20468);
+    const auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    const auto onDisk = [](const QString &value) {
+        for (const QString &segment : QString(value).replace('\\', '/').split('/')) {
+            if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+                return false;
+        }
+        return !value.startsWith('/');
+    };
+    const auto oneLine = [](const QStringList &items) {
+        for (const QString &item : items) {
+            if (std::any_of(item.begin(), item.end(), [](QChar c) { return c.unicode() < 0x20; }))
+                return false;
+        }
+        return true;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 400; ++round) {
+        QString text = round % 4 == 0
+                           ? QString()
+                           : QStringLiteral("[StartingAddresses]\nCount=2\nURL1=%1\n").arg(pick(values));
+        const int lines = 1 + int(random() % 30);
+        for (int i = 0; i < lines; ++i) {
+            text += pick(keys);
+            for (int v = int(random() % 4); v > 0; --v)
+                text += pick(values);
+            text += QLatin1Char('\n');
+        }
+        std::unique_ptr<TIGProject> p;
+        try {
+            p = Import(text);
+        } catch (const EProjectImport &) {
+            continue;
+        }
+        ++accepted;
+        const TIGProjectSettings &s = *p->Settings();
+        const QString where = text;
+        EXPECT_GT(p->StartUrls()->Count(), 0) << where.toStdString();
+        EXPECT_TRUE(p->StoredDestinationDir().startsWith('\\')) << where.toStdString();
+        EXPECT_TRUE(onDisk(p->StoredDestinationDir().mid(1))) << where.toStdString();
+        for (const QString &t : {s.IntLinksPath(), s.ExtLinksPath(), s.IntFileName(), s.ExtFileName()})
+            EXPECT_TRUE(onDisk(t)) << where.toStdString();
+        EXPECT_FALSE(s.IntFileName().isEmpty());
+        EXPECT_TRUE(oneLine(Items(p->StartUrls())) && oneLine(Items(s.ExcludeFilters())) && oneLine({FPath}))
+            << where.toStdString();
+        EXPECT_LE(int(s.PageParser()), int(ppBoth));
+        EXPECT_GE(s.ChromiumInstances(), 1);
+        EXPECT_LE(s.ChromiumInstances(), 10);
+    }
+    EXPECT_GT(accepted, 10);
 }
