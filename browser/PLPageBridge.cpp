@@ -183,7 +183,7 @@ void TPLPageBridge::RunStatement(const QString &AStatement)
     FPage->runJavaScript(AStatement, QWebEngineScript::MainWorld);
 }
 
-bool TPLPageBridge::HandlePrompt(const QString &AText, QString &AResult, bool &AHandled)
+bool TPLPageBridge::HandlePrompt(const QString &AText, const QUrl &AOrigin, QString &AResult, bool &AHandled)
 {
     AHandled = false;
     if (!AText.startsWith(PromptPrefix))
@@ -201,7 +201,10 @@ bool TPLPageBridge::HandlePrompt(const QString &AText, QString &AResult, bool &A
         AHandled = true;
     } else if (kind == QLatin1String("call") && GExtension) {
         QJsonValue result = QJsonValue::Undefined;
-        if (GExtension->NativeCall(*this, name, args, result)) {
+        FCallOrigin = AOrigin;
+        const bool handled = GExtension->NativeCall(*this, name, args, result);
+        FCallOrigin = QUrl();
+        if (handled) {
             QJsonObject answer;
             if (!result.isUndefined())
                 answer.insert(QLatin1String("r"), result);
@@ -251,7 +254,7 @@ bool TPLBridgedPage::javaScriptPrompt(const QUrl &ASecurityOrigin, const QString
 {
     QString answer;
     bool handled = false;
-    if (FBridge && FBridge->HandlePrompt(AMsg, answer, handled)) {
+    if (FBridge && FBridge->HandlePrompt(AMsg, ASecurityOrigin, answer, handled)) {
         if (handled && AResult)
             *AResult = answer;
         return handled;

@@ -36,6 +36,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QWebEnginePage>
 #include <functional>
@@ -100,7 +101,10 @@ public:
 
     // For the page's prompt handler: true when AText belongs to the bridge
     // (AResult then holds the answer, AHandled whether there is one).
-    bool HandlePrompt(const QString &AText, QString &AResult, bool &AHandled);
+    bool HandlePrompt(const QString &AText, const QUrl &AOrigin, QString &AResult, bool &AHandled);
+    // While a synchronous call runs: the security origin of the frame that made
+    // it, which may differ from the main frame's site.
+    const QUrl &CallOrigin() const { return FCallOrigin; }
 
     static void SetExtension(IPLPageExtension *AExtension);
     static IPLPageExtension *Extension();
@@ -119,6 +123,7 @@ private:
     QWebChannel *FChannel;
     TPLBridgeEndpoint *FEndpoint;
     bool FReady = false;
+    QUrl FCallOrigin;
     QList<std::pair<QString, QVariantList>> FOutbox;
 };
 

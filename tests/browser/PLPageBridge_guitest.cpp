@@ -49,6 +49,10 @@ public:
             AResult = ABridge.BrowserId();
             return true;
         }
+        if (AName == QLatin1String("origin")) {
+            AResult = ABridge.CallOrigin().toString();
+            return true;
+        }
         if (AName == QLatin1String("nothing"))
             return true; // handled, no value
         return false;
@@ -140,6 +144,7 @@ TEST_F(PageBridgeTest, SynchronousCallsReturnValuesInEveryFrame)
           echo: __plext.call('echo', 'x', 5, false),
           aborted: __plext.call('isProcessAborted'),
           id: __plext.call('browserId'),
+          origin: __plext.call('origin'),
           nothing: __plext.call('nothing'),
           unknown: __plext.call('noSuchFunction'),
           main: __plext.isMainFrame
@@ -162,6 +167,8 @@ TEST_F(PageBridgeTest, SynchronousCallsReturnValuesInEveryFrame)
         EXPECT_EQ(r.value("echo").toArray(), QJsonArray({"x", 5, false}));
         EXPECT_EQ(r.value("aborted"), QJsonValue(true));
         EXPECT_EQ(QString::number(r.value("id").toInt()), id);
+        const bool cross = QLatin1String(frame) == QLatin1String("result-cross");
+        EXPECT_EQ(QUrl(r.value("origin").toString()).host(), cross ? "localhost" : "127.0.0.1");
         EXPECT_EQ(r.value("nothing").toString(), "undefined");
         EXPECT_EQ(r.value("unknown").toString(), "undefined");
         EXPECT_EQ(r.value("main").toBool(), QLatin1String(frame) == QLatin1String("result-main"));
