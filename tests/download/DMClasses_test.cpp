@@ -299,20 +299,26 @@ TEST_F(DownloadManagerTest, RetryWaitsForThePauseAndASuccessEndsIt)
     DM.SetPauseBetweenAttempts(2);
     TDownloadItem *item = AddItem(Server.Url("/flaky.txt"));
     item->SetAttempts(3);
-    QList<int> waitTicks;
-    DM.OnAttemptFailed = [&](TDownloadItem *, const QString &) { waitTicks << DM.Ticks(); };
+    QList<int> failTicks, startTicks;
+    DM.OnAttemptFailed = [&](TDownloadItem *, const QString &) { failTicks << DM.Ticks(); };
+    DM.OnPhaseChanged = [&](TDownloadManager *, TDownloadItem *I) {
+        if (I->Phase() == dpStarting)
+            startTicks << DM.Ticks();
+    };
     DM.OnDone = [&](TDownloadItem *I, const QString &M) { Events.Note(I, "done " + M); };
     item->Start();
     ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpWait; }));
-    // Drive the ticks by hand: the item waits exactly PauseBetweenAttempts ticks.
-    const int before = calls;
+    // Ticks by hand are ticks too: the pause is counted in ticks.
     DM.TimerTick();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(item->Phase() == dpWait || calls == before + 1); // the real timer may have ticked as well
+    DM.TimerTick();
     ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "done GET") == 1; }, 10000));
     EXPECT_EQ(calls.load(), 3);
-    EXPECT_EQ(waitTicks.size(), 2);
+    ASSERT_EQ(failTicks.size(), 2);
+    ASSERT_EQ(startTicks.size(), 3);
+    EXPECT_EQ(startTicks[1] - failTicks[0], 2);
+    EXPECT_EQ(startTicks[2] - failTicks[1], 2);
     EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+    EXPECT_EQ(item->UsedAttempts(), 3);
     EXPECT_EQ(testutil::ReadFileBytes(Local + "flaky.txt"), "finally");
 }
 
