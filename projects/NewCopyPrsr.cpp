@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QLocale>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace
@@ -28,6 +29,23 @@ inline bool IsLoneByteKind(char Kind)
     return c > 32 && !IsSymbolChar(c);
 }
 
+// Eight bytes at a time: line feeds are counted only when the line number is
+// asked for or the window moves, never per token.
+int32_t CountLineFeeds(const char *From, const char *To)
+{
+    int32_t n = 0;
+    for (; To - From >= 8; From += 8) {
+        uint64_t w;
+        std::memcpy(&w, From, 8);
+        const uint64_t x = w ^ 0x0A0A0A0A0A0A0A0AULL;
+        const uint64_t t = ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x;
+        n += std::popcount(~t & 0x8080808080808080ULL);
+    }
+    for (; From < To; ++From)
+        n += *From == '\n';
+    return n;
+}
+
 } // namespace
 
 QString PageBytesToText(const char *Data, qsizetype Size)
@@ -49,6 +67,7 @@ TCopyParser::TCopyParser(QIODevice *Stream, QIODevice *OutStream, int ParseBufSi
     FSourceEnd = FBuffer.get();
     FTokenPtr = FBuffer.get();
     FStringPtr = FBuffer.get();
+    FLineMark = FBuffer.get();
     SkipToken(true);
 }
 
@@ -63,6 +82,7 @@ TCopyParser::~TCopyParser()
 void TCopyParser::ReadBuffer()
 {
     char *const buf = FBuffer.get();
+    FSourceLine = SourceLine();
     FOrigin += FSourcePtr - buf;
     *FSourceEnd = FSaveChar;
     const qsizetype kept = FBufPtr - FSourcePtr;
@@ -76,6 +96,7 @@ void TCopyParser::ReadBuffer()
     }
     FSourcePtr = buf;
     FTokenPtr = buf;
+    FLineMark = buf;
     FSourceEnd = FBufPtr;
     if (FSourceEnd == FBufEnd) {
         // Keep the last, possibly cut, line for the next refill.
@@ -127,8 +148,6 @@ void TCopyParser::SkipBlanks(bool Copy, std::string *Passed)
         }
         if (c > 32)
             break;
-        if (c == '\n')
-            ++FSourceLine;
         ++FSourcePtr;
     }
     Emit(mark, FSourcePtr, Copy, Passed);
@@ -215,6 +234,15 @@ double TCopyParser::TokenFloat() const
     return v;
 }
 
+int32_t TCopyParser::SourceLine() const
+{
+    if (FSourcePtr > FLineMark) {
+        FSourceLine += CountLineFeeds(FLineMark, FSourcePtr);
+        FLineMark = FSourcePtr;
+    }
+    return FSourceLine;
+}
+
 qint64 TCopyParser::SourcePos() const
 {
     return FOrigin + (FTokenPtr - FBuffer.get());
@@ -276,7 +304,7 @@ void TCopyParser::ErrorFmt(const QString &Ident, const QStringList &Args)
 
 void TCopyParser::ErrorStr(const QString &Message)
 {
-    throw EParserError(QStringLiteral("%1 on line %2").arg(Message).arg(FSourceLine));
+    throw EParserError(QStringLiteral("%1 on line %2").arg(Message).arg(SourceLine()));
 }
 
 void TCopyParser::CopyTokenToOutput()
@@ -299,7 +327,6 @@ void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
                     hit = nullptr;
                 }
             }
-            FSourceLine += int32_t(std::count(FSourcePtr, stop, '\n'));
             FSourcePtr = stop;
             if (hit) {
                 Emit(mark, stop, Copy, Passed);
@@ -370,8 +397,6 @@ QString TCopyParser::PassBytes(int64_t Length, bool Copy)
                 break;
             continue;
         }
-        if (*FSourcePtr == '\n')
-            ++FSourceLine;
         ++FSourcePtr;
         --Length;
     }
@@ -438,7 +463,6 @@ QString TCopyParser::PassToEOF(bool Copy)
     const char *mark = FSourcePtr;
     for (;;) {
         char *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(FSourceEnd - FSourcePtr) + 1));
-        FSourceLine += int32_t(std::count(FSourcePtr, zero, '\n'));
         FSourcePtr = zero;
         Emit(mark, FSourcePtr, Copy, &passed);
         ReadBuffer();

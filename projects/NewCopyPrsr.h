@@ -76,7 +76,7 @@ public:
 
     QIODevice *OutputStream() const { return FOutStream; }
     void SetOutputStream(QIODevice *Value) { FOutStream = Value; }
-    int32_t SourceLine() const { return FSourceLine; }
+    int32_t SourceLine() const;
     char Token() const { return FToken; }
 
 private:
@@ -100,7 +100,9 @@ private:
     char *FSourceEnd;
     char *FTokenPtr;
     char *FStringPtr;
-    int32_t FSourceLine = 1;
+    // Lines up to FLineMark; the rest is counted when asked for.
+    mutable int32_t FSourceLine = 1;
+    mutable char *FLineMark;
     char FSaveChar = 0;
     char FToken = toEOF;
     int32_t FParseBufSize;
