@@ -457,7 +457,7 @@ TEST_F(LinkExtractorTest, BlockListCancelsRequests)
 // the log-in dialog from a timer and the page gets [index, result] back.
 TEST_F(LinkExtractorTest, AppVariablesAndTheLogInExchange)
 {
-    Server.SetPage("/login", "<html><body>log in</body></html>");
+    Server.SetPage("/login", "<html><body>log in</body></html>", {"Set-Cookie: member=yes; Path=/"});
     Server.SetPage("/p", ParserPage(R"(
         __plext.onMessage(function (name, args) {
           pl.link({url: name + ':' + JSON.stringify(args)});
@@ -478,6 +478,7 @@ TEST_F(LinkExtractorTest, AppVariablesAndTheLogInExchange)
         timer->deleteLater();
         dialogUrl = d->FUrl;
         toolbar = d->Panel1->isVisible() && d->Panel2->isVisible();
+        WaitUntil([&] { return !Pool->GetCookies(Server.Url("/")).isEmpty(); });
         Pool->SetAppQueuedLinks(42);
         ServeEvents(200);
         d->btnContinue->click();
@@ -491,6 +492,10 @@ TEST_F(LinkExtractorTest, AppVariablesAndTheLogInExchange)
     for (const Link &l : Links)
         urls << l.Url;
     EXPECT_EQ(urls, QStringList({"set_app_var:[\"queuedlinks\",\"42\"]", "browser_dialog:[5,true]"}));
+    // The log-in's cookie is the pool's too.
+    EXPECT_EQ(Pool->GetCookies(Server.Url("/p")), "member=yes");
+    TPLBrowserEngine::Profile()->cookieStore()->deleteAllCookies();
+    EXPECT_TRUE(WaitUntil([&] { return Pool->GetCookies(Server.Url("/p")).isEmpty(); }));
 }
 
 // A locked browser gets no page until it is unlocked; a busy one cannot be
