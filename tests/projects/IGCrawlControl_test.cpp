@@ -424,6 +424,7 @@ TEST_F(CrawlControl, StopSavesTheFrontierAndResumeFinishes)
     }));
     EXPECT_EQ(FDM->Items(0)->Url(), FServer.Url("/b.jpg"));
     const int64_t files = p->TotalFileCount();
+    p->AutoFileNames()->AddOrSetValue(Dl("img.jpg"), 7);
 
     p->Stop();
     EXPECT_EQ(p->Status(), psStopped);
@@ -455,6 +456,13 @@ TEST_F(CrawlControl, StopSavesTheFrontierAndResumeFinishes)
     TStrStrDictionary titles;
     titles.LoadFromFile(p->WorkingFileName(".plt"));
     EXPECT_EQ(titles.Value(FServer.Url("/start.html")), QStringLiteral("Start"));
+    TStrIntDictionary numbers;
+    numbers.LoadFromFile(p->WorkingFileName(".pla"));
+    EXPECT_EQ(numbers.Value(Dl("img.jpg")), 7);
+    // Nothing of the run stays in memory once it is on disk.
+    EXPECT_EQ(p->ResumeUrls()->Count(), 0);
+    EXPECT_EQ(p->UrlTitles()->Count(), 0);
+    EXPECT_EQ(p->AutoFileNames()->Count(), 0);
     // The counters went into the project file.
     TIGProject copy;
     copy.LoadFromFile(ProjectsDir + TIGProject::IndexToFileName(p->Index()));
@@ -468,6 +476,10 @@ TEST_F(CrawlControl, StopSavesTheFrontierAndResumeFinishes)
     EXPECT_EQ(percents.first(), -1);
     EXPECT_EQ(percents.last(), 101);
     EXPECT_EQ(p->Status(), psStarted);
+    EXPECT_EQ(p->ResumeUrls()->Count(), 1);
+    EXPECT_EQ(p->UrlTitles()->Value(FServer.Url("/start.html")), QStringLiteral("Start"));
+    EXPECT_EQ(p->AutoFileNames()->Value(Dl("img.jpg")), 7);
+    EXPECT_TRUE(TIGProject::IsListed(FServer.Url("/c.jpg"), p->ProcessedUrls()));
     ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
     EXPECT_FALSE(FindFile(FTemp.path() + "/dl", "b.jpg").isEmpty());
     EXPECT_EQ(FServer.RequestCount("/a.jpg"), 0);
