@@ -342,18 +342,31 @@ TEST_F(DownloadManagerTest, ConnectionRefusedIsRetriedAndPauseZeroDoesNotHang)
 
 TEST_F(DownloadManagerTest, WatchdogDisconnectsAStalledTransferAfter60Ticks)
 {
-    for (auto b : {TFixtureResponse::bhStallAfterHeaders, TFixtureResponse::bhStallBeforeHeaders}) {
-        const QString path = QStringLiteral("/stall%1").arg(int(b));
-        SCOPED_TRACE(path.toStdString());
-        Server.Route(path, [b](const TFixtureRequest &) {
+    struct TCase {
+        const char *Name;
+        TFixtureResponse::TBehaviour Behaviour;
+        bool Tls; // a TLS handshake with a server that never answers it
+    };
+    const std::vector<TCase> cases = {{"body", TFixtureResponse::bhStallAfterHeaders, false},
+                                      {"headers", TFixtureResponse::bhStallBeforeHeaders, false},
+                                      {"handshake", TFixtureResponse::bhNormal, true}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = QStringLiteral("/stall-") + c.Name;
+        Server.Route(path, [c](const TFixtureRequest &) {
             TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'x'));
-            r.Behaviour = b;
+            r.Behaviour = c.Behaviour;
             return r;
         });
-        TDownloadItem *item = AddItem(Server.Url(path));
+        const QString url =
+            c.Tls ? QStringLiteral("https://127.0.0.1:%1%2").arg(Server.Port()).arg(path) : Server.Url(path);
+        TDownloadItem *item = AddItem(url);
         item->SetAttempts(1);
         item->Start();
-        ASSERT_TRUE(WaitFor([&] { return Server.RequestCount(path.toLatin1()) == 1; }));
+        if (c.Tls)
+            ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpHead; }));
+        else
+            ASSERT_TRUE(WaitFor([&] { return Server.RequestCount(path.toLatin1()) == 1; }));
         QThread::msleep(50);
         QCoreApplication::processEvents();
         for (int i = 0; i < 55; ++i)
