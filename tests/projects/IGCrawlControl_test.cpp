@@ -735,3 +735,35 @@ TEST_F(CrawlControl, PoolOutlivesTheListUntilFreed)
     FProjects = std::make_unique<TIGProjects>();
     EXPECT_NE(GlobalLinkExtractor, nullptr);
 }
+
+// A frontier file without its media count: Resume counts the media block again
+// at the end where the project keeps it.
+TEST_F(CrawlControl, ResumeCountsTheMediaBlockAgain)
+{
+    struct Case {
+        bool firstScanWebsite;
+        QStringList urls;
+        QList<int> percents; // after 1 and 2, before 101
+    } cases[] = {
+        {false, {"http://h/m1.jpg", "http://h/m2.png", "http://h/page.html"}, {0, 33}},
+        {true, {"http://h/page.html", "http://h/m1.jpg", "http://h/m2.png"}, {34, 67}},
+    };
+    for (const Case &c : cases) {
+        TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+        p->Settings()->SetFirstScanWebsite(c.firstScanWebsite);
+        QByteArray text;
+        for (const QString &u : c.urls)
+            text += u.toUtf8() + "\r\nhttp://h/\r\n1\r\n";
+        ASSERT_TRUE(testutil::WriteFileBytes(p->WorkingFileName(".plr"), text));
+        // The queued links come from their own file this time.
+        ASSERT_TRUE(testutil::WriteFileBytes(p->WorkingFileName(".plq"), "http://h/queued\r\n"));
+        QList<int> percents;
+        ASSERT_TRUE(p->Resume([&](int Percents, const QString &) { percents << Percents; }));
+        EXPECT_EQ(percents, (QList<int>{-1, 1, 2} + c.percents + QList<int>{101})) << c.firstScanWebsite;
+        EXPECT_EQ(p->ResumeUrls()->TopImagesCount(), 2);
+        EXPECT_EQ(p->QueuedLinks()->ToStringList(), QStringList{"http://h/queued"});
+        // Without stored work links the start addresses are taken as entered.
+        EXPECT_EQ(p->WorkLinks()->ToStringList(), QStringList{FServer.Url("/start.html")});
+        p->Stop();
+    }
+}
