@@ -154,7 +154,7 @@ void Bench(const QString &name, const QByteArray &page)
               p.Parse(page);
               return 0;
           }));
-    Print("scanner, OnHtmlTag with lists", page.size(), Measure(rounds, [&]() -> qint64 {
+    Print("scanner + OnHtmlTag lists (tags/s)", page.size(), Measure(rounds, [&]() -> qint64 {
               THtmlParser p;
               qint64 tags = 0;
               p.OnHtmlTag = [&tags](const QString &, const QStringList *) { ++tags; };
