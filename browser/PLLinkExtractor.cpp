@@ -66,7 +66,9 @@ class TPLParserPage : public TPLBridgedPage
 public:
     explicit TPLParserPage(TPLChromium *ABrowser) : FBrowser(ABrowser)
     {
-        DialogsSuppressed = [this]() { return FBrowser && FBrowser->FBusy; };
+        // No one can answer a dialog of a browser that is never on screen, and a
+        // modal box must not run inside the engine's callback: always answered at once.
+        DialogsSuppressed = []() { return true; };
     }
     TPLChromium *FBrowser;
 

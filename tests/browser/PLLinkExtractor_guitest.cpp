@@ -543,22 +543,24 @@ TEST_F(LinkExtractorTest, LockTitleConsoleAndSessionKeys)
 }
 
 // A parser page sees a visible 800 x 800 window, as a page in a browser would,
-// so scripts that wait for visibility or layout run; while it is parsed its
-// dialogs answer at once instead of waiting for a user.
+// so scripts that wait for visibility or layout run; its dialogs answer at
+// once, while it is parsed and after, instead of waiting for a user.
 TEST_F(LinkExtractorTest, PageEnvironment)
 {
     Server.SetPage("/v", ParserPage(R"(pl.start();
         pl.link({url: window.innerWidth + 'x' + window.innerHeight + ' ' + document.visibilityState});
         alert('nobody reads this');
         pl.link({url: 'confirm ' + confirm('sure?')});
-        pl.finish();)"));
+        pl.finish();
+        setTimeout(function () { pl.link({url: 'later ' + confirm('sure?') + ' ' + prompt('name?', 'x')}); }, 50);)"));
     Pool->AddBrowser(1);
     Pool->Run();
     Pool->Parse(Server.Url("/v"), QString(), 1, QString());
-    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
-    ASSERT_EQ(Links.size(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1 && Links.size() == 3; }));
     EXPECT_EQ(Links[0].Url, "800x800 visible");
     EXPECT_EQ(Links[1].Url, "confirm false");
+    EXPECT_EQ(Links[2].Url, "later false null");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // A page address that turns out to be a file download is not saved by the
