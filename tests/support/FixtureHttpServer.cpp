@@ -1,5 +1,7 @@
 #include "FixtureHttpServer.h"
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -467,8 +469,12 @@ TFixtureHttpServer::~TFixtureHttpServer()
 {
     RunOn(FCore.get(), [this] {
         FCore->Release();
+        // abort() makes the socket's disconnect handler erase it from the map.
+        std::vector<QTcpSocket *> open;
         for (auto &c : FCore->Connections)
-            c.first->abort();
+            open.push_back(c.first);
+        for (QTcpSocket *s : open)
+            s->abort();
         delete FCore->Plain;
         FCore->Plain = nullptr;
         delete FCore->Secure;
