@@ -257,9 +257,10 @@ bool TIGProject::Resume(const TLoadProgressProc &LoadProgressProc)
                     QString continueUrl;
                     QString referrer;
                     if (!OnManualLogin(this, (*FWorkLinks)[0], continueUrl, referrer)) {
-                        Stop();
+                        // The manager stops no item while it is being updated.
                         if (FDM)
                             FDM->EndUpdate(true);
+                        Stop();
                         FStarting = false;
                         return true;
                     }

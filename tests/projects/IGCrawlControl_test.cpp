@@ -767,3 +767,40 @@ TEST_F(CrawlControl, ResumeCountsTheMediaBlockAgain)
         p->Stop();
     }
 }
+
+// Refused on resume, the log-in stops the run again with the frontier saved,
+// while another download of the window is still under way.
+TEST_F(CrawlControl, LoginRefusedOnResumeStopsAgain)
+{
+    FStallB = true;
+    auto windowItem = std::make_unique<TDownloadItem>();
+    windowItem->SetUrl(FServer.Url("/b.jpg"));
+    windowItem->SetLocalDir(FTemp.path() + "/window/");
+    TDownloadItem *item = FDM->Items(FDM->Add(std::move(windowItem)));
+    item->Start();
+    ASSERT_TRUE(RunUntil([&] { return item->Phase() == dpGet || item->Phase() == dpHead; }));
+
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    p->SetManualLogin(true);
+    p->ResumeUrls()->AddUrl(FServer.Url("/page2.html"), FServer.Url("/start.html"), 1, true);
+    p->SaveResumeUrls();
+    p->ResumeUrls()->Clear();
+    int asked = 0;
+    p->OnManualLogin = [&](TIGProject *, const QString &, QString &, QString &) {
+        ++asked;
+        return false;
+    };
+    ASSERT_TRUE(p->Resume([](int, const QString &) {}));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(p->Status(), psStopped);
+    EXPECT_FALSE(p->Started());
+    EXPECT_EQ(FDM->Count(), 0);
+    EXPECT_FALSE(FDM->IsUpdating());
+    // The window's unfinished download went into the frontier as well.
+    TResumeUrls frontier;
+    frontier.LoadFromFile(p->WorkingFileName(".plr"));
+    EXPECT_EQ(frontier.Count(), 2);
+    EXPECT_GE(frontier.IndexOf(FServer.Url("/page2.html")), 0);
+    EXPECT_TRUE(p->CanRestart());
+    ExpectWindowHandlers();
+}
