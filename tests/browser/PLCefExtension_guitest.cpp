@@ -188,6 +188,12 @@ TEST_F(ExtensionTest, MessageFunctionsSendTheirArguments)
         QStringList({"add_download_item({\"url\":\"http://a/1.jpg\"})", "download_setup(http://a/setup)",
                      "open_url_in_external_browser(http://a/ext)", "create_project({\"url\":\"http://a/\"})",
                      "status_text(status)", "show_sticker(msg,code)", "notify(flush-1)"}));
+
+    // the debug log message comes only from the program side
+    Messages.clear();
+    AppExtensionHandler->logDebug(*Page->Bridge(), "trace");
+    ASSERT_TRUE(WaitUntil([&] { return Find(PLMsgLogDebug) != nullptr; }));
+    EXPECT_EQ(Find(PLMsgLogDebug)->Args, QVariantList({"trace"}));
 }
 
 // appEventNotify sets the calling browser's run flags before it sends the
@@ -573,6 +579,10 @@ TEST_F(ExtensionTest, ObjectsCannotBeReplaced)
 // isProcessAborted in the page.
 TEST_F(ExtensionTest, ParserPoolRunsThePageScript)
 {
+    // The extension has the session file open before the pool makes it anew.
+    Server.SetPage("/", "<html><body>x</body></html>");
+    ASSERT_TRUE(Load(Page.get(), Server.Url("/")));
+    Eval("$plapp.setGlobalVar('before', 'pool'); 1");
     Page.reset();
     Server.SetPage("/gallery", R"(<html><body><a href="/p/1.html"><img src="/t/1.jpg"></a>
         <img src="/t/2.jpg"></body></html>)");
