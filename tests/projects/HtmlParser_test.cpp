@@ -261,57 +261,57 @@ TEST(LinkExtractor, LongOneLinePagesAreScanned)
 namespace
 {
 
-// Random pages made of the pieces that break scanners: cut tags, open quotes
+// Random pages made of the fragments that break scanners: cut tags, open quotes
 // and comments, NUL bytes, script ends, stray brackets and high bytes.
 QByteArray RandomPage(std::mt19937 &rng)
 {
-    static const char *const pieces[] = {"<a href=\"",
-                                         "\">",
-                                         "<img src='",
-                                         "'",
-                                         "<a href=x.html>",
-                                         "</a>",
-                                         "<img src=i.jpg>",
-                                         "<title>",
-                                         "</title>",
-                                         "<!--",
-                                         "-->",
-                                         "--",
-                                         "<!",
-                                         "<script>",
-                                         "</script>",
-                                         "<SCRIPT src=s.js>",
-                                         "<base href=\"",
-                                         "<meta http-equiv=refresh content=\"0;url=",
-                                         ">",
-                                         "<",
-                                         "/",
-                                         "=",
-                                         " = ",
-                                         "\"",
-                                         "'",
-                                         "\n",
-                                         "\r\n",
-                                         "\t",
-                                         " ",
-                                         "&amp;",
-                                         "#",
-                                         "http://h.example/",
-                                         "mailto:",
-                                         "\xC3\xA9",
-                                         "\xE9",
-                                         "\xFF",
-                                         "\x80",
-                                         "text",
-                                         "<!DOCTYPE",
-                                         "</",
-                                         "< a",
-                                         "<a",
-                                         "<<",
-                                         ">>",
-                                         "href",
-                                         "javascript:",
-                                         "\xE6\x97\xA5"};
+    static const char *const fragments[] = {"<a href=\"",
+                                            "\">",
+                                            "<img src='",
+                                            "'",
+                                            "<a href=x.html>",
+                                            "</a>",
+                                            "<img src=i.jpg>",
+                                            "<title>",
+                                            "</title>",
+                                            "<!--",
+                                            "-->",
+                                            "--",
+                                            "<!",
+                                            "<script>",
+                                            "</script>",
+                                            "<SCRIPT src=s.js>",
+                                            "<base href=\"",
+                                            "<meta http-equiv=refresh content=\"0;url=",
+                                            ">",
+                                            "<",
+                                            "/",
+                                            "=",
+                                            " = ",
+                                            "\"",
+                                            "'",
+                                            "\n",
+                                            "\r\n",
+                                            "\t",
+                                            " ",
+                                            "&amp;",
+                                            "#",
+                                            "http://h.example/",
+                                            "mailto:",
+                                            "\xC3\xA9",
+                                            "\xE9",
+                                            "\xFF",
+                                            "\x80",
+                                            "text",
+                                            "<!DOCTYPE",
+                                            "</",
+                                            "< a",
+                                            "<a",
+                                            "<<",
+                                            ">>",
+                                            "href",
+                                            "javascript:",
+                                            "\xE6\x97\xA5"};
     QByteArray page;
     const int n = int(rng() % 80);
     for (int i = 0; i < n; ++i) {
@@ -321,7 +321,7 @@ QByteArray RandomPage(std::mt19937 &rng)
         else if (r < 8)
             page += char(rng() % 256);
         else
-            page += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+            page += fragments[rng() % (sizeof(fragments) / sizeof(fragments[0]))];
     }
     return page;
 }
