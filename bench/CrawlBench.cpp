@@ -1,0 +1,229 @@
+// Headless crawl runner: runs one project to its end with a Qt event loop and
+// prints pages/s, files/s, MB/s and the peak memory of the process.
+//
+//   CrawlBench --generate-site DIR [--pages N] [--images N]
+//       writes a static site (index.html at its root, four levels deep) with
+//       real JPEG pictures of 20 to 200 KB, then exits.
+//   CrawlBench (--project FILE | --url URL) --dest DIR [--depth N]
+//              [--connections N] [--min-size KB] [--exclude TEXT]...
+//       crawls with the simple parser and the project's (or the default) filters.
+
+#include "IGClasses.h"
+#include "IGGlobal.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+
+double MainThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long PeakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A picture whose JPEG lands near the wanted size: noise costs bytes, the
+// gradient keeps it a photo-like image.
+QByteArray MakeJpeg(std::mt19937 &Rng, int TargetBytes)
+{
+    int side = int(std::sqrt(double(TargetBytes) / 1.1));
+    QByteArray bytes;
+    for (int round = 0; round < 6; ++round) {
+        QImage image(side, side * 3 / 4, QImage::Format_RGB32);
+        const int hue = int(Rng() % 360);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor base =
+                    QColor::fromHsv((hue + x / 4) % 360, 160, 80 + (y * 150) / image.height());
+                const int n = int(Rng() % 64) - 32;
+                line[x] = qRgb(qBound(0, base.red() + n, 255), qBound(0, base.green() + n, 255),
+                               qBound(0, base.blue() + n, 255));
+            }
+        }
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        bytes = out;
+        const double ratio = double(TargetBytes) / double(std::max<qsizetype>(1, bytes.size()));
+        if (ratio > 0.9 && ratio < 1.1)
+            break;
+        side = std::max(16, int(side * std::sqrt(ratio)));
+    }
+    return bytes;
+}
+
+bool WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
+}
+
+// index -> sections (one per 100 pages) -> 10 galleries each -> 9 pages each; pictures on the
+// galleries and their pages. Pictures share the bytes of a pool of distinct
+// JPEGs through hard links, so that a large site costs little disk.
+int GenerateSite(const QString &Root, int Pages, int Images)
+{
+    const int galleries = 10;
+    const int leavesPerGallery = 9;
+    const int sections = std::max(1, int(std::lround(Pages / (1.0 + galleries * (1 + leavesPerGallery)))));
+    const int holders = sections * galleries * (1 + leavesPerGallery);
+    const int perPage = std::max(1, Images / holders);
+
+    std::mt19937 rng(20240611);
+    QDir().mkpath(Root + "/pool");
+    QStringList pool;
+    const int poolSize = 240;
+    std::uniform_int_distribution<int> size(20 * 1024, 200 * 1024);
+    for (int i = 0; i < poolSize; ++i) {
+        const QString name = Root + QStringLiteral("/pool/%1.jpg").arg(i);
+        if (!QFile::exists(name) && !WriteFile(name, MakeJpeg(rng, size(rng))))
+            return 1;
+        pool << name;
+    }
+    int imageNo = 0;
+    int pageCount = 0;
+    auto pictures = [&](const QString &Folder) {
+        QByteArray html;
+        QDir().mkpath(Root + QLatin1Char('/') + Folder);
+        for (int i = 0; i < perPage; ++i) {
+            const QString name = QStringLiteral("img%1.jpg").arg(imageNo, 6, 10, QLatin1Char('0'));
+            const QString path = Root + QLatin1Char('/') + Folder + name;
+            QFile::remove(path);
+            if (::link(QFile::encodeName(pool[imageNo % poolSize]).constData(),
+                       QFile::encodeName(path).constData()) != 0)
+                QFile::copy(pool[imageNo % poolSize], path);
+            html += QStringLiteral("<a href=\"%1\"><img src=\"%1\" alt=\"picture %2\"></a>\n")
+                        .arg(name)
+                        .arg(imageNo)
+                        .toUtf8();
+            ++imageNo;
+        }
+        return html;
+    };
+    auto page = [&](const QString &Path, const QString &Title, const QByteArray &Body) {
+        ++pageCount;
+        return WriteFile(Root + QLatin1Char('/') + Path, "<!DOCTYPE html><html><head><title>" +
+                                                             Title.toUtf8() + "</title></head><body>\n" +
+                                                             Body + "</body></html>\n");
+    };
+
+    QByteArray index;
+    for (int s = 0; s < sections; ++s) {
+        const QString sdir = QStringLiteral("s%1/").arg(s);
+        index += QStringLiteral("<a href=\"%1index.html\">Section %2</a>\n").arg(sdir).arg(s).toUtf8();
+        QByteArray section;
+        for (int g = 0; g < galleries; ++g) {
+            const QString gdir = QStringLiteral("g%1/").arg(g);
+            section += QStringLiteral("<a href=\"%1index.html\">Gallery %2</a>\n").arg(gdir).arg(g).toUtf8();
+            QByteArray gallery = pictures(sdir + gdir);
+            for (int l = 0; l < leavesPerGallery; ++l) {
+                gallery += QStringLiteral("<a href=\"p%1.html\">Page %1</a>\n").arg(l).toUtf8();
+                if (!page(sdir + gdir + QStringLiteral("p%1.html").arg(l), QStringLiteral("Page %1").arg(l),
+                          pictures(sdir + gdir) + "<a href=\"index.html\">up</a>\n"))
+                    return 1;
+            }
+            if (!page(sdir + gdir + "index.html", QStringLiteral("Gallery %1").arg(g), gallery))
+                return 1;
+        }
+        if (!page(sdir + "index.html", QStringLiteral("Section %1").arg(s), section))
+            return 1;
+    }
+    if (!page("index.html", QStringLiteral("Generated site"), index))
+        return 1;
+    std::printf("site: %d pages, %d pictures in %s\n", pageCount, imageNo, qPrintable(Root));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto value = [&](const QString &Name, const QString &Default = QString()) {
+        const int at = args.indexOf(Name);
+        return at > 0 && at + 1 < args.size() ? args[at + 1] : Default;
+    };
+
+    if (args.contains("--generate-site"))
+        return GenerateSite(value("--generate-site"), value("--pages", "2000").toInt(),
+                            value("--images", "20000").toInt());
+
+    const QString dest = value("--dest");
+    if (dest.isEmpty() || (value("--url").isEmpty() && value("--project").isEmpty())) {
+        std::fprintf(stderr, "usage: CrawlBench (--project FILE | --url URL) --dest DIR [--depth N] "
+                             "[--connections N] [--min-size KB] [--exclude TEXT]...\n"
+                             "       CrawlBench --generate-site DIR [--pages N] [--images N]\n");
+        return 2;
+    }
+    QTemporaryDir projects;
+    ProjectsDir = value("--projects", projects.path()) + QLatin1Char('/');
+
+    TDownloadManager dm;
+    dm.SetMaxConcurrents(value("--connections", "5").toInt());
+    TIGProject project(&dm);
+    if (!value("--project").isEmpty()) {
+        project.LoadFromFile(value("--project"));
+    } else {
+        project.StartUrls()->Add(value("--url"));
+        project.Settings()->SetScanDepth(value("--depth", "4").toInt());
+    }
+    TIGProjectSettings *settings = project.Settings();
+    settings->SetPageParser(ppSimple);
+    if (args.contains("--depth"))
+        settings->SetScanDepth(value("--depth").toInt());
+    if (args.contains("--min-size"))
+        settings->SetMinSize(value("--min-size").toInt());
+    for (int i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--exclude")
+            settings->ExcludeFilters()->Add(args[i + 1]);
+    project.SetDestinationDir(QDir(dest).absolutePath());
+
+    project.OnDone = [&app](TIGProject *) {
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    if (!project.Start()) {
+        std::fprintf(stderr, "the project did not start\n");
+        return 1;
+    }
+    if (project.Started())
+        app.exec();
+    const double seconds = timer.elapsed() / 1000.0;
+    const double mainCpu = MainThreadCpuSeconds();
+
+    const double mb = double(project.TotalSize()) / (1024.0 * 1024.0);
+    std::printf("crawl: %d pages, %d files, %.1f MB in %.2f s\n", project.TotalPageCount(),
+                project.TotalFileCount(), mb, seconds);
+    std::printf("  %.1f pages/s  %.1f files/s  %.1f MB/s  peak memory %.1f MB\n",
+                project.TotalPageCount() / seconds, project.TotalFileCount() / seconds, mb / seconds,
+                PeakRssKb() / 1024.0);
+    std::printf("  main thread busy %.0f%% of the time\n", 100.0 * mainCpu / seconds);
+    return 0;
+}
