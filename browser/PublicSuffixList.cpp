@@ -14,7 +14,7 @@ QSet<QString> LoadPublicSuffixes()
 {
     QSet<QString> entries;
     const QStringList lines = LoadHtmlResource(QStringLiteral("PSL")).split(QLatin1String("\r\n"));
-    // LoadHtmlResource ends the text with a line break; the piece after it is
+    // LoadHtmlResource ends the text with a line break; the empty text after it is
     // no line of the list.
     for (int i = 0; i + 1 < lines.size(); ++i)
         if (!lines[i].startsWith(QLatin1String("//")))
