@@ -630,3 +630,24 @@ TEST_F(ExtensionTest, ParserPoolRunsThePageScript)
     pool.Abort();
     ASSERT_TRUE(WaitUntil([&] { return status.contains("saw abort"); }, 20000));
 }
+
+// The stores stay in the default data folder even after the user picked
+// another one; function names match in any letter case.
+TEST_F(ExtensionTest, StoresLieInTheDefaultDataFolder)
+{
+    QTemporaryDir picked;
+    const QString saved = AppDataDir;
+    AppDataDir = picked.path() + "/";
+    TPLAppExtension extension;
+    AppDataDir = saved;
+    QJsonValue result;
+    EXPECT_TRUE(extension.NativeCall(*Page->Bridge(), "WRITEDATA", QJsonArray({"where", "default"}), result));
+    EXPECT_TRUE(extension.NativeCall(*Page->Bridge(), "readdata", QJsonArray({"where"}), result));
+    EXPECT_EQ(result.toString(), "default");
+    EXPECT_FALSE(extension.NativeCall(*Page->Bridge(), "noSuchFunction", QJsonArray(), result));
+    EXPECT_TRUE(QDir(picked.path()).entryList(QDir::Files).isEmpty());
+    TPLDictionaryDB data(DefaultDataDir() + "data.db3", "data");
+    data.SetPassword("Hoplarimventu_sago");
+    data.OpenDB();
+    EXPECT_EQ(data.GetValue("where"), "default");
+}
