@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+
+// Enables or disables a control together with what belongs to it: a label's
+// buddy, and the controls inside a container. Edit boxes, combo boxes, text
+// edits and item views also get the window background when enabled and the
+// button-face background when disabled, so a disabled field looks disabled in
+// every style. Nothing happens for no control.
+void SetControlTreeEnabled(QWidget *control, bool enabled);
+
+// Makes the window lay out its contents again at its current size.
+void ForceRelayout(QWidget *window);
