@@ -15,6 +15,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
 SIZES=${SIZES:-"500:5000 2000:20000"}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-crawlbench-XXXXXX")
+chmod 755 "$WORK" # nginx workers run as another user when started by root
 NGINX_PID=
 
 cleanup() {
@@ -104,6 +105,8 @@ EOF
     python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1)" 2>/dev/null && break
     sleep 0.05
   done
+  python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/index.html')" ||
+    { echo "nginx does not serve the site:" >&2; cat "$WORK/nginx/logs/error.log" >&2; exit 1; }
 
   url="http://127.0.0.1:$PORT/index.html"
   rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
