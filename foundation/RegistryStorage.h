@@ -66,6 +66,7 @@ public:
     int IndexOf(const QString &AName) const;
     QString Names(int Index) const { return FList.at(size_t(Index)).Name; }
     TValueType Types(int Index) const { return FList.at(size_t(Index)).Type; }
+    TBoundVariable Variables(int Index) const { return FList.at(size_t(Index)).Value; }
 
     // Reads every bound value that is stored, in binding order. A value that
     // is missing leaves its variable alone; a value of another kind or one
