@@ -1,6 +1,7 @@
 #include "ProjectImportExport.h"
 
 #include "GeneralHelpers.h"
+#include "IGGlobalSettings.h"
 #include "IniText.h"
 #include "PathSafety.h"
 
@@ -27,11 +28,6 @@ const QString LegacyFormatVersion = QStringLiteral("2.8");
 // The parser pool makes this many browsers for a run; an imported text must
 // not make it start thousands.
 constexpr int MaxChromiumInstances = 10;
-
-QString DefaultDownloadFolder()
-{
-    return QString();
-}
 
 class TProjectTextWriter
 {
@@ -307,7 +303,7 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
     s.SetPageParser(ppSimple);
 
     project->SetTitle(text.Text(SecGeneral, QStringLiteral("Title"), UnnamedProject));
-    const QString defDir = DefaultDownloadFolder();
+    const QString defDir = DefDestDir;
     project->SetDestinationDir(ImportedDestination(
         text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject), defDir));
     project->SetRepositoryId(text.Integer(SecGeneral, QStringLiteral("RepositoryId"), 0));

@@ -1,4 +1,5 @@
 #include "IGGlobal.h"
+#include "IGGlobalSettings.h"
 #include "PathSafety.h"
 #include "ProjectImportExport.h"
 #include "TestUtil.h"
@@ -39,9 +40,15 @@ protected:
     void SetUp() override
     {
         FOldProjectsDir = ProjectsDir;
+        FOldDefDestDir = DefDestDir;
         ProjectsDir = FProjects.path() + QLatin1Char('/');
+        DefDestDir.clear();
     }
-    void TearDown() override { ProjectsDir = FOldProjectsDir; }
+    void TearDown() override
+    {
+        ProjectsDir = FOldProjectsDir;
+        DefDestDir = FOldDefDestDir;
+    }
 
     std::unique_ptr<TIGProject> Import(const QString &text)
     {
@@ -94,6 +101,7 @@ protected:
 
     QTemporaryDir FProjects;
     QString FOldProjectsDir;
+    QString FOldDefDestDir;
     QString FPath;
     QString FVersion;
 };
@@ -494,15 +502,39 @@ TEST_F(ImportExport, DestinationIsAFolderBelowTheDefaultDownloadFolder)
         {QStringLiteral("\\"), QString()},
         {QString(), QString()},
     };
+    QTemporaryDir downloads;
+    const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
     for (const Case &c : cases) {
-        auto p = Import(MinimalText +
-                        QStringLiteral("[General]\nDestinationDir=%1\n").arg(EncodeIniValue(c.value)));
-        const QString stored = p->StoredDestinationDir();
-        EXPECT_EQ(stored, QLatin1Char('\\') + QString(c.relative).replace('/', '\\'))
+        const QString line = QStringLiteral("[General]\nDestinationDir=%1\n").arg(EncodeIniValue(c.value));
+        // Before the default folder is known the project keeps the relative form.
+        DefDestDir.clear();
+        auto p = Import(MinimalText + line);
+        EXPECT_EQ(p->StoredDestinationDir(), QLatin1Char('\\') + QString(c.relative).replace('/', '\\'))
             << c.value.toStdString();
+
+        DefDestDir = defDir;
+        p = Import(MinimalText + line);
+        const QString expected = c.relative.isEmpty() ? defDir : defDir + c.relative + QLatin1Char('/');
+        EXPECT_EQ(p->DestinationDir(), expected) << c.value.toStdString();
+        EXPECT_TRUE(IsPathInside(defDir, p->DestinationDir()));
     }
     auto p = Import(MinimalText);
-    EXPECT_EQ(p->StoredDestinationDir(), QStringLiteral("\\Unnamed Project"));
+    EXPECT_EQ(p->DestinationDir(), defDir + QStringLiteral("Unnamed Project/"));
+}
+
+TEST_F(ImportExport, ADestinationTravelsAsItsLastFolderName)
+{
+    auto original = FullProject();
+    original->SetDestinationDir(QStringLiteral("/mnt/d/Pics/Cats/"));
+    TStrList lines;
+    ExportProject(original.get(), lines);
+    EXPECT_TRUE(lines.ToStringList().contains(QStringLiteral("DestinationDir=\"\\Cats\"")));
+
+    QTemporaryDir downloads;
+    DefDestDir = downloads.path() + QLatin1Char('/');
+    QString path, version;
+    auto p = ImportProject(lines, path, version);
+    EXPECT_EQ(p->DestinationDir(), DefDestDir + QStringLiteral("Cats/"));
 }
 
 // Texts made of project keys with hostile values either are refused or give a
