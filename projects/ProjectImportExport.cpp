@@ -135,7 +135,7 @@ private:
     TIniText FIni;
 };
 
-// A folder template without "." and ".." segments or a leading separator, so
+// A folder or name template without "." and ".." segments or a leading separator, so
 // that what it expands to stays below the project's folder. The separators
 // keep their written form.
 QString ConfineTemplate(const QString &Template)
