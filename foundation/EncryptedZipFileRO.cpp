@@ -57,8 +57,9 @@ struct TZipKeys {
     }
     uint8_t Decrypt(uint8_t c)
     {
-        const uint16_t temp = uint16_t((K[2] & 0xffff) | 2);
-        const uint8_t plain = c ^ uint8_t((temp * (temp ^ 1)) >> 8);
+        // Unsigned 32-bit product: two 16-bit values promoted to int overflow.
+        const uint32_t temp = (K[2] & 0xffff) | 2;
+        const uint8_t plain = c ^ uint8_t((temp * (temp ^ 1u)) >> 8);
         Update(plain);
         return plain;
     }
