@@ -1,6 +1,7 @@
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
+#include "IGGlobalSettings.h"
 #include "IGUtils.h"
 #include "PathSafety.h"
 
@@ -74,12 +75,12 @@ int32_t DrawNewIndex()
 // it, as the program settings give them.
 QString DefaultDestDir()
 {
-    return QString();
+    return DefDestDir;
 }
 
 bool KeepDestinationsRelative()
 {
-    return false;
+    return DeveloperVersion;
 }
 
 QString WithoutLineBreaks(QString S)

@@ -1,5 +1,6 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
+#include "IGGlobalSettings.h"
 #include "TestUtil.h"
 
 #include <QBuffer>
@@ -569,4 +570,48 @@ TEST_F(ProjectFiles, WorkingFilesRoundTrip)
     EXPECT_EQ(testutil::ReadFileBytes(base + ".plf"), Fixture("legacy.plf"));
     EXPECT_EQ(testutil::ReadFileBytes(base + ".plt"), QByteArray("http://old.test/\r\nOld site\r\n"));
     EXPECT_EQ(testutil::ReadFileBytes(base + ".pla"), QByteArray("/pics/Old/img.jpg\r\n12\r\n"));
+}
+
+TEST_F(ProjectFiles, DestinationFollowsTheDefaultFolder)
+{
+    const QString oldDef = DefDestDir;
+    const bool oldDev = DeveloperVersion;
+    DefDestDir = FDir.path() + QStringLiteral("/Pics/");
+
+    DeveloperVersion = false;
+    TIGProject project;
+    project.SetDestinationDir(QStringLiteral("\\Cats"));
+    EXPECT_EQ(project.StoredDestinationDir(), QStringLiteral("\\Cats"));
+    EXPECT_EQ(project.DestinationDir(), DefDestDir + "Cats/");
+    EXPECT_EQ(project.StoredDestinationDir(), DefDestDir + "Cats/"); // stored back resolved
+    project.SetDestinationDir(QString());
+    EXPECT_EQ(project.DestinationDir(), DefDestDir);
+
+    DeveloperVersion = true;
+    project.SetDestinationDir(DefDestDir + "Cats");
+    EXPECT_EQ(project.StoredDestinationDir(), QStringLiteral("\\Cats"));
+    EXPECT_EQ(project.DestinationDir(), DefDestDir + "Cats/");
+    EXPECT_EQ(project.StoredDestinationDir(), QStringLiteral("\\Cats")); // stays relative
+    project.SetDestinationDir(DefDestDir);
+    EXPECT_EQ(project.StoredDestinationDir(), QStringLiteral("\\"));
+    project.SetDestinationDir(QStringLiteral("\\..\\..\\outside"));
+    EXPECT_EQ(project.DestinationDir(), DefDestDir + "outside/");
+
+    // A stored relative destination is resolved when the project loads.
+    DeveloperVersion = false;
+    {
+        // Written as found in older files: relative, no trailing separator.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        TParamStream ps(&buffer);
+        ps.WriteInteger(QStringLiteral("InternalIndex"), 400);
+        ps.WriteString(QStringLiteral("DestDir"), QStringLiteral("\\Dogs"));
+        ASSERT_TRUE(testutil::WriteFileBytes(Path("00000190"), buffer.data()));
+    }
+    TIGProject loaded;
+    loaded.LoadFromFile(Path("00000190"));
+    EXPECT_EQ(loaded.StoredDestinationDir(), DefDestDir + "Dogs/");
+
+    DefDestDir = oldDef;
+    DeveloperVersion = oldDev;
 }
