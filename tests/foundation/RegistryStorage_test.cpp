@@ -57,8 +57,16 @@ protected:
     }
     void TearDown() override { QFile::remove(FileName); }
 
-    // Replaces the settings file with the text, as a user editing it would.
-    void WriteIni(const QByteArray &text) { ASSERT_TRUE(testutil::WriteFileBytes(FileName, text)); }
+    // Replaces the settings file as a user editing it would. Its time is moved
+    // on so that a rewrite of the same size is never mistaken for the old file.
+    void WriteIni(const QByteArray &text)
+    {
+        static int edits = 0;
+        ASSERT_TRUE(testutil::WriteFileBytes(FileName, text));
+        QFile file(FileName);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTime().addSecs(++edits), QFileDevice::FileModificationTime);
+    }
     QByteArray IniText() const { return testutil::ReadFileBytes(FileName); }
 
     QString FileName;
