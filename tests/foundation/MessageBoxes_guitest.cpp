@@ -33,6 +33,7 @@ void AnswerNextBox(TSeen &seen, QMessageBox::StandardButton press)
         seen.Icon = box->icon();
         seen.Buttons = box->standardButtons();
         box->button(press)->click();
+        *poll = nullptr; // the stored copy held itself; this running copy stays valid
     };
     QTimer::singleShot(0, *poll);
 }
