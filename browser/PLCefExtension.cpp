@@ -430,8 +430,11 @@ bool TPLAppExtension::fileUpdate(TPLPageBridge &ABridge, const QJsonArray &AArgs
 {
     if (AArgs.size() != 3 || !IsStr(AArgs, 0) || !IsStr(AArgs, 1) || !IsStr(AArgs, 2))
         return false;
-    // Stored scripts run in every site's pages: only the maker's pages supply them.
-    if (!ABridge.Page() || !IsScriptSite(ABridge.Page()->url().toString())) {
+    // Stored scripts run in every site's pages: only the maker's pages supply
+    // them, and a frame of another site inside such a page does not.
+    const bool frameFromSite =
+        !ABridge.CallOrigin().isValid() || IsScriptSite(ABridge.CallOrigin().toString());
+    if (!frameFromSite || !ABridge.Page() || !IsScriptSite(ABridge.Page()->url().toString())) {
         AResult = false;
         return true;
     }

@@ -339,6 +339,17 @@ TEST_F(ExtensionTest, ScriptStoreAndItsSite)
                              .array();
     EXPECT_EQ(h, QJsonArray({false, false, "$plapp.log('helper ran');", false}));
 
+    // nor can a frame of another site inside the maker's page
+    hostile.SetPage("/frame", R"(<html><body><script>
+        $plapp.statusText('framed ' + $plapp.fileUpdate('helper', 'stolen()', '2030-01-01'));
+        </script></body></html>)");
+    Server.SetPage("/with-frame", QStringLiteral("<html><body><iframe src=\"%1\"></iframe></body></html>")
+                                      .arg(hostile.Url("/frame"))
+                                      .toUtf8());
+    ASSERT_TRUE(Load(Page.get(), Server.Url("/with-frame")));
+    ASSERT_TRUE(WaitUntil([&] { return Find(PLMsgStatusText) != nullptr; }));
+    EXPECT_EQ(Find(PLMsgStatusText)->Args, QVariantList({"framed false"}));
+
     TPLCefExtScripts scripts(DefaultDataDir() + "scripts.db3");
     scripts.SetPassword("Qibrantosulem");
     scripts.OpenDB();
