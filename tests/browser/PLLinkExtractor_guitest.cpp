@@ -310,6 +310,30 @@ TEST_F(LinkExtractorTest, FailingAndSilentPagesStillEnd)
     EXPECT_FALSE(Pool->Busy());
 }
 
+// A page that never finishes loading is ended by the time-out; its load,
+// stopped only afterwards, must not end the next page the browser was given.
+TEST_F(LinkExtractorTest, LateLoadErrorOfATimedOutPageLeavesTheNextAlone)
+{
+    QTcpServer stalled; // accepts and never answers
+    stalled.listen(QHostAddress::LocalHost, 0);
+    Server.SetPage("/hang", QStringLiteral("<html><body><iframe src=\"http://127.0.0.1:%1/never\"></iframe>"
+                                           "</body></html>")
+                                .arg(stalled.serverPort())
+                                .toUtf8());
+    Server.SetPage("/ok", ParserPage("pl.start(); setTimeout(function () { pl.finish(); }, 400);"));
+    Pool->SetPageTimeout(700);
+    Pool->AddBrowser(1);
+    Pool->Run();
+    Pool->Parse(Server.Url("/hang"), QString(), 1, QString());
+    Pool->Parse(Server.Url("/ok"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    ServeEvents(300);
+    EXPECT_EQ(Done, 1);
+    EXPECT_EQ(LogOf("parseabort"), QStringList({"parseabort /hang"}));
+    EXPECT_EQ(LogOf("parseend"), QStringList({"parseend /ok"}));
+    EXPECT_EQ(Pool->Browsers(0)->LoadCounter(), 2);
+}
+
 // "process_abort" frees the browser and hands out the next page before
 // OnPageParseAbort fires.
 TEST_F(LinkExtractorTest, ProcessAbortStartsTheNextPageFirst)
