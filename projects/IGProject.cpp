@@ -306,15 +306,22 @@ void TIGProject::LoadFromFile(const QString &FileName)
     const QString properBase = info.absolutePath() + QLatin1Char('/') + properName;
     if (QFile::exists(properBase))
         return;
+    FBaseFileName = properBase;
+    try {
+        SaveToFile(properBase);
+    } catch (...) {
+        FBaseFileName = FileName;
+        throw;
+    }
     for (const QString &ext :
          {ExtProcessed, ExtResume, ExtQueued, ExtTitles, ExtAutoNames, ExtFileList, ExtDataStore}) {
         if (QFile::exists(FileName + ext) && !QFile::exists(properBase + ext))
             QFile::rename(FileName + ext, properBase + ext);
     }
-    FBaseFileName = properBase;
-    SaveToFile(properBase);
-    if (!QFile::remove(FileName))
-        throw Exception(SystemErrorText(errno));
+    QFile file(FileName);
+    errno = 0;
+    if (!file.remove())
+        throw Exception(errno ? SystemErrorText(errno) : file.errorString());
 }
 
 QString TIGProject::ResolveDestinationDir(const QString &Stored, const QString &DefDir)
