@@ -615,3 +615,31 @@ TEST_F(ProjectFiles, DestinationFollowsTheDefaultFolder)
     DefDestDir = oldDef;
     DeveloperVersion = oldDev;
 }
+
+TEST_F(ProjectFiles, StatusRecordUsesOnlyItsLowByte)
+{
+    struct Case {
+        int32_t record;
+        TIGProjectStatus status;
+    } cases[] = {
+        {0x00000003, psFinished}, {0x00000101, psQueued}, {0x7F000002, psStarted}, {0x00000009, psStopped}};
+    for (const Case &c : cases) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            TParamStream ps(&buffer);
+            ps.WriteInteger(QStringLiteral("InternalIndex"), 500);
+            ps.WriteInteger(QStringLiteral("Status"), c.record);
+        }
+        ASSERT_TRUE(testutil::WriteFileBytes(Path("000001F4"), buffer.data()));
+        TIGProject project;
+        project.LoadFromFile(Path("000001F4"));
+        EXPECT_EQ(project.Status(), c.status) << c.record;
+        project.SaveToFile(Path("000001F4"));
+        const QByteArray bytes = testutil::ReadFileBytes(Path("000001F4"));
+        const QByteArray key = QByteArrayLiteral("Status") + '\0' + QByteArray("\x01\0\0\0", 4);
+        const qsizetype at = bytes.indexOf(key);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(bytes.mid(at + key.size(), 4), QByteArray(1, char(c.status)) + QByteArray(3, '\0'));
+    }
+}
