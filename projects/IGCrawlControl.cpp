@@ -433,6 +433,9 @@ void TIGProject::WirePool()
     pool->OnShowSticker = [this](TPLChromium *Sender, const QString &Msg, const QString &Code) {
         Raise(OnShowSticker, Sender, Msg, Code);
     };
+    pool->OnTitleChange = [this](TPLChromium *Sender, const QString &Url, const QString &Title) {
+        PageTitleChanged(Sender, Url, Title);
+    };
 }
 
 bool TIGProject::ParseInPool(const QString &Url, const QString &Referer, int32_t Depth, const QString &Html)
@@ -555,6 +558,7 @@ void TIGProject::Unhook()
         pool->OnPageParseEnd = nullptr;
         pool->OnStatusMessage = nullptr;
         pool->OnShowSticker = nullptr;
+        pool->OnTitleChange = nullptr;
     }
     FPoolWired = false;
     FPoolPages.clear();

@@ -342,6 +342,11 @@ TEST_F(CrawlControl, ChromiumStartHandsTheWorkLinksToThePool)
                   .arg(p->WorkingFileName(".db3"), TIGProject::IndexToFileName(p->Index())));
     EXPECT_TRUE(store.HandleMultiPage());
 
+    // A parser page's title is kept under its address.
+    ASSERT_TRUE(Pool()->OnTitleChange);
+    Pool()->OnTitleChange(Pool()->Browser(0), FServer.Url("/start.html"), QStringLiteral("Start page"));
+    EXPECT_EQ(p->UrlTitles()->Value(FServer.Url("/start.html")), QStringLiteral("Start page"));
+
     // A link from a parser browser becomes a download of the project.
     Pool()->IsBusy = true;
     Pool()->OnAddDownloadItem(Pool()->Browser(0), FServer.Url("/a.jpg"), FServer.Url("/start.html"), "img",
@@ -364,6 +369,7 @@ TEST_F(CrawlControl, ChromiumStartHandsTheWorkLinksToThePool)
     EXPECT_FALSE(Pool()->OnDone);
     EXPECT_FALSE(Pool()->OnAddDownloadItem);
     EXPECT_FALSE(Pool()->OnPageParseEnd);
+    EXPECT_FALSE(Pool()->OnTitleChange);
     ExpectWindowHandlers();
 }
 
