@@ -384,6 +384,45 @@ TEST_F(DownloadManagerTest, WatchdogDisconnectsAStalledTransferAfter60Ticks)
     Server.ReleaseStalled();
 }
 
+// Two transfers stall together: one disconnect per tick, the last item first,
+// and each is disconnected only once.
+TEST_F(DownloadManagerTest, WatchdogDisconnectsOneStalledTransferPerTick)
+{
+    Server.RoutePrefix("/stall2/", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'x'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+        return r;
+    });
+    int disconnects = 0;
+    DM.OnDisconnected = [&](TDownloadItem *) { ++disconnects; };
+    TDownloadItem *first = AddItem(Server.Url("/stall2/a.bin"));
+    TDownloadItem *last = AddItem(Server.Url("/stall2/b.bin"));
+    ASSERT_EQ(DM.IndexOf(first), 0);
+    for (TDownloadItem *item : {first, last}) {
+        item->SetAttempts(1);
+        item->Start();
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        return Server.RequestCount("/stall2/a.bin") == 1 && Server.RequestCount("/stall2/b.bin") == 1;
+    }));
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 60; ++i)
+        DM.TimerTick();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(last, "failed GET") == 1; }, 3000));
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first->Started()) << "only one transfer is disconnected per tick";
+    DM.TimerTick();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(first, "failed GET") == 1; }, 3000));
+    for (int i = 0; i < 5; ++i)
+        DM.TimerTick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(disconnects, 2);
+    DM.OnDisconnected = nullptr;
+    Server.ReleaseStalled();
+}
+
 // ---- Queue ----
 
 TEST_F(DownloadManagerTest, MaxConcurrentsAndKeyOrder)
