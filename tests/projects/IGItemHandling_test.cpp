@@ -2,6 +2,7 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "MimeTypes.h"
+#include "PLCefExtensionSettings.h"
 #include "RecordingUserSeam.h"
 #include "TestUtil.h"
 
@@ -22,6 +23,39 @@ void PrintTo(const QString &s, std::ostream *os)
 
 namespace
 {
+
+// The parser pool behind its interface; records the pages handed to it.
+class TRecordingPool : public TPLLinkExtractorIntf
+{
+public:
+    TRecordingPool() { FSettings.OpenOrRecreateDB(); }
+    ~TRecordingPool() override { FSettings.CloseDB(); }
+    TPLCefExtSettings &Settings() override { return FSettings; }
+    TPLChromium *AddBrowser(int) override { return nullptr; }
+    void ClearBrowsers() override {}
+    int BrowserCount() const override { return 0; }
+    QString BrowserUrl(const TPLChromium *) const override { return QString(); }
+    bool Busy() const override { return false; }
+    void Run() override {}
+    bool Parse(const QString &AUrl, const QString &ARef, int AScanDepth, const QString &ASourceHtml) override
+    {
+        Q_UNUSED(ARef);
+        Parsed
+            << QStringLiteral("%1 %2 %3").arg(AUrl).arg(AScanDepth).arg(ASourceHtml.isEmpty() ? "-" : "html");
+        return true;
+    }
+    void Abort() override {}
+    void Finish() override {}
+    QString GetCookies(const QString &) override { return QString(); }
+    bool SetCookies(const QString &, const QStringList &) override { return false; }
+    void SetAppQueuedLinks(int) override {}
+    void DebugMessage(const QString &) override {}
+
+    QStringList Parsed;
+
+private:
+    TPLCefExtSettings FSettings;
+};
 
 QByteArray Bytes(int Size, char Fill)
 {
@@ -89,8 +123,11 @@ protected:
     {
         FProject->StartUrls()->Clear();
         FProject->StartUrls()->Add(Start);
-        if (!FProject->Start())
-            return false;
+        return FProject->Start() && WaitForTheEnd();
+    }
+
+    bool WaitForTheEnd()
+    {
         QElapsedTimer timer;
         timer.start();
         qint64 lastTick = 0;
@@ -324,6 +361,52 @@ TEST_F(ItemHandling, SettingsChangedDuringTheRunDoNotDisturbTheParser)
     ASSERT_TRUE(Crawl(Url("/start.html")));
     FProject->OnChange = nullptr;
     EXPECT_EQ(Files().size(), 40);
+}
+
+TEST_F(ItemHandling, PagesGoToTheParsersTheProjectChose)
+{
+    TRecordingPool pool;
+    GlobalLinkExtractor = &pool;
+    Page("/start.html", "<img src='a.jpg'><a href='next.html'>n</a>");
+    Page("/next.html", "<img src='b.jpg'>");
+    File("/a.jpg", Bytes(10, 'a'), "image/jpeg");
+    File("/b.jpg", Bytes(10, 'b'), "image/jpeg");
+    struct Case {
+        TIGPageParser Parser;
+        bool Strict;
+        QStringList Pool;
+        QStringList Files;
+    } cases[] = {
+        // Both parsers: the pool loads the page itself, the own parser reads the body.
+        {ppBoth, true, {Url("/start.html") + " 2 -", Url("/next.html") + " 1 -"}, {"a.jpg", "b.jpg"}},
+        {ppBoth, false, {}, {"a.jpg", "b.jpg"}},
+        // The pool alone: it gets the body it cannot load itself.
+        {ppChromium, false, {Url("/next.html") + " 1 html"}, {}},
+        {ppChromium, true, {Url("/next.html") + " 1 -"}, {}},
+    };
+    for (const Case &c : cases) {
+        QDir(FDest).removeRecursively();
+        QDir().mkpath(FDest);
+        pool.Parsed.clear();
+        FProject->Reset(); // forget the files of the case before
+        FProject->Settings()->SetPageParser(c.Parser);
+        FProject->Settings()->SetChromiumStrictMode(c.Strict);
+        FProject->StartUrls()->Clear();
+        FProject->StartUrls()->Add(Url("/start.html"));
+        ASSERT_TRUE(FProject->Start());
+        if (c.Parser == ppChromium) {
+            // The pool was given the start page; what it finds comes back as links.
+            ASSERT_TRUE(pool.OnAddDownloadItem);
+            pool.OnAddDownloadItem(nullptr, Url("/next.html"), Url("/start.html"), QStringLiteral("a"),
+                                   QString(), 2, false);
+        }
+        EXPECT_TRUE(WaitForTheEnd());
+        const QStringList expectedPool =
+            c.Parser == ppChromium ? QStringList{Url("/start.html") + " 2 -"} + c.Pool : c.Pool;
+        EXPECT_EQ(pool.Parsed, expectedPool) << int(c.Parser) << c.Strict;
+        EXPECT_EQ(Files(), c.Files) << int(c.Parser) << c.Strict;
+    }
+    GlobalLinkExtractor = nullptr;
 }
 
 } // namespace
