@@ -27,8 +27,7 @@ std::unique_ptr<TPLAppExtension> GHandler;
 
 QStringList &ScriptSiteList()
 {
-    static QStringList sites{QStringLiteral("https://www.pelmora.example/"),
-                             QStringLiteral("https://www.corvane.example/")};
+    static QStringList sites = MakerSiteUrls;
     return sites;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Program-wide variables. Folders end with "/".
 extern QString AppDataDir;
@@ -18,6 +19,11 @@ extern QString ImportDir;
 extern QString StyleName;
 
 extern const QString DefaultStyleName;
+
+// The maker's own sites: the crawl never follows links to them, and only their
+// pages may store scripts that page scripts of other sites run.
+inline const QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/"),
+                                          QStringLiteral("https://www.corvane.example/")};
 
 // Gives the start-up values to the variables above (data folder, version, theme
 // name) and makes sure the script and session stores exist. Called once per

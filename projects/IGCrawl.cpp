@@ -1,5 +1,6 @@
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
+#include "IGGlobal.h"
 #include "IGUtils.h"
 #include "MimeTypes.h"
 #include "UrlHelpers.h"
@@ -14,10 +15,6 @@
 
 namespace
 {
-
-// Links to the maker's own sites are never crawled.
-const QString MakerSiteUrl = QStringLiteral("https://www.corvane.example/");
-const QString ProductSiteUrl = QStringLiteral("https://www.pelmora.example/");
 
 QMutex BadRegexLock; // guards BadRegexReported
 QSet<QString> BadRegexReported;
@@ -188,8 +185,9 @@ bool TIGProject::AcceptLink(const QString &Link, const QString &Referer, bool &I
         return false;
     IsFile = Link.endsWith(QLatin1Char('*'));
     QString link = StripFileLinkMark(Link);
-    if (IsSameSite(link, MakerSiteUrl) || IsSameSite(link, ProductSiteUrl))
-        return false;
+    for (const QString &site : MakerSiteUrls)
+        if (IsSameSite(link, site))
+            return false;
     link = StripUrlCredentials(link);
     if (!IsHttpUrl(link, FSettings->ProcessHttp(), FSettings->ProcessHttps()))
         return false;
