@@ -539,6 +539,12 @@ TEST_F(DownloadManagerTest, ExistingFileGetsCounterUnlessOverwrite)
     EXPECT_EQ(testutil::ReadFileBytes(Local + "sub/taken.txt"), "taken");
     EXPECT_TRUE(item->MoveFileTo(item->FileName()));
     EXPECT_FALSE(QFileInfo::exists(Local + "same.txt"));
+
+    // A file that is gone cannot be moved: false, and the name stays.
+    ASSERT_TRUE(QFile::remove(Local + "sub/taken-001.txt"));
+    EXPECT_FALSE(item->MoveFileTo(Local + "elsewhere.txt"));
+    EXPECT_EQ(item->FileName(), Local + "sub/taken-001.txt");
+    EXPECT_FALSE(QFileInfo::exists(Local + "elsewhere.txt"));
 }
 
 TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndKeepsTheData)
