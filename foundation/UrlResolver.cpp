@@ -1,0 +1,272 @@
+#include "UrlResolver.h"
+
+#include "UrlHelpers.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+
+enum : uint8_t {
+    ccPlain = 1,  // copied by CombineUrl as it stands
+    ccHost = 2,   // a host name character taken as it stands
+    ccScheme = 4, // may follow the first letter of a scheme
+    ccAlpha = 8,
+    ccHex = 16,
+};
+
+constexpr std::array<uint8_t, 128> MakeClasses()
+{
+    std::array<uint8_t, 128> t{};
+    for (int c = 0x21; c < 0x7F; ++c)
+        t[size_t(c)] = ccPlain;
+    // Escaped by CombineUrl, or "\" which it reads as "/".
+    for (char c : {'"', '<', '>', '\\', '^', '`', '{', '|', '}'})
+        t[size_t(c)] = 0;
+    for (int c = 'a'; c <= 'z'; ++c) {
+        t[size_t(c)] |= ccHost | ccScheme | ccAlpha;
+        t[size_t(c - 32)] |= ccHost | ccScheme | ccAlpha;
+    }
+    for (int c = '0'; c <= '9'; ++c)
+        t[size_t(c)] |= ccHost | ccScheme | ccHex;
+    for (int c = 'a'; c <= 'f'; ++c) {
+        t[size_t(c)] |= ccHex;
+        t[size_t(c - 32)] |= ccHex;
+    }
+    t['.'] |= ccHost | ccScheme;
+    t['-'] |= ccHost | ccScheme;
+    t['_'] |= ccHost;
+    t['+'] |= ccScheme;
+    return t;
+}
+
+constexpr std::array<uint8_t, 128> Classes = MakeClasses();
+
+template <typename TChar> inline unsigned Code(TChar c)
+{
+    if constexpr (sizeof(TChar) == 1)
+        return static_cast<unsigned char>(c);
+    else
+        return unsigned(c);
+}
+
+template <typename TChar> inline bool Has(TChar c, uint8_t what)
+{
+    const unsigned u = Code(c);
+    return u < 128 && (Classes[u] & what);
+}
+
+// 1 for a scheme written "http", 2 for "https" (any letter case), else 0.
+template <typename TChar> int HttpScheme(const TChar *s, qsizetype n)
+{
+    auto lower = [](TChar c) { return Code(c) | 0x20u; };
+    if (n < 4 || lower(s[0]) != 'h' || lower(s[1]) != 't' || lower(s[2]) != 't' || lower(s[3]) != 'p')
+        return 0;
+    if (n == 4)
+        return 1;
+    return n == 5 && lower(s[4]) == 's' ? 2 : 0;
+}
+
+// No "." or ".." segment in the path s[b, e), whose first segment starts at b.
+template <typename TChar> bool NoDotSegments(const TChar *s, qsizetype b, qsizetype e)
+{
+    qsizetype seg = b;
+    for (qsizetype i = b; i <= e; ++i) {
+        if (i < e && s[i] != TChar('/'))
+            continue;
+        const qsizetype len = i - seg;
+        if (len >= 1 && len <= 2 && s[seg] == TChar('.') && (len == 1 || s[seg + 1] == TChar('.')))
+            return false;
+        seg = i + 1;
+    }
+    return true;
+}
+
+inline char16_t *Put(char16_t *o, const QString &s)
+{
+    std::memcpy(o, s.utf16(), size_t(s.size()) * sizeof(char16_t));
+    return o + s.size();
+}
+
+template <typename TChar> inline char16_t *Put(char16_t *o, const TChar *s, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        o[i] = char16_t(Code(s[i]));
+    return o + n;
+}
+
+} // namespace
+
+void TUrlResolver::SetBaseUrl(const QString &BaseUrl)
+{
+    if (FBaseSet && BaseUrl == FBaseUrl)
+        return;
+    FBaseSet = true;
+    FBaseUrl = BaseUrl;
+    FBaseOk = false;
+    FScheme.clear();
+    FRoot.clear();
+    FDir.clear();
+    FPath.clear();
+    FBaseNoFrag.clear();
+
+    // Each prefix is taken from CombineUrl itself, so the fast path cannot
+    // read a base differently from it.
+    QString root, dir, path, self;
+    if (!CombineUrl(BaseUrl, QStringLiteral("/"), root) || !CombineUrl(BaseUrl, QStringLiteral("x"), dir) ||
+        !CombineUrl(BaseUrl, QStringLiteral("?x"), path) || !CombineUrl(BaseUrl, QString(), self))
+        return;
+    if (root.startsWith(QLatin1String("http://")))
+        FScheme = QStringLiteral("http");
+    else if (root.startsWith(QLatin1String("https://")))
+        FScheme = QStringLiteral("https");
+    else
+        return;
+    if (!root.endsWith(u'/') || !dir.endsWith(u'x') || !path.endsWith(QLatin1String("?x")) ||
+        self.contains(u'#')) {
+        FScheme.clear();
+        return;
+    }
+    root.chop(1);
+    dir.chop(1);
+    path.chop(2);
+    FRoot = root;
+    FDir = dir;
+    FPath = path;
+    FBaseNoFrag = self;
+    FBaseOk = true;
+}
+
+bool TUrlResolver::Resolve(const QString &Link, QString &Result) const
+{
+    bool canonical;
+    if (Fast(Link.utf16(), Link.size(), true, Result, canonical))
+        return true;
+    return CombineUrl(FBaseUrl, Link, Result);
+}
+
+bool TUrlResolver::ResolveFast(std::string_view Link, QString &Result, bool &Canonical) const
+{
+    return Fast(Link.data(), qsizetype(Link.size()), false, Result, Canonical);
+}
+
+template <typename TChar>
+bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString &Result,
+                        bool &Canonical) const
+{
+    // Only characters that CombineUrl neither trims, escapes nor decodes.
+    // An escape stays as written in the path, unless it spells a dot; after
+    // the "?" CombineUrl decodes escapes, so those links go the long way.
+    qsizetype end = n; // end of path and query
+    qsizetype query = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const TChar c = s[i];
+        if (!Has(c, ccPlain))
+            return false;
+        if (c == TChar('#')) {
+            end = i;
+            if (!KeepFragment) {
+                n = i;
+                break;
+            }
+            for (++i; i < n; ++i)
+                if (!Has(s[i], ccPlain) || s[i] == TChar('%'))
+                    return false;
+            break;
+        }
+        if (c == TChar('?')) {
+            if (query < 0)
+                query = i;
+        } else if (c == TChar('%')) {
+            if (query >= 0 || i + 2 >= n || !Has(s[i + 1], ccHex) || !Has(s[i + 2], ccHex) ||
+                (s[i + 1] == TChar('2') && (Code(s[i + 2]) | 0x20u) == 'e'))
+                return false;
+        }
+    }
+    if (query < 0)
+        query = end;
+
+    // What goes before the link's own text, and where that text starts.
+    const QString *prefix = nullptr;
+    const char *scheme = nullptr;
+    qsizetype from = 0;
+    qsizetype hostEnd = 0;
+    qsizetype schemeLength = 0;
+    if (end > 0 && Has(s[0], ccAlpha)) {
+        for (qsizetype i = 1; i < end; ++i) {
+            if (s[i] == TChar(':')) {
+                schemeLength = i;
+                break;
+            }
+            if (!Has(s[i], ccScheme))
+                break;
+        }
+    }
+    if (schemeLength > 0) {
+        const int http = HttpScheme(s, schemeLength);
+        if (http == 0 || schemeLength + 2 >= end || s[schemeLength + 1] != TChar('/') ||
+            s[schemeLength + 2] != TChar('/'))
+            return false;
+        scheme = http == 1 ? "http://" : "https://";
+        from = schemeLength + 3;
+    } else if (!FBaseOk) {
+        return false;
+    } else if (end >= 2 && s[0] == TChar('/') && s[1] == TChar('/')) {
+        scheme = FScheme.size() == 4 ? "http://" : "https://";
+        from = 2;
+    } else if (end == 0) {
+        prefix = &FBaseNoFrag;
+    } else if (s[0] == TChar('/')) {
+        prefix = &FRoot;
+    } else if (s[0] == TChar('?')) {
+        prefix = &FPath;
+    } else {
+        prefix = &FDir;
+    }
+
+    if (scheme) {
+        // Host names of ordinary characters and a port of digits only.
+        hostEnd = from;
+        while (hostEnd < end && s[hostEnd] != TChar('/') && s[hostEnd] != TChar('?'))
+            ++hostEnd;
+        qsizetype colon = -1;
+        for (qsizetype i = from; i < hostEnd; ++i) {
+            if (s[i] == TChar(':') && colon < 0)
+                colon = i;
+            else if (colon < 0 ? !Has(s[i], ccHost) : (s[i] < TChar('0') || s[i] > TChar('9')))
+                return false;
+        }
+        if (colon == from || colon == hostEnd - 1 || hostEnd == from)
+            return false;
+    }
+    const qsizetype pathFrom = scheme ? hostEnd : from;
+    if (!NoDotSegments(s, pathFrom, query))
+        return false;
+
+    // The link's text after its scheme and host is copied as it stands; an
+    // empty path after a host is "/".
+    const qsizetype schemeSize = scheme ? qsizetype(std::strlen(scheme)) : 0;
+    const bool slash = scheme && pathFrom == query;
+    const qsizetype size = (prefix ? prefix->size() : schemeSize) + (scheme ? hostEnd - from : 0) +
+                           (slash ? 1 : 0) + (n - pathFrom);
+    QString r(size, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(r.data());
+    if (prefix) {
+        o = Put(o, *prefix);
+    } else {
+        for (qsizetype i = 0; i < schemeSize; ++i)
+            *o++ = char16_t(scheme[i]);
+        for (qsizetype i = from; i < hostEnd; ++i) {
+            const unsigned c = Code(s[i]);
+            *o++ = char16_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        }
+        if (slash)
+            *o++ = u'/';
+    }
+    Put(o, s + pathFrom, n - pathFrom);
+    Canonical = !r.contains(u'&');
+    Result = std::move(r);
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+// Resolves the links of one page against its base address, with the results
+// of CombineUrl. The base is taken apart once, when it is set; the common
+// links (absolute http and https URLs, "//host/..." links, root-relative and
+// plain relative paths of ordinary ASCII characters without "." or ".."
+// segments) are then built in one pass, and every other link goes through
+// CombineUrl itself.
+class TUrlResolver
+{
+public:
+    TUrlResolver() = default;
+    explicit TUrlResolver(const QString &BaseUrl) { SetBaseUrl(BaseUrl); }
+
+    void SetBaseUrl(const QString &BaseUrl);
+    const QString &BaseUrl() const { return FBaseUrl; }
+
+    // CombineUrl(BaseUrl(), Link, Result).
+    bool Resolve(const QString &Link, QString &Result) const;
+
+    // The fast path alone, for a link given as page bytes. True when it
+    // applies: Result is then CombineUrl(BaseUrl(), Link) cut at its first
+    // "#", an http or https URL, and Canonical tells whether it is already
+    // what CanonicalizeUrl makes of it (false only when it holds a "&", which
+    // may start an entity). False leaves Result alone: use CombineUrl.
+    bool ResolveFast(std::string_view Link, QString &Result, bool &Canonical) const;
+
+private:
+    template <typename TChar>
+    bool Fast(const TChar *Link, qsizetype Size, bool KeepFragment, QString &Result, bool &Canonical) const;
+
+    QString FBaseUrl;
+    bool FBaseSet = false;
+    // Set when relative links can take the fast path: the base is an http or
+    // https URL. Each prefix is what CombineUrl puts before the link's own text.
+    bool FBaseOk = false;
+    QString FScheme;     // "http" or "https", for "//host" links
+    QString FRoot;       // "http://host" for "/path"
+    QString FDir;        // "http://host/dir/" for "name"
+    QString FPath;       // "http://host/dir/page" for "?query"
+    QString FBaseNoFrag; // the base itself without its fragment, for "#name"
+};
