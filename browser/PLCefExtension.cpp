@@ -352,6 +352,13 @@ bool TPLAppExtension::appEventNotify(TPLPageBridge &ABridge, const QJsonArray &A
     const QString data = IsStr(AArgs, 1) ? AArgs.at(1).toString() : QString();
     const bool start = event == PLMsgProcessStart, finish = event == PLMsgProcessFinish,
                abort = event == PLMsgProcessAbort;
+    if (finish || abort) {
+        if (FReportedEnds.value(ABridge.BrowserId()) == event)
+            return true;
+        FReportedEnds.insert(ABridge.BrowserId(), event);
+    } else if (start) {
+        FReportedEnds.remove(ABridge.BrowserId());
+    }
     if (start || finish || abort) {
         // The message goes even when the store fails: the pool must learn that the page ended.
         try {

@@ -119,6 +119,9 @@ private:
     std::unique_ptr<TPLCefExtScripts> FScripts;
     std::vector<TPLCallbackInfo> FCallbacks;
     QString FProjectDataFile;
+    // By browser: the end its page reported since its last start. The same end
+    // reported again would end the next page the pool gave the browser.
+    QHash<int, QString> FReportedEnds;
     // The session file the store has open; the pool may replace the file.
     quint64 FSessionDevice = 0;
     quint64 FSessionInode = 0;

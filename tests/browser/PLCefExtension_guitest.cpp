@@ -642,6 +642,37 @@ TEST_F(ExtensionTest, ParserPoolRunsThePageScript)
     ASSERT_TRUE(WaitUntil([&] { return status.contains("saw abort"); }, 20000));
 }
 
+// A custom script that reports the end itself, before the extension does:
+// the page ends once, and the second report does not end the next page the
+// browser was given.
+TEST_F(ExtensionTest, APageReportsItsEndOnce)
+{
+    Page.reset();
+    Server.SetPage("/a", "<html><body>a</body></html>");
+    Server.SetPage("/b", "<html><body>b</body></html>");
+    TPLLinkExtractor pool;
+    QStringList links, ends;
+    int done = 0;
+    pool.OnAddDownloadItem = [&](TPLChromium *, const QString &AUrl, const QString &, const QString &,
+                                 const QString &, int, bool) { links << QUrl(AUrl).path(); };
+    pool.OnPageParseEnd = [&](TPLChromium *b) { ends << QUrl(b->Url()).path(); };
+    pool.OnDone = [&](QObject *) { ++done; };
+    pool.Settings().SetValue(PLKeyCustomScript, R"(
+        parser.parsePage = function () {
+          parser.download({url: location.origin + '/from' + location.pathname + '.jpg', tag: 'img'});
+          app.appEventNotify('process_finish', location.href);
+        };)");
+    pool.AddBrowser(1);
+    pool.Run();
+    pool.Parse(Server.Url("/a"), QString(), 1, QString());
+    pool.Parse(Server.Url("/b"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return done >= 1 && links.size() == 2; }, 20000));
+    ServeEvents(300);
+    EXPECT_EQ(links, QStringList({"/from/a.jpg", "/from/b.jpg"}));
+    EXPECT_EQ(ends, QStringList({"/a", "/b"}));
+    EXPECT_EQ(done, 1);
+}
+
 // The stores stay in the default data folder even after the user picked
 // another one; function names match in any letter case.
 TEST_F(ExtensionTest, StoresLieInTheDefaultDataFolder)
