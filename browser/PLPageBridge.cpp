@@ -144,7 +144,14 @@ void TPLPageBridge::InstallScripts()
 
 void TPLPageBridge::EndpointMessage(const QString &AName, const QVariantList &AArgs)
 {
-    PostFromPage(AName, AArgs);
+    if (FromPageAllowed(AName))
+        PostFromPage(AName, AArgs);
+}
+
+bool TPLPageBridge::FromPageAllowed(const QString &AName)
+{
+    // Only the program writes its debug log.
+    return AName != PLMsgLogDebug;
 }
 
 void TPLPageBridge::EndpointReady()
@@ -196,7 +203,8 @@ bool TPLPageBridge::HandlePrompt(const QString &AText, const QUrl &AOrigin, QStr
     const QString name = o.value(QLatin1String("n")).toString();
     const QJsonArray args = o.value(QLatin1String("a")).toArray();
     if (kind == QLatin1String("post")) {
-        PostFromPage(name, args.toVariantList());
+        if (FromPageAllowed(name))
+            PostFromPage(name, args.toVariantList());
         AResult = QStringLiteral("{}");
         AHandled = true;
     } else if (kind == QLatin1String("call") && GExtension) {

@@ -115,6 +115,7 @@ public:
 private:
     friend class TPLBridgeEndpoint;
     void EndpointMessage(const QString &AName, const QVariantList &AArgs);
+    static bool FromPageAllowed(const QString &AName);
     void EndpointReady();
     void InstallScripts();
 

@@ -135,6 +135,24 @@ TEST_F(PageBridgeTest, MessagesFromThePageArriveInOrderAfterContextCreated)
     EXPECT_EQ(Messages[3].Args, QVariantList({"late"}));
 }
 
+// "log_debug" comes only from the program: a page or a frame that sends it
+// directly is not heard.
+TEST_F(PageBridgeTest, PagesCannotWriteTheDebugLog)
+{
+    const QByteArray sender = R"(<script>
+        __plext.send('log_debug', 'from ' + location.pathname);
+        __plext.send('after', location.pathname);
+        </script>)";
+    Server.SetPage("/frame", "<html><body>" + sender + "</body></html>");
+    Server.SetPage("/", "<html><body>" + sender + "<iframe src=\"/frame\"></iframe></body></html>");
+    Page->load(QUrl(Server.Url("/")));
+    ASSERT_TRUE(WaitUntil([&] { return Names().count("after") == 2; }));
+    ServeEvents(100);
+    EXPECT_FALSE(Names().contains(PLMsgLogDebug));
+    Page->Bridge()->PostFromPage(PLMsgLogDebug, {"from the program"});
+    ASSERT_TRUE(WaitFor(PLMsgLogDebug));
+}
+
 // The synchronous channel returns values in the main frame and in subframes
 // (same origin and cross origin), and gives undefined where it is not answered.
 TEST_F(PageBridgeTest, SynchronousCallsReturnValuesInEveryFrame)
