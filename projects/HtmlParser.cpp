@@ -468,6 +468,7 @@ template <typename TScan> bool TLinkExtractor::Run(QStringList *Links, TScan Sca
 {
     BuildParsedTags();
     FBaseUrl2 = FBaseUrl;
+    FResolver.SetBaseUrl(FBaseUrl2);
     FLinks = Links;
     // An anchor left open by an earlier page belongs to that page.
     FSaveAnchorLink.clear();
@@ -507,6 +508,7 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
             QString resolved;
             FBaseUrl2 = CombineUrl(FBaseUrl, href, resolved) ? resolved : href;
         }
+        FResolver.SetBaseUrl(FBaseUrl2);
     }
 
     if (TagParams) {
@@ -528,22 +530,26 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
                 const std::string_view value = TagParams->Value(upperName);
                 if (value.empty())
                     continue;
-                const QString written = ToText(value);
                 QString link;
-                if (!CombineUrl(FBaseUrl2, written, link))
-                    link = written;
-                if (!StartsWithHttp(link))
-                    continue;
-                const qsizetype hash = link.indexOf(u'#');
-                if (hash >= 0)
-                    link.truncate(hash);
+                bool canonical = false;
+                if (!FResolver.ResolveFast(value, link, canonical)) {
+                    const QString written = ToText(value);
+                    if (!CombineUrl(FBaseUrl2, written, link))
+                        link = written;
+                    if (!StartsWithHttp(link))
+                        continue;
+                    const qsizetype hash = link.indexOf(u'#');
+                    if (hash >= 0)
+                        link.truncate(hash);
+                }
                 if (Is(Tag, "IMG") && FSaveTagName == QLatin1String("A HREF"))
                     FImgSrc = link;
                 if (!Is(Tag, "A")) {
-                    ReportLink(link, attr->TagText, QString(), QString());
+                    ReportLink(link, attr->TagText, QString(), QString(), canonical);
                 } else {
                     FSaveAnchorLink = link;
                     FSaveTagName = attr->TagText;
+                    FSaveAnchorCanonical = canonical;
                     // An image seen before this anchor opened is not inside it.
                     FImgSrc.clear();
                 }
@@ -558,17 +564,17 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
         FSaveAnchorLink.clear();
         FSaveTagName.clear();
         FImgSrc.clear();
-        ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc);
+        ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc, FSaveAnchorCanonical);
     }
 }
 
 void TLinkExtractor::ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
-                                const QString &ImgSrc)
+                                const QString &ImgSrc, bool Canonical)
 {
     if (OnLink) {
         // Entities all begin with "&"; most anchor texts have none.
         const QString anchor = AnchorText.contains(u'&') ? DecodeHtmlEntities(AnchorText) : AnchorText;
-        OnLink(this, CanonicalizeUrl(Link), TagText, anchor, ImgSrc);
+        OnLink(this, Canonical ? Link : CanonicalizeUrl(Link), TagText, anchor, ImgSrc);
     }
     if (FLinks)
         FLinks->append(Link);

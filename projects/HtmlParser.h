@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UrlResolver.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -141,8 +143,9 @@ private:
     void BuildParsedTags();
     const TParsedTag *FindTag(std::string_view Name) const;
     void HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams);
+    // Canonical: Link is already in the form CanonicalizeUrl gives.
     void ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
-                    const QString &ImgSrc);
+                    const QString &ImgSrc, bool Canonical);
 
     std::unique_ptr<THtmlParser> FHtmlParser;
     QStringList *FLinks = nullptr;
@@ -150,9 +153,12 @@ private:
     std::vector<TParsedTag> FParsedTags;
     QString FBaseUrl;
     QString FBaseUrl2;
+    // Resolves against FBaseUrl2; set again whenever that changes.
+    TUrlResolver FResolver;
     int32_t FBufferSize = 10240;
     QString FSaveAnchorLink;
     QString FSaveTagName;
     QString FImgSrc;
+    bool FSaveAnchorCanonical = false;
     void *FTag = nullptr;
 };
