@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QNetworkCookie>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
@@ -459,6 +461,56 @@ TEST_F(LinkExtractorTest, CookiesBothWays)
     EXPECT_EQ(QString::fromUtf8(Server.First("/p")->Header("cookie")), "pref=blue; session=x y");
     TPLBrowserEngine::Profile()->cookieStore()->deleteAllCookies();
     ASSERT_TRUE(WaitUntil([&] { return Pool->GetCookies(Server.Url("/p")).isEmpty(); }));
+}
+
+// SetCookies reads the last line as a Set-Cookie value: Max-Age counts from
+// now (30 days when it is not a number), the earlier of Expires and Max-Age
+// wins, no expiry makes a session cookie, and the flags and path are kept.
+TEST_F(LinkExtractorTest, SetCookiesReadsTheCookieAttributes)
+{
+    // The engine's cookie store works once a page exists.
+    Pool->AddBrowser(1);
+    QMap<QString, QNetworkCookie> added;
+    QWebEngineCookieStore *store = TPLBrowserEngine::Profile()->cookieStore();
+    auto c = QObject::connect(store, &QWebEngineCookieStore::cookieAdded, [&](const QNetworkCookie &AC) {
+        added.insert(QString::fromUtf8(AC.name()), AC);
+    });
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString inTwoHours = QLocale::c().toString(now.addSecs(7200), "ddd, dd MMM yyyy hh:mm:ss 'GMT'");
+    struct Case {
+        QString Line;
+        qint64 ExpiresIn; // seconds from now; -1: a session cookie
+    };
+    const QList<Case> cases = {
+        {"maxage=1; Max-Age=600", 600},
+        {"notanumber=1; Max-Age=soon", 2592000},
+        {"earlier=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT; Max-Age=600", 600},
+        {"expiresfirst=1; Max-Age=86400; Expires=" + inTwoHours, 7200},
+        {"session=1", -1},
+        {"flags=a b; Path=/x; HttpOnly", -1},
+    };
+    for (const Case &k : cases)
+        EXPECT_TRUE(Pool->SetCookies(Server.Url("/"), {"first=ignored", k.Line})) << k.Line.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return added.size() >= cases.size(); }));
+    for (const Case &k : cases) {
+        const QString name = k.Line.left(k.Line.indexOf('='));
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(added.contains(name));
+        const QNetworkCookie &cookie = added[name];
+        if (k.ExpiresIn < 0) {
+            EXPECT_TRUE(cookie.isSessionCookie());
+        } else {
+            ASSERT_FALSE(cookie.isSessionCookie());
+            EXPECT_NEAR(double(now.secsTo(cookie.expirationDate())), double(k.ExpiresIn), 60.0);
+        }
+    }
+    EXPECT_FALSE(added.contains("first"));
+    EXPECT_EQ(added["flags"].value(), "a b");
+    EXPECT_EQ(added["flags"].path(), "/x");
+    EXPECT_TRUE(added["flags"].isHttpOnly());
+    QObject::disconnect(c);
+    store->deleteAllCookies();
+    ASSERT_TRUE(WaitUntil([&] { return Pool->GetCookies(Server.Url("/x")).isEmpty(); }));
 }
 
 // Requests to the built-in block list never leave the browser.
