@@ -810,3 +810,77 @@ TEST_F(CrawlControl, LoginRefusedOnResumeStopsAgain)
     EXPECT_TRUE(p->CanRestart());
     ExpectWindowHandlers();
 }
+
+// With both parsers the start links are downloaded while the pool runs beside
+// them; its page events reach the project's events with the browser as sender,
+// and the number of queued links reaches the page scripts only when it changes.
+TEST_F(CrawlControl, BothParsersDownloadStartLinksAndPassThePoolEventsOn)
+{
+    FStallB = true;
+    TIGProject *p = NewProject(ppBoth, {FServer.Url("/b.jpg")});
+    TPLChromium *browser = Pool()->Browser(1);
+    QStringList events;
+    const auto record = [&](const QString &Name) {
+        return [&events, Name, browser](TPLChromium *Sender) {
+            events << Name + (Sender == browser ? " browser" : " other");
+        };
+    };
+    p->OnPageLoadStart = record("load start");
+    p->OnPageLoadEnd = record("load end");
+    p->OnPageParseStart = record("parse start");
+    p->OnPageParseAbort = record("parse abort");
+    p->OnPageParseEnd = record("parse end");
+    p->OnStatusMessage = [&](QObject *Sender, const QString &Msg) {
+        events << "status " + Msg + (Sender == Pool() ? " pool" : " other");
+    };
+    p->OnShowSticker = [&](TPLChromium *Sender, const QString &Msg, const QString &Code) {
+        events << "sticker " + Msg + " " + Code + (Sender == browser ? " browser" : " other");
+    };
+    int changes = 0;
+    p->OnChange = [&](TIGProject *) { ++changes; };
+
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(FDM->Count(), 1);
+    EXPECT_EQ(FDM->Items(0)->Url(), FServer.Url("/b.jpg"));
+    EXPECT_TRUE(Pool()->Parsed.isEmpty());
+    EXPECT_EQ(Pool()->AddBrowserCalls, QList<int>{2});
+    EXPECT_EQ(Pool()->RunCalls, 1);
+
+    Pool()->OnPageLoadStart(browser);
+    Pool()->OnPageLoadEnd(browser);
+    Pool()->OnPageParseStart(browser);
+    Pool()->OnStatusMessage(Pool(), QStringLiteral("Parsing"));
+    Pool()->OnShowSticker(browser, QStringLiteral("Log in first"), QStringLiteral("login"));
+    Pool()->EndPage(1, FServer.Url("/start.html"));
+    EXPECT_EQ(events, (QStringList{"load start browser", "load end browser", "parse start browser",
+                                   "status Parsing pool", "sticker Log in first login browser",
+                                   "parse end browser"}));
+
+    // The start link's item counts once; asking again sends nothing new.
+    EXPECT_EQ(Pool()->QueuedCounts, QList<int>{1});
+    changes = 0;
+    p->NotifyChange();
+    p->NotifyChange();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(Pool()->QueuedCounts, QList<int>{1});
+    p->ResumeUrls()->AddUrl(FServer.Url("/c.jpg"), FServer.Url("/start.html"), 1, true);
+    p->NotifyChange();
+    EXPECT_EQ(Pool()->QueuedCounts, (QList<int>{1, 2}));
+    EXPECT_EQ(p->Status(), psStarted);
+
+    // A page the pool gave up on is not its to hand back on Stop; one still
+    // waiting is.
+    p->ParseInPool(FServer.Url("/page2.html"), FServer.Url("/start.html"), 2, QString());
+    p->ParseInPool(FServer.Url("/page3.html"), FServer.Url("/start.html"), 2, QString());
+    Pool()->BrowserUrls[reinterpret_cast<quintptr>(browser)] = FServer.Url("/page2.html");
+    Pool()->OnPageParseAbort(browser);
+    EXPECT_EQ(events.last(), QStringLiteral("parse abort browser"));
+    p->Stop();
+    TResumeUrls frontier;
+    frontier.LoadFromFile(p->WorkingFileName(".plr"));
+    QStringList urls;
+    for (int i = 0; i < frontier.Count(); ++i)
+        urls << StripFileLinkMark(frontier[i]);
+    urls.sort();
+    EXPECT_EQ(urls, (QStringList{FServer.Url("/b.jpg"), FServer.Url("/c.jpg"), FServer.Url("/page3.html")}));
+}
