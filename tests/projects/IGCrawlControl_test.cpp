@@ -12,8 +12,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -883,4 +886,27 @@ TEST_F(CrawlControl, BothParsersDownloadStartLinksAndPassThePoolEventsOn)
         urls << StripFileLinkMark(frontier[i]);
     urls.sort();
     EXPECT_EQ(urls, (QStringList{FServer.Url("/b.jpg"), FServer.Url("/c.jpg"), FServer.Url("/page3.html")}));
+}
+
+// The page scripts get the data file's path as plain ASCII JSON, whatever the
+// characters of the projects folder.
+TEST_F(CrawlControl, ProjectInfoEscapesQuotesControlAndNonAsciiCharacters)
+{
+    ProjectsDir = FTemp.path() + QStringLiteral("/Bilder \"neu\"\\\u00e9\u732b\t/");
+    QDir().mkpath(ProjectsDir);
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    const QString id = TIGProject::IndexToFileName(p->Index());
+    const QString json = p->ProjectInfoJson();
+    EXPECT_EQ(json, QStringLiteral("{\"data_file\":\"%1/Bilder \\\"neu\\\"\\\\\\u00e9\\u732b\\u0009/%2.db3\","
+                                   "\"id\":\"%2\"}")
+                        .arg(FTemp.path(), id));
+    EXPECT_TRUE(std::all_of(json.begin(), json.end(),
+                            [](QChar c) { return c.unicode() >= 32 && c.unicode() <= 127; }));
+    const QJsonObject info = QJsonDocument::fromJson(json.toUtf8()).object();
+    EXPECT_EQ(info.value("data_file").toString(), p->WorkingFileName(".db3"));
+    EXPECT_EQ(info.value("id").toString(), id);
+
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(Pool()->Settings().GetValue("project_info"), json);
+    p->Stop();
 }
