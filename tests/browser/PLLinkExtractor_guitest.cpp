@@ -73,6 +73,7 @@ protected:
             Log << "done";
         };
         Pool->OnPageLoadStart = [this](TPLChromium *b) { Log << "loadstart " + Path(b); };
+        Pool->OnPageLoadEnd = [this](TPLChromium *b) { Log << "loadend " + Path(b); };
         Pool->OnPageParseStart = [this](TPLChromium *b) { Log << "parsestart " + Path(b); };
         Pool->OnPageParseEnd = [this](TPLChromium *b) { Log << "parseend " + Path(b); };
         Pool->OnPageParseAbort = [this](TPLChromium *b) { Log << "parseabort " + Path(b); };
@@ -173,6 +174,14 @@ TEST_F(LinkExtractorTest, ReportedLinksReachTheProject)
     EXPECT_EQ(texts, QStringList({"status 1 working", "sticker 1 Log in first login"}));
     // Only web pages are opened for parsing.
     EXPECT_EQ(LogOf("loadstart"), QStringList({"loadstart /start", "loadstart /next", "loadstart /next2"}));
+    // One page's events in order, the end last; the run's end after every page.
+    QStringList next;
+    for (const QString &l : Log)
+        if (l.endsWith(" /next") || l.endsWith("/c.jpg"))
+            next << l;
+    EXPECT_EQ(next, QStringList({"loadstart /next", "loadend /next", "parsestart /next",
+                                 "link http://127.0.0.1/c.jpg", "parseend /next"}));
+    EXPECT_EQ(Log.last(), "done");
 }
 
 // Three browsers, five pages: three start, two wait; every end hands out the
