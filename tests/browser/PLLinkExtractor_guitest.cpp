@@ -19,6 +19,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -522,20 +523,37 @@ TEST_F(LinkExtractorTest, SetCookiesReadsTheCookieAttributes)
     ASSERT_TRUE(WaitUntil([&] { return Pool->GetCookies(Server.Url("/x")).isEmpty(); }));
 }
 
-// Requests to the built-in block list never leave the browser.
+// Requests to the built-in block list never leave the browser; the others
+// pass the owner's hook, which may block them too.
 TEST_F(LinkExtractorTest, BlockListCancelsRequests)
 {
     Server.SetPage("/doubleclick.net/ad.js", "window.adLoaded = true;");
-    Server.SetPage("/page", "<html><head><script src=\"/doubleclick.net/ad.js\"></script><script>"
-                            "function parsePage() { pl.start(); pl.link({url: String(!!window.adLoaded)}); "
-                            "pl.finish(); }</script></head><body></body></html>");
+    Server.SetPage("/owner.js", "window.ownerLoaded = true;");
+    Server.SetPage("/page", "<html><head><script src=\"/doubleclick.net/ad.js\"></script>"
+                            "<script src=\"/owner.js\"></script><script>"
+                            "function parsePage() { pl.start(); "
+                            "pl.link({url: String(!!window.adLoaded) + ' ' + String(!!window.ownerLoaded)}); "
+                            "pl.finish(); }</script></head><body><img src=\"/picture.jpg\"></body></html>");
+    // The owner's hook sees the requests that pass the list and may block them.
+    QStringList seen;
+    Pool->OnBeforeResourceLoad = [&](TPLChromium *, QWebEngineUrlRequestInfo &AInfo) {
+        seen << AInfo.requestUrl().path();
+        if (AInfo.requestUrl().path() == "/owner.js")
+            AInfo.block(true);
+    };
     Pool->AddBrowser(1);
     Pool->Run();
     Pool->Parse(Server.Url("/page"), QString(), 1, QString());
     ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
     EXPECT_EQ(Server.CountFor("/doubleclick.net/ad.js"), 0);
+    EXPECT_EQ(Server.CountFor("/owner.js"), 0);
+    EXPECT_FALSE(seen.contains("/doubleclick.net/ad.js"));
+    EXPECT_TRUE(seen.contains("/page"));
+    EXPECT_TRUE(seen.contains("/owner.js"));
+    // Parser browsers load no pictures.
+    EXPECT_EQ(Server.CountFor("/picture.jpg"), 0);
     ASSERT_EQ(Links.size(), 1);
-    EXPECT_EQ(Links[0].Url, "false");
+    EXPECT_EQ(Links[0].Url, "false false");
 }
 
 // "set_app_var" reaches every parser page; a "browser_dialog" request shows
