@@ -346,6 +346,24 @@ TEST_F(LinkExtractorTest, LateLoadErrorOfATimedOutPageLeavesTheNextAlone)
     EXPECT_EQ(Pool->Browsers(0)->LoadCounter(), 2);
 }
 
+// A page that sends the browser on to another address while it loads is
+// parsed at that address; the first address does not end the page early.
+TEST_F(LinkExtractorTest, ScriptRedirectIsParsedAtItsTarget)
+{
+    Server.SetPage("/moved", "<html><head><script>location.replace('/target');</script></head></html>");
+    Server.SetPage("/target", ParserPage("pl.start(); pl.link({url: 'http://127.0.0.1/t.jpg'}); "
+                                         "setTimeout(pl.finish, 100);"));
+    Pool->AddBrowser(1);
+    Pool->Run();
+    Pool->Parse(Server.Url("/moved"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return Done >= 1; }));
+    ServeEvents(300);
+    EXPECT_EQ(Done, 1);
+    EXPECT_TRUE(LogOf("parseabort").isEmpty());
+    ASSERT_EQ(Links.size(), 1);
+    EXPECT_EQ(Log.last(), "done");
+}
+
 // "process_abort" frees the browser and hands out the next page before
 // OnPageParseAbort fires.
 TEST_F(LinkExtractorTest, ProcessAbortStartsTheNextPageFirst)
