@@ -114,10 +114,10 @@ bool TIGProject::Start()
         throw;
     }
 
-    BeginRun();
     // From here on a failure must not leave the project running with nothing
     // queued, holding every other project in the queue.
     try {
+        BeginRun();
         for (int i = 0; i < FStartUrls->Count(); ++i) {
             const QString address = (*FStartUrls)[i].trimmed();
             if (address.isEmpty())
@@ -216,10 +216,13 @@ bool TIGProject::Resume(const TLoadProgressProc &LoadProgressProc)
         }
         FStarted = true;
         HookDownloadManager();
-        BeginRun();
-        if (FDM)
-            FDM->BeginUpdate();
+        bool updating = false;
         try {
+            BeginRun();
+            if (FDM) {
+                FDM->BeginUpdate();
+                updating = true;
+            }
             if (FWorkLinks->Count() == 0)
                 FWorkLinks->AddStrings(*FStartUrls);
 
@@ -258,8 +261,9 @@ bool TIGProject::Resume(const TLoadProgressProc &LoadProgressProc)
                     QString referrer;
                     if (!OnManualLogin(this, (*FWorkLinks)[0], continueUrl, referrer)) {
                         // The manager stops no item while it is being updated.
-                        if (FDM)
+                        if (updating)
                             FDM->EndUpdate(true);
+                        updating = false;
                         Stop();
                         FStarting = false;
                         return true;
@@ -268,7 +272,7 @@ bool TIGProject::Resume(const TLoadProgressProc &LoadProgressProc)
                 FManualLogged = true;
             }
         } catch (...) {
-            if (FDM)
+            if (updating)
                 FDM->EndUpdate(true);
             Stop();
             FStarting = false;

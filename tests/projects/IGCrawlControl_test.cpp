@@ -910,3 +910,37 @@ TEST_F(CrawlControl, ProjectInfoEscapesQuotesControlAndNonAsciiCharacters)
     EXPECT_EQ(Pool()->Settings().GetValue("project_info"), json);
     p->Stop();
 }
+
+// A handler failing while the run begins stops the run again: nothing stays
+// hooked or updating, and the queue of projects goes on.
+TEST_F(CrawlControl, FailureWhileTheRunBeginsLeavesNothingRunning)
+{
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume);
+        TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+        if (resume) {
+            p->ResumeUrls()->AddUrl(FServer.Url("/page2.html"), FServer.Url("/start.html"), 1, true);
+            p->SaveResumeUrls();
+            p->ResumeUrls()->Clear();
+        }
+        p->OnStart = [](TIGProject *) { throw std::runtime_error("window failed"); };
+        EXPECT_THROW(resume ? p->Resume([](int, const QString &) {}) : p->Start(), std::runtime_error);
+        EXPECT_FALSE(p->Started());
+        EXPECT_NE(p->Status(), psStarted);
+        EXPECT_EQ(FProjects->StartedProject(), nullptr);
+        EXPECT_FALSE(FDM->IsUpdating());
+        EXPECT_FALSE(Pool()->OnDone);
+        ExpectWindowHandlers();
+
+        TIGProject *q = NewProject(ppSimple, {FServer.Url("/img1.jpg")});
+        ASSERT_TRUE(q->Start());
+        EXPECT_EQ(q->Status(), psStarted);
+        ASSERT_TRUE(RunUntil([&] { return q->Status() == psFinished; }));
+
+        // Without the failing handler the project itself runs again.
+        p->OnStart = nullptr;
+        ASSERT_TRUE(p->Start());
+        EXPECT_EQ(p->Status(), psStarted);
+        p->Stop();
+    }
+}
