@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineView>
@@ -110,6 +111,12 @@ void TfrmBrowserDialog::NewWindowRequested(QWebEngineNewWindowRequest &ARequest)
 
 bool ShowBrowserDialog(const QString &AUrl, bool AShowToolbar, bool AResizeable)
 {
+    // Page scripts choose the address: nothing but a web page opens here (a
+    // local file would run with the extension and read the disk).
+    const QString scheme = QUrl::fromUserInput(AUrl).scheme().toLower();
+    if (!AUrl.isEmpty() && AUrl != QLatin1String("about:blank") && scheme != QLatin1String("http") &&
+        scheme != QLatin1String("https"))
+        return false;
     TfrmBrowserDialog dialog(QApplication::activeWindow());
     dialog.FUrl = AUrl;
     dialog.Panel1->setVisible(AShowToolbar);

@@ -53,5 +53,5 @@ private:
 };
 
 // Shows the log-in dialog on AUrl; true only when it was closed with its
-// Continue button.
+// Continue button. An address that is not a web page gives false at once.
 bool ShowBrowserDialog(const QString &AUrl, bool AShowToolbar, bool AResizeable);

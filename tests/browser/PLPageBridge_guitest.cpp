@@ -414,6 +414,31 @@ TEST(BrowserDialog, WithoutToolbarOrResizing)
     EXPECT_EQ(maxSize, QSize(825, 722));
 }
 
+// Only web pages open in the dialog: other addresses give false without it.
+TEST(BrowserDialog, OnlyWebAddressesOpen)
+{
+    int shown = 0;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&]() {
+        if (auto *d = qobject_cast<TfrmBrowserDialog *>(QApplication::activeModalWidget())) {
+            ++shown;
+            d->btnContinue->click();
+        }
+    });
+    closer.start();
+    for (const char *url : {"file:///etc/hostname", "/etc/hostname", "javascript:alert(1)",
+                            "data:text/html,<b>x</b>", "ftp://127.0.0.1/x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(ShowBrowserDialog(QString::fromUtf8(url), true, true));
+    }
+    EXPECT_EQ(shown, 0);
+    TestHttpServer server;
+    server.SetPage("/login", "<html><body>form</body></html>");
+    EXPECT_TRUE(ShowBrowserDialog(server.Url("/login"), true, true));
+    EXPECT_EQ(shown, 1);
+}
+
 // A popup stays blocked while "Block Popup Windows" is checked and opens as a
 // window of its own when it is not.
 TEST(BrowserDialog, PopupRules)
