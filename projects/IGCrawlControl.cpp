@@ -501,9 +501,10 @@ void TIGProject::FinishRun()
 {
     if (!FStarted)
         return;
-    const bool pool = FPoolWired;
     Unhook();
-    if (pool && GlobalLinkExtractor)
+    // Whatever parser this run used, the page scripts learn that no project
+    // runs any more (an earlier stopped run may have left "running" set).
+    if (GlobalLinkExtractor)
         GlobalLinkExtractor->Finish();
     FStarted = false;
     SetStatus(psFinished);

@@ -286,7 +286,10 @@ TEST_F(CrawlControl, SimpleRunFinishesAndGivesTheManagerBack)
     EXPECT_GE(FWindowDone, 5);
     EXPECT_GE(FWindowMore, 1);
     ExpectWindowHandlers();
-    EXPECT_EQ(Pool()->RunCalls, 0); // the pool is not touched by a simple run
+    EXPECT_EQ(Pool()->RunCalls, 0); // a simple run makes no parser browsers
+    EXPECT_EQ(Pool()->ClearCalls, 0);
+    // but the page scripts learn that no project runs any more.
+    EXPECT_EQ(Pool()->FinishCalls, 1);
 
     // A second run skips the files the first one downloaded.
     FServer.ClearRequests();
