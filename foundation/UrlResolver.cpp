@@ -15,6 +15,7 @@ enum : uint8_t {
     ccScheme = 4, // may follow the first letter of a scheme
     ccAlpha = 8,
     ccHex = 16,
+    ccMark = 32, // "/", "?", "#", "%" or "&": looked at by the scan
 };
 
 constexpr std::array<uint8_t, 128> MakeClasses()
@@ -39,6 +40,8 @@ constexpr std::array<uint8_t, 128> MakeClasses()
     t['-'] |= ccHost | ccScheme;
     t['_'] |= ccHost;
     t['+'] |= ccScheme;
+    for (char c : {'/', '?', '#', '%', '&'})
+        t[size_t(c)] |= ccMark;
     return t;
 }
 
@@ -69,19 +72,10 @@ template <typename TChar> int HttpScheme(const TChar *s, qsizetype n)
     return n == 5 && lower(s[4]) == 's' ? 2 : 0;
 }
 
-// No "." or ".." segment in the path s[b, e), whose first segment starts at b.
-template <typename TChar> bool NoDotSegments(const TChar *s, qsizetype b, qsizetype e)
+// Whether s[b, e) is a "." or ".." path segment.
+template <typename TChar> inline bool IsDotSegment(const TChar *s, qsizetype b, qsizetype e)
 {
-    qsizetype seg = b;
-    for (qsizetype i = b; i <= e; ++i) {
-        if (i < e && s[i] != TChar('/'))
-            continue;
-        const qsizetype len = i - seg;
-        if (len >= 1 && len <= 2 && s[seg] == TChar('.') && (len == 1 || s[seg + 1] == TChar('.')))
-            return false;
-        seg = i + 1;
-    }
-    return true;
+    return (e - b == 1 && s[b] == TChar('.')) || (e - b == 2 && s[b] == TChar('.') && s[b + 1] == TChar('.'));
 }
 
 inline char16_t *Put(char16_t *o, const QString &s)
@@ -106,11 +100,6 @@ void TUrlResolver::SetBaseUrl(const QString &BaseUrl)
     FBaseSet = true;
     FBaseUrl = BaseUrl;
     FBaseOk = false;
-    FScheme.clear();
-    FRoot.clear();
-    FDir.clear();
-    FPath.clear();
-    FBaseNoFrag.clear();
 
     // Each prefix is taken from CombineUrl itself, so the fast path cannot
     // read a base differently from it.
@@ -118,81 +107,93 @@ void TUrlResolver::SetBaseUrl(const QString &BaseUrl)
     if (!CombineUrl(BaseUrl, QStringLiteral("/"), root) || !CombineUrl(BaseUrl, QStringLiteral("x"), dir) ||
         !CombineUrl(BaseUrl, QStringLiteral("?x"), path) || !CombineUrl(BaseUrl, QString(), self))
         return;
-    if (root.startsWith(QLatin1String("http://")))
-        FScheme = QStringLiteral("http");
-    else if (root.startsWith(QLatin1String("https://")))
-        FScheme = QStringLiteral("https");
-    else
+    if (!(root.startsWith(QLatin1String("http://")) || root.startsWith(QLatin1String("https://"))) ||
+        !root.endsWith(u'/') || !dir.endsWith(u'x') || !path.endsWith(QLatin1String("?x")) ||
+        self.contains(u'#'))
         return;
-    if (!root.endsWith(u'/') || !dir.endsWith(u'x') || !path.endsWith(QLatin1String("?x")) ||
-        self.contains(u'#')) {
-        FScheme.clear();
-        return;
-    }
+    FHttps = root.startsWith(QLatin1String("https:"));
     root.chop(1);
     dir.chop(1);
     path.chop(2);
-    FRoot = root;
-    FDir = dir;
-    FPath = path;
-    FBaseNoFrag = self;
+    FRoot = {root, root.contains(u'&')};
+    FDir = {dir, dir.contains(u'&')};
+    FPath = {path, path.contains(u'&')};
+    FBaseNoFrag = {self, self.contains(u'&')};
     FBaseOk = true;
 }
 
 bool TUrlResolver::Resolve(const QString &Link, QString &Result) const
 {
-    bool canonical;
-    if (Fast(Link.utf16(), Link.size(), true, Result, canonical))
+    bool amp;
+    if (Fast(Link.utf16(), Link.size(), true, Result, amp))
         return true;
     return CombineUrl(FBaseUrl, Link, Result);
 }
 
-bool TUrlResolver::ResolveFast(std::string_view Link, QString &Result, bool &Canonical) const
+bool TUrlResolver::ResolveFast(std::string_view Link, QString &Result, QString &Canonical) const
 {
-    return Fast(Link.data(), qsizetype(Link.size()), false, Result, Canonical);
+    bool amp = false;
+    if (!Fast(Link.data(), qsizetype(Link.size()), false, Result, amp))
+        return false;
+    // Nothing but entities can differ: the text was built in canonical form.
+    Canonical = amp ? DecodeHtmlEntities(Result) : Result;
+    return true;
 }
 
 template <typename TChar>
-bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString &Result,
-                        bool &Canonical) const
+bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString &Result, bool &Amp) const
 {
-    // Only characters that CombineUrl neither trims, escapes nor decodes.
-    // An escape stays as written in the path, unless it spells a dot; after
-    // the "?" CombineUrl decodes escapes, so those links go the long way.
+    // Only characters that CombineUrl neither trims, escapes nor decodes, and
+    // no "." or ".." segment before the query. An escape stays as written in
+    // the path unless it spells a dot; after the "?" CombineUrl decodes
+    // escapes, so those links go the long way.
     qsizetype end = n; // end of path and query
     qsizetype query = -1;
+    qsizetype segment = 0;
+    bool amp = false;
     for (qsizetype i = 0; i < n; ++i) {
-        const TChar c = s[i];
-        if (!Has(c, ccPlain))
+        const unsigned c = Code(s[i]);
+        if (c >= 128 || !(Classes[c] & ccPlain))
             return false;
-        if (c == TChar('#')) {
+        if (!(Classes[c] & ccMark))
+            continue;
+        if (c == '&') {
+            amp = true;
+        } else if (c == '%') {
+            if (query >= 0 || i + 2 >= n || !Has(s[i + 1], ccHex) || !Has(s[i + 2], ccHex) ||
+                (s[i + 1] == TChar('2') && (Code(s[i + 2]) | 0x20u) == 'e'))
+                return false;
+        } else if (query < 0) {
+            if (IsDotSegment(s, segment, i))
+                return false;
+            segment = i + 1;
+            if (c != '/')
+                query = i;
+        }
+        if (c == '#') {
             end = i;
             if (!KeepFragment) {
                 n = i;
                 break;
             }
-            for (++i; i < n; ++i)
-                if (!Has(s[i], ccPlain) || s[i] == TChar('%'))
+            for (++i; i < n; ++i) {
+                const unsigned f = Code(s[i]);
+                if (f >= 128 || !(Classes[f] & ccPlain) || f == '%')
                     return false;
-            break;
-        }
-        if (c == TChar('?')) {
-            if (query < 0)
-                query = i;
-        } else if (c == TChar('%')) {
-            if (query >= 0 || i + 2 >= n || !Has(s[i + 1], ccHex) || !Has(s[i + 2], ccHex) ||
-                (s[i + 1] == TChar('2') && (Code(s[i + 2]) | 0x20u) == 'e'))
-                return false;
+                amp |= f == '&';
+            }
         }
     }
-    if (query < 0)
+    if (query < 0) {
+        if (IsDotSegment(s, segment, n))
+            return false;
         query = end;
+    }
 
     // What goes before the link's own text, and where that text starts.
-    const QString *prefix = nullptr;
+    const TPrefix *prefix = nullptr;
     const char *scheme = nullptr;
     qsizetype from = 0;
-    qsizetype hostEnd = 0;
     qsizetype schemeLength = 0;
     if (end > 0 && Has(s[0], ccAlpha)) {
         for (qsizetype i = 1; i < end; ++i) {
@@ -214,7 +215,7 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     } else if (!FBaseOk) {
         return false;
     } else if (end >= 2 && s[0] == TChar('/') && s[1] == TChar('/')) {
-        scheme = FScheme.size() == 4 ? "http://" : "https://";
+        scheme = FHttps ? "https://" : "http://";
         from = 2;
     } else if (end == 0) {
         prefix = &FBaseNoFrag;
@@ -226,9 +227,9 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
         prefix = &FDir;
     }
 
+    // After a scheme: a host of ordinary characters, a port of digits only.
+    qsizetype hostEnd = from;
     if (scheme) {
-        // Host names of ordinary characters and a port of digits only.
-        hostEnd = from;
         while (hostEnd < end && s[hostEnd] != TChar('/') && s[hostEnd] != TChar('?'))
             ++hostEnd;
         qsizetype colon = -1;
@@ -241,20 +242,17 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
         if (colon == from || colon == hostEnd - 1 || hostEnd == from)
             return false;
     }
-    const qsizetype pathFrom = scheme ? hostEnd : from;
-    if (!NoDotSegments(s, pathFrom, query))
-        return false;
 
-    // The link's text after its scheme and host is copied as it stands; an
-    // empty path after a host is "/".
+    // The rest is copied as it stands; an empty path after a host is "/".
     const qsizetype schemeSize = scheme ? qsizetype(std::strlen(scheme)) : 0;
-    const bool slash = scheme && pathFrom == query;
-    const qsizetype size = (prefix ? prefix->size() : schemeSize) + (scheme ? hostEnd - from : 0) +
-                           (slash ? 1 : 0) + (n - pathFrom);
+    const bool slash = scheme && hostEnd == query;
+    const qsizetype size =
+        (prefix ? prefix->Text.size() : schemeSize + hostEnd - from + (slash ? 1 : 0)) + (n - hostEnd);
     QString r(size, Qt::Uninitialized);
     char16_t *o = reinterpret_cast<char16_t *>(r.data());
     if (prefix) {
-        o = Put(o, *prefix);
+        o = Put(o, prefix->Text);
+        amp |= prefix->Amp;
     } else {
         for (qsizetype i = 0; i < schemeSize; ++i)
             *o++ = char16_t(scheme[i]);
@@ -265,8 +263,8 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
         if (slash)
             *o++ = u'/';
     }
-    Put(o, s + pathFrom, n - pathFrom);
-    Canonical = !r.contains(u'&');
+    Put(o, s + hostEnd, n - hostEnd);
+    Amp = amp;
     Result = std::move(r);
     return true;
 }

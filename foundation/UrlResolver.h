@@ -23,23 +23,28 @@ public:
 
     // The fast path alone, for a link given as page bytes. True when it
     // applies: Result is then CombineUrl(BaseUrl(), Link) cut at its first
-    // "#", an http or https URL, and Canonical tells whether it is already
-    // what CanonicalizeUrl makes of it (false only when it holds a "&", which
-    // may start an entity). False leaves Result alone: use CombineUrl.
-    bool ResolveFast(std::string_view Link, QString &Result, bool &Canonical) const;
+    // "#", always an http or https URL, and Canonical is CanonicalizeUrl of
+    // Result (the same text unless it holds an entity). False leaves both
+    // alone: use CombineUrl.
+    bool ResolveFast(std::string_view Link, QString &Result, QString &Canonical) const;
 
 private:
+    struct TPrefix {
+        QString Text;
+        bool Amp = false; // holds a "&"
+    };
+
     template <typename TChar>
-    bool Fast(const TChar *Link, qsizetype Size, bool KeepFragment, QString &Result, bool &Canonical) const;
+    bool Fast(const TChar *Link, qsizetype Size, bool KeepFragment, QString &Result, bool &Amp) const;
 
     QString FBaseUrl;
     bool FBaseSet = false;
     // Set when relative links can take the fast path: the base is an http or
     // https URL. Each prefix is what CombineUrl puts before the link's own text.
     bool FBaseOk = false;
-    QString FScheme;     // "http" or "https", for "//host" links
-    QString FRoot;       // "http://host" for "/path"
-    QString FDir;        // "http://host/dir/" for "name"
-    QString FPath;       // "http://host/dir/page" for "?query"
-    QString FBaseNoFrag; // the base itself without its fragment, for "#name"
+    bool FHttps = false;
+    TPrefix FRoot;       // "http://host" for "/path"
+    TPrefix FDir;        // "http://host/dir/" for "name"
+    TPrefix FPath;       // "http://host/dir/page" for "?query"
+    TPrefix FBaseNoFrag; // the base itself without its fragment, for "#name"
 };

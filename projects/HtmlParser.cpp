@@ -95,11 +95,14 @@ bool StartsWithHttp(const QString &s)
 
 // ---- THtmlTagParams ----
 
-void THtmlTagParams::Split(std::string_view Text)
+void THtmlTagParams::Split() const
 {
+    if (FSplit)
+        return;
+    FSplit = true;
     FItems.clear();
     FText.clear();
-    Text = Trimmed(Text);
+    const std::string_view Text = Trimmed(FRaw);
     const size_t n = Text.size();
     if (n == 0)
         return;
@@ -221,12 +224,14 @@ void THtmlTagParams::Split(std::string_view Text)
 
 std::string_view THtmlTagParams::Line(int Index) const
 {
+    Split();
     const TItem &item = FItems[size_t(Index)];
     return std::string_view(FText).substr(item.Start, item.Length);
 }
 
 bool THtmlTagParams::NameOf(int Index, std::string_view &Name) const
 {
+    Split();
     const TItem &item = FItems[size_t(Index)];
     if (item.Eq < 0)
         return false;
@@ -236,6 +241,7 @@ bool THtmlTagParams::NameOf(int Index, std::string_view &Name) const
 
 std::string_view THtmlTagParams::Value(std::string_view Name) const
 {
+    Split();
     for (const TItem &item : FItems) {
         if (item.Eq < 0)
             continue;
@@ -366,7 +372,7 @@ void THtmlParser::ReadTag(TCopyParser &Parser, const std::string &Name)
 {
     FPassed.clear();
     Parser.SkipToTokenBytes('>', &FPassed);
-    FParams.Split(FPassed);
+    FParams.Assign(FPassed);
     std::string tag = Name;
     HtmlTag(tag, &FParams);
 }
@@ -473,6 +479,7 @@ template <typename TScan> bool TLinkExtractor::Run(QStringList *Links, TScan Sca
     // An anchor left open by an earlier page belongs to that page.
     FSaveAnchorLink.clear();
     FSaveTagName.clear();
+    FSaveAnchorCanonical.clear();
     FImgSrc.clear();
     FHtmlParser->SetBufferSize(FBufferSize);
     struct TReset {
@@ -530,8 +537,7 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
                 const std::string_view value = TagParams->Value(upperName);
                 if (value.empty())
                     continue;
-                QString link;
-                bool canonical = false;
+                QString link, canonical;
                 if (!FResolver.ResolveFast(value, link, canonical)) {
                     const QString written = ToText(value);
                     if (!CombineUrl(FBaseUrl2, written, link))
@@ -561,20 +567,22 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
         const QString link = FSaveAnchorLink;
         const QString tagText = FSaveTagName;
         const QString imgSrc = FImgSrc;
+        const QString canonical = FSaveAnchorCanonical;
         FSaveAnchorLink.clear();
+        FSaveAnchorCanonical.clear();
         FSaveTagName.clear();
         FImgSrc.clear();
-        ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc, FSaveAnchorCanonical);
+        ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc, canonical);
     }
 }
 
 void TLinkExtractor::ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
-                                const QString &ImgSrc, bool Canonical)
+                                const QString &ImgSrc, const QString &Canonical)
 {
     if (OnLink) {
         // Entities all begin with "&"; most anchor texts have none.
         const QString anchor = AnchorText.contains(u'&') ? DecodeHtmlEntities(AnchorText) : AnchorText;
-        OnLink(this, Canonical ? Link : CanonicalizeUrl(Link), TagText, anchor, ImgSrc);
+        OnLink(this, Canonical.isNull() ? CanonicalizeUrl(Link) : Canonical, TagText, anchor, ImgSrc);
     }
     if (FLinks)
         FLinks->append(Link);

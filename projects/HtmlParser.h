@@ -27,10 +27,20 @@ using TLinkEvent = std::function<void(TLinkExtractor *Sender, const QString &Lin
 class THtmlTagParams
 {
 public:
-    // Splits the text between the tag name and ">".
-    void Split(std::string_view Text);
+    // Takes the text between the tag name and ">"; it is split when a line
+    // is first asked for (most tags of a page are never looked into). The
+    // text must stay until the next Assign.
+    void Assign(std::string_view Text)
+    {
+        FRaw = Text;
+        FSplit = false;
+    }
 
-    int Count() const { return int(FItems.size()); }
+    int Count() const
+    {
+        Split();
+        return int(FItems.size());
+    }
     std::string_view Line(int Index) const;
     // The text before the line's first "="; false for a bare word.
     bool NameOf(int Index, std::string_view &Name) const;
@@ -44,9 +54,13 @@ private:
         uint32_t Length;
         int32_t Eq; // offset of the first "=" in the line, -1 for a bare word
     };
-    std::string FText;
-    std::vector<TItem> FItems;
-    std::string FWork;
+    void Split() const;
+
+    std::string_view FRaw;
+    mutable bool FSplit = true;
+    mutable std::string FText;
+    mutable std::vector<TItem> FItems;
+    mutable std::string FWork;
 };
 
 // Walks an HTML page once, reports every tag with its attributes, and
@@ -143,9 +157,9 @@ private:
     void BuildParsedTags();
     const TParsedTag *FindTag(std::string_view Name) const;
     void HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams);
-    // Canonical: Link is already in the form CanonicalizeUrl gives.
+    // Canonical: CanonicalizeUrl of Link when already known, else null.
     void ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
-                    const QString &ImgSrc, bool Canonical);
+                    const QString &ImgSrc, const QString &Canonical);
 
     std::unique_ptr<THtmlParser> FHtmlParser;
     QStringList *FLinks = nullptr;
@@ -159,6 +173,6 @@ private:
     QString FSaveAnchorLink;
     QString FSaveTagName;
     QString FImgSrc;
-    bool FSaveAnchorCanonical = false;
+    QString FSaveAnchorCanonical;
     void *FTag = nullptr;
 };

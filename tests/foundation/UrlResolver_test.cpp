@@ -122,11 +122,11 @@ void ExpectSame(TUrlResolver &resolver, const QString &base, const QString &link
     if (generalOk)
         EXPECT_EQ(S(mine), S(general));
 
-    QString fast = QStringLiteral("untouched");
-    bool canonical = false;
+    QString fast = QStringLiteral("untouched"), canonical = fast;
     const QByteArray bytes = link.toUtf8();
     if (!resolver.ResolveFast(std::string_view(bytes.constData(), size_t(bytes.size())), fast, canonical)) {
         EXPECT_EQ(S(fast), "untouched");
+        EXPECT_EQ(S(canonical), "untouched");
         return;
     }
     ++fastCount;
@@ -134,9 +134,7 @@ void ExpectSame(TUrlResolver &resolver, const QString &base, const QString &link
     const QString cut = general.left(general.indexOf(u'#'));
     EXPECT_EQ(S(fast), S(cut));
     EXPECT_TRUE(fast.startsWith(QLatin1String("http://")) || fast.startsWith(QLatin1String("https://")));
-    EXPECT_EQ(canonical, !fast.contains(u'&'));
-    if (canonical)
-        EXPECT_EQ(S(CanonicalizeUrl(fast)), S(fast));
+    EXPECT_EQ(S(canonical), S(CanonicalizeUrl(fast)));
 }
 
 } // namespace
@@ -196,30 +194,29 @@ TEST(UrlResolver, CommonLinksTakeTheFastPath)
     for (const TCase &c : cases) {
         SCOPED_TRACE(std::string(c.Base) + " + " + c.Link);
         const TUrlResolver resolver(QString::fromUtf8(c.Base));
-        QString result;
-        bool canonical = false;
+        QString result, canonical;
         const bool fast = resolver.ResolveFast(c.Link, result, canonical);
         EXPECT_EQ(fast, c.Expected != nullptr);
-        if (fast && c.Expected)
+        if (fast && c.Expected) {
             EXPECT_EQ(S(result), c.Expected);
+            EXPECT_EQ(S(canonical), c.Expected);
+        }
     }
 }
 
-TEST(UrlResolver, EntitiesKeptButNotCanonical)
+TEST(UrlResolver, EntitiesStayInTheResultNotInTheCanonicalForm)
 {
     const TUrlResolver resolver(QStringLiteral("http://h.com/a/"));
-    QString result;
-    bool canonical = true;
-    ASSERT_TRUE(resolver.ResolveFast("b?x=1&amp;y=2", result, canonical));
-    EXPECT_EQ(S(result), "http://h.com/a/b?x=1&amp;y=2");
-    EXPECT_FALSE(canonical);
-    EXPECT_EQ(S(CanonicalizeUrl(result)), "http://h.com/a/b?x=1&y=2");
+    QString result, canonical;
+    ASSERT_TRUE(resolver.ResolveFast("b?x=1&amp;y=2&lt;#&amp;", result, canonical));
+    EXPECT_EQ(S(result), "http://h.com/a/b?x=1&amp;y=2&lt;");
+    EXPECT_EQ(S(canonical), "http://h.com/a/b?x=1&y=2<");
 
-    // A base with an entity in its path makes every relative result need it.
+    // An entity in the base's path reaches every relative result.
     const TUrlResolver amp(QStringLiteral("http://h.com/a&amp;b/c"));
     ASSERT_TRUE(amp.ResolveFast("d", result, canonical));
     EXPECT_EQ(S(result), "http://h.com/a&amp;b/d");
-    EXPECT_FALSE(canonical);
+    EXPECT_EQ(S(canonical), "http://h.com/a&b/d");
     ASSERT_TRUE(amp.ResolveFast("//x.com/", result, canonical));
-    EXPECT_TRUE(canonical);
+    EXPECT_EQ(S(canonical), "http://x.com/");
 }
