@@ -257,6 +257,15 @@ TPLBridgedPage::~TPLBridgedPage()
     TPLBrowserEngine::PageDestroyed();
 }
 
+bool TPLBridgedPage::acceptNavigationRequest(const QUrl &AUrl, NavigationType AType, bool AIsMainFrame)
+{
+    // A local page would run with the extension and could read the disk; only
+    // the program (or the user typing it) opens one.
+    if (AUrl.isLocalFile() && AType != NavigationTypeTyped && !url().isLocalFile())
+        return false;
+    return QWebEnginePage::acceptNavigationRequest(AUrl, AType, AIsMainFrame);
+}
+
 bool TPLBridgedPage::javaScriptPrompt(const QUrl &ASecurityOrigin, const QString &AMsg,
                                       const QString &ADefaultValue, QString *AResult)
 {

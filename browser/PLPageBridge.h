@@ -130,6 +130,7 @@ private:
 
 // A page with the bridge installed; every page of the program is one. Its
 // JavaScript dialogs (other than the bridge's prompts) follow DialogsSuppressed.
+// A web page cannot open local files in it, as a page or in a frame.
 class TPLBridgedPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -141,6 +142,7 @@ public:
     std::function<bool()> DialogsSuppressed;
 
 protected:
+    bool acceptNavigationRequest(const QUrl &AUrl, NavigationType AType, bool AIsMainFrame) override;
     bool javaScriptPrompt(const QUrl &ASecurityOrigin, const QString &AMsg, const QString &ADefaultValue,
                           QString *AResult) override;
     void javaScriptAlert(const QUrl &ASecurityOrigin, const QString &AMsg) override;

@@ -8,12 +8,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -265,6 +267,39 @@ TEST_F(PageBridgeTest, PageCannotDeleteTheBridgeObject)
     Page->runJavaScript("__plext.send('after', __plext.call('echo', 1)[0]);");
     ASSERT_TRUE(WaitFor("after"));
     EXPECT_EQ(Find("after")->Args.value(0).toInt(), 1);
+}
+
+// A web page cannot open a local file: not in a frame, not by reading it, not
+// by sending its browser there.
+TEST_F(PageBridgeTest, WebPagesCannotOpenLocalFiles)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("secret.html");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><script>__plext.send('local file ran');</script></body></html>");
+    f.close();
+    const QByteArray local = QUrl::fromLocalFile(file).toEncoded();
+    QByteArray page = R"(<html><body><iframe src="LOCAL"></iframe><script>
+        var x = new XMLHttpRequest();
+        try { x.open('GET', 'LOCAL', false); x.send(); __plext.send('xhr', String(x.responseText)); }
+        catch (e) { __plext.send('xhr', 'refused'); }
+        fetch('LOCAL').then(function (r) { return r.text(); }).then(function (t) { __plext.send('fetch', t); },
+                                                                   function () { __plext.send('fetch', 'refused'); });
+        setTimeout(function () { __plext.send('leaving'); location.href = 'LOCAL'; }, 200);
+        </script></body></html>)";
+    Server.SetPage("/", page.replace("LOCAL", local));
+    Page->load(QUrl(Server.Url("/")));
+    ASSERT_TRUE(WaitFor("leaving"));
+    ASSERT_TRUE(WaitFor("fetch"));
+    ServeEvents(700);
+    EXPECT_EQ(Find("local file ran"), nullptr);
+    EXPECT_FALSE(Find("xhr")->Args.value(0).toString().contains("local file ran"));
+    EXPECT_FALSE(Find("fetch")->Args.value(0).toString().contains("local file ran"));
+    EXPECT_EQ(Page->url(), QUrl(Server.Url("/")));
+    // The program itself still opens one.
+    Page->load(QUrl::fromLocalFile(file));
+    ASSERT_TRUE(WaitFor("local file ran"));
 }
 
 // Ordinary dialogs of a page are suppressed while the owner says so: the
