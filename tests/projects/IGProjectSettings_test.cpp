@@ -145,6 +145,56 @@ TEST_F(SettingsFiles, LoadingATemplateRestoresEveryField)
               testutil::ReadFileBytes(DataDir + "/template_defaults.bin"));
 }
 
+// Every field away from its default, in both directions.
+TEST_F(SettingsFiles, FullTemplateRoundTripIsByteExact)
+{
+    TIGProjectSettings s;
+    s.LoadFromFile(DataDir + "/template_full.bin");
+    EXPECT_EQ(s.IntLinksPath(), QStringLiteral("{Domain}\\{UrlPath}"));
+    EXPECT_EQ(s.IntFileName(), QStringLiteral("{PageTitle} {AutoNo}"));
+    EXPECT_EQ(s.ExtLinksPath(), QStringLiteral("ext\\{Domain}"));
+    EXPECT_EQ(s.ExtFileName(), QStringLiteral("x{FileName}"));
+    EXPECT_EQ(s.ScanDepth(), 2147483647);
+    EXPECT_EQ(s.ExtScanDepth(), 3);
+    EXPECT_TRUE(s.NoUpperFolders());
+    EXPECT_FALSE(s.ExternalFiles());
+    EXPECT_TRUE(s.StoredExternalPages());
+    EXPECT_FALSE(s.ExternalPages()); // no external files
+    EXPECT_FALSE(s.ExternalIgnoreMainPages());
+    EXPECT_TRUE(s.IgnoreMainPage());
+    EXPECT_FALSE(s.ScanImageLinks());
+    EXPECT_TRUE(s.FirstScanWebsite());
+    EXPECT_EQ(s.ImageFilter(), -2);
+    EXPECT_EQ(Items(s.MimeTypes()), (QStringList{"audio/ogg", "image/jpeg"})); // not widened by the mask
+    EXPECT_EQ(s.OtherExts(), QStringLiteral("psd,tga"));
+    EXPECT_EQ(Items(s.ExcludeFilters()), (QStringList{"ads", "thumb"}));
+    EXPECT_EQ(s.MinSize(), -1);
+    EXPECT_EQ(s.MaxSize(), 4096);
+    EXPECT_EQ(s.MinWidth(), 640);
+    EXPECT_EQ(s.MinHeight(), 480);
+    EXPECT_TRUE(s.IsRestrictiveFilters());
+    EXPECT_EQ(Items(s.RestrictiveFilters()), (QStringList{"/gallery/", ":regex: p\\d+"}));
+    EXPECT_EQ(Items(s.HighPriorityFilters()), (QStringList{"zeta", "alpha"}));
+    EXPECT_FALSE(s.ProcessHttp());
+    EXPECT_FALSE(s.ProcessHttps());
+    EXPECT_EQ(Items(s.RegexList()), (QStringList{"img=(\\w+)", "http://x.test/{$1}.jpg"}));
+    EXPECT_EQ(s.CustomScript(), QStringLiteral("// Stra\u00DFe\r\nparser.parsePageDef();\r\n"));
+    EXPECT_EQ(s.PageParser(), ppSimple);
+    EXPECT_EQ(s.ChromiumInstances(), 8);
+    EXPECT_TRUE(s.ChromiumStrictMode());
+    EXPECT_TRUE(s.HandleMultiPage());
+    s.SaveToFile(Path("again"));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("again")),
+              testutil::ReadFileBytes(DataDir + "/template_full.bin"));
+
+    // A project's settings write the same template.
+    TIGProject project;
+    project.Settings()->LoadFromFile(DataDir + "/template_full.bin");
+    project.Settings()->SaveToFile(Path("from-project"));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("from-project")),
+              testutil::ReadFileBytes(DataDir + "/template_full.bin"));
+}
+
 TEST_F(SettingsFiles, PageParserRecordUsesOnlyItsLowByte)
 {
     struct Case {

@@ -74,6 +74,18 @@ def write(name, data):
 
 
 write('template_defaults.bin', stream(settings('IgnoreMainPages')))
+# A template with every field away from its default (sorted lists in order).
+write('template_full.bin', stream(settings(
+    'IgnoreMainPages', IntLinksPath='{Domain}\\{UrlPath}', IntFileName='{PageTitle} {AutoNo}',
+    ExtLinksPath='ext\\{Domain}', ExtFileName='x{FileName}', Level=2147483647, ExtScanDepth=3,
+    NoUpperFolders=True, OutsideWebsite=False, ExternalPages=True, ExternalIgnoreMainPages=False,
+    IgnoreMainPages=True, ScanImageLinks=False, FirstScanWebsite=True, ImageFilter=-2,
+    MimeTypes=['audio/ogg', 'image/jpeg'], OtherExts='psd,tga', ExcFilters=['ads', 'thumb'],
+    MinSize=-1, MaxSize=4096, MinWidth=640, MinHeight=480, IsRestrictiveFilters=True,
+    RestrictiveFilters=['/gallery/', ':regex: p\\d+'], HighPriorityFilters=['zeta', 'alpha'],
+    ProcessHttp=False, ProcessHttps=False, RegexList=['img=(\\w+)', 'http://x.test/{$1}.jpg'],
+    CustomScript='// Straße\r\nparser.parsePageDef();\r\n', PageParser=0x00010100, ChromiumInstances=8,
+    ChromiumStrictMode=True, HandleMultiPage=True)))
 write('project_new.bin', stream(project()))
 write('project_full.bin', stream(project(
     InternalIndex=0x1234ABCD, Title='Cats — Ünïcode', DestDir='/pics/Cats/',
