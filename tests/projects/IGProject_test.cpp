@@ -248,6 +248,121 @@ TEST_F(ProjectFiles, UnequalLegacyFileListsConvertNothing)
     EXPECT_FALSE(saved.contains("ImageUrls"));
 }
 
+// Each legacy key alone: what reaches the working files, and that none of
+// them is written back.
+TEST_F(ProjectFiles, LegacyKeysOneByOne)
+{
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray emptyFrontier = bom + "ImageCount\r\nImageCount\r\n00000000\r\n";
+    struct Case {
+        const char *name;
+        QStringList processed, resume, names, urls;
+        QByteArray plp, plr, plf; // empty: the file must not exist
+        int fileCount;
+    } cases[] = {
+        {"plain file", {}, {}, {}, {}, {}, {}, {}, 0},
+        {"processed URLs",
+         {"http://old.test/a"},
+         {},
+         {},
+         {},
+         bom + "http://old.test/a\r\n",
+         emptyFrontier,
+         {},
+         0},
+        {"frontier",
+         {},
+         {"http://old.test/p.html", "http://old.test/", "3", "ImageCount", "ImageCount", "00000000"},
+         {},
+         {},
+         bom,
+         bom + "http://old.test/p.html\r\nhttp://old.test/\r\n3\r\nImageCount\r\nImageCount\r\n00000000\r\n",
+         {},
+         0},
+        {"file names and URLs",
+         {},
+         {},
+         {"/pics/n1.jpg"},
+         {"http://old.test/n1.jpg"},
+         {},
+         {},
+         bom + "/pics/n1.jpg\r\nhttp://old.test/n1.jpg\r\n00000000\r\n00000000\r\n",
+         1},
+        {"file names without URLs", {}, {}, {"/pics/n1.jpg"}, {}, {}, {}, {}, 0},
+    };
+    int32_t index = 0x100;
+    for (const Case &c : cases) {
+        const QString file = Path(TIGProject::IndexToFileName(++index));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            TParamStream ps(&buffer);
+            ps.WriteInteger(QStringLiteral("InternalIndex"), index);
+            ps.WriteInteger(QStringLiteral("FileCount"), 0);
+            TStrList processed, resume, names, urls;
+            processed.SetTextStr(c.processed.join("\r\n"));
+            resume.SetTextStr(c.resume.join("\r\n"));
+            names.SetTextStr(c.names.join("\r\n"));
+            urls.SetTextStr(c.urls.join("\r\n"));
+            if (!c.processed.isEmpty())
+                ps.WriteStrings(QStringLiteral("ProcessedUrls"), &processed);
+            if (!c.resume.isEmpty())
+                ps.WriteStrings(QStringLiteral("ResumeUrls"), &resume);
+            if (!c.names.isEmpty())
+                ps.WriteStrings(QStringLiteral("ImageFileNames"), &names);
+            if (!c.urls.isEmpty())
+                ps.WriteStrings(QStringLiteral("ImageUrls"), &urls);
+        }
+        ASSERT_TRUE(testutil::WriteFileBytes(file, buffer.data()));
+        TIGProject project;
+        project.LoadFromFile(file);
+        EXPECT_EQ(project.ProcessedUrls()->Count(), 0) << c.name;
+        EXPECT_EQ(project.ResumeUrls()->Count(), 0) << c.name;
+        EXPECT_EQ(project.FileCount(), c.fileCount) << c.name;
+        const struct {
+            const char *ext;
+            const QByteArray &bytes;
+        } files[] = {{".plp", c.plp}, {".plr", c.plr}, {".plf", c.plf}};
+        for (const auto &f : files) {
+            if (f.bytes.isEmpty())
+                EXPECT_FALSE(QFile::exists(file + f.ext)) << c.name << f.ext;
+            else
+                EXPECT_EQ(testutil::ReadFileBytes(file + f.ext), f.bytes) << c.name << f.ext;
+        }
+        // The crawl files come as a set: a frontier file alone would offer a resume.
+        for (const char *ext : {".plq", ".plt", ".pla"})
+            EXPECT_EQ(QFile::exists(file + ext), !c.plr.isEmpty()) << c.name << ext;
+        EXPECT_EQ(project.CanRestart(), !c.plr.isEmpty()) << c.name;
+
+        project.SaveToFile(file);
+        const QByteArray saved = testutil::ReadFileBytes(file);
+        for (const char *key : {"ProcessedUrls", "ResumeUrls", "ImageFileNames", "ImageUrls"})
+            EXPECT_FALSE(saved.contains(key)) << c.name << key;
+    }
+}
+
+TEST_F(ProjectFiles, TotalFileCountFallsBackToTheFileCount)
+{
+    struct Case {
+        int32_t total, count, expected;
+    } cases[] = {{0, 5, 5}, {3, 5, 3}, {0, 0, 0}, {7, 0, 7}};
+    for (const Case &c : cases) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            TParamStream ps(&buffer);
+            ps.WriteInteger(QStringLiteral("InternalIndex"), 600);
+            ps.WriteInteger(QStringLiteral("TotalFileCount"), c.total);
+            ps.WriteInteger(QStringLiteral("FileCount"), c.count);
+        }
+        ASSERT_TRUE(testutil::WriteFileBytes(Path("00000258"), buffer.data()));
+        TIGProject project;
+        project.LoadFromFile(Path("00000258"));
+        EXPECT_EQ(project.TotalFileCount(), c.expected) << c.total << " " << c.count;
+        EXPECT_EQ(project.FileCount(), c.count);
+    }
+}
+
 TEST_F(ProjectFiles, FileWithoutCountCountsItsFileListOnce)
 {
     QBuffer buffer;
