@@ -91,6 +91,29 @@ bool StartsWithHttp(const QString &s)
     return starts("http://") || starts("https://");
 }
 
+// Where the collected text goes: a plain append, without the position and
+// signal bookkeeping of a QBuffer.
+class TAppendDevice : public QIODevice
+{
+public:
+    explicit TAppendDevice(QByteArray &Data) : FData(Data)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *Data, qint64 Size) override
+    {
+        FData.append(Data, Size);
+        return Size;
+    }
+
+private:
+    QByteArray &FData;
+};
+
 } // namespace
 
 // ---- THtmlTagParams ----
@@ -315,8 +338,7 @@ bool THtmlParser::Parse(const QByteArray &Html)
     input.open(QIODevice::ReadOnly);
     QByteArray collected;
     collected.reserve(Html.size());
-    QBuffer output(&collected);
-    output.open(QIODevice::WriteOnly);
+    TAppendDevice output(collected);
     FStringStream = &collected;
     struct TReset {
         QByteArray *&Stream;
@@ -459,15 +481,27 @@ void TLinkExtractor::BuildParsedTags()
     }
     std::stable_sort(FParsedTags.begin(), FParsedTags.end(),
                      [](const TParsedTag &a, const TParsedTag &b) { return a.Name < b.Name; });
+    FTagIndex.fill({0, 0});
+    for (size_t i = 0; i < FParsedTags.size(); ++i) {
+        if (FParsedTags[i].Name.empty())
+            continue;
+        auto &range = FTagIndex[static_cast<unsigned char>(FParsedTags[i].Name.front())];
+        if (range.second == 0)
+            range.first = uint32_t(i);
+        range.second = uint32_t(i + 1);
+    }
 }
 
 const TLinkExtractor::TParsedTag *TLinkExtractor::FindTag(std::string_view Name) const
 {
-    const auto it = std::lower_bound(FParsedTags.begin(), FParsedTags.end(), Name,
-                                     [](const TParsedTag &t, std::string_view n) { return t.Name < n; });
-    if (it == FParsedTags.end() || it->Name != Name)
+    if (Name.empty())
         return nullptr;
-    return &*it;
+    // The first of equal names in the sorted table, as a binary search finds it.
+    const auto [from, to] = FTagIndex[static_cast<unsigned char>(Name.front())];
+    for (uint32_t i = from; i < to; ++i)
+        if (Is(FParsedTags[i].Name, Name))
+            return &FParsedTags[i];
+    return nullptr;
 }
 
 template <typename TScan> bool TLinkExtractor::Run(QStringList *Links, TScan Scan)
@@ -520,21 +554,20 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
 
     if (TagParams) {
         if (const TParsedTag *parsed = FindTag(Tag)) {
-            std::string upperName;
             for (int i = 0; i < TagParams->Count(); ++i) {
                 std::string_view name;
                 if (!TagParams->NameOf(i, name))
                     continue;
-                upperName.assign(Trimmed(name));
-                if (upperName.empty())
+                name = Trimmed(name);
+                if (name.empty())
                     continue;
-                UpperInPlace(upperName);
+                // The table's names are upper-cased already.
                 const auto attr =
                     std::find_if(parsed->Attrs.begin(), parsed->Attrs.end(),
-                                 [&upperName](const TParsedAttr &a) { return a.Name == upperName; });
+                                 [name](const TParsedAttr &a) { return SameTextAscii(a.Name, name); });
                 if (attr == parsed->Attrs.end())
                     continue;
-                const std::string_view value = TagParams->Value(upperName);
+                const std::string_view value = TagParams->Value(name);
                 if (value.empty())
                     continue;
                 QString link, canonical;

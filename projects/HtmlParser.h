@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,6 +166,8 @@ private:
     QStringList *FLinks = nullptr;
     QStringList FTags;
     std::vector<TParsedTag> FParsedTags;
+    // By first byte of a tag name: its range in FParsedTags.
+    std::array<std::pair<uint32_t, uint32_t>, 256> FTagIndex{};
     QString FBaseUrl;
     QString FBaseUrl2;
     // Resolves against FBaseUrl2; set again whenever that changes.
