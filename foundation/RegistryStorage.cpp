@@ -282,7 +282,9 @@ void TRegistryStorage::Write()
         settings->setValue(entry.Name, value);
     }
     settings->sync();
-    if (settings->status() != QSettings::NoError)
+    // A format error only tells that the old file held lines it could not
+    // parse; the values have been written over it all the same.
+    if (settings->status() == QSettings::AccessError)
         throw ERegistryException(
             QStringLiteral("Failed to write the settings file %1").arg(settings->fileName()));
 }

@@ -315,6 +315,34 @@ TEST_F(RegistryStorageTest, VariableMustFitTheKind)
     EXPECT_EQ(storage.AddValue("A", vtColor, &i), 0);
 }
 
+// A settings file damaged by hand or by a crash: what can be parsed is read,
+// and writing replaces it without reporting an error that did not happen.
+TEST_F(RegistryStorageTest, DamagedFileIsReadAsFarAsPossibleAndWrittenAnew)
+{
+    const QByteArray damaged = "[General]\nFirst=11\n\x01\x02\xff garbage [[[\n=\nno equals sign\n"
+                               "Last=33\n[broken section\nOther=1\n";
+    WriteIni(damaged);
+    int32_t first = 1, last = 3, added = 5;
+    TRegistryStorage storage(TestKey);
+    storage.AddValue("First", vtInteger, &first);
+    storage.AddValue("Last", vtInteger, &last);
+    EXPECT_TRUE(storage.Read().isEmpty());
+    EXPECT_EQ(first, 11);
+    EXPECT_EQ(last, 33);
+
+    // Written over without a read before it, as the theme choice is.
+    WriteIni(damaged);
+    TRegistryStorage writer(TestKey);
+    writer.AddValue("Added", vtInteger, &added);
+    EXPECT_NO_THROW(writer.Write());
+    storage.AddValue("Added", vtInteger, &added);
+    first = last = added = 0;
+    EXPECT_TRUE(storage.Read().isEmpty());
+    EXPECT_EQ(first, 11);
+    EXPECT_EQ(last, 33);
+    EXPECT_EQ(added, 5);
+}
+
 TEST(RegistryStorage, WriteFailureIsReported)
 {
     // The maker's folder is taken by a file, so the settings file cannot be made.
