@@ -349,6 +349,8 @@ bool TPLAppExtension::appEventNotify(TPLPageBridge &ABridge, const QJsonArray &A
     if (AArgs.size() < 1 || AArgs.size() > 2 || !IsStr(AArgs, 0))
         return false;
     const QString event = AArgs.at(0).toString();
+    if (!TPLPageBridge::FromPageAllowed(event))
+        return true;
     const QString data = IsStr(AArgs, 1) ? AArgs.at(1).toString() : QString();
     const bool start = event == PLMsgProcessStart, finish = event == PLMsgProcessFinish,
                abort = event == PLMsgProcessAbort;

@@ -106,6 +106,9 @@ public:
     // it, which may differ from the main frame's site.
     const QUrl &CallOrigin() const { return FCallOrigin; }
 
+    // False for the messages only the program sends ("log_debug").
+    static bool FromPageAllowed(const QString &AName);
+
     static void SetExtension(IPLPageExtension *AExtension);
     static IPLPageExtension *Extension();
     // The extension script text injected after the bootstrap into new pages.
@@ -115,7 +118,6 @@ public:
 private:
     friend class TPLBridgeEndpoint;
     void EndpointMessage(const QString &AName, const QVariantList &AArgs);
-    static bool FromPageAllowed(const QString &AName);
     void EndpointReady();
     void InstallScripts();
 

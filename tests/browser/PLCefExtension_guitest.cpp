@@ -221,6 +221,8 @@ TEST_F(ExtensionTest, EventsSetRunFlagsAndQueriesReadThem)
     // any other name goes out the same way, with no flags touched
     Eval("$plapp.appEventNotify('set_user_agent', 'Agent/1'); "
          "$plapp.appEventNotify('extension_initialized'); 1");
+    // but not the program's own debug log
+    EXPECT_EQ(Eval("u($plapp.appEventNotify('log_debug', 'from page'))").toString(), "<undefined>");
     Flush();
     EXPECT_EQ(Sent(), QStringList({"process_start(data)", "process_abort()", "process_finish()",
                                    "set_user_agent(Agent/1)", "extension_initialized()", "notify(flush-1)"}));
