@@ -271,7 +271,10 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
         return;
     }
 
-    if (wanted) {
+    // Only wanted files reach the body with a file stream (pages go to
+    // memory): a name from the templates whose type is not wanted, or is a
+    // page's ("{PageTitle}" giving "notes.txt"), keeps the file a file.
+    if (Item->DownloadStreamType() == dsFile) {
         const QString fileName = Item->FileName();
         const int64_t size = FileSizeOf(fileName);
         if (InSizeLimits(size, FSettings->MinSize(), FSettings->MaxSize())) {

@@ -409,4 +409,22 @@ TEST_F(ItemHandling, PagesGoToTheParsersTheProjectChose)
     GlobalLinkExtractor = nullptr;
 }
 
+TEST_F(ItemHandling, ATemplateNameOfAnotherTypeKeepsTheFileAFile)
+{
+    // The header stage accepted the picture; the name the templates give it
+    // must not make the body stage take it for a page or an unwanted type.
+    FProject->Settings()->SetIntFileName(QStringLiteral("{PageTitle}"));
+    Page("/start.html", "<title>Notes.txt</title><img src='a.jpg'><a href='p2.html'>2</a>");
+    Page("/p2.html", "<title>index.html</title><img src='b.jpg'>");
+    File("/a.jpg", Bytes(100, 'a'), "image/jpeg");
+    File("/b.jpg", Bytes(200, 'b'), "image/jpeg");
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"Notes.txt", "index.html"}));
+    EXPECT_EQ(Listed(), Files());
+    EXPECT_EQ(testutil::ReadFileBytes(FDest + "index.html"), Bytes(200, 'b'));
+    EXPECT_EQ(FProject->TotalFileCount(), 2);
+    EXPECT_EQ(FProject->TotalFileSize(), 300);
+    EXPECT_EQ(FProject->TotalPageCount(), 2);
+}
+
 } // namespace
