@@ -947,3 +947,25 @@ TEST_F(CrawlControl, FailureWhileTheRunBeginsLeavesNothingRunning)
         p->Stop();
     }
 }
+
+// A resume after a run that logged in goes on without asking again.
+TEST_F(CrawlControl, ResumeAsksForTheLoginOnlyWhenNotLoggedIn)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
+    p->SetManualLogin(true);
+    int asked = 0;
+    p->OnManualLogin = [&](TIGProject *, const QString &, QString &, QString &) {
+        ++asked;
+        return true;
+    };
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(asked, 1);
+    p->ParseInPool(FServer.Url("/page2.html"), FServer.Url("/start.html"), 1, QString());
+    p->Stop();
+    ASSERT_TRUE(p->CanRestart());
+
+    ASSERT_TRUE(p->Resume([](int, const QString &) {}));
+    EXPECT_EQ(p->Status(), psStarted);
+    EXPECT_EQ(asked, 1);
+    p->Stop();
+}
