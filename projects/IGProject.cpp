@@ -57,18 +57,25 @@ bool ProjectFilesExist(const QString &Base)
            QFile::exists(Base + ExtResume);
 }
 
-int32_t DrawNewIndex()
+// Folder: where the project files lie (the projects folder unless a file is
+// loaded from elsewhere).
+int32_t DrawNewIndex(const QString &Folder)
 {
     QMutexLocker lock(&IndexLock);
     std::uniform_int_distribution<int32_t> range(0, 0x7FFFFF37 - 1);
     for (;;) {
         const int32_t index = range(IndexGenerator()) + 100;
-        if (LiveIndexes.contains(index) ||
-            ProjectFilesExist(ProjectsDir + TIGProject::IndexToFileName(index)))
+        if (LiveIndexes.contains(index) || ProjectFilesExist(Folder + TIGProject::IndexToFileName(index)))
             continue;
         ++LiveIndexes[index];
         return index;
     }
+}
+
+bool IndexSharedWithOthers(int32_t Index)
+{
+    QMutexLocker lock(&IndexLock);
+    return LiveIndexes.value(Index) > 1;
 }
 
 // The default download folder and whether project folders stay relative to
@@ -117,7 +124,7 @@ TIGProject::TIGProject(TDownloadManager *DM)
       FWorkLinks(MakeList(true, false)), FAllowedPaths(MakeList(true, false))
 {
     FSettings = std::make_unique<TIGProjectSettings>(this);
-    FIndex = DrawNewIndex();
+    FIndex = DrawNewIndex(ProjectsDir);
     FBaseFileName = ProjectsDir + IndexToFileName(FIndex);
     FResumeUrls->SetImagesAreFirst(true);
     const auto mark = [this](TStrList *) { MarkChanged(); };
@@ -298,19 +305,31 @@ void TIGProject::LoadFromFile(const QString &FileName)
         SaveAndFreeFileList();
     }
     const QFileInfo info(FileName);
-    const QString properName = IndexToFileName(FIndex);
-    if (info.fileName().compare(properName, Qt::CaseInsensitive) == 0)
+    const QString folder = info.absolutePath() + QLatin1Char('/');
+    // File names compare with case here: the project is always saved under
+    // the upper-case form, and a second spelling would outlive it.
+    if (info.fileName() == IndexToFileName(FIndex))
         return;
     // A copy under another name: the project moves to its proper name, and
-    // the copy goes only once the project is safely saved there.
-    const QString properBase = info.absolutePath() + QLatin1Char('/') + properName;
-    if (QFile::exists(properBase))
-        return;
+    // the copy goes only once the project is safely saved there. When that
+    // name belongs to another project (a copied project file), this one gets
+    // an index of its own instead of being saved over the other.
+    const int32_t oldIndex = FIndex;
+    if (IndexSharedWithOthers(FIndex) || QFile::exists(folder + IndexToFileName(FIndex))) {
+        FIndex = DrawNewIndex(folder);
+        ReleaseIndex(oldIndex);
+    }
+    const QString properBase = folder + IndexToFileName(FIndex);
     FBaseFileName = properBase;
     try {
         SaveToFile(properBase);
     } catch (...) {
         FBaseFileName = FileName;
+        if (FIndex != oldIndex) {
+            RetainIndex(oldIndex);
+            ReleaseIndex(FIndex);
+            FIndex = oldIndex;
+        }
         throw;
     }
     for (const QString &ext :

@@ -214,14 +214,56 @@ TEST_F(ProjectFiles, LegacyProjectIsConvertedAndItsMisnamedFileReplaced)
     EXPECT_EQ(frontier.TopImagesCount(), 1);
 }
 
-TEST_F(ProjectFiles, MisnamedCopyStaysWhenItsProperNameIsTaken)
+// A copied project file names the index of another project: the copy gets an
+// index of its own, so that saving it never overwrites the other project.
+TEST_F(ProjectFiles, MisnamedCopyOfATakenIndexGetsItsOwnIndex)
 {
-    const QString copy = CopyFixture("project_legacy.bin", "project.old");
     CopyFixture("project_new.bin", "00000064");
+    TIGProject first;
+    first.LoadFromFile(Path("00000064"));
+    const QString copy = CopyFixture("project_full.bin", "project.old");
+    ASSERT_TRUE(testutil::WriteFileBytes(copy + ".plf", Fixture("legacy.plf")));
+    ASSERT_TRUE(testutil::WriteFileBytes(copy + ".db3", "store"));
+    // Same index as the first project.
+    QByteArray bytes = Fixture("project_full.bin");
+    bytes.replace(IndexValueAt(bytes), 4, QByteArray("\x64\0\0\0", 4));
+    ASSERT_TRUE(testutil::WriteFileBytes(copy, bytes));
+
     TIGProject project;
     project.LoadFromFile(copy);
-    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_EQ(first.Index(), 100);
+    EXPECT_NE(project.Index(), 100);
+    const QString base = Path(TIGProject::IndexToFileName(project.Index()));
+    EXPECT_EQ(project.BaseFileName(), base);
+    EXPECT_FALSE(QFile::exists(copy));
     EXPECT_EQ(testutil::ReadFileBytes(Path("00000064")), Fixture("project_new.bin"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".plf"), Fixture("legacy.plf"));
+    EXPECT_EQ(testutil::ReadFileBytes(base + ".db3"), QByteArray("store"));
+    TIGProject reloaded;
+    reloaded.LoadFromFile(base);
+    EXPECT_EQ(reloaded.Title(), QStringLiteral("Cats — Ünïcode"));
+    EXPECT_EQ(reloaded.Index(), project.Index());
+
+    // The same file loaded while its first project is still alive also moves.
+    const QString second = CopyFixture("project_new.bin", "second.old");
+    TIGProject twin;
+    twin.LoadFromFile(second);
+    EXPECT_NE(twin.Index(), 100);
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("00000064")), Fixture("project_new.bin"));
+}
+
+// Project files are saved under upper-case hex digits; a file spelt in lower
+// case moves there instead of leaving two spellings of one project.
+TEST_F(ProjectFiles, LowerCaseFileNameMovesToTheUpperCaseName)
+{
+    const QString lower = CopyFixture("project_full.bin", "1234abcd");
+    TIGProject project;
+    project.LoadFromFile(lower);
+    EXPECT_EQ(project.Index(), 0x1234ABCD);
+    EXPECT_EQ(project.BaseFileName(), Path("1234ABCD"));
+    EXPECT_FALSE(QFile::exists(lower));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("1234ABCD")), Fixture("project_full.bin"));
 }
 
 TEST_F(ProjectFiles, UnequalLegacyFileListsConvertNothing)
