@@ -427,4 +427,114 @@ TEST_F(ItemHandling, ATemplateNameOfAnotherTypeKeepsTheFileAFile)
     EXPECT_EQ(FProject->TotalPageCount(), 2);
 }
 
+TEST_F(ItemHandling, TheSimpleParserReadsExactlyItsElevenTagPairs)
+{
+    TIGProjectSettings *s = FProject->Settings();
+    s->SetScanDepth(1);
+    s->MimeTypes()->Clear();
+    const QString start = Url("/t/start.html");
+    Page("/t/start.html", "<html><body background='body.png'>"
+                          "<a href='a.html'>a</a><map><area href='area.html'></map>"
+                          "<frame src='frame.html'><iframe src='iframe.html'></iframe>"
+                          "<img src='img.jpg'><table><tr><td background='td.png'>"
+                          "<th background='th.png'></tr></table>"
+                          "<input type='image' src='input.png'><link rel='stylesheet' href='link.css'>"
+                          "<embed src='embed.swf'>"
+                          // Not in the table.
+                          "<script src='script.js'></script><video src='video.mp4'></video>"
+                          "<source src='source.mp4'><object data='object.swf'></object>"
+                          "<form action='form.html'></form><div background='div.png'></div>"
+                          "<a title='no.html'>x</a><img alt='alt.jpg'>"
+                          "</body></html>");
+    ASSERT_TRUE(Crawl(start));
+    const QString base = Url("/t/");
+    QStringList expected;
+    for (const char *link :
+         {"0 body.png", "0 a.html", "0 area.html", "3 frame.html", "0 frame.html", "0 iframe.html",
+          "1 img.jpg", "0 td.png", "0 th.png", "0 input.png", "0 link.css", "0 embed.swf"}) {
+        const QString l = QString::fromLatin1(link);
+        expected << l.left(2) + base + l.mid(2);
+    }
+    QStringList found = FParsed.value(start);
+    found.sort();
+    expected.sort();
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(ItemHandling, RegexMatchesAreCleanedUpStepByStep)
+{
+    TIGProjectSettings *s = FProject->Settings();
+    s->SetScanDepth(1);
+    s->MimeTypes()->Clear();
+    // Each case is "[[...]]"; the template is the text between the brackets.
+    s->RegexList()->Add(QStringLiteral("\\[\\[([\\s\\S]*?)\\]\\]"));
+    s->RegexList()->Add(QStringLiteral("  {$1}  "));
+    // Two groups, joined by the template; the pattern runs case-insensitive.
+    s->RegexList()->Add(QStringLiteral("^pic (\\w+) (\\w+)$"));
+    s->RegexList()->Add(QStringLiteral("/{$2}/{$1}.jpg"));
+    const QString page = Url("/r/page.html");
+    struct Case {
+        const char *Text; // the text between "[[" and "]]"
+        QString Link;     // empty: no link
+    } cases[] = {
+        {"plain.jpg", Url("/r/plain.jpg")},
+        {"words first http://other.test/a.jpg", "http://other.test/a.jpg"},
+        {"see HTTPS://Other.test/b.jpg", "https://other.test/b.jpg"},
+        {"http://other.test/x/../c.jpg", "http://other.test/c.jpg"},
+        {"frag.jpg#part", Url("/r/frag.jpg")},
+        {"tab.jpg\tnext", Url("/r/tab.jpg")},
+        {"line.jpg\nnext", Url("/r/line.jpg")},
+        {"cr.jpg\rnext", Url("/r/cr.jpg")},
+        {"lt.jpg<b>", Url("/r/lt.jpg")},
+        {"gt.jpg>x", Url("/r/gt.jpg")},
+        {"dq.jpg\"x", Url("/r/dq.jpg")},
+        {"sq.jpg'x", Url("/r/sq.jpg")},
+        {"amp.jpg&amp;size=2", Url("/r/amp.jpg")},
+        {"q.php?id=1&amp;size=2", Url("/r/q.php?id=1&size=2")},
+        {"amp2.php&x=1?y=2", Url("/r/amp2.php")},
+        {"/abs/d.jpg", Url("/abs/d.jpg")},
+        {"../up/e.jpg", Url("/up/e.jpg")},
+        {"9.jpg", Url("/r/9.jpg")},
+        {"&lt;tag.jpg", {}}, // "<" after decoding: nothing is left
+        {"(paren.jpg)", {}}, // starts with a character no link starts with
+        {"_under.jpg", {}},
+        {"#anchor.jpg", {}},
+        {"nodot", {}},
+        {"ftp://other.test/f.jpg", {}},
+        {"mailto:me@other.test", {}},
+        {"http://www.w3.org/TR/x.html", {}},
+        {"javascript:go('x.jpg')", {}},
+    };
+    QByteArray html = "<html><body>\n";
+    for (const Case &c : cases)
+        html += QByteArray("[[") + c.Text + "]]\n";
+    html += "PIC One Two\n</body></html>";
+    Page("/r/page.html", html);
+    ASSERT_TRUE(Crawl(page));
+    QStringList expected = {"0 " + Url("/Two/One.jpg")};
+    for (const Case &c : cases)
+        if (!c.Link.isEmpty())
+            expected << "0 " + c.Link;
+    QStringList found = FParsed.value(page);
+    found.sort();
+    expected.sort();
+    EXPECT_EQ(found, expected);
+
+    // Without "http" allowed, only https links are kept.
+    FParsed.clear();
+    FProject->Reset();
+    s->SetProcessHttp(false);
+    s->RegexList()->Clear();
+    s->RegexList()->Add(QStringLiteral("\\[\\[(.*?)\\]\\]"));
+    s->RegexList()->Add(QStringLiteral("{$1}"));
+    Page("/r/page.html", "[[http://other.test/a.jpg]] [[https://other.test/b.jpg]] [[rel.jpg]]");
+    FProject->StartUrls()->Clear();
+    FProject->StartUrls()->Add(page);
+    s->SetProcessHttp(true); // the start page itself is http
+    ASSERT_TRUE(FProject->Start());
+    s->SetProcessHttp(false);
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_EQ(FParsed.value(page), QStringList({"0 https://other.test/b.jpg"}));
+}
+
 } // namespace
