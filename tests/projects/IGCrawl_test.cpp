@@ -441,6 +441,24 @@ TEST_F(Crawl, FramesAndMetaRefreshes)
     EXPECT_TRUE(FProject->WorkLinks()->IndexOf(Site + "/menu.html") >= 0);
 }
 
+TEST_F(Crawl, TheTypeOfTheNameDecidesWhetherAFoundLinkIsAFile)
+{
+    // A "*" on a page's name counts no more after acceptance: at depth 1 the
+    // page link falls to 0 and is dropped. A picture's name without the mark
+    // is a file all the same and keeps depth 1. Bypassing the filters keeps
+    // the mark's word.
+    const QString page = Site + "/gallery/index.html";
+    FProject->AddFoundLink(Site + "/gallery/marked.html*", page, 1, false, QString());
+    FProject->AddFoundLink(Site + "/gallery/unmarked.jpg", page, 1, false, QString());
+    FProject->AddFoundLink(Site + "/gallery/bypassed.html*", page, 1, true, QString());
+    FProject->AddFoundLink(Site + "/gallery/bypassed2.jpg", page, 1, true, QString());
+    EXPECT_EQ(Frontier(), QStringList({"http://www.site.test/gallery/bypassed.html* 1",
+                                       "http://www.site.test/gallery/unmarked.jpg 1"}));
+    // Deeper, the marked page link is queued as a page.
+    FProject->AddFoundLink(Site + "/gallery/marked.html*", page, 3, false, QString());
+    EXPECT_TRUE(Frontier().contains("http://www.site.test/gallery/marked.html* 2"));
+}
+
 TEST(CrawlLinks, PrepareLink)
 {
     struct Case {

@@ -537,4 +537,23 @@ TEST_F(ItemHandling, RegexMatchesAreCleanedUpStepByStep)
     EXPECT_EQ(FParsed.value(page), QStringList({"0 https://other.test/b.jpg"}));
 }
 
+TEST_F(ItemHandling, MetaRefreshesOfStartPagesAndOfOtherPages)
+{
+    // On the start page the refresh target takes the start link's place and
+    // its depth; on any other page it is an ordinary link one level deeper.
+    FProject->Settings()->SetScanDepth(2);
+    Page("/start.html", "<meta http-equiv='refresh' content='0; url=real.html'>");
+    Page("/real.html", "<img src='r.jpg'><a href='p2.html'>2</a>");
+    Page("/p2.html", "<meta http-equiv='refresh' content='0; url=p3.html'><img src='p2.jpg'>");
+    Page("/p3.html", "<img src='p3.jpg'>");
+    File("/r.jpg", Bytes(10, 'r'), "image/jpeg");
+    File("/p2.jpg", Bytes(10, 'p'), "image/jpeg");
+    File("/p3.jpg", Bytes(10, 'q'), "image/jpeg");
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"p2.jpg", "r.jpg"}));
+    EXPECT_EQ(FServer.RequestCount("/p3.html"), 0);
+    EXPECT_EQ(FServer.RequestCount("/real.html"), 1);
+    EXPECT_EQ(FProject->WorkLinks()->ToStringList(), QStringList({Url("/real.html")}));
+}
+
 } // namespace
