@@ -1,5 +1,6 @@
 #include "PLBrowserEngine.h"
 
+#include "GeneralHelpers.h"
 #include "IGGlobal.h"
 
 #include <QCoreApplication>
@@ -143,13 +144,12 @@ QWebEngineProfile *TPLBrowserEngine::Profile()
         return GProfile;
     InitCommandLine();
     GProfile = new QWebEngineProfile(ProfileName);
-    // The data folder as start-up gives it: the user's later choice of data
-    // folder does not move the cache.
-    if (!AppDataDir.isEmpty()) {
-        const QString cache = AppDataDir + QStringLiteral("Cache");
-        QDir().mkpath(cache);
-        GProfile->setCachePath(cache);
-    }
+    // The default data folder, not the one the user may have chosen: the
+    // chosen one is read from the settings only after the engine starts.
+    const QString cache =
+        SpecialFolder(QStandardPaths::GenericDataLocation) + QStringLiteral("Pelmora/Cache");
+    QDir().mkpath(cache);
+    GProfile->setCachePath(cache);
     GProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     QWebEngineSettings *s = GProfile->settings();
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);

@@ -8,12 +8,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -119,6 +121,23 @@ protected:
 };
 
 } // namespace
+
+// The engine's cache lies in the default data folder even when the user chose
+// another data folder before the first page was made.
+TEST(BrowserEngine, CacheLiesInTheDefaultDataFolder)
+{
+    if (TPLBrowserEngine::HasProfile())
+        GTEST_SKIP() << "the profile was made by an earlier test";
+    QTemporaryDir chosen;
+    const QString saved = AppDataDir;
+    AppDataDir = chosen.path() + "/";
+    QWebEngineProfile *profile = TPLBrowserEngine::Profile();
+    AppDataDir = saved;
+    EXPECT_EQ(QDir(profile->cachePath()).absolutePath(),
+              QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Pelmora/Cache")
+                  .absolutePath());
+    EXPECT_TRUE(QDir(chosen.path()).isEmpty());
+}
 
 // Script sends before the channel is up and sends after it arrive in order,
 // after "context_created" of the main frame.
