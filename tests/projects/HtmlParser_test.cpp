@@ -2,9 +2,11 @@
 
 #include "TestUtil.h"
 #include "TextEncoding.h"
+#include "UrlHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -368,5 +370,231 @@ TEST(LinkExtractor, FuzzFindingsStaySafe)
         EXPECT_NO_THROW(whole = RunPage(page, 1 << 20)) << f.toStdString();
         EXPECT_NO_THROW(windowed = RunPage(page, 1)) << f.toStdString();
         EXPECT_EQ(whole, windowed) << f.toStdString();
+    }
+}
+
+namespace
+{
+
+// The extractor's rules written out plainly on the scanner's tag events, with
+// CombineUrl and CanonicalizeUrl called for every link: the reference the
+// extractor's own resolution must agree with.
+class TReferenceExtractor
+{
+public:
+    explicit TReferenceExtractor(const QString &Base) : FBase(Base), FBase2(Base)
+    {
+        TLinkExtractor defaults;
+        for (const QString &line : defaults.Tags()) {
+            QStringList items = line.split(u' ');
+            const QString tag = items.takeFirst();
+            items.sort();
+            FTable.insert(tag, items);
+        }
+    }
+
+    QString Run(const QByteArray &Page)
+    {
+        THtmlParser parser;
+        parser.OnHtmlTag = [&](const QString &Tag, const QStringList *Params) {
+            HtmlTag(parser, Tag, Params);
+        };
+        const bool ok = parser.Parse(Page);
+        QString redirect;
+        if (FRefresh) {
+            if (!CombineUrl(FBase, parser.RedirectUrl(), redirect))
+                redirect.clear();
+        }
+        return QString("%1|%2|%3\n").arg(ok).arg(parser.Title(), redirect) + FOut;
+    }
+
+private:
+    static QString Value(const QStringList &Params, const QString &Name)
+    {
+        for (const QString &line : Params) {
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq >= 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0)
+                return line.mid(eq + 1);
+        }
+        return QString();
+    }
+
+    void Report(const QString &Link, const QString &Tag, const QString &Anchor, const QString &Img)
+    {
+        FOut += CanonicalizeUrl(Link) + "|" + Tag + "|" + DecodeHtmlEntities(Anchor) + "|" + Img + "\n";
+    }
+
+    void HtmlTag(THtmlParser &Parser, const QString &U, const QStringList *Params)
+    {
+        if (U == "REFRESH")
+            FRefresh = true;
+        if (U == "BASE" && Params) {
+            const QString href = Value(*Params, "HREF");
+            QString resolved;
+            FBase2 = href.isEmpty() ? FBase : (CombineUrl(FBase, href, resolved) ? resolved : href);
+        }
+        if (Params && FTable.contains(U)) {
+            const QStringList &attrs = FTable[U];
+            for (const QString &line : *Params) {
+                const qsizetype eq = line.indexOf(u'=');
+                if (eq < 0)
+                    continue;
+                const QString n = line.left(eq).trimmed().toUpper();
+                if (n.isEmpty() || !attrs.contains(n))
+                    continue;
+                const QString v = Value(*Params, n);
+                if (v.isEmpty())
+                    continue;
+                QString l;
+                if (!CombineUrl(FBase2, v, l))
+                    l = v;
+                if (!l.toLower().startsWith("http://") && !l.toLower().startsWith("https://"))
+                    continue;
+                if (l.contains(u'#'))
+                    l.truncate(l.indexOf(u'#'));
+                const QString tagText = U + " " + n;
+                if (U == "IMG" && FSaveTag == "A HREF")
+                    FImg = l;
+                if (U != "A") {
+                    Report(l, tagText, QString(), QString());
+                } else {
+                    FSaveLink = l;
+                    FSaveTag = tagText;
+                    FImg.clear();
+                }
+            }
+        }
+        if (U == "/A" && !FSaveLink.isEmpty()) {
+            Report(FSaveLink, FSaveTag, Parser.AnchorText(), FImg);
+            FSaveLink.clear();
+            FSaveTag.clear();
+            FImg.clear();
+        }
+    }
+
+    QString FBase, FBase2, FSaveLink, FSaveTag, FImg, FOut;
+    QHash<QString, QStringList> FTable;
+    bool FRefresh = false;
+};
+
+QByteArray RandomLinkValue(std::mt19937 &rng)
+{
+    static const char *const parts[] = {"a.html",
+                                        "../b/c.jpg",
+                                        "./d",
+                                        "/e f.png",
+                                        "//cdn.x.test/g.jpg",
+                                        "?q=1&amp;r=2",
+                                        "#frag",
+                                        "http://H.Test:8080/P?x#y",
+                                        "HTTPS://u:p@h.test/",
+                                        "javascript:x()",
+                                        "mailto:a@b.test",
+                                        "",
+                                        " ",
+                                        "%41%2F",
+                                        "&amp;",
+                                        "&lt;",
+                                        "\\x\\y",
+                                        "h.test/z",
+                                        "http:rel",
+                                        "http:/x",
+                                        "http:///x",
+                                        "..",
+                                        ".",
+                                        "/",
+                                        "?",
+                                        "#",
+                                        "\xC3\xA9",
+                                        "\xE9",
+                                        "data:x",
+                                        "ftp://f.test/",
+                                        "http://[::1]/v6",
+                                        "http://h.test/a/./b/../c",
+                                        "//",
+                                        "https://h.test",
+                                        "HTTP://",
+                                        "x:y",
+                                        "%",
+                                        "%zz",
+                                        "\t",
+                                        "~u",
+                                        ";p",
+                                        "@",
+                                        ":80",
+                                        "http://h.test:99999/",
+                                        "http://h.test/%7e/",
+                                        "//h.test:0/"};
+    QByteArray v;
+    const int n = 1 + int(rng() % 3);
+    for (int i = 0; i < n; ++i)
+        v += parts[rng() % (sizeof(parts) / sizeof(parts[0]))];
+    return v;
+}
+
+QByteArray RandomLinkPage(std::mt19937 &rng)
+{
+    static const char *const tags[] = {"a href",      "img src",    "IMG SRC",       "link href",
+                                       "base href",   "area href",  "td background", "frame src",
+                                       "object data", "script src", "embed src"};
+    QByteArray page;
+    const int n = 1 + int(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+        const unsigned r = rng() % 10;
+        if (r == 0) {
+            page += "</a>";
+            continue;
+        }
+        if (r == 1) {
+            page += "<meta http-equiv=refresh content=\"0;url=" + RandomLinkValue(rng) + "\">";
+            continue;
+        }
+        const QByteArray tag = tags[rng() % (sizeof(tags) / sizeof(tags[0]))];
+        const qsizetype blank = tag.indexOf(' ');
+        const char quote = "\"' "[rng() % 3];
+        QByteArray value = RandomLinkValue(rng);
+        if (quote != ' ')
+            value.replace(quote, "");
+        else
+            value.replace(' ', "").replace('"', "").replace('\'', "");
+        value.replace('>', "");
+        page += "<" + tag.left(blank) + " " + tag.mid(blank + 1) + "=" +
+                (quote == ' ' ? QByteArray() : QByteArray(1, quote)) + value +
+                (quote == ' ' ? QByteArray() : QByteArray(1, quote)) + ">";
+        if (rng() % 2)
+            page += "text &amp; " + QByteArray::number(i);
+    }
+    return page;
+}
+
+} // namespace
+
+// Links resolved by the extractor's own paths equal CombineUrl's results, cut
+// at "#" and canonicalised, for every kind of link value pages carry.
+TEST(LinkExtractor, AgreesWithCombineUrlOnRandomLinks)
+{
+    const QString bases[] = {PageUrl, "https://Sub.Example.org:8443/a/b/?x=1#top", "http://example.com",
+                             "http://u:p@example.com/d/", "not a url"};
+    std::mt19937 rng(4711);
+    for (int i = 0; i < 3000; ++i) {
+        const QString base = bases[i % 5];
+        const QByteArray page = RandomLinkPage(rng);
+        TLinkExtractor x;
+        x.SetBaseUrl(base);
+        QString out;
+        x.OnLink = [&out](TLinkExtractor *, const QString &Link, const QString &Tag, const QString &Anchor,
+                          const QString &Img) { out += Link + "|" + Tag + "|" + Anchor + "|" + Img + "\n"; };
+        const bool ok = x.Extract(nullptr, page);
+        const QString got = QString("%1|%2|%3\n").arg(ok).arg(x.Title(), x.RedirectUrl()) + out;
+        const QString expected = TReferenceExtractor(base).Run(page);
+        ASSERT_EQ(got.toStdString(), expected.toStdString()) << base.toStdString() << "\n"
+                                                             << page.toStdString();
+    }
+    // The malformed pages of the random scanner runs too.
+    std::mt19937 pages(20261212);
+    for (int i = 0; i < 1500; ++i) {
+        const QByteArray page = RandomPage(pages);
+        ASSERT_EQ(RunPage(page, 1 << 20).toStdString(), TReferenceExtractor(PageUrl).Run(page).toStdString())
+            << page.toHex().toStdString();
     }
 }
