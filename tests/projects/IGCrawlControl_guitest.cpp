@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace
@@ -146,6 +147,79 @@ TEST(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
     }
     // The pool outlives the list.
     EXPECT_NE(GlobalLinkExtractor, nullptr);
+    TPLPageBridge::SetExtensionScript(QString());
+    ProjectsDir = oldProjectsDir;
+}
+
+// Stopped while a parser browser is still on its page, the run keeps that page
+// in its frontier; the resumed run hands it to the browsers again and finishes.
+TEST(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString oldProjectsDir = ProjectsDir;
+    ProjectsDir = temp.path() + "/projects/";
+    QDir().mkpath(ProjectsDir);
+    TPLPageBridge::SetExtensionScript(QString::fromUtf8(TestExtension));
+    LinkExtractorFactory() = [] { return std::make_unique<TPLLinkExtractor>(); };
+
+    // The first visit never reports its end; the second one does.
+    std::atomic<int> visits{0};
+    TFixtureHttpServer server;
+    server.Route("/gallery/start.html", [&visits](const TFixtureRequest &) {
+        const bool first = ++visits == 1;
+        return TFixtureResponse::Text(ParserPage(first ? R"(
+            pl.start();
+            pl.link({url: location.origin + '/gallery/a.jpg', ref: location.href, tag: 'img'});)"
+                                                       : R"(
+            pl.start();
+            pl.link({url: location.origin + '/gallery/b.jpg', ref: location.href, tag: 'img'});
+            pl.finish();)"));
+    });
+    for (const char *name : {"/gallery/a.jpg", "/gallery/b.jpg"})
+        server.Route(name, [](const TFixtureRequest &) {
+            return TFixtureResponse::Text(QByteArray(2000, 'p'), 200, "image/jpeg");
+        });
+
+    TDownloadManager dm;
+    {
+        TIGProjects projects;
+        ASSERT_NE(GlobalLinkExtractor, nullptr);
+        TIGProject *p = projects[projects.CreateNewProject(&dm)];
+        p->Settings()->SetPageParser(ppChromium);
+        p->Settings()->SetChromiumInstances(1);
+        p->Settings()->SetScanDepth(1);
+        p->Settings()->SetMinSize(0);
+        p->Settings()->MimeTypes()->Add(QStringLiteral("image/jpeg"));
+        p->SetDestinationDir(temp.path() + "/dl/");
+        const QString start = server.Url("/gallery/start.html");
+        p->StartUrls()->Add(start);
+
+        ASSERT_TRUE(p->Start());
+        ASSERT_TRUE(WaitUntil(dm, [&] { return p->TotalFileCount() == 1 && dm.Count() == 0; }));
+        EXPECT_TRUE(GlobalLinkExtractor->Busy());
+        p->Stop();
+        EXPECT_EQ(p->Status(), psStopped);
+        EXPECT_TRUE(p->CanRestart());
+        EXPECT_EQ(projects.StartedProject(), nullptr);
+        EXPECT_EQ(GlobalLinkExtractor->BrowserCount(), 0);
+        TResumeUrls frontier;
+        frontier.LoadFromFile(p->WorkingFileName(".plr"));
+        ASSERT_EQ(frontier.Count(), 1);
+        EXPECT_EQ(frontier[0], start);
+        EXPECT_EQ(frontier.GetScanDepth(0), 1);
+
+        ASSERT_TRUE(p->Resume([](int, const QString &) {}));
+        EXPECT_EQ(p->Status(), psStarted);
+        EXPECT_EQ(GlobalLinkExtractor->BrowserCount(), 1);
+        ASSERT_TRUE(WaitUntil(dm, [&] { return p->Status() == psFinished; }));
+        EXPECT_GE(visits.load(), 2);
+        EXPECT_EQ(server.RequestCount("/gallery/a.jpg"), 1);
+        EXPECT_EQ(server.RequestCount("/gallery/b.jpg"), 1);
+        EXPECT_EQ(p->TotalFileCount(), 2);
+        EXPECT_FALSE(QFile::exists(p->WorkingFileName(".plr")));
+        EXPECT_FALSE(GlobalLinkExtractor->Settings().Running());
+    }
     TPLPageBridge::SetExtensionScript(QString());
     ProjectsDir = oldProjectsDir;
 }
