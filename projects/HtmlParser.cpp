@@ -106,7 +106,10 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *Data, qint64 Size) override
     {
-        FData.append(Data, Size);
+        // Room for the whole page is reserved up front.
+        const qsizetype old = FData.size();
+        FData.resize(old + Size);
+        std::memcpy(FData.data() + old, Data, size_t(Size));
         return Size;
     }
 
@@ -127,7 +130,7 @@ void THtmlTagParams::Split() const
     FText.clear();
     const std::string_view Text = Trimmed(FRaw);
     const size_t n = Text.size();
-    if (n == 0)
+    if (n == 0 || SplitPlain(Text))
         return;
 
     // A closing quote gets a blank after it, so that two quoted attributes
@@ -182,8 +185,7 @@ void THtmlTagParams::Split() const
 
     // Lines are never longer than the text they come from.
     FText.resize(size_t(o - work));
-    char *const text = FText.data();
-    char *out = text;
+    char *out = FText.data();
     const char *p = work;
     const char *const end = o;
     for (;;) {
@@ -208,41 +210,110 @@ void THtmlTagParams::Split() const
                 p = stop;
             }
         }
-        const auto start = uint32_t(out - text);
-        if (!eq) {
-            std::memcpy(out, attr, size_t(p - attr));
-            out += p - attr;
-            FItems.push_back({start, uint32_t(out - text) - start, -1});
-            continue;
-        }
-        const char *vb = eq + 1;
-        const char *ve = p;
-        while (vb < ve && IsBlankOrControl(*vb))
-            ++vb;
-        while (ve > vb && IsBlankOrControl(ve[-1]))
-            --ve;
-        if (vb == ve)
-            continue;
-        std::memcpy(out, attr, size_t(eq + 1 - attr));
-        out += eq + 1 - attr;
-        char *const value = out;
-        for (const char *c = vb; c < ve;) {
-            const char *cr = static_cast<const char *>(std::memchr(c, '\r', size_t(ve - c)));
-            const char *lf = static_cast<const char *>(std::memchr(c, '\n', size_t((cr ? cr : ve) - c)));
-            const char *stop = lf ? lf : (cr ? cr : ve);
-            std::memcpy(out, c, size_t(stop - c));
-            out += stop - c;
-            c = stop < ve ? stop + 1 : ve;
-        }
-        const size_t length = size_t(out - value);
-        if (length > 0 && (value[0] == '"' || value[0] == '\'') && value[length - 1] == value[0]) {
-            if (length >= 2)
-                std::memmove(value, value + 1, length - 2);
-            out = value + (length >= 2 ? length - 2 : 0);
-        }
-        FItems.push_back({start, uint32_t(out - text) - start, int32_t(eq - attr)});
+        AddLine(out, attr, eq, p);
     }
-    FText.resize(size_t(out - text));
+    FText.resize(size_t(out - FText.data()));
+}
+
+bool THtmlTagParams::SplitPlain(std::string_view Text) const
+{
+    // Most tags are written name="value" name=value name, one blank apart.
+    // Then the passes above change nothing and the attributes can be read
+    // straight from the text. Anything else (a blank next to "=", a quote
+    // inside a name or a bare value, a quoted value not followed by a blank,
+    // an unclosed quote) is left to them.
+    const char *const begin = Text.data();
+    const char *const end = begin + Text.size();
+    FText.resize(Text.size());
+    char *out = FText.data();
+    const char *p = begin;
+    auto fail = [this] {
+        FItems.clear();
+        return false;
+    };
+    for (;;) {
+        while (p < end && IsBlankOrControl(*p))
+            ++p;
+        if (p == end)
+            break;
+        if (*p == '=' && p > begin && p[-1] == ' ')
+            return fail();
+        const char *const attr = p;
+        while (p < end && *p != ' ' && *p != '=') {
+            if (*p == '"' || *p == '\'')
+                return fail();
+            ++p;
+        }
+        if (p == end || *p == ' ') {
+            AddLine(out, attr, nullptr, p);
+            continue;
+        }
+        const char *const eq = p++;
+        if (p < end && (*p == '"' || *p == '\'')) {
+            const char quote = *p;
+            const char *const close =
+                static_cast<const char *>(std::memchr(p + 1, quote, size_t(end - p - 1)));
+            if (!close || (close + 1 < end && close[1] != ' '))
+                return fail();
+            for (const char *q = p + 1; q < close; ++q) {
+                q = static_cast<const char *>(std::memchr(q, '=', size_t(close - q)));
+                if (!q)
+                    break;
+                if (q[-1] == ' ' || q[1] == ' ')
+                    return fail();
+            }
+            p = close + 1;
+        } else {
+            if (p < end && *p == ' ')
+                return fail();
+            while (p < end && *p != ' ') {
+                if (*p == '"' || *p == '\'' || (*p == '=' && p + 1 < end && p[1] == ' '))
+                    return fail();
+                ++p;
+            }
+        }
+        AddLine(out, attr, eq, p);
+    }
+    FText.resize(size_t(out - FText.data()));
+    return true;
+}
+
+void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const char *End) const
+{
+    char *const text = FText.data();
+    const auto start = uint32_t(Out - text);
+    if (!Eq) {
+        std::memcpy(Out, Attr, size_t(End - Attr));
+        Out += End - Attr;
+        FItems.push_back({start, uint32_t(Out - text) - start, -1});
+        return;
+    }
+    const char *vb = Eq + 1;
+    const char *ve = End;
+    while (vb < ve && IsBlankOrControl(*vb))
+        ++vb;
+    while (ve > vb && IsBlankOrControl(ve[-1]))
+        --ve;
+    if (vb == ve)
+        return;
+    std::memcpy(Out, Attr, size_t(Eq + 1 - Attr));
+    Out += Eq + 1 - Attr;
+    char *const value = Out;
+    for (const char *c = vb; c < ve;) {
+        const char *cr = static_cast<const char *>(std::memchr(c, '\r', size_t(ve - c)));
+        const char *lf = static_cast<const char *>(std::memchr(c, '\n', size_t((cr ? cr : ve) - c)));
+        const char *stop = lf ? lf : (cr ? cr : ve);
+        std::memcpy(Out, c, size_t(stop - c));
+        Out += stop - c;
+        c = stop < ve ? stop + 1 : ve;
+    }
+    const size_t length = size_t(Out - value);
+    if (length > 0 && (value[0] == '"' || value[0] == '\'') && value[length - 1] == value[0]) {
+        if (length >= 2)
+            std::memmove(value, value + 1, length - 2);
+        Out = value + (length >= 2 ? length - 2 : 0);
+    }
+    FItems.push_back({start, uint32_t(Out - text) - start, int32_t(Eq - Attr)});
 }
 
 std::string_view THtmlTagParams::Line(int Index) const

@@ -56,6 +56,9 @@ private:
         int32_t Eq; // offset of the first "=" in the line, -1 for a bare word
     };
     void Split() const;
+    bool SplitPlain(std::string_view Text) const;
+    // Adds the attribute [Attr, End) with its first "=" at Eq (none for a bare word).
+    void AddLine(char *&Out, const char *Attr, const char *Eq, const char *End) const;
 
     std::string_view FRaw;
     mutable bool FSplit = true;
