@@ -169,11 +169,14 @@ QString TIGProject::ItemContentType(TDownloadItem *Item, QString &Mime, bool App
     } else {
         Mime = mimes.GetFromUrl(url);
         // A page-like name (none at all, or a script such as ".php") that the
-        // server answers with another known type is a file of that type.
+        // server answers with another known type is a file of that type. A
+        // script sending text (XHTML, plain text) stays a page unless that
+        // type is wanted.
         if (Mime == HtmlType && !ct.isEmpty() && ct != HtmlType) {
             const bool nameless = UrlToFileName(url, QStringLiteral("x"), false) == QLatin1String("x");
             const QString ext = mimes.GetExtension(ct);
-            if (nameless || !ext.isEmpty()) {
+            const bool text = ct.startsWith(QLatin1String("text/")) || ct.contains(QLatin1String("xml"));
+            if (nameless || (!ext.isEmpty() && (!text || FSettings->MimeTypes()->IndexOf(ct) >= 0))) {
                 Mime = ct;
                 if (ApplyName) {
                     QString name;

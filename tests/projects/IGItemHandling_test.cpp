@@ -556,4 +556,26 @@ TEST_F(ItemHandling, MetaRefreshesOfStartPagesAndOfOtherPages)
     EXPECT_EQ(FProject->WorkLinks()->ToStringList(), QStringList({Url("/real.html")}));
 }
 
+TEST_F(ItemHandling, AScriptPageOfAnotherTextTypeIsStillAPage)
+{
+    // Text from a script is read as the page its name says it is, unless
+    // that text type is wanted; other types make it a file (wanted or not).
+    Page("/start.html", "<a href='x.php'>x</a><a href='t.asp'>t</a><a href='z.php'>z</a>"
+                        "<a href='w.jsp'>w</a>");
+    File("/z.php", Bytes(10, 'z'), "application/pdf");
+    Page("/w.jsp", "<img src='never.jpg'>", "text/csv");
+    Page("/x.php", "<html xmlns='http://www.w3.org/1999/xhtml'><body><img src='a.jpg'></body></html>",
+         "application/xhtml+xml; charset=utf-8");
+    Page("/t.asp", "<img src='b.jpg'>", "text/plain");
+    File("/a.jpg", Bytes(10, 'a'), "image/jpeg");
+    File("/b.jpg", Bytes(10, 'b'), "image/jpeg");
+    File("/never.jpg", Bytes(10, 'n'), "image/jpeg");
+    FProject->Settings()->MimeTypes()->Add(QStringLiteral("text/csv"));
+    ASSERT_TRUE(Crawl(Url("/start.html")));
+    EXPECT_EQ(Files(), QStringList({"a.jpg", "b.jpg", "w.csv"}));
+    EXPECT_EQ(FProject->TotalPageCount(), 3);
+    EXPECT_EQ(FServer.RequestCount("/z.php"), 1);
+    EXPECT_EQ(FServer.RequestCount("/never.jpg"), 0);
+}
+
 } // namespace
