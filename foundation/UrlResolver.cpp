@@ -3,8 +3,13 @@
 #include "UrlHelpers.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -84,8 +89,52 @@ inline char16_t *Put(char16_t *o, const QString &s)
     return o + s.size();
 }
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes at s that the scan must look at: not
+// plain, or a mark. Links have few, so most of a link is passed over here.
+inline unsigned NotOrdinary16(const char *s)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i plain =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    __m128i other = _mm_setzero_si128();
+    for (char c : {'"', '<', '>', '\\', '^', '`', '{', '|', '}', '/', '?', '#', '%', '&'})
+        other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(other, plain))) ^ 0xFFFFu;
+}
+#endif
+
+// Index of the next character at or after i that is not ordinary, or n.
+template <typename TChar> inline qsizetype SkipOrdinary(const TChar *s, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    if constexpr (sizeof(TChar) == 1) {
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned m = NotOrdinary16(s + i))
+                return i + std::countr_zero(m);
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned c = Code(s[i]);
+        if (c >= 128 || (Classes[c] & (ccPlain | ccMark)) != ccPlain)
+            return i;
+    }
+    return n;
+}
+
 template <typename TChar> inline char16_t *Put(char16_t *o, const TChar *s, qsizetype n)
 {
+#if defined(__SSE2__)
+    if constexpr (sizeof(TChar) == 1) {
+        // ASCII only here, so widening is a zero extension.
+        const __m128i zero = _mm_setzero_si128();
+        for (; n >= 16; n -= 16, s += 16, o += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+        }
+    }
+#endif
     for (qsizetype i = 0; i < n; ++i)
         o[i] = char16_t(Code(s[i]));
     return o + n;
@@ -151,12 +200,10 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     qsizetype query = -1;
     qsizetype segment = 0;
     bool amp = false;
-    for (qsizetype i = 0; i < n; ++i) {
+    for (qsizetype i = 0; (i = SkipOrdinary(s, i, n)) < n; ++i) {
         const unsigned c = Code(s[i]);
         if (c >= 128 || !(Classes[c] & ccPlain))
             return false;
-        if (!(Classes[c] & ccMark))
-            continue;
         if (c == '&') {
             amp = true;
         } else if (c == '%') {
