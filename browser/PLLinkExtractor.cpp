@@ -303,11 +303,15 @@ void TPLChromium::ProcessMessage(const QString &AName, const QVariantList &AArgs
         if (pool->OnPageParseStart)
             pool->OnPageParseStart(this);
     } else if (AName == PLMsgProcessAbort) {
-        EndParse();
+        // A page already ended (by its time-out) reports nothing more: the run
+        // would be reported done twice.
+        if (!EndParse())
+            return;
         pool->ProcessQueue();
         ReportAbort();
     } else if (AName == PLMsgProcessFinish) {
-        EndParse();
+        if (!EndParse())
+            return;
         if (pool->OnPageParseEnd)
             pool->OnPageParseEnd(this);
         pool->ProcessQueue();

@@ -364,6 +364,24 @@ TEST_F(LinkExtractorTest, ScriptRedirectIsParsedAtItsTarget)
     EXPECT_EQ(Log.last(), "done");
 }
 
+// A page ended by its time-out that reports its end later changes nothing:
+// the run was already reported done and is not reported again.
+TEST_F(LinkExtractorTest, LateEndOfATimedOutPageIsIgnored)
+{
+    Server.SetPage("/slow",
+                   ParserPage("pl.start(); setTimeout(pl.finish, 900); setTimeout(pl.abort, 1000);"));
+    Pool->SetPageTimeout(300);
+    Pool->AddBrowser(1);
+    Pool->Run();
+    Pool->Parse(Server.Url("/slow"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    ServeEvents(1000);
+    EXPECT_EQ(Done, 1);
+    EXPECT_EQ(LogOf("parseabort"), QStringList({"parseabort /slow"}));
+    EXPECT_TRUE(LogOf("parseend").isEmpty());
+    EXPECT_EQ(Pool->Browsers(0)->LoadCounter(), 1);
+}
+
 // "process_abort" frees the browser and hands out the next page before
 // OnPageParseAbort fires.
 TEST_F(LinkExtractorTest, ProcessAbortStartsTheNextPageFirst)
