@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -21,6 +22,12 @@ inline bool IsBlankOrControl(char c)
 inline bool Is(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Against a fixed name the comparison is a few inline instructions.
+template <size_t N> inline bool Is(std::string_view a, const char (&b)[N])
+{
+    return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
 
 inline char AsciiUpper(char c)
@@ -461,13 +468,12 @@ bool THtmlParser::Parse(const QByteArray &Html)
     return true;
 }
 
-void THtmlParser::ReadTag(TCopyParser &Parser, const std::string &Name)
+void THtmlParser::ReadTag(TCopyParser &Parser, std::string &Name)
 {
     FPassed.clear();
     Parser.SkipToTokenBytes('>', &FPassed);
     FParams.Assign(FPassed);
-    std::string tag = Name;
-    HtmlTag(tag, &FParams);
+    HtmlTag(Name, &FParams);
 }
 
 void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
@@ -657,9 +663,9 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
                 if (!Is(Tag, "A")) {
                     ReportLink(link, attr->TagText, QString(), QString(), canonical);
                 } else {
-                    FSaveAnchorLink = link;
+                    FSaveAnchorLink = std::move(link);
                     FSaveTagName = attr->TagText;
-                    FSaveAnchorCanonical = canonical;
+                    FSaveAnchorCanonical = std::move(canonical);
                     // An image seen before this anchor opened is not inside it.
                     FImgSrc.clear();
                 }
@@ -668,14 +674,10 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
     }
 
     if (Is(Tag, "/A") && !FSaveAnchorLink.isEmpty()) {
-        const QString link = FSaveAnchorLink;
-        const QString tagText = FSaveTagName;
-        const QString imgSrc = FImgSrc;
-        const QString canonical = FSaveAnchorCanonical;
-        FSaveAnchorLink.clear();
-        FSaveAnchorCanonical.clear();
-        FSaveTagName.clear();
-        FImgSrc.clear();
+        const QString link = std::exchange(FSaveAnchorLink, QString());
+        const QString tagText = std::exchange(FSaveTagName, QString());
+        const QString imgSrc = std::exchange(FImgSrc, QString());
+        const QString canonical = std::exchange(FSaveAnchorCanonical, QString());
         ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc, canonical);
     }
 }

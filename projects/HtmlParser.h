@@ -99,7 +99,8 @@ private:
     friend class TLinkExtractor;
     using TRawTagEvent = std::function<void(std::string_view Tag, const THtmlTagParams *TagParams)>;
 
-    void ReadTag(TCopyParser &Parser, const std::string &Name);
+    // Name is upper-cased on the way (the caller reads it no more).
+    void ReadTag(TCopyParser &Parser, std::string &Name);
     void HtmlTag(std::string &Tag, const THtmlTagParams *TagParams);
     int32_t WindowSize(const QByteArray &Html) const;
 
