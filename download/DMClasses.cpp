@@ -56,6 +56,21 @@ void TDownloadManager::timerEvent(QTimerEvent *AEvent)
 
 // ---- Hand-offs from the workers ----
 
+void TDownloadManager::QueueHandoff(const std::shared_ptr<THandoff> &H)
+{
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        FHandoffs.push_back(H);
+        // One queued serve call drains every hand-off that arrives before it runs.
+        schedule = !FServeScheduled;
+        FServeScheduled = true;
+    }
+    FHandoffQueued.notify_one();
+    if (schedule)
+        QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
+}
+
 void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
 {
     auto h = std::make_shared<THandoff>();
@@ -65,12 +80,7 @@ void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
         RunHandoff(h);
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(FHandoffLock);
-        FHandoffs.push_back(h);
-    }
-    FHandoffQueued.notify_one();
-    QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
+    QueueHandoff(h);
     std::unique_lock<std::mutex> lock(FHandoffLock);
     h->DoneSignal.wait(lock, [&] { return h->Done; });
 }
@@ -81,12 +91,7 @@ void TDownloadManager::Post(TDownloadItem *Item, std::function<void()> Fn)
     h->Run = std::move(Fn);
     h->Item = Item;
     h->Blocking = false;
-    {
-        std::lock_guard<std::mutex> guard(FHandoffLock);
-        FHandoffs.push_back(h);
-    }
-    FHandoffQueued.notify_one();
-    QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
+    QueueHandoff(h);
 }
 
 void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
@@ -104,8 +109,12 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
     }
     if (item)
         --item->FInHandoff;
-    std::lock_guard<std::mutex> guard(FHandoffLock);
-    H->Done = true;
+    SnapshotAssignedEvents();
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        H->Done = true;
+    }
+    // Woken outside the lock, so that the worker does not wake into a held mutex.
     H->DoneSignal.notify_one();
 }
 
@@ -115,13 +124,31 @@ void TDownloadManager::ServeHandoffs()
         std::shared_ptr<THandoff> h;
         {
             std::lock_guard<std::mutex> guard(FHandoffLock);
-            if (FHandoffs.empty())
+            if (FHandoffs.empty()) {
+                FServeScheduled = false;
                 return;
+            }
             h = FHandoffs.front();
             FHandoffs.pop_front();
         }
         RunHandoff(h);
     }
+}
+
+void TDownloadManager::SnapshotAssignedEvents()
+{
+    unsigned mask = 0;
+    if (OnConnected)
+        mask |= weConnected;
+    if (OnDisconnected)
+        mask |= weDisconnected;
+    if (OnWorkBegin)
+        mask |= weWorkBegin;
+    if (OnWork)
+        mask |= weWork;
+    if (OnWorkEnd)
+        mask |= weWorkEnd;
+    FAssignedEvents.store(mask);
 }
 
 // One round of a main-thread wait: the workers' hand-offs first (also when
@@ -384,6 +411,7 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     if (Item->FThread || Item->Url().isEmpty() || !Item->FOwner)
         return;
     ++FStartedItems;
+    SnapshotAssignedEvents();
     if (!Item->FHttpClient)
         CreateHttpClient(Item);
     Item->SetPhase(dpStarting);
@@ -421,12 +449,16 @@ void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
     c->OnWork = [Item](TNewHttp *, TWorkMode AMode, int64_t ACount) { Item->FThread->Work(AMode, ACount); };
     c->OnWorkEnd = [Item](TNewHttp *, TWorkMode AMode) { Item->FThread->WorkEnd(AMode); };
     c->OnConnected = [this, Item](TNewHttp *) {
+        if (!WorkerEventAssigned(weConnected))
+            return;
         Handoff(Item, [this, Item] {
             if (OnConnected)
                 OnConnected(Item);
         });
     };
     c->OnDisconnected = [this, Item](TNewHttp *) {
+        if (!WorkerEventAssigned(weDisconnected))
+            return;
         Handoff(Item, [this, Item] {
             if (OnDisconnected)
                 OnDisconnected(Item);

@@ -342,6 +342,17 @@ public:
     // Runs the waiting hand-offs of the workers; wait loops call it.
     void ServeHandoffs();
 
+    // Events a worker needs the main thread for only when the owner assigned
+    // them; workers read this snapshot, taken on the main thread.
+    enum TWorkerEvent : unsigned {
+        weConnected = 1,
+        weDisconnected = 2,
+        weWorkBegin = 4,
+        weWork = 8,
+        weWorkEnd = 16,
+    };
+    bool WorkerEventAssigned(TWorkerEvent AEvent) const { return (FAssignedEvents.load() & AEvent) != 0; }
+
     // Applies the current per-connection share to one client.
     void UpdateThrottle(TNewHttp *Client);
 
@@ -383,7 +394,9 @@ private:
     // Worker side: queues Fn for the main thread without waiting.
     void Post(TDownloadItem *Item, std::function<void()> Fn);
     void RunHandoff(const std::shared_ptr<THandoff> &H);
+    void QueueHandoff(const std::shared_ptr<THandoff> &H);
     void PumpWait();
+    void SnapshotAssignedEvents();
 
     void StartItem(TDownloadItem *Item);
     void CreateHttpClient(TDownloadItem *Item);
@@ -416,6 +429,8 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
+    bool FServeScheduled = false; // a serve call is queued on the main thread
+    std::atomic<unsigned> FAssignedEvents{0};
 
 protected:
     void timerEvent(QTimerEvent *AEvent) override;

@@ -243,6 +243,8 @@ void TDownloadItemThread::WorkBegin(TWorkMode AMode, int64_t AMax)
     TDownloadManager *M = I->FOwner;
     I->FBytesTotal = I->FHttpClient->ContentLength();
     FLastWorkReport = NowMs(); // the first progress report after one interval
+    if (!M->WorkerEventAssigned(TDownloadManager::weWorkBegin))
+        return;
     M->Handoff(I, [M, I, AMode, AMax] {
         if (M->OnWorkBegin)
             M->OnWorkBegin(I, AMode, AMax);
@@ -255,6 +257,8 @@ void TDownloadItemThread::Work(TWorkMode AMode, int64_t ACount)
     TDownloadManager *M = I->FOwner;
     const int64_t count = I->FStartPosition + ACount;
     I->FBytesReceived = count;
+    if (!M->WorkerEventAssigned(TDownloadManager::weWork))
+        return;
     const int64_t now = NowMs();
     if (now - FLastWorkReport < WorkReportIntervalMs)
         return;
@@ -271,7 +275,9 @@ void TDownloadItemThread::WorkEnd(TWorkMode AMode)
     TDownloadItem *I = FDownloadItem;
     TDownloadManager *M = I->FOwner;
     const int64_t count = I->FBytesReceived;
-    const bool reportLast = count != FLastWorkCount;
+    const bool reportLast = count != FLastWorkCount && M->WorkerEventAssigned(TDownloadManager::weWork);
+    if (!reportLast && !M->WorkerEventAssigned(TDownloadManager::weWorkEnd))
+        return;
     M->Handoff(I, [M, I, AMode, count, reportLast] {
         if (reportLast && M->OnWork)
             M->OnWork(I, AMode, count);
