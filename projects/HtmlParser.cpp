@@ -62,15 +62,18 @@ void UpperInPlace(std::string &s)
 
 QString ToText(std::string_view s)
 {
-    return PageBytesToText(s.data(), qsizetype(s.size()));
+    // Plain ASCII reads the same whatever the page's encoding.
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return PageBytesToText(s.data(), qsizetype(s.size()));
+    return s.empty() ? QString() : QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 
 // Title and anchor texts: line breaks, tabs and stray tag brackets become
 // blanks, runs of blanks one blank, trimmed.
-QString NormalizedText(std::string_view s)
+QString NormalizedText(std::string_view s, std::string &out)
 {
-    std::string out;
-    out.reserve(s.size());
+    out.clear();
     for (char c : s) {
         if (c == '\n' || c == '\t' || c == '<' || c == '>' || c == '\r')
             c = ' ';
@@ -103,7 +106,7 @@ bool StartsWithHttp(const QString &s)
 class TAppendDevice : public QIODevice
 {
 public:
-    explicit TAppendDevice(QByteArray &Data) : FData(Data)
+    explicit TAppendDevice(std::string &Data) : FData(Data)
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
@@ -113,15 +116,12 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *Data, qint64 Size) override
     {
-        // Room for the whole page is reserved up front.
-        const qsizetype old = FData.size();
-        FData.resize(old + Size);
-        std::memcpy(FData.data() + old, Data, size_t(Size));
+        FData.append(Data, size_t(Size));
         return Size;
     }
 
 private:
-    QByteArray &FData;
+    std::string &FData;
 };
 
 } // namespace
@@ -414,12 +414,12 @@ bool THtmlParser::Parse(const QByteArray &Html)
     QBuffer input;
     input.setData(Html);
     input.open(QIODevice::ReadOnly);
-    QByteArray collected;
-    collected.reserve(Html.size());
+    std::string collected;
+    collected.reserve(size_t(Html.size()));
     TAppendDevice output(collected);
     FStringStream = &collected;
     struct TReset {
-        QByteArray *&Stream;
+        std::string *&Stream;
         ~TReset() { Stream = nullptr; }
     } reset{FStringStream};
 
@@ -480,12 +480,12 @@ void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
 {
     UpperInPlace(Tag);
     if (Is(Tag, "TITLE") || Is(Tag, "A")) {
-        FTextAnchor = FStringStream->size() + 1;
+        FTextAnchor = qsizetype(FStringStream->size()) + 1;
     } else if ((Is(Tag, "/TITLE") || Is(Tag, "/A")) && FTextAnchor >= 0) {
         // Leaves out the "<" of the end tag.
-        const qsizetype count = std::max<qsizetype>(0, FStringStream->size() - FTextAnchor);
-        const QString text =
-            NormalizedText(std::string_view(FStringStream->constData() + FTextAnchor - 1, size_t(count)));
+        const qsizetype count = std::max<qsizetype>(0, qsizetype(FStringStream->size()) - FTextAnchor);
+        const QString text = NormalizedText(
+            std::string_view(FStringStream->data() + FTextAnchor - 1, size_t(count)), FNormalized);
         if (Is(Tag, "/A"))
             FAnchorText = text;
         else

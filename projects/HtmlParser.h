@@ -108,11 +108,12 @@ private:
     int32_t FBufferSize = 10240;
     qsizetype FTextAnchor = -1;
     QString FTitle;
-    QByteArray *FStringStream = nullptr;
+    std::string *FStringStream = nullptr;
     QString FRedirectUrl;
     QString FAnchorText;
     THtmlTagParams FParams;
     std::string FPassed;
+    std::string FNormalized; // work space for title and anchor texts
     // The link extractor listens here, on the bytes, before OnHtmlTag.
     TRawTagEvent FOnRawTag;
 };
