@@ -524,7 +524,35 @@ QByteArray RandomLinkValue(std::mt19937 &rng)
                                         ":80",
                                         "http://h.test:99999/",
                                         "http://h.test/%7e/",
-                                        "//h.test:0/"};
+                                        "//h.test:0/",
+                                        "HTTP://H.TEST/A",
+                                        "http://h.test?x",
+                                        "http://h.test#x",
+                                        "?#",
+                                        "///x",
+                                        "\\\\h.test\\x",
+                                        "../../../../up",
+                                        "http://h.test/a/b/../../../../x",
+                                        "http://xn--d1acj3b.test/",
+                                        "http://\xD0\xB6.test/",
+                                        "http://h.test/a b",
+                                        "http://h.test/a%20b",
+                                        "http://h.test:/",
+                                        "https://h.test:443/",
+                                        "http://h.test:80/",
+                                        "\r\n",
+                                        "\n",
+                                        "HtTpS://h.Test/Mixed",
+                                        "https:x",
+                                        "http:\\\\h.test\\y",
+                                        "/..",
+                                        "/./",
+                                        "a/..",
+                                        "x?y=../z",
+                                        "x#y/../z",
+                                        "&#47;",
+                                        "&quot;",
+                                        "%2e%2e/"};
     QByteArray v;
     const int n = 1 + int(rng() % 3);
     for (int i = 0; i < n; ++i)
@@ -575,8 +603,11 @@ TEST(LinkExtractor, AgreesWithCombineUrlOnRandomLinks)
 {
     const QString bases[] = {PageUrl, "https://Sub.Example.org:8443/a/b/?x=1#top", "http://example.com",
                              "http://u:p@example.com/d/", "not a url"};
+    int iterations = qEnvironmentVariableIntValue("PELMORA_FUZZ_ITERATIONS");
+    if (iterations <= 0)
+        iterations = 3000;
     std::mt19937 rng(4711);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < iterations; ++i) {
         const QString base = bases[i % 5];
         const QByteArray page = RandomLinkPage(rng);
         TLinkExtractor x;
