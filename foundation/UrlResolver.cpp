@@ -189,6 +189,26 @@ bool TUrlResolver::ResolveFast(std::string_view Link, QString &Result, QString &
     return true;
 }
 
+bool TUrlResolver::HasOtherScheme(std::string_view Link)
+{
+    // The scheme as CombineUrl reads it; a blank or control before its ":"
+    // would be cleaned away first, so those links are not judged here.
+    if (Link.empty() || !Has(Link[0], ccAlpha))
+        return false;
+    for (size_t i = 1; i < Link.size(); ++i) {
+        if (Link[i] == ':') {
+            // "ftp:http://x" on an ftp page is a relative link to an http
+            // URL: the schemes read that way are not judged here either.
+            const QByteArray scheme = QByteArray(Link.data(), qsizetype(i)).toLower();
+            return scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ws" &&
+                   scheme != "wss";
+        }
+        if (!Has(Link[i], ccScheme))
+            return false;
+    }
+    return false;
+}
+
 template <typename TChar>
 bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString &Result, bool &Amp) const
 {

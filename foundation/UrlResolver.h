@@ -28,6 +28,11 @@ public:
     // alone: use CombineUrl.
     bool ResolveFast(std::string_view Link, QString &Result, QString &Canonical) const;
 
+    // Whether the link (page bytes) names a scheme such as "mailto:" or
+    // "javascript:": then neither CombineUrl nor the link as written gives
+    // an http or https URL. False for http, https, ftp, ws and wss.
+    static bool HasOtherScheme(std::string_view Link);
+
 private:
     struct TPrefix {
         QString Text;

@@ -647,6 +647,9 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
                 const std::string_view value = TagParams->Value(name);
                 if (value.empty())
                     continue;
+                // Such links never come out as http or https.
+                if (TUrlResolver::HasOtherScheme(value))
+                    continue;
                 QString link, canonical;
                 if (!FResolver.ResolveFast(value, link, canonical)) {
                     const QString written = ToText(value);

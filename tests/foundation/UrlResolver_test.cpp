@@ -30,6 +30,7 @@ const char *const Bases[] = {
     " http://h.com/\ta/b ",
     "http:///nohost/x",
     "ftp://f.org/x/y",
+    "wss://h.com/a/",
     "mailto:someone@example.com",
     "not a url",
     "",
@@ -81,6 +82,11 @@ const char *const Pieces[] = {
     "'",
     "mailto:",
     "javascript:",
+    "ftp:",
+    "ws:",
+    "wss:",
+    "Http:",
+    "h1+.-:",
     ";",
     "+",
     "_",
@@ -122,9 +128,15 @@ void ExpectSame(TUrlResolver &resolver, const QString &base, const QString &link
     if (generalOk)
         EXPECT_EQ(S(mine), S(general));
 
-    QString fast = QStringLiteral("untouched"), canonical = fast;
     const QByteArray bytes = link.toUtf8();
-    if (!resolver.ResolveFast(std::string_view(bytes.constData(), size_t(bytes.size())), fast, canonical)) {
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    if (TUrlResolver::HasOtherScheme(view)) {
+        const QString reported = generalOk ? general : link;
+        EXPECT_FALSE(reported.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                     reported.startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
+    }
+    QString fast = QStringLiteral("untouched"), canonical = fast;
+    if (!resolver.ResolveFast(view, fast, canonical)) {
         EXPECT_EQ(S(fast), "untouched");
         EXPECT_EQ(S(canonical), "untouched");
         return;
@@ -202,6 +214,19 @@ TEST(UrlResolver, CommonLinksTakeTheFastPath)
             EXPECT_EQ(S(canonical), c.Expected);
         }
     }
+}
+
+TEST(UrlResolver, OtherSchemes)
+{
+    EXPECT_TRUE(TUrlResolver::HasOtherScheme("mailto:a@b.c"));
+    EXPECT_TRUE(TUrlResolver::HasOtherScheme("JavaScript:void(0)"));
+    EXPECT_TRUE(TUrlResolver::HasOtherScheme("data:image/png;base64,AAAA"));
+    EXPECT_FALSE(TUrlResolver::HasOtherScheme("ftp:http://x.com/"));
+    EXPECT_FALSE(TUrlResolver::HasOtherScheme("HTTPS://x.com/"));
+    EXPECT_FALSE(TUrlResolver::HasOtherScheme("http:page.html"));
+    EXPECT_FALSE(TUrlResolver::HasOtherScheme(" mailto:a@b.c"));
+    EXPECT_FALSE(TUrlResolver::HasOtherScheme("a/b:c"));
+    EXPECT_FALSE(TUrlResolver::HasOtherScheme("1a:b"));
 }
 
 TEST(UrlResolver, EntitiesStayInTheResultNotInTheCanonicalForm)
