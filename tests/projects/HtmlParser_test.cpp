@@ -1,9 +1,11 @@
 #include "HtmlParser.h"
+#include "NewCopyPrsr.h"
 
 #include "TestUtil.h"
 #include "TextEncoding.h"
 #include "UrlHelpers.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -626,6 +628,234 @@ TEST(LinkExtractor, AgreesWithCombineUrlOnRandomLinks)
     for (int i = 0; i < 1500; ++i) {
         const QByteArray page = RandomPage(pages);
         ASSERT_EQ(RunPage(page, 1 << 20).toStdString(), TReferenceExtractor(PageUrl).Run(page).toStdString())
+            << page.toHex().toStdString();
+    }
+}
+
+namespace
+{
+
+QByteArray TrimmedBytes(QByteArray s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && uchar(s[b]) <= 32)
+        ++b;
+    while (e > b && uchar(s[e - 1]) <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+// The attribute text split step by step as written, on bytes.
+QStringList ReferenceSplit(const QByteArray &Attrs)
+{
+    QByteArray text;
+    char open = 0;
+    for (const char c : TrimmedBytes(Attrs)) {
+        text += c;
+        if (!open && (c == '"' || c == '\'')) {
+            open = c;
+        } else if (open && c == open) {
+            open = 0;
+            text += ' ';
+        }
+    }
+    QStringList list;
+    for (;;) {
+        qsizetype b = 0;
+        while (b < text.size() && uchar(text[b]) <= 32)
+            ++b;
+        text.remove(0, b);
+        while (text.contains(" ="))
+            text.replace(" =", "=");
+        while (text.contains("= "))
+            text.replace("= ", "=");
+        if (text.isEmpty())
+            break;
+        qsizetype end = 0;
+        open = 0;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (!open && c == ' ')
+                break;
+            if (!open && (c == '"' || c == '\''))
+                open = c;
+            else if (open && c == open)
+                open = 0;
+        }
+        const QByteArray attr = text.left(end);
+        text.remove(0, end);
+        const qsizetype eq = attr.indexOf('=');
+        if (eq < 0) {
+            list << PageBytesToText(attr.constData(), attr.size());
+            continue;
+        }
+        QByteArray value = attr.mid(eq + 1);
+        value.replace("\r", "").replace("\n", "");
+        value = TrimmedBytes(value);
+        if (value.isEmpty())
+            continue;
+        if ((value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.size() >= 2 ? value.mid(1, value.size() - 2) : QByteArray();
+        const QByteArray line = attr.left(eq + 1) + value;
+        list << PageBytesToText(line.constData(), line.size());
+    }
+    return list;
+}
+
+// Trimming drops every character up to the blank, as the texts' own trim does.
+QString TrimmedText(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 32)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+QString ReferenceNormalized(QByteArray s)
+{
+    for (const char c : {'\n', '\t', '<', '>', '\r'})
+        s.replace(c, ' ');
+    while (s.contains("  "))
+        s.replace("  ", " ");
+    s = TrimmedBytes(s);
+    return PageBytesToText(s.constData(), s.size());
+}
+
+// The scan of a page as written, token by token with the copy parser: tag
+// events, anchor texts at each end of an anchor, then title and refresh.
+QString ReferenceScan(const QByteArray &Html)
+{
+    QString out;
+    if (Html.isEmpty())
+        return out;
+    QBuffer input;
+    input.setData(Html);
+    input.open(QIODevice::ReadOnly);
+    QByteArray collected;
+    QBuffer output(&collected);
+    output.open(QIODevice::WriteOnly);
+    TCopyParser parser(&input, &output, int32_t(Html.size() + 16));
+    qsizetype textAnchor = -1;
+    QString title, anchor, redirect;
+    const auto report = [&](const QByteArray &Tag, const QStringList *Params) {
+        QString u = PageBytesToText(Tag.constData(), Tag.size()).toUpper();
+        if (u == "TITLE" || u == "A")
+            textAnchor = collected.size() + 1;
+        if ((u == "/TITLE" || u == "/A") && textAnchor >= 0) {
+            const QString text =
+                ReferenceNormalized(collected.mid(textAnchor - 1, collected.size() - textAnchor));
+            (u == "/A" ? anchor : title) = text;
+            textAnchor = -1;
+        }
+        const auto value = [Params](const QString &Name) {
+            for (const QString &line : *Params) {
+                const qsizetype eq = line.indexOf(u'=');
+                if (eq >= 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0)
+                    return line.mid(eq + 1);
+            }
+            return QString();
+        };
+        if (u == "META" && Params && TrimmedText(value("HTTP-EQUIV")).toUpper() == "REFRESH") {
+            QString content = TrimmedText(value("CONTENT"));
+            if (content.contains(u';'))
+                content.remove(0, content.indexOf(u';') + 1);
+            if (content.contains(u'='))
+                content.remove(0, content.indexOf(u'=') + 1);
+            redirect = TrimmedText(content);
+            u = "REFRESH";
+        }
+        out += u;
+        if (Params)
+            out += "[" + Params->join(u'|') + "]";
+        if (u == "/A")
+            out += "{" + anchor + "}";
+        out += " ";
+    };
+    int depth = 0;
+    for (;;) {
+        while (parser.Token() != toEOF && parser.Token() != '<')
+            parser.NextToken();
+        if (parser.Token() == toEOF)
+            break;
+        parser.SkipToken(false);
+        const QByteArray t(parser.TokenBytes().data(), qsizetype(parser.TokenBytes().size()));
+        if (t.isEmpty())
+            continue;
+        const char c = t[0];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            if (t.toUpper() == "SCRIPT" && depth == 0) {
+                depth = 1;
+                std::string rest;
+                parser.SkipToTokenBytes('>', &rest);
+                const QStringList params = ReferenceSplit(QByteArray::fromStdString(rest));
+                report(t, &params);
+            }
+            if (depth > 0)
+                continue;
+            std::string rest;
+            parser.SkipToTokenBytes('>', &rest);
+            const QStringList params = ReferenceSplit(QByteArray::fromStdString(rest));
+            report(t, &params);
+        } else if (c == '/') {
+            parser.SkipToken(true);
+            const QByteArray name =
+                "/" + QByteArray(parser.TokenBytes().data(), qsizetype(parser.TokenBytes().size()));
+            if (depth > 0 && name.toUpper() == "/SCRIPT")
+                --depth;
+            if (depth == 0)
+                report(name, nullptr);
+        } else if (c == '!') {
+            parser.SkipToken(true);
+            if (parser.Token() == '-') {
+                std::string skipped;
+                do {
+                    skipped.clear();
+                    parser.SkipToTokenBytes('>', &skipped);
+                } while (parser.Token() != toEOF &&
+                         !(skipped.size() >= 2 && skipped.substr(skipped.size() - 2) == "--"));
+            }
+        }
+    }
+    return out + "title=" + title + " refresh=" + redirect;
+}
+
+QString ScannerEvents(const QByteArray &Html)
+{
+    THtmlParser p;
+    QString out;
+    p.OnHtmlTag = [&](const QString &Tag, const QStringList *Params) {
+        out += Tag;
+        if (Params)
+            out += "[" + Params->join(u'|') + "]";
+        if (Tag == "/A")
+            out += "{" + p.AnchorText() + "}";
+        out += " ";
+    };
+    if (!p.Parse(Html))
+        return QString();
+    return out + "title=" + p.Title() + " refresh=" + p.RedirectUrl();
+}
+
+} // namespace
+
+// The scanner's fast paths (byte searches, the one-pass attribute split) give
+// the events, texts and targets of the scan done token by token as written.
+TEST(HtmlParser, AgreesWithTheTokenByTokenScan)
+{
+    const QDir dir(PELMORA_TEST_DATA "/html");
+    for (const QString &f : dir.entryList({"*.html"}, QDir::Files)) {
+        const QByteArray page = testutil::ReadFileBytes(dir.filePath(f));
+        EXPECT_EQ(ScannerEvents(page).toStdString(), ReferenceScan(page).toStdString()) << f.toStdString();
+    }
+    int iterations = qEnvironmentVariableIntValue("PELMORA_FUZZ_ITERATIONS");
+    if (iterations <= 0)
+        iterations = 3000;
+    std::mt19937 rng(99);
+    for (int i = 0; i < iterations; ++i) {
+        const QByteArray page = i % 2 ? RandomPage(rng) : RandomLinkPage(rng);
+        ASSERT_EQ(ScannerEvents(page).toStdString(), ReferenceScan(page).toStdString())
             << page.toHex().toStdString();
     }
 }
