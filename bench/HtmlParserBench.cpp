@@ -4,6 +4,7 @@
 #include "HtmlParser.h"
 #include "TextEncoding.h"
 #include "UrlHelpers.h"
+#include "UrlResolver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <time.h>
+#include <vector>
 
 namespace
 {
@@ -149,6 +151,23 @@ void Bench(const QString &name, const QByteArray &page)
               }
               return n;
           }));
+    std::vector<QByteArray> written;
+    for (const QString &l : resolved)
+        written.push_back(l.toUtf8());
+    Print(
+        "page resolver (same links)", page.size(), Measure(rounds, [&]() -> qint64 {
+            const TUrlResolver resolver(base);
+            qint64 n = 0;
+            for (const QByteArray &l : written) {
+                QString r, canonical;
+                if (!resolver.ResolveFast(std::string_view(l.constData(), size_t(l.size())), r, canonical)) {
+                    CombineUrl(base, QString::fromUtf8(l), r);
+                    canonical = CanonicalizeUrl(r);
+                }
+                n += canonical.size() > 0;
+            }
+            return n;
+        }));
     Print("scanner, no handler", page.size(), Measure(rounds, [&]() -> qint64 {
               THtmlParser p;
               p.Parse(page);

@@ -97,29 +97,51 @@ inline unsigned NotOrdinary16(const char *s)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
     const __m128i plain =
         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-    __m128i other = _mm_setzero_si128();
-    for (char c : {'"', '<', '>', '\\', '^', '`', '{', '|', '}', '/', '?', '#', '%', '&'})
-        other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('<')), _mm_or_si128(is('>'), is('\\'))),
+                     _mm_or_si128(_mm_or_si128(is('^'), is('`')), _mm_or_si128(is('{'), is('|')))),
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('}'), is('/')), _mm_or_si128(is('?'), is('#'))),
+                     _mm_or_si128(is('%'), is('&'))));
     return unsigned(_mm_movemask_epi8(_mm_andnot_si128(other, plain))) ^ 0xFFFFu;
 }
 #endif
 
-// Index of the next character at or after i that is not ordinary, or n.
-template <typename TChar> inline qsizetype SkipOrdinary(const TChar *s, qsizetype i, qsizetype n)
+inline bool IsOrdinary(unsigned c)
 {
+    return c < 128 && (Classes[c] & (ccPlain | ccMark)) == ccPlain;
+}
+
+// Calls Visit(i) for each character of s[0, n) that is not ordinary, in
+// order, while it answers 0; returns the last answer (0 at the end).
+template <typename TChar, typename TVisit>
+inline int ForEachNotOrdinary(const TChar *s, qsizetype n, TVisit Visit)
+{
+    qsizetype i = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(TChar) == 1) {
         for (; i + 16 <= n; i += 16)
-            if (const unsigned m = NotOrdinary16(s + i))
-                return i + std::countr_zero(m);
+            for (unsigned m = NotOrdinary16(s + i); m; m &= m - 1)
+                if (const int r = Visit(i + std::countr_zero(m)))
+                    return r;
     }
 #endif
-    for (; i < n; ++i) {
-        const unsigned c = Code(s[i]);
-        if (c >= 128 || (Classes[c] & (ccPlain | ccMark)) != ccPlain)
-            return i;
-    }
-    return n;
+    for (; i < n; ++i)
+        if (!IsOrdinary(Code(s[i])))
+            if (const int r = Visit(i))
+                return r;
+    return 0;
+}
+
+// Whether s[0, n) is the scheme name Lower in any letter case.
+inline bool SchemeIs(const char *s, size_t n, std::string_view Lower)
+{
+    if (n != Lower.size())
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((static_cast<unsigned char>(s[i]) | 0x20u) != static_cast<unsigned char>(Lower[i]))
+            return false;
+    return true;
 }
 
 template <typename TChar> inline char16_t *Put(char16_t *o, const TChar *s, qsizetype n)
@@ -199,9 +221,10 @@ bool TUrlResolver::HasOtherScheme(std::string_view Link)
         if (Link[i] == ':') {
             // "ftp:http://x" on an ftp page is a relative link to an http
             // URL: the schemes read that way are not judged here either.
-            const QByteArray scheme = QByteArray(Link.data(), qsizetype(i)).toLower();
-            return scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ws" &&
-                   scheme != "wss";
+            for (std::string_view special : {"http", "https", "ftp", "ws", "wss"})
+                if (SchemeIs(Link.data(), i, special))
+                    return false;
+            return true;
         }
         if (!Has(Link[i], ccScheme))
             return false;
@@ -220,37 +243,41 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     qsizetype query = -1;
     qsizetype segment = 0;
     bool amp = false;
-    for (qsizetype i = 0; (i = SkipOrdinary(s, i, n)) < n; ++i) {
+    enum { goOn, stop, fail };
+    const int scan = ForEachNotOrdinary(s, n, [&](qsizetype i) {
         const unsigned c = Code(s[i]);
         if (c >= 128 || !(Classes[c] & ccPlain))
-            return false;
+            return fail;
         if (c == '&') {
             amp = true;
         } else if (c == '%') {
             if (query >= 0 || i + 2 >= n || !Has(s[i + 1], ccHex) || !Has(s[i + 2], ccHex) ||
                 (s[i + 1] == TChar('2') && (Code(s[i + 2]) | 0x20u) == 'e'))
-                return false;
+                return fail;
         } else if (query < 0) {
             if (IsDotSegment(s, segment, i))
-                return false;
+                return fail;
             segment = i + 1;
             if (c != '/')
                 query = i;
         }
-        if (c == '#') {
-            end = i;
-            if (!KeepFragment) {
-                n = i;
-                break;
-            }
-            for (++i; i < n; ++i) {
-                const unsigned f = Code(s[i]);
-                if (f >= 128 || !(Classes[f] & ccPlain) || f == '%')
-                    return false;
-                amp |= f == '&';
-            }
+        if (c != '#')
+            return goOn;
+        end = i;
+        if (!KeepFragment)
+            return stop;
+        for (++i; i < n; ++i) {
+            const unsigned f = Code(s[i]);
+            if (f >= 128 || !(Classes[f] & ccPlain) || f == '%')
+                return fail;
+            amp |= f == '&';
         }
-    }
+        return stop;
+    });
+    if (scan == fail)
+        return false;
+    if (!KeepFragment)
+        n = end;
     if (query < 0) {
         if (IsDotSegment(s, segment, n))
             return false;
