@@ -30,6 +30,7 @@ TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
     FUserAgent = QStringLiteral("Mozilla/3.0 (compatible; https://www.pelmora.example)");
     FReferer = QStringLiteral("https://www.pelmora.example");
     FTempDirectory = TempFolder();
+    FWorkers = std::make_unique<TDownloadWorkerPool>();
     FTimerId = startTimer(1000);
 }
 
@@ -41,6 +42,7 @@ TDownloadManager::~TDownloadManager()
         killTimer(FTimerId);
     FItems.clear();
     FHttpClientList.clear();
+    FWorkers.reset();
 }
 
 void TDownloadManager::timerEvent(QTimerEvent *AEvent)

@@ -26,6 +26,7 @@
 class TDownloadItem;
 class TDownloadItemThread;
 class TDownloadManager;
+class TDownloadWorkerPool;
 
 enum TDownloadPhase : uint8_t { dpStopped, dpWait, dpQueued, dpStarting, dpHead, dpGet, dpDone, dpFailed };
 
@@ -255,8 +256,9 @@ private:
     mutable std::mutex FFieldLock; // guards the text fields above
 };
 
-// The worker of one attempt of one item. Owned by the item; joined on the
-// main thread once it has handed its end over.
+// The worker of one attempt of one item. Owned by the item; it runs on a
+// thread of the manager's worker pool, and its end is handed to the main
+// thread, which frees it once the pool thread has let go of it.
 class TDownloadItemThread
 {
 public:
@@ -269,6 +271,7 @@ public:
 private:
     friend class TDownloadItem;
     friend class TDownloadManager;
+    friend class TDownloadWorkerPool;
     void Execute();
     void Attempt();
     void WorkBegin(TWorkMode AMode, int64_t AMax);
@@ -276,11 +279,39 @@ private:
     void WorkEnd(TWorkMode AMode);
 
     TDownloadItem *FDownloadItem;
-    std::thread FThread;
+    TDownloadWorkerPool *FPool = nullptr;
+    bool FRunning = false; // guarded by the pool's lock
     std::atomic<bool> FTerminated{false};
     int64_t FLastWorkReport = 0; // worker only: ms of the last progress hand-off
     int64_t FLastWorkCount = -1;
     bool FStreamFailed = false;
+};
+
+// Threads that run attempts, one attempt at a time each, so that an attempt
+// does not pay for a new thread. The pool grows to the number of attempts
+// running at once and its threads end with the pool.
+class TDownloadWorkerPool
+{
+public:
+    TDownloadWorkerPool() = default;
+    ~TDownloadWorkerPool();
+    TDownloadWorkerPool(const TDownloadWorkerPool &) = delete;
+    TDownloadWorkerPool &operator=(const TDownloadWorkerPool &) = delete;
+
+    void Run(TDownloadItemThread *AJob);
+    // Returns once no pool thread runs AJob any more.
+    void WaitReleased(TDownloadItemThread *AJob);
+
+private:
+    void ThreadMain();
+
+    std::mutex FLock; // guards every field below and the jobs' FRunning
+    std::condition_variable FWake;
+    std::condition_variable FReleased;
+    std::deque<TDownloadItemThread *> FJobs;
+    std::vector<std::thread> FThreads;
+    int FIdle = 0;
+    bool FStopping = false;
 };
 
 // The download manager: owns the items, runs at most MaxConcurrents workers
@@ -431,6 +462,7 @@ private:
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
     bool FServeScheduled = false; // a serve call is queued on the main thread
     std::atomic<unsigned> FAssignedEvents{0};
+    std::unique_ptr<TDownloadWorkerPool> FWorkers;
 
 protected:
     void timerEvent(QTimerEvent *AEvent) override;

@@ -101,13 +101,68 @@ QString DispositionFileName(QString AText)
 
 TDownloadItemThread::~TDownloadItemThread()
 {
-    if (FThread.joinable())
-        FThread.join();
+    if (FPool)
+        FPool->WaitReleased(this);
 }
 
 void TDownloadItemThread::Start()
 {
-    FThread = std::thread([this] { Execute(); });
+    FPool = FDownloadItem->FOwner->FWorkers.get();
+    FPool->Run(this);
+}
+
+// ---- Worker pool ----
+
+TDownloadWorkerPool::~TDownloadWorkerPool()
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    for (std::thread &t : FThreads)
+        t.join();
+}
+
+void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
+{
+    bool grow = false;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        AJob->FRunning = true;
+        FJobs.push_back(AJob);
+        grow = FIdle < int(FJobs.size());
+        if (grow)
+            FThreads.emplace_back([this] { ThreadMain(); });
+    }
+    if (!grow)
+        FWake.notify_one();
+}
+
+void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    FReleased.wait(lock, [&] { return !AJob->FRunning; });
+}
+
+void TDownloadWorkerPool::ThreadMain()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        ++FIdle;
+        FWake.wait(lock, [&] { return FStopping || !FJobs.empty(); });
+        --FIdle;
+        if (FJobs.empty())
+            return; // stopping
+        TDownloadItemThread *job = FJobs.front();
+        FJobs.pop_front();
+        lock.unlock();
+        job->Execute();
+        lock.lock();
+        // The main thread may free the job from here on.
+        job->FRunning = false;
+        FReleased.notify_all();
+    }
 }
 
 void TDownloadItemThread::Execute()
