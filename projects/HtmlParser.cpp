@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -99,6 +103,37 @@ bool StartsWithHttp(const QString &s)
         return true;
     };
     return starts("http://") || starts("https://");
+}
+
+// Whether the text holds a line break, or a "=" with a blank next to it:
+// what the plain reading of attributes leaves to the general passes.
+bool HasBreakOrBlankNextToEq(std::string_view t)
+{
+    const size_t n = t.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    unsigned carrySpace = 0, carryEq = 0; // last byte of the previous block
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.data() + i));
+        const unsigned br = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+        const unsigned sp = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        if (br || (eq & ((sp << 1) | carrySpace | (sp >> 1))) || (carryEq && (sp & 1)))
+            return true;
+        carrySpace = sp >> 15;
+        carryEq = eq >> 15;
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = t[i];
+        if (c == '\r' || c == '\n')
+            return true;
+        if ((c == '=' && ((i > 0 && t[i - 1] == ' ') || (i + 1 < n && t[i + 1] == ' '))) ||
+            (c == ' ' && i > 0 && t[i - 1] == '='))
+            return true;
+    }
+    return false;
 }
 
 // Where the collected text goes: a plain append, without the position and
@@ -217,7 +252,7 @@ void THtmlTagParams::Split() const
                 p = stop;
             }
         }
-        AddLine(out, attr, eq, p);
+        AddLine(out, attr, eq, p, true);
     }
     FText.resize(size_t(out - FText.data()));
 }
@@ -229,6 +264,8 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
     // straight from the text. Anything else (a blank next to "=", a quote
     // inside a name or a bare value, a quoted value not followed by a blank,
     // an unclosed quote) is left to them.
+    if (HasBreakOrBlankNextToEq(Text))
+        return false;
     const char *const begin = Text.data();
     const char *const end = begin + Text.size();
     FText.resize(Text.size());
@@ -243,8 +280,6 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
             ++p;
         if (p == end)
             break;
-        if (*p == '=' && p > begin && p[-1] == ' ')
-            return fail();
         const char *const attr = p;
         while (p < end && *p != ' ' && *p != '=') {
             if (*p == '"' || *p == '\'')
@@ -252,7 +287,7 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
             ++p;
         }
         if (p == end || *p == ' ') {
-            AddLine(out, attr, nullptr, p);
+            AddLine(out, attr, nullptr, p, false);
             continue;
         }
         const char *const eq = p++;
@@ -262,30 +297,21 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
                 static_cast<const char *>(std::memchr(p + 1, quote, size_t(end - p - 1)));
             if (!close || (close + 1 < end && close[1] != ' '))
                 return fail();
-            for (const char *q = p + 1; q < close; ++q) {
-                q = static_cast<const char *>(std::memchr(q, '=', size_t(close - q)));
-                if (!q)
-                    break;
-                if (q[-1] == ' ' || q[1] == ' ')
-                    return fail();
-            }
             p = close + 1;
         } else {
-            if (p < end && *p == ' ')
-                return fail();
             while (p < end && *p != ' ') {
-                if (*p == '"' || *p == '\'' || (*p == '=' && p + 1 < end && p[1] == ' '))
+                if (*p == '"' || *p == '\'')
                     return fail();
                 ++p;
             }
         }
-        AddLine(out, attr, eq, p);
+        AddLine(out, attr, eq, p, false);
     }
     FText.resize(size_t(out - FText.data()));
     return true;
 }
 
-void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const char *End) const
+void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const char *End, bool Breaks) const
 {
     char *const text = FText.data();
     const auto start = uint32_t(Out - text);
@@ -306,7 +332,11 @@ void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const
     std::memcpy(Out, Attr, size_t(Eq + 1 - Attr));
     Out += Eq + 1 - Attr;
     char *const value = Out;
-    for (const char *c = vb; c < ve;) {
+    if (!Breaks) {
+        std::memcpy(Out, vb, size_t(ve - vb));
+        Out += ve - vb;
+    }
+    for (const char *c = vb; Breaks && c < ve;) {
         const char *cr = static_cast<const char *>(std::memchr(c, '\r', size_t(ve - c)));
         const char *lf = static_cast<const char *>(std::memchr(c, '\n', size_t((cr ? cr : ve) - c)));
         const char *stop = lf ? lf : (cr ? cr : ve);

@@ -57,8 +57,9 @@ private:
     };
     void Split() const;
     bool SplitPlain(std::string_view Text) const;
-    // Adds the attribute [Attr, End) with its first "=" at Eq (none for a bare word).
-    void AddLine(char *&Out, const char *Attr, const char *Eq, const char *End) const;
+    // Adds the attribute [Attr, End) with its first "=" at Eq (none for a
+    // bare word); Breaks: the value may hold line breaks to drop.
+    void AddLine(char *&Out, const char *Attr, const char *Eq, const char *End, bool Breaks) const;
 
     std::string_view FRaw;
     mutable bool FSplit = true;

@@ -161,6 +161,20 @@ TEST(HtmlTagParams, RandomTextSplitsAsTheRulesSay)
     }
 }
 
+TEST(HtmlTagParams, OddCharactersAtEveryPosition)
+{
+    // Wherever a blank next to "=" or a line break falls in a long tag, it
+    // is handled the same.
+    for (const char *odd : {" =", "= ", " = ", "\r", "\n", "=\"a\"", " '"}) {
+        for (int k = 0; k < 40; ++k) {
+            ExpectSplitAsReference("src=" + std::string(size_t(k), 'y') + odd +
+                                   "z w=\"v\" title=\"a long enough value to fill blocks\"");
+            ExpectSplitAsReference("alt=\"" + std::string(size_t(k), 'y') + odd +
+                                   "z\" w=v title=\"a long enough value to fill blocks\"");
+        }
+    }
+}
+
 TEST(HtmlTagParams, Examples)
 {
     struct TCase {
