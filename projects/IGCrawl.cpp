@@ -65,6 +65,37 @@ bool UnderAllowedFolder(const QString &Url, const TStrList &AllowedPaths)
     return false;
 }
 
+// The host as the site comparison sees it.
+QString SiteHost(const QString &Url)
+{
+    return UrlHostNoWww(Url).toLower();
+}
+
+// Hosts of the allowed paths, parsed again only when the list changes: every
+// found link asks several times whether it is internal.
+const QStringList &AllowedHosts(const TStrList &Paths)
+{
+    thread_local QStringList paths;
+    thread_local QStringList hosts;
+    bool same = paths.size() == Paths.Count();
+    for (int i = 0; same && i < Paths.Count(); ++i)
+        same = paths[i] == Paths[i];
+    if (!same) {
+        paths.clear();
+        hosts.clear();
+        for (int i = 0; i < Paths.Count(); ++i) {
+            paths << Paths[i];
+            hosts << SiteHost(Paths[i]);
+        }
+    }
+    return hosts;
+}
+
+bool IsInternalHost(const QString &Host, const TStrList &AllowedPaths)
+{
+    return !Host.isEmpty() && AllowedHosts(AllowedPaths).contains(Host);
+}
+
 bool FindIn(TStrList *List, const QString &S, int &Index)
 {
     if (List->Sorted())
@@ -126,13 +157,7 @@ void TIGProject::AddNormalized(const QString &Url, TStrList *List)
 
 bool TIGProject::IsInternalUrl(const QString &Url) const
 {
-    const QString host = UrlHostNoWww(Url).toLower();
-    if (host.isEmpty())
-        return false;
-    for (int i = 0; i < FAllowedPaths->Count(); ++i)
-        if (UrlHostNoWww(FAllowedPaths->Strings(i)).toLower() == host)
-            return true;
-    return false;
+    return IsInternalHost(SiteHost(Url), *FAllowedPaths);
 }
 
 void TIGProject::FillAllowedPaths()
@@ -185,9 +210,15 @@ bool TIGProject::AcceptLink(const QString &Link, const QString &Referer, bool &I
         return false;
     IsFile = Link.endsWith(QLatin1Char('*'));
     QString link = StripFileLinkMark(Link);
-    for (const QString &site : MakerSiteUrls)
-        if (IsSameSite(link, site))
-            return false;
+    static const QStringList makerHosts = [] {
+        QStringList hosts;
+        for (const QString &site : MakerSiteUrls)
+            hosts << SiteHost(site);
+        return hosts;
+    }();
+    const QString host = SiteHost(link); // credentials do not change it
+    if (makerHosts.contains(host))
+        return false;
     link = StripUrlCredentials(link);
     if (!IsHttpUrl(link, FSettings->ProcessHttp(), FSettings->ProcessHttps()))
         return false;
@@ -195,7 +226,7 @@ bool TIGProject::AcceptLink(const QString &Link, const QString &Referer, bool &I
         return false;
     const QString mime = MimeTable.GetFromUrl(link);
     IsFile = !mime.isEmpty() && FSettings->MimeTypes()->IndexOf(mime) >= 0;
-    if (IsInternalUrl(link)) {
+    if (IsInternalHost(host, *FAllowedPaths)) {
         if (FSettings->NoUpperFolders() && !IsFile && !IsUnderStartFolder(link))
             return false;
     } else {
