@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <random>
 
 namespace
 {
@@ -260,4 +261,41 @@ TEST(ResumeUrls, ClearAndAssignOwnTheirRecords)
     ASSERT_EQ(copy.Count(), 4);
     EXPECT_EQ(copy.GetReferer(3), QStringLiteral("ref-b"));
     EXPECT_EQ(copy.TopImagesCount(), 2);
+}
+
+// Random adds, deletions and switches of the media end keep the media block
+// whole, at its end, in the order the media came, and counted exactly.
+TEST(ResumeUrls, RandomOperationsKeepTheMediaBlock)
+{
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 200; ++round) {
+        TResumeUrls list;
+        list.SetImagesAreFirst(rng() % 2);
+        QStringList mediaOrder, pageOrder;
+        int serial = 0;
+        for (int step = 0; step < 60; ++step) {
+            const unsigned op = rng() % 10;
+            if (op < 6) {
+                const bool media = rng() % 2;
+                const QString url =
+                    QStringLiteral("http://x.test/%1.%2").arg(++serial).arg(media ? "jpg" : "html");
+                list.AddUrl(url, QString(), 1, true);
+                (media ? mediaOrder : pageOrder) << url;
+            } else if (op < 9 && list.Count() > 0) {
+                const int i = int(rng() % unsigned(list.Count()));
+                const QString url = list[i];
+                list.Delete(i);
+                mediaOrder.removeOne(url);
+                pageOrder.removeOne(url);
+            } else {
+                list.SetImagesAreFirst(!list.ImagesAreFirst());
+            }
+            ASSERT_EQ(list.TopImagesCount(), mediaOrder.size());
+            const QStringList expected =
+                list.ImagesAreFirst() ? mediaOrder + pageOrder : pageOrder + mediaOrder;
+            ASSERT_EQ(Urls(list), expected) << round << " " << step;
+            for (int i = 0; i < list.Count(); ++i)
+                ASSERT_EQ(list.GetIsImage(i), mediaOrder.contains(list[i]));
+        }
+    }
 }
