@@ -217,4 +217,23 @@ TEST_F(Naming, AutoNumbersCountPerTargetPathAndRestartWithTheRun)
     EXPECT_EQ(TargetPath(QStringLiteral("http://www.site.test/a/x.jpg")), FDest + "a/img001.jpg");
 }
 
+TEST_F(Naming, RefererPartsNeverLeaveTheDestinationEither)
+{
+    FProject->Settings()->SetIntLinksPath(QStringLiteral("{RefUrlPath}\\{RefUrlParam:d}\\{RefDomain}"));
+    FProject->Settings()->SetIntFileName(QStringLiteral("{RefUrlParam:n}{FileName}"));
+    const char *referers[] = {
+        "http://www.site.test/%2e%2e/%2e%2e/x/page.html?d=../../..&n=../../evil",
+        "http://www.site.test/a/..%2f..%2f/page.html?d=%2e%2e%5c%2e%2e&n=..%5c..%5cx",
+        "http://../../page.html?d=/etc&n=/etc/passwd",
+        "http://www.site.test/page.html?d=....//....//&n=..",
+    };
+    for (const char *ref : referers) {
+        const QString path =
+            TargetPath(QStringLiteral("http://www.site.test/p.jpg"), QString::fromLatin1(ref));
+        EXPECT_TRUE(IsPathInside(FDest, path)) << ref << " -> " << path.toStdString();
+        EXPECT_FALSE(path.contains(QLatin1String("/../"))) << path.toStdString();
+        EXPECT_FALSE(path.endsWith(QLatin1Char('/'))) << path.toStdString();
+    }
+}
+
 } // namespace
