@@ -429,7 +429,7 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     Item->FStopped = false;
     Item->FFailed = false;
     Item->FKeepTempFile = false;
-    Item->FTimeStarted = QDateTime::currentDateTime();
+    Item->FTimeStarted = QDateTime::currentDateTimeUtc();
     Item->FThread->Start();
 }
 

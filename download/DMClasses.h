@@ -171,7 +171,7 @@ public:
     bool Failed() const { return FFailed; }
     QString FailedMethod() const;
     int64_t StartPosition() const { return FStartPosition; }
-    QDateTime TimeStarted() const { return FTimeStarted; }
+    QDateTime TimeStarted() const { return FTimeStarted.toLocalTime(); }
     int32_t TotalSeconds() const { return FTotalSeconds; }
     void SetTotalSeconds(int32_t AValue) { FTotalSeconds = AValue; }
     TDownloadStreamType DownloadStreamType() const { return FDownloadStreamType; }
@@ -201,6 +201,7 @@ private:
     friend class TDownloadManager;
     friend class TDownloadItemThread;
 
+    void MakeTempFileName();
     void OpenDownloadStream();
     void CloseDownloadStream();
     void ThreadTerminated();
@@ -241,7 +242,7 @@ private:
     std::atomic<bool> FFailed{false};
     QString FFailedMethod;
     int64_t FStartPosition = 0;
-    QDateTime FTimeStarted;
+    QDateTime FTimeStarted; // UTC: cheap to take for every attempt
     int32_t FTotalSeconds = 0;
     TDownloadStreamType FDownloadStreamType = dsFile;
     TParsedLinks FParsedLinks;

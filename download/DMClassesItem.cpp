@@ -277,21 +277,35 @@ bool TDownloadItem::MoveFileTo(const QString &ANewFN)
     return true;
 }
 
-void TDownloadItem::OpenDownloadStream()
+// Main thread, once the owner has had its say on the headers: where the body goes.
+void TDownloadItem::MakeTempFileName()
 {
     if (!FOwner)
         return;
+    QString temp;
     try {
-        const QString temp = FOwner->GetTempFileName(this);
-        {
-            std::lock_guard<std::mutex> guard(FFieldLock);
-            FTempFileName = temp;
-        }
+        temp = FOwner->GetTempFileName(this);
+    } catch (const std::exception &) {
+        temp.clear();
+    }
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FTempFileName = temp;
+}
+
+// On the worker: creates the temporary file (or the memory stream) named on
+// the main thread, so that the main thread never waits for the disk here.
+// Any error leaves the item without a stream.
+void TDownloadItem::OpenDownloadStream()
+{
+    try {
         if (FDownloadStreamType == dsMemory) {
             auto buffer = std::make_unique<QBuffer>();
             buffer->open(QIODevice::ReadWrite);
             FDownloadStream = std::move(buffer);
         } else {
+            const QString temp = TempFileName();
+            if (temp.isEmpty())
+                return;
             const QString folder = FolderOf(temp);
             if (!folder.isEmpty())
                 CreateFolderPath(folder);

@@ -370,7 +370,7 @@ bool TDownloadItem::HeadersReceived()
     }
     bool proceed = true;
     if (C->ResponseCode() / 100 == 2) {
-        // The "HEAD" report, the stream and the "GET" start in one hand-off.
+        // The "HEAD" report, the temporary name and the "GET" start in one hand-off.
         M->Handoff(this, [M, this, &proceed] {
             CallOwner([M, this] {
                 if (M->OnDone)
@@ -381,21 +381,20 @@ bool TDownloadItem::HeadersReceived()
             if (!proceed)
                 return;
             // Every 2xx answer gets a stream, so that its body is handed over too.
-            OpenDownloadStream();
-            if (!FDownloadStream)
-                return;
-            FDownloadStream->seek(0);
+            MakeTempFileName();
             FStartPosition = 0;
             CallOwner([this] { ApplyWorkerPhase(dpGet); });
             if (M->OnStart)
                 M->OnStart(this, QStringLiteral("GET"));
         });
-        if (proceed && !FDownloadStream) {
+        if (!proceed)
+            return false;
+        OpenDownloadStream();
+        if (!FDownloadStream) {
             FThread->FStreamFailed = true;
             return false;
         }
-        if (proceed)
-            C->ResponseStream = FDownloadStream.get();
+        C->ResponseStream = FDownloadStream.get();
     }
     return proceed;
 }
