@@ -1,5 +1,6 @@
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
+#include "SplashStatus.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "IGUtils.h"
@@ -249,6 +250,7 @@ void TIGProject::LoadFromStream(QIODevice &Stream)
     }
     const uint8_t status = uint8_t(uint32_t(FStatusRecord) & 0xFF);
     FStatus = status <= psFinished ? TIGProjectStatus(status) : psStopped;
+    SetSplashStatus(QStringLiteral("Loading\n\"%1\"...").arg(FTitle));
 
     if (FProcessedUrls->Count() > 0 || FResumeUrls->Count() > 0) {
         SaveResumeUrls();
@@ -275,8 +277,10 @@ void TIGProject::ConvertLegacyFileList(TStrList &Names, TStrList &Urls)
     static bool backedUp = false;
     if (!backedUp) {
         backedUp = true;
+        SetSplashStatus(QStringLiteral("Backing up project files..."));
         BackupProjects();
     }
+    SetSplashStatus(QStringLiteral("Converting\n\"%1\"...").arg(FTitle));
     auto list = std::make_unique<TFileList>();
     for (int i = 0; i < Names.Count(); ++i)
         list->AddRec(Names[i], Urls[i], QString(), 0, 0, false);

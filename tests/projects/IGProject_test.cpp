@@ -1,4 +1,5 @@
 #include "IGClasses.h"
+#include "SplashStatus.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "TestUtil.h"
@@ -177,8 +178,13 @@ TEST_F(ProjectFiles, FullProjectFileRoundTrip)
 TEST_F(ProjectFiles, LegacyProjectIsConvertedAndItsMisnamedFileReplaced)
 {
     const QString file = CopyFixture("project_legacy.bin", "project.old");
+    QStringList splash;
+    SetSplashStatusHandler([&](const QString &Text) { splash << Text; });
     TIGProject project;
     project.LoadFromFile(file);
+    SetSplashStatusHandler({});
+    const QString quoted = "\"" + project.Title() + "\"...";
+    EXPECT_EQ(splash, QStringList({"Loading\n" + quoted, "Backing up project files...", "Converting\n" + quoted}));
     EXPECT_EQ(project.Index(), 100);
     EXPECT_FALSE(QFile::exists(file));
     const QString base = Path("00000064");
