@@ -603,7 +603,7 @@ QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
     if (dir.isEmpty())
         dir = AddPathSlash(FTempDirectory.isEmpty() ? TempFolder() : FTempDirectory);
     const QString name =
-        UrlToFileName(Item->Url(), QStringLiteral("index.html")) + QLatin1Char('.') +
+        Item->UrlFileName() + QLatin1Char('.') +
         QStringLiteral("%1").arg(quint32(Item->FUniqueID), 8, 16, QLatin1Char('0')).toUpper() +
         QStringLiteral(".part");
     return MakeUniqueFileName(ConfinePath(dir, name), QStringLiteral("-%.3d"));

@@ -202,6 +202,10 @@ private:
     friend class TDownloadItemThread;
 
     void MakeTempFileName();
+    // The file name the URL gives (default "index.html"); the worker works it
+    // out ahead so that the main thread finds it ready.
+    QString UrlFileName() const;
+    void PrepareUrlFileName();
     void OpenDownloadStream();
     void CloseDownloadStream();
     void ThreadTerminated();
@@ -254,6 +258,8 @@ private:
     int FInHandoff = 0;         // main thread only: hand-offs of this item being served
     bool FKeepTempFile = false; // a failed final move keeps the received data
     QDateTime FLastModified;
+    QString FUrlFileNameOf; // the URL that FUrlFileName was made for
+    QString FUrlFileName;
     mutable std::mutex FFieldLock; // guards the text fields above
 };
 

@@ -277,6 +277,26 @@ bool TDownloadItem::MoveFileTo(const QString &ANewFN)
     return true;
 }
 
+QString TDownloadItem::UrlFileName() const
+{
+    const QString url = Url();
+    {
+        std::lock_guard<std::mutex> guard(FFieldLock);
+        if (!FUrlFileNameOf.isNull() && FUrlFileNameOf == url)
+            return FUrlFileName;
+    }
+    return UrlToFileName(url, QStringLiteral("index.html"));
+}
+
+void TDownloadItem::PrepareUrlFileName()
+{
+    const QString url = Url();
+    const QString name = UrlToFileName(url, QStringLiteral("index.html"));
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    FUrlFileNameOf = url;
+    FUrlFileName = name;
+}
+
 // Main thread, once the owner has had its say on the headers: where the body goes.
 void TDownloadItem::MakeTempFileName()
 {
@@ -334,7 +354,7 @@ QString TDownloadItem::TargetFileName() const
 {
     QString name = RenameTo();
     if (name.isEmpty())
-        name = UrlToFileName(Url(), QStringLiteral("index.html"));
+        name = UrlFileName();
     const QString dir = LocalDir();
     if (dir.isEmpty())
         return name;

@@ -370,6 +370,7 @@ bool TDownloadItem::HeadersReceived()
     }
     bool proceed = true;
     if (C->ResponseCode() / 100 == 2) {
+        PrepareUrlFileName();
         // The "HEAD" report, the temporary name and the "GET" start in one hand-off.
         M->Handoff(this, [M, this, &proceed] {
             CallOwner([M, this] {
