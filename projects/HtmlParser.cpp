@@ -356,6 +356,7 @@ void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const
 std::string_view THtmlTagParams::Line(int Index) const
 {
     Split();
+    ++FLinesRead;
     const TItem &item = FItems[size_t(Index)];
     return std::string_view(FText).substr(item.Start, item.Length);
 }
@@ -363,6 +364,7 @@ std::string_view THtmlTagParams::Line(int Index) const
 bool THtmlTagParams::NameOf(int Index, std::string_view &Name) const
 {
     Split();
+    ++FLinesRead;
     const TItem &item = FItems[size_t(Index)];
     if (item.Eq < 0)
         return false;
@@ -374,6 +376,7 @@ std::string_view THtmlTagParams::Value(std::string_view Name) const
 {
     Split();
     for (const TItem &item : FItems) {
+        ++FLinesRead;
         if (item.Eq < 0)
             continue;
         const std::string_view line = std::string_view(FText).substr(item.Start, item.Length);
@@ -611,6 +614,15 @@ const TLinkExtractor::TParsedTag *TLinkExtractor::FindTag(std::string_view Name)
     return nullptr;
 }
 
+int TLinkExtractor::FindAttr(const TParsedTag &Tag, std::string_view Name)
+{
+    // The table's names are upper-cased already.
+    for (size_t i = 0; i < Tag.Attrs.size(); ++i)
+        if (SameTextAscii(Tag.Attrs[i].Name, Name))
+            return int(i);
+    return -1;
+}
+
 template <typename TScan> bool TLinkExtractor::Run(QStringList *Links, TScan Scan)
 {
     BuildParsedTags();
@@ -661,20 +673,39 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
 
     if (TagParams) {
         if (const TParsedTag *parsed = FindTag(Tag)) {
-            for (int i = 0; i < TagParams->Count(); ++i) {
-                std::string_view name;
-                if (!TagParams->NameOf(i, name))
+            // A listed name takes the value of the first line named exactly
+            // so; a name with blanks around it is not, and that line may come
+            // later. Each line is looked up once, however many repeat a name.
+            FFirstValues.assign(parsed->Attrs.size(), TFirstValue());
+            const int count = TagParams->Count();
+            int scanned = 0; // lines before it have given their first values
+            for (int i = 0; i < count; ++i) {
+                std::string_view rawName;
+                if (!TagParams->NameOf(i, rawName)) {
+                    scanned += scanned == i;
                     continue;
-                name = Trimmed(name);
-                if (name.empty())
+                }
+                const std::string_view name = Trimmed(rawName);
+                const int index = name.empty() ? -1 : FindAttr(*parsed, name);
+                if (scanned == i && name.size() == rawName.size()) {
+                    if (index >= 0 && !FFirstValues[size_t(index)].Found)
+                        FFirstValues[size_t(index)] = {TagParams->Line(i).substr(rawName.size() + 1), true};
+                    scanned = i + 1;
+                }
+                if (index < 0)
                     continue;
-                // The table's names are upper-cased already.
-                const auto attr =
-                    std::find_if(parsed->Attrs.begin(), parsed->Attrs.end(),
-                                 [name](const TParsedAttr &a) { return SameTextAscii(a.Name, name); });
-                if (attr == parsed->Attrs.end())
-                    continue;
-                const std::string_view value = TagParams->Value(name);
+                const TParsedAttr *const attr = &parsed->Attrs[size_t(index)];
+                TFirstValue &first = FFirstValues[size_t(index)];
+                for (; !first.Found && scanned < count; ++scanned) {
+                    std::string_view lineName;
+                    if (!TagParams->NameOf(scanned, lineName))
+                        continue;
+                    const int k = FindAttr(*parsed, lineName);
+                    if (k >= 0 && !FFirstValues[size_t(k)].Found)
+                        FFirstValues[size_t(k)] = {TagParams->Line(scanned).substr(lineName.size() + 1),
+                                                   true};
+                }
+                const std::string_view value = first.Value;
                 if (value.empty())
                     continue;
                 // Such links never come out as http or https.

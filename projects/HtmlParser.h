@@ -48,6 +48,9 @@ public:
     // The value of the first line whose name is Name, ignoring ASCII case.
     std::string_view Value(std::string_view Name) const;
     QStringList ToStringList() const;
+    // Lines looked at by Line, NameOf and Value since the object was made:
+    // shows that reading a tag costs in proportion to its length.
+    uint64_t LinesRead() const { return FLinesRead; }
 
 private:
     struct TItem {
@@ -66,6 +69,7 @@ private:
     mutable std::string FText;
     mutable std::vector<TItem> FItems;
     mutable std::string FWork;
+    mutable uint64_t FLinesRead = 0;
 };
 
 // Walks an HTML page once, reports every tag with its attributes, and
@@ -147,6 +151,8 @@ public:
     // Whatever the owner keeps with the extractor (the project: its item).
     void *Tag() const { return FTag; }
     void SetTag(void *Value) { FTag = Value; }
+    // Attribute lines read so far (see THtmlTagParams::LinesRead).
+    uint64_t AttributeLinesRead() const { return FHtmlParser->FParams.LinesRead(); }
 
     TLinkEvent OnLink;
 
@@ -163,6 +169,8 @@ private:
     template <typename TScan> bool Run(QStringList *Links, TScan Scan);
     void BuildParsedTags();
     const TParsedTag *FindTag(std::string_view Name) const;
+    // Index in Tag.Attrs of the first entry named Name (ASCII case ignored), or -1.
+    static int FindAttr(const TParsedTag &Tag, std::string_view Name);
     void HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams);
     // Canonical: CanonicalizeUrl of Link when already known, else null.
     void ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
@@ -183,5 +191,12 @@ private:
     QString FSaveTagName;
     QString FImgSrc;
     QString FSaveAnchorCanonical;
+    // Per listed attribute of the tag being read: the value of the first
+    // line of that name, once the lines up to it have been looked at.
+    struct TFirstValue {
+        std::string_view Value;
+        bool Found = false;
+    };
+    std::vector<TFirstValue> FFirstValues;
     void *FTag = nullptr;
 };

@@ -635,6 +635,106 @@ TEST(LinkExtractor, AgreesWithCombineUrlOnRandomLinks)
 namespace
 {
 
+// A tag with many attributes, listed names repeated in any case, some with a
+// tab before "=" (a name of its own), some empty or without a value.
+QByteArray RandomManyAttributeTag(std::mt19937 &rng)
+{
+    static const char *const tags[] = {"img", "IMG", "a", "object", "td", "embed", "base"};
+    static const char *const names[] = {"src",  "SRC", "Src", "href",       "HREF",    "data",    "usemap",
+                                        "Name", "alt", "q",   "background", "classid", "codebase"};
+    static const char *const values[] = {"a.jpg", "b/c.png",  "",   "http://h.test/x",
+                                         "../up", "mailto:x", "d e"};
+    QByteArray tag = QByteArray("<") + tags[rng() % 7];
+    const int n = 1 + int(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+        tag += ' ';
+        tag += names[rng() % (sizeof(names) / sizeof(names[0]))];
+        if (rng() % 8 == 0)
+            continue;
+        if (rng() % 5 == 0)
+            tag += '\t';
+        const QByteArray value = values[rng() % (sizeof(values) / sizeof(values[0]))];
+        const char quote = "\"' "[rng() % 3];
+        if (quote == ' ')
+            tag += "=" + QByteArray(value).replace(' ', "");
+        else
+            tag += "=" + QByteArray(1, quote) + value + QByteArray(1, quote);
+    }
+    tag += '>';
+    if (rng() % 3 == 0)
+        tag += "text</a>";
+    return tag;
+}
+
+} // namespace
+
+// Which line gives the value of a listed name, for repeated names and names
+// written with something around them, stays the plain rule: the first line
+// whose name is that name.
+TEST(LinkExtractor, RepeatedAttributeNamesTakeTheFirstValue)
+{
+    const struct {
+        const char *Html;
+        const char *Links;
+    } cases[] = {
+        {"<img src=a.jpg SRC=b.jpg src=c.jpg>", "a.jpg a.jpg a.jpg"},
+        {"<img src=\"\" src=b.jpg>", ""},
+        {"<img src= src=b.jpg>", "src=b.jpg"},
+        {"<img src\t=a.jpg src=b.jpg>", "b.jpg b.jpg"},
+        {"<img src\t=a.jpg>", ""},
+        {"<img q=1 src src=b.jpg Src=c.jpg>", "b.jpg b.jpg"},
+        {"<object data=d.swf usemap=m.map DATA=e.swf>", "d.swf m.map d.swf"},
+    };
+    for (const auto &c : cases) {
+        QStringList links;
+        TLinkExtractor x;
+        x.SetBaseUrl(PageUrl);
+        x.Extract(&links, c.Html);
+        for (QString &l : links)
+            l = l.mid(l.lastIndexOf(u'/') + 1);
+        EXPECT_EQ(links.join(u' ').toStdString(), c.Links) << c.Html;
+    }
+    std::mt19937 rng(1312);
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray page;
+        for (int t = 1 + int(rng() % 3); t > 0; --t)
+            page += RandomManyAttributeTag(rng);
+        ASSERT_EQ(RunPage(page, 1 << 20).toStdString(), TReferenceExtractor(PageUrl).Run(page).toStdString())
+            << page.toStdString();
+    }
+}
+
+// A hostile page may put tens of thousands of attributes in one tag: each
+// attribute line is looked at a few times, not once per listed attribute.
+TEST(LinkExtractor, ManyAttributesInOneTagAreReadInLinearSteps)
+{
+    constexpr int N = 40000;
+    const struct {
+        const char *What;
+        QByteArray Html;
+        qsizetype Links;
+    } cases[] = {
+        {"others first", "<img" + QByteArray(" q=1").repeated(N) + QByteArray(" src=a").repeated(N) + ">", N},
+        {"listed first", "<img" + QByteArray(" src=a").repeated(N) + QByteArray(" q=1").repeated(N) + ">", N},
+        {"tabbed names", "<img" + QByteArray(" src\t=a").repeated(N) + QByteArray(" src=b").repeated(N) + ">",
+         2 * N},
+        {"five listed",
+         "<object" + QByteArray(" classid=a codebase=b data=c name=d usemap=e").repeated(N / 5) + ">", N},
+        {"quoted, blanks", "<a" + QByteArray(" href = \"x\"").repeated(N) + ">t</a>", 1},
+    };
+    for (const auto &c : cases) {
+        TLinkExtractor x;
+        x.SetBaseUrl(PageUrl);
+        QStringList links;
+        x.Extract(&links, c.Html);
+        EXPECT_EQ(links.size(), c.Links) << c.What;
+        EXPECT_LE(x.AttributeLinesRead(), 4u * 2 * N) << c.What;
+    }
+}
+
+namespace
+{
+
 QByteArray TrimmedBytes(QByteArray s)
 {
     qsizetype b = 0, e = s.size();
