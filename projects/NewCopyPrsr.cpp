@@ -5,8 +5,11 @@
 #include <QIODevice>
 #include <QLocale>
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -29,20 +32,33 @@ inline bool IsLoneByteKind(char Kind)
     return c > 32 && !IsSymbolChar(c);
 }
 
-// Eight bytes at a time: line feeds are counted only when the line number is
-// asked for or the window moves, never per token.
+// Line feeds are counted only when the line number is asked for or the
+// window moves, never per token. Each compare adds one to a byte counter per
+// line feed; the counters are summed before any can wrap.
 int32_t CountLineFeeds(const char *From, const char *To)
 {
     int32_t n = 0;
-    for (; To - From >= 8; From += 8) {
-        uint64_t w;
-        std::memcpy(&w, From, 8);
-        const uint64_t x = w ^ 0x0A0A0A0A0A0A0A0AULL;
-        const uint64_t t = ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x;
-        n += std::popcount(~t & 0x8080808080808080ULL);
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (To - From >= 16) {
+        const char *const stop = From + std::min<ptrdiff_t>((To - From) / 16, 255) * 16;
+        __m128i counts = zero;
+        for (; From < stop; From += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(From));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        n += _mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4);
     }
     for (; From < To; ++From)
         n += *From == '\n';
+#else
+    while (const void *p = std::memchr(From, '\n', size_t(To - From))) {
+        ++n;
+        From = static_cast<const char *>(p) + 1;
+    }
+#endif
     return n;
 }
 

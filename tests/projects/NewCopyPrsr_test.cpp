@@ -332,3 +332,33 @@ TEST(CopyParser, RefillsAreInvisible)
         }
     }
 }
+
+// Line numbers over long runs: whole blocks of line feeds (every byte counter
+// full), bytes next to '\n' in value, and lengths around the block sizes.
+TEST(CopyParser, LineNumbersOverLongRuns)
+{
+    std::mt19937 rng(99);
+    const char near[] = {'\n', '\x0B', '\x09', '\x8A', '\x0A', 'a', '\xFF', '\x01'};
+    for (const int size : {0, 1, 15, 16, 17, 4079, 4080, 4081, 8193, 20000}) {
+        for (int fill = 0; fill < 3; ++fill) {
+            QByteArray input;
+            int lineLength = 0;
+            for (int i = 0; i < size; ++i) {
+                char c = fill == 0 ? '\n' : fill == 1 ? (i % 2 ? '\n' : 'x') : near[rng() % sizeof(near)];
+                if (lineLength > 40)
+                    c = '\n';
+                lineLength = c == '\n' ? 0 : lineLength + 1;
+                input += c;
+            }
+            const int expected = 1 + int(input.count('\n'));
+            for (const int window : {size + 16, 128}) {
+                TStreams s(input);
+                TCopyParser p(&s.In, nullptr, window);
+                while (p.NextToken() != toEOF) {
+                }
+                EXPECT_EQ(p.SourceLine(), expected)
+                    << "size " << size << " fill " << fill << " window " << window;
+            }
+        }
+    }
+}
