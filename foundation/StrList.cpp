@@ -7,6 +7,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstring>
+#include <new>
+
+static_assert(QTypeInfo<QString>::isRelocatable, "list items are shifted as raw bytes");
 
 namespace
 {
@@ -365,7 +369,20 @@ void TStrList::InsertItem(int Index, const QString &S, TObject *AObject, bool No
     item.FString = S;
     item.FObject = AObject;
     item.FHash = GetStringHash(S);
-    FList.insert(FList.begin() + Index, std::move(item));
+    FList.emplace_back();
+    const size_t last = FList.size() - 1;
+    if (size_t(Index) < last) {
+        // Big sorted lists take an insert for every URL seen: shift the
+        // tail as raw bytes (the items are relocatable) instead of moving
+        // each string, then build the new item in the freed slot. The
+        // default item made at the end owns nothing and is overwritten.
+        TStrItem *at = FList.data() + Index;
+        std::memmove(static_cast<void *>(at + 1), static_cast<const void *>(at),
+                     (last - size_t(Index)) * sizeof(TStrItem));
+        new (at) TStrItem(std::move(item));
+    } else {
+        FList.back() = std::move(item);
+    }
     Changed();
     if (Notify && FOnInsertItem)
         FOnInsertItem(this, Index);
@@ -380,7 +397,14 @@ void TStrList::DeleteItem(int Index, bool Notify)
 {
     CheckIndex(Index);
     Changing();
-    FList.erase(FList.begin() + Index);
+    // Work lists are taken from the front: shift as raw bytes (see InsertItem).
+    TStrItem *at = FList.data() + Index;
+    const size_t last = FList.size() - 1;
+    at->~TStrItem();
+    std::memmove(static_cast<void *>(at), static_cast<const void *>(at + 1),
+                 (last - size_t(Index)) * sizeof(TStrItem));
+    new (FList.data() + last) TStrItem();
+    FList.pop_back();
     Changed();
     if (Notify && FOnDeleteItem)
         FOnDeleteItem(this, Index);

@@ -430,8 +430,54 @@ QString StripUrlCredentials(const QString &url)
     return r;
 }
 
+namespace
+{
+
+// The host of an everyday "http://host[:port]/..." URL read straight from
+// the text: printable ASCII without entities, escapes, backslashes, user
+// information, brackets or a second colon reads the same as after the full
+// canonical split. False sends every other URL the long way.
+bool PlainUrlHost(const QString &url, QString &host)
+{
+    const qsizetype n = url.size();
+    const QChar *c = url.constData();
+    qsizetype start;
+    if (n >= 7 && QStringView(c, 7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0)
+        start = 7;
+    else if (n >= 8 && QStringView(c, 8).compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0)
+        start = 8;
+    else
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = c[i].unicode();
+        if (u <= 0x20 || u >= 0x7F || u == '&' || u == '%' || u == '\\')
+            return false;
+    }
+    qsizetype end = start;
+    qsizetype colon = -1;
+    for (; end < n; ++end) {
+        const char16_t u = c[end].unicode();
+        if (u == '/' || u == '?' || u == '#')
+            break;
+        if (u == '@' || u == '[' || u == ']')
+            return false;
+        if (u == ':') {
+            if (colon >= 0)
+                return false;
+            colon = end;
+        }
+    }
+    host = QStringView(c + start, (colon >= 0 ? colon : end) - start).toString().toLower();
+    return true;
+}
+
+} // namespace
+
 QString UrlHostOf(const QString &url)
 {
+    QString fast;
+    if (PlainUrlHost(url, fast))
+        return fast;
     QString scheme, host, user, password, path, extra, port;
     SplitUrl(url, scheme, host, user, password, path, extra, port);
     return host;
@@ -533,6 +579,8 @@ bool CombineUrl(const QString &baseUrl, const QString &relativeUrl, QString &res
 
 QString DecodeHtmlEntities(const QString &text)
 {
+    if (!text.contains(QLatin1Char('&')))
+        return text;
     QString s = text;
     s.replace(QLatin1String("&apos;"), QLatin1String("'"));
     s.replace(QLatin1String("&quot;"), QLatin1String("\""));

@@ -151,6 +151,49 @@ TEST(StrList, HashOrderFindsEveryItemOfALargeList)
     EXPECT_FALSE(list.Find("http://example.com/none", index));
 }
 
+TEST(StrList, InsertsAndDeletesAnywhereKeepTextsObjectsAndHashes)
+{
+    // Items are shifted as raw bytes: shared and unshared strings, objects and
+    // hashes must all stay with their item through inserts and deletes.
+    int deleted = 0;
+    TStrList list;
+    QStringList model;
+    std::vector<TObject *> objects;
+    QRandomGenerator rng(7);
+    const QString shared = QStringLiteral("shared text");
+    int made = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const bool insert = model.isEmpty() || rng.bounded(3) != 0;
+        if (insert) {
+            const int at = int(rng.bounded(model.size() + 1));
+            const QString s = rng.bounded(4) == 0 ? shared : QStringLiteral("item %1").arg(step);
+            auto *object = new TCounted(&deleted);
+            ++made;
+            list.InsertObject(at, s, object);
+            model.insert(at, s);
+            objects.insert(objects.begin() + at, object);
+        } else {
+            const int at = int(rng.bounded(model.size()));
+            delete list.Objects(at);
+            list.Delete(at);
+            model.removeAt(at);
+            objects.erase(objects.begin() + at);
+        }
+    }
+    ASSERT_EQ(list.Count(), model.size());
+    TStrList probe;
+    for (int i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.Strings(i), model[i]) << i;
+        ASSERT_EQ(list.Objects(i), objects[size_t(i)]) << i;
+        ASSERT_EQ(list.GetHash(i), probe.GetStringHash(model[i])) << i;
+    }
+    for (int i = 0; i < list.Count(); ++i)
+        delete list.Objects(i);
+    list.Clear();
+    EXPECT_EQ(deleted, made);
+    EXPECT_EQ(shared, QStringLiteral("shared text"));
+}
+
 TEST(StrList, DuplicateModes)
 {
     TStrList list;

@@ -223,6 +223,46 @@ TEST(UrlHost, HostAndWww)
         EXPECT_EQ(S(UrlHostNoWww(c.Url)), c.Expected) << c.Url;
 }
 
+TEST(UrlHost, SameAsTheFullSplit)
+{
+    // Everyday URLs take a short cut to the host; it must agree with the full
+    // split for them and for the look-alikes that go the long way.
+    const char *urls[] = {
+        "http://Example.COM/a/b.jpg",
+        "HTTPS://www.Example.com:8443/x?y=1#z",
+        "http://example.com",
+        "http://example.com?q=1",
+        "http://example.com#top",
+        "http://example.com:/x",
+        "http://a:b:/x",
+        "http://a:b:80/x",
+        "http://[::1]:80/x",
+        "http://user@host.com/x",
+        "http://u:p@host.com:81/x",
+        "http://host.com\\path\\x.jpg",
+        "http:\\\\host.com/x",
+        "http://ho%41st.com/x",
+        "http://host.com/a%2e%2e/x",
+        "http://host&amp;.com/x",
+        "http://x.com/&amp;y",
+        " http://host.com/x ",
+        "http://ho\tst.com/x",
+        "http://h\u00f6st.com/x",
+        "http:///x",
+        "http://",
+        "http:x.com/y",
+        "ftp://host.com/x",
+        "httpx://host.com/x",
+        "http://HOST.com/./../x",
+    };
+    for (const char *url : urls) {
+        const QString u = QString::fromUtf8(url);
+        QString scheme, host, user, password, path, extra, port;
+        SplitUrl(u, scheme, host, user, password, path, extra, port);
+        EXPECT_EQ(S(UrlHostOf(u)), S(host)) << url;
+    }
+}
+
 TEST(IsSameSite, Table)
 {
     struct {
