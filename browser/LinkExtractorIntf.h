@@ -41,6 +41,8 @@ public:
     // The page a browser was given last (its URL as handed to Parse).
     virtual QString BrowserUrl(const TPLChromium *ABrowser) const = 0;
     virtual bool Busy() const = 0;
+    // Pages handed to Parse that wait for a free browser.
+    virtual int QueueCount() const = 0;
 
     virtual void Run() = 0;
     virtual bool Parse(const QString &AUrl, const QString &ARef, int AScanDepth,

@@ -129,6 +129,7 @@ public:
     }
     QString BrowserUrl(const TPLChromium *ABrowser) const override;
     bool Busy() const override;
+    int QueueCount() const override { return int(FQueue.size()); }
     bool Aborted() const { return FAborted; }
 
     void Run() override;

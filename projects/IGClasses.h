@@ -264,7 +264,8 @@ public:
     void SetDownloadManager(TDownloadManager *Value) { FDM = Value; }
     // The normalized URLs put into the frontier during the run.
     TStrList *QueuedLinks() const { return FQueuedLinks.get(); }
-    // Links still to do: the manager's items (whoever made them) and the frontier.
+    // Links still to do: the manager's items (whoever made them), the
+    // frontier and the pages waiting in the parser pool's queue.
     int QueuedLinksCount() const;
     bool Started() const { return FStarted; }
     bool ManualLogin() const { return FManualLogin; }

@@ -1,10 +1,10 @@
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
-#include "SplashStatus.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "IGUtils.h"
 #include "PathSafety.h"
+#include "SplashStatus.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -465,7 +465,8 @@ void TIGProject::DeleteWorkingFiles()
 
 int TIGProject::QueuedLinksCount() const
 {
-    return (FDM ? FDM->Count() : 0) + FResumeUrls->Count();
+    return (FDM ? FDM->Count() : 0) + FResumeUrls->Count() +
+           (GlobalLinkExtractor ? GlobalLinkExtractor->QueueCount() : 0);
 }
 
 void TIGProject::SetStatus(TIGProjectStatus Value)

@@ -56,6 +56,7 @@ public:
         return BrowserUrls.value(reinterpret_cast<quintptr>(ABrowser));
     }
     bool Busy() const override { return IsBusy; }
+    int QueueCount() const override { return Waiting; }
     void Run() override { ++RunCalls; }
     bool Parse(const QString &AUrl, const QString &ARef, int AScanDepth, const QString &ASourceHtml) override
     {
@@ -97,6 +98,7 @@ public:
         QueuedCounts.clear();
         BrowserUrls.clear();
         IsBusy = false;
+        Waiting = 0;
         Cookies.clear();
     }
 
@@ -110,6 +112,7 @@ public:
     QList<int> QueuedCounts;
     QHash<quintptr, QString> BrowserUrls;
     bool IsBusy = false;
+    int Waiting = 0; // pages the pool has not given a browser yet
     QString Cookies;
 
 private:
@@ -377,6 +380,43 @@ TEST_F(CrawlControl, ChromiumStartHandsTheWorkLinksToThePool)
     EXPECT_FALSE(Pool()->OnPageParseEnd);
     EXPECT_FALSE(Pool()->OnTitleChange);
     ExpectWindowHandlers();
+}
+
+// Pages waiting in the pool's queue are links still to do: they are in the
+// count the page scripts get, and the run ends only after them.
+TEST_F(CrawlControl, PagesWaitingInThePoolCountAsQueuedLinks)
+{
+    TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html"), FServer.Url("/p[1-3].html")});
+    ASSERT_TRUE(p->Start());
+    ASSERT_EQ(Pool()->Parsed.size(), 4);
+    // Two browsers took two pages; two wait.
+    Pool()->IsBusy = true;
+    Pool()->Waiting = 2;
+    p->NotifyChange();
+    EXPECT_EQ(p->QueuedLinksCount(), 2);
+    EXPECT_EQ(Pool()->QueuedCounts, QList<int>{2});
+
+    // With the manager's items and the frontier; adding and dropping the
+    // item send the count again.
+    p->ResumeUrls()->AddUrl(FServer.Url("/c.jpg"), FServer.Url("/start.html"), 1, true);
+    auto item = std::make_unique<TDownloadItem>();
+    item->SetUrl(QStringLiteral("http://127.0.0.1:1/window.jpg"));
+    FDM->Add(std::move(item));
+    EXPECT_EQ(p->QueuedLinksCount(), 4);
+    FDM->DeleteAll();
+    FDM->WaitForDeletedItems();
+    p->ResumeUrls()->Clear();
+
+    // The pool's own idea of busy aside, a waiting page keeps the run going.
+    Pool()->IsBusy = false;
+    Pool()->Waiting = 1;
+    p->NotifyChange();
+    EXPECT_EQ(p->Status(), psStarted);
+    EXPECT_EQ(Pool()->QueuedCounts, (QList<int>{2, 4, 3, 1}));
+
+    Pool()->Waiting = 0;
+    Pool()->OnDone(Pool());
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
 }
 
 TEST_F(CrawlControl, ChromiumCookiesComeFromThePool)

@@ -36,6 +36,7 @@ public:
     int BrowserCount() const override { return 0; }
     QString BrowserUrl(const TPLChromium *) const override { return QString(); }
     bool Busy() const override { return false; }
+    int QueueCount() const override { return 0; }
     void Run() override {}
     bool Parse(const QString &AUrl, const QString &ARef, int AScanDepth, const QString &ASourceHtml) override
     {
