@@ -337,6 +337,64 @@ QString LastSegment(const QString &path)
     return name.isEmpty() ? QStringLiteral("unknown") : name;
 }
 
+// The split of an everyday "http://host[:port]/path?query#fragment" read
+// straight from the text. Printable ASCII without entities, escapes,
+// backslashes, user information, brackets or a second colon in the host
+// part comes out of the full canonical round trip the same; false sends
+// every other URL that way.
+bool SplitPlainUrl(const QString &url, QString &scheme, QString &host, QString &path, QString &extra,
+                   QString &port)
+{
+    const qsizetype n = url.size();
+    const QChar *c = url.constData();
+    qsizetype start;
+    if (n >= 7 && QStringView(c, 7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0)
+        start = 7;
+    else if (n >= 8 && QStringView(c, 8).compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0)
+        start = 8;
+    else
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = c[i].unicode();
+        if (u <= 0x20 || u >= 0x7F || u == '&' || u == '%' || u == '\\')
+            return false;
+    }
+    qsizetype end = start;
+    qsizetype colon = -1;
+    for (; end < n; ++end) {
+        const char16_t u = c[end].unicode();
+        if (u == '/' || u == '?' || u == '#')
+            break;
+        if (u == '@' || u == '[' || u == ']')
+            return false;
+        if (u == ':') {
+            if (colon >= 0)
+                return false;
+            colon = end;
+        }
+    }
+    scheme = start == 7 ? QStringLiteral("http") : QStringLiteral("https");
+    host = QStringView(c + start, (colon >= 0 ? colon : end) - start).toString().toLower();
+    qsizetype tail = end;
+    while (tail < n && c[tail] != QLatin1Char('?') && c[tail] != QLatin1Char('#'))
+        ++tail;
+    const QStringView rawPath(c + end, tail - end);
+    if (rawPath.isEmpty())
+        path = QStringLiteral("/");
+    else if (rawPath.contains(QLatin1String("/.")))
+        path = RemoveDotSegments(rawPath.toString(), true);
+    else
+        path = rawPath.toString();
+    extra = QStringView(c + tail, n - tail).toString();
+    bool ok = false;
+    const uint number = colon >= 0 ? QStringView(c + colon + 1, end - colon - 1).toUInt(&ok) : 0;
+    if (ok && number <= 65535)
+        port = QString::number(number);
+    else
+        port = DefaultPort(scheme);
+    return true;
+}
+
 } // namespace
 
 void SplitUrl(const QString &url, QString &scheme, QString &host, QString &user, QString &password,
@@ -344,6 +402,11 @@ void SplitUrl(const QString &url, QString &scheme, QString &host, QString &user,
 {
     if (url.isEmpty())
         return;
+    if (SplitPlainUrl(url, scheme, host, path, extra, port)) {
+        user.clear();
+        password.clear();
+        return;
+    }
     TUrlParts p = ParseUrl(CleanUrlText(CanonicalizeUrl(url)));
     scheme.clear();
     host.clear();
@@ -430,54 +493,8 @@ QString StripUrlCredentials(const QString &url)
     return r;
 }
 
-namespace
-{
-
-// The host of an everyday "http://host[:port]/..." URL read straight from
-// the text: printable ASCII without entities, escapes, backslashes, user
-// information, brackets or a second colon reads the same as after the full
-// canonical split. False sends every other URL the long way.
-bool PlainUrlHost(const QString &url, QString &host)
-{
-    const qsizetype n = url.size();
-    const QChar *c = url.constData();
-    qsizetype start;
-    if (n >= 7 && QStringView(c, 7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0)
-        start = 7;
-    else if (n >= 8 && QStringView(c, 8).compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0)
-        start = 8;
-    else
-        return false;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = c[i].unicode();
-        if (u <= 0x20 || u >= 0x7F || u == '&' || u == '%' || u == '\\')
-            return false;
-    }
-    qsizetype end = start;
-    qsizetype colon = -1;
-    for (; end < n; ++end) {
-        const char16_t u = c[end].unicode();
-        if (u == '/' || u == '?' || u == '#')
-            break;
-        if (u == '@' || u == '[' || u == ']')
-            return false;
-        if (u == ':') {
-            if (colon >= 0)
-                return false;
-            colon = end;
-        }
-    }
-    host = QStringView(c + start, (colon >= 0 ? colon : end) - start).toString().toLower();
-    return true;
-}
-
-} // namespace
-
 QString UrlHostOf(const QString &url)
 {
-    QString fast;
-    if (PlainUrlHost(url, fast))
-        return fast;
     QString scheme, host, user, password, path, extra, port;
     SplitUrl(url, scheme, host, user, password, path, extra, port);
     return host;

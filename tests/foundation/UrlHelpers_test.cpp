@@ -223,17 +223,23 @@ TEST(UrlHost, HostAndWww)
         EXPECT_EQ(S(UrlHostNoWww(c.Url)), c.Expected) << c.Url;
 }
 
-TEST(UrlHost, SameAsTheFullSplit)
+TEST(SplitUrl, EverydayUrlsSplitAsTheFullCanonicalRoundTrip)
 {
-    // Everyday URLs take a short cut to the host; it must agree with the full
-    // split for them and for the look-alikes that go the long way.
+    // Everyday URLs are split straight from the text. A leading blank is
+    // dropped by the canonical form but sends a URL the long way, so both
+    // ways must agree on every part, for the everyday shapes and for the
+    // look-alikes that must go the long way.
     const char *urls[] = {
         "http://Example.COM/a/b.jpg",
         "HTTPS://www.Example.com:8443/x?y=1#z",
         "http://example.com",
         "http://example.com?q=1",
-        "http://example.com#top",
+        "http://example.com#top?x",
+        "http://example.com/p?q#f#g",
         "http://example.com:/x",
+        "http://example.com:abc/x",
+        "http://example.com:99999/x",
+        "http://example.com:0080/x",
         "http://a:b:/x",
         "http://a:b:80/x",
         "http://[::1]:80/x",
@@ -243,9 +249,12 @@ TEST(UrlHost, SameAsTheFullSplit)
         "http:\\\\host.com/x",
         "http://ho%41st.com/x",
         "http://host.com/a%2e%2e/x",
+        "http://host.com/a/./b/../../../c.jpg",
+        "http://host.com/a/..",
+        "http://host.com/.hidden/x.jpg",
+        "http://host.com//double//slash/",
         "http://host&amp;.com/x",
         "http://x.com/&amp;y",
-        " http://host.com/x ",
         "http://ho\tst.com/x",
         "http://h\u00f6st.com/x",
         "http:///x",
@@ -253,13 +262,17 @@ TEST(UrlHost, SameAsTheFullSplit)
         "http:x.com/y",
         "ftp://host.com/x",
         "httpx://host.com/x",
-        "http://HOST.com/./../x",
     };
     for (const char *url : urls) {
         const QString u = QString::fromUtf8(url);
-        QString scheme, host, user, password, path, extra, port;
-        SplitUrl(u, scheme, host, user, password, path, extra, port);
-        EXPECT_EQ(S(UrlHostOf(u)), S(host)) << url;
+        QString a[7], b[7];
+        SplitUrl(u, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+        SplitUrl(QLatin1Char(' ') + u, b[0], b[1], b[2], b[3], b[4], b[5], b[6]);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(S(a[i]), S(b[i])) << url << " part " << i;
+        EXPECT_EQ(S(UrlHostOf(u)), S(a[1])) << url;
+        EXPECT_EQ(S(UrlToFileName(u, "d.html", true)), S(UrlToFileName(QLatin1Char(' ') + u, "d.html", true)))
+            << url;
     }
 }
 
