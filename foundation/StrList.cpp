@@ -271,7 +271,7 @@ int32_t TStrList::GetStringHash(const QString &S) const
     return static_cast<int32_t>(h);
 }
 
-int TStrList::CompareText(const QString &S1, const QString &S2) const
+int TStrList::CompareText(QStringView S1, QStringView S2) const
 {
     const qsizetype n = std::min(S1.size(), S2.size());
     const QChar *a = S1.constData();

@@ -163,7 +163,7 @@ protected:
     [[noreturn]] void Error(const QString &Msg, int Data) const;
     void CheckIndex(int Index) const;
     // Ordinal comparison, folding only a-z when not case-sensitive.
-    int CompareText(const QString &S1, const QString &S2) const;
+    int CompareText(QStringView S1, QStringView S2) const;
     // Sorts through ExchangeItems; safe for comparisons that are not a
     // strict weak ordering.
     void QuickSort(int L, int R, const TStrListSortCompare &Compare);

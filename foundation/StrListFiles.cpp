@@ -277,10 +277,12 @@ int TFileList::CompareStrings(const QString &S1, const QString &S2) const
 {
     const qsizetype p1 = LastSeparator(S1) + 1;
     const qsizetype p2 = LastSeparator(S2) + 1;
-    const int c = TStrList::CompareStrings(S1.left(p1), S2.left(p2));
+    // Views, not copies: every insert into the big file list compares a
+    // path with a dozen others.
+    const int c = CompareText(QStringView(S1).left(p1), QStringView(S2).left(p2));
     if (c != 0)
         return c;
-    return TStrList::CompareStrings(S1.mid(p1 > 0 ? p1 - 1 : 0), S2.mid(p2 > 0 ? p2 - 1 : 0));
+    return CompareText(QStringView(S1).mid(p1 > 0 ? p1 - 1 : 0), QStringView(S2).mid(p2 > 0 ? p2 - 1 : 0));
 }
 
 QString TFileList::GetTextStr() const

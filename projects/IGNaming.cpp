@@ -118,14 +118,17 @@ QString TIGProject::TargetFileName(TDownloadItem *Item)
     const QString plain = ExpandNameMacros(QStringLiteral("{FileName}"), Item);
     const bool internal = IsInternalUrl(Item->Url());
     const QString templ = internal ? FSettings->IntFileName() : FSettings->ExtFileName();
-    QString name = CollapseDoubleChar(MakeSafeFileName(ExpandNameMacros(templ, Item), QLatin1Char('-')),
-                                      QLatin1Char('-'));
+    // The usual template is the plain name itself: no second expansion.
+    const QString expanded = templ.compare(QLatin1String("{FileName}"), Qt::CaseInsensitive) == 0
+                                 ? plain
+                                 : ExpandNameMacros(templ, Item);
+    QString name = CollapseDoubleChar(MakeSafeFileName(expanded, QLatin1Char('-')), QLatin1Char('-'));
     if (name.isEmpty() || IsDotsOnlyName(name))
         name = MakeSafeFileName(plain, QLatin1Char('-'));
     if (name.isEmpty() || IsDotsOnlyName(name))
         name = QStringLiteral("unknown");
     TMimeTypes &mimes = MimeTable;
-    if (mimes.GetExtension(mimes.Get(name)).isEmpty())
+    if (name != plain && mimes.GetExtension(mimes.Get(name)).isEmpty())
         name += mimes.GetExtension(mimes.Get(plain));
     return name;
 }
