@@ -520,6 +520,15 @@ QString LoadHtmlResource(const QString &name)
 
 // ---- Strings ----
 
+QString OneLineText(QString text, bool noTab)
+{
+    for (QChar &c : text) {
+        if (c == '\r' || c == '\n' || c.unicode() == 0 || (noTab && c == '\t'))
+            c = ' ';
+    }
+    return text;
+}
+
 QString ZeroPad(const QString &text, int width)
 {
     if (text.size() >= width)

@@ -97,6 +97,9 @@ void SetFileDateTime(const QString &fileName, const QDateTime &dateTime);
 QString LoadHtmlResource(const QString &name);
 
 // ---- Strings ----
+// The text for one line of a line-structured file: CR, LF and NUL (and TAB
+// when asked) become spaces, so a value never shifts the lines after it.
+QString OneLineText(QString text, bool noTab = false);
 
 QString ZeroPad(const QString &text, int width);
 QString ReplaceCharIn(const QString &text, QChar from, QChar to);

@@ -1,20 +1,11 @@
 #include "IniText.h"
+#include "GeneralHelpers.h"
 
 #include <QFile>
 #include <QSaveFile>
 
 namespace
 {
-
-// Names and values stay on their one line, or the lines after them would shift.
-QString OneLine(QString S)
-{
-    for (QChar &c : S) {
-        if (c == '\r' || c == '\n' || c.unicode() == 0)
-            c = ' ';
-    }
-    return S;
-}
 
 bool SameName(const QString &A, const QString &B)
 {
@@ -76,9 +67,9 @@ QStringList TIniText::GetStrings() const
 {
     QStringList lines;
     for (const TSection &s : FSections) {
-        lines << '[' + OneLine(s.Name) + ']';
+        lines << '[' + OneLineText(s.Name) + ']';
         for (const TEntry &e : s.Entries)
-            lines << OneLine(e.Name) + '=' + OneLine(e.Value);
+            lines << OneLineText(e.Name) + '=' + OneLineText(e.Value);
         lines << QString();
     }
     return lines;

@@ -58,15 +58,6 @@ const TDefaultEntry Documents[] = {
     {".txt", "text/plain"},
 };
 
-QString OneLine(QString S)
-{
-    for (QChar &c : S) {
-        if (c == '\r' || c == '\n' || c.unicode() == 0)
-            c = ' ';
-    }
-    return S;
-}
-
 } // namespace
 
 TMimeTypes::TMimeTypes() : FSystem(std::make_unique<TQtSystemMimeSource>())
@@ -255,7 +246,7 @@ void TMimeTypes::SaveToFile(const QString &AFileName, bool) const
         const QString name = FCats.Strings(cat);
         if (name.startsWith('*'))
             continue;
-        text += '[' + OneLine(name) + ']' + crlf;
+        text += '[' + OneLineText(name) + ']' + crlf;
         const TStrList *mimes = CatMimes(cat);
         for (int m = 0; m < mimes->Count(); ++m) {
             const QString mime = mimes->Strings(m);
@@ -264,7 +255,7 @@ void TMimeTypes::SaveToFile(const QString &AFileName, bool) const
                 continue;
             const auto *exts = static_cast<const TStrList *>(FMimeIndex.Objects(index));
             for (int e = 0; e < exts->Count(); ++e)
-                text += '.' + OneLine(exts->Strings(e)) + '=' + OneLine(mime) + crlf;
+                text += '.' + OneLineText(exts->Strings(e)) + '=' + OneLineText(mime) + crlf;
         }
         text += crlf;
     }

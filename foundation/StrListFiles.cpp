@@ -18,17 +18,6 @@ qsizetype LastSeparator(const QString &S)
     return std::max(S.lastIndexOf('/'), S.lastIndexOf('\\'));
 }
 
-// A value written on one line of a line-structured file: a line break (or a
-// NUL, which ends the text) inside it must not shift the lines that follow.
-QString OneLine(QString S, bool NoTab = false)
-{
-    for (QChar &c : S) {
-        if (c == '\r' || c == '\n' || c.unicode() == 0 || (NoTab && c == '\t'))
-            c = ' ';
-    }
-    return S;
-}
-
 uint32_t ParseHexWord(const QString &S)
 {
     if (S.isEmpty())
@@ -291,14 +280,14 @@ QString TFileList::GetTextStr() const
     const QLatin1String crlf("\r\n");
     for (const TStrItem &item : FList) {
         const auto *r = static_cast<const TFileItemInfo *>(item.FObject);
-        out += OneLine(item.FString) + crlf;
+        out += OneLineText(item.FString) + crlf;
         if (!r) {
             out += crlf + QStringLiteral("00000000") + crlf + QStringLiteral("00000000") + crlf;
             continue;
         }
-        out += OneLine(r->FUrl, true);
+        out += OneLineText(r->FUrl, true);
         if (!r->FRef.isEmpty())
-            out += '\t' + OneLine(r->FRef);
+            out += '\t' + OneLineText(r->FRef);
         out += crlf;
         out += QStringLiteral("%1").arg(r->FWidth, 8, 16, QLatin1Char('0')).toUpper() + crlf;
         out += QStringLiteral("%1").arg(r->FHeight, 8, 16, QLatin1Char('0')).toUpper() + crlf;
@@ -561,7 +550,7 @@ void TMultiStringList::SaveToFile(const QString &FileName)
 {
     QString text;
     for (int row = 0; row < Count(); ++row)
-        text += OneLine(GetCommaItem(row)) + QLatin1String("\r\n");
+        text += OneLineText(GetCommaItem(row)) + QLatin1String("\r\n");
     const QByteArray bytes = EncodeAnsiText(text);
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())

@@ -1,4 +1,5 @@
 #include "UrlTitles.h"
+#include "GeneralHelpers.h"
 
 #include "StrList.h"
 
@@ -7,21 +8,6 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSet>
-
-namespace
-{
-
-// A key or value must stay on its one line, or every following pair would shift.
-QString OneLine(QString S)
-{
-    for (QChar &c : S) {
-        if (c == '\r' || c == '\n' || c.unicode() == 0)
-            c = ' ';
-    }
-    return S;
-}
-
-} // namespace
 
 template <typename V> void TLineDictionary<V>::Add(const QString &Key, const V &Value)
 {
@@ -100,13 +86,13 @@ template <typename V> QByteArray TLineDictionary<V>::SaveToBytes() const
     QSet<QString> written;
     const QLatin1String crlf("\r\n");
     for (const auto &pair : pairs) {
-        const QString key = OneLine(pair.first);
+        const QString key = OneLineText(pair.first);
         // Two keys that differ only in line breaks must not make a file
         // that cannot be loaded again.
         if (written.contains(key))
             continue;
         written.insert(key);
-        text += key + crlf + OneLine(ValueToText(pair.second)) + crlf;
+        text += key + crlf + OneLineText(ValueToText(pair.second)) + crlf;
     }
     return text.toUtf8();
 }
