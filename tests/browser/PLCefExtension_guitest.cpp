@@ -3,6 +3,7 @@
 // custom-script wrapper, the log-in dialog callbacks, refused hostile calls,
 // and a parse run in the real parser pool.
 
+#include "TestUtil.h"
 #include "BrowserTestSupport.h"
 #include "IGGlobal.h"
 #include "PLCefExtension.h"
@@ -21,10 +22,6 @@
 
 QT_BEGIN_NAMESPACE
 // Readable failures.
-inline void PrintTo(const QString &AText, std::ostream *AOut)
-{
-    *AOut << '"' << AText.toStdString() << '"';
-}
 inline void PrintTo(const QStringList &AList, std::ostream *AOut)
 {
     *AOut << "[\n  " << AList.join("\n  ").toStdString() << "\n]";

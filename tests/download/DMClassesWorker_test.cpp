@@ -14,27 +14,10 @@
 
 #include <map>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString &AText, std::ostream *AOut)
-{
-    *AOut << '"' << AText.toStdString() << '"';
-}
-
 namespace
 {
+using testutil::WaitFor;
 
-template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!APredicate()) {
-        if (timer.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 class DownloadWorkerTest : public ::testing::Test
 {

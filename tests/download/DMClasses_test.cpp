@@ -20,27 +20,10 @@
 #include <map>
 #include <set>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString &AText, std::ostream *AOut)
-{
-    *AOut << '"' << AText.toStdString() << '"';
-}
-
 namespace
 {
+using testutil::WaitFor;
 
-template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!APredicate()) {
-        if (timer.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // Records the manager's events as text, in order.
 struct TRecorder {

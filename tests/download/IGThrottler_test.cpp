@@ -18,19 +18,8 @@
 
 namespace
 {
+using testutil::WaitFor;
 
-template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!APredicate()) {
-        if (timer.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // ---- Throttling ----
 

@@ -15,11 +15,6 @@
 
 #include <thread>
 
-inline void PrintTo(const QString &AText, std::ostream *AOut)
-{
-    *AOut << '"' << AText.toStdString() << '"';
-}
-
 namespace
 {
 

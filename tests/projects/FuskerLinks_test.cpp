@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "FuskerLinks.h"
 
 #include <QElapsedTimer>
@@ -5,11 +6,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace
 {

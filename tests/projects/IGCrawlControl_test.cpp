@@ -22,11 +22,6 @@
 #include <ostream>
 #include <stdexcept>
 
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace
 {
 

@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "IGUtils.h"
@@ -7,11 +8,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 struct TIGCrawlTestAccess {
     static void SetRunning(TIGProject &P, bool Value) { P.FStarted = Value; }

@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "PathSafety.h"
@@ -6,11 +7,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace
 {

@@ -17,11 +17,6 @@
 #include <ostream>
 #include <random>
 
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace
 {
 
