@@ -157,7 +157,8 @@ TStrList::~TStrList()
 
 void TStrList::Error(const QString &Msg, int Data) const
 {
-    throw EStringListError(Msg.arg(Data));
+    // Only some messages carry the number ("%1").
+    throw EStringListError(Msg.contains(QLatin1String("%1")) ? Msg.arg(Data) : Msg);
 }
 
 void TStrList::CheckIndex(int Index) const
