@@ -6,6 +6,8 @@
 #include "RecordingUserSeam.h"
 #include "TestUtil.h"
 
+#include <QMutex>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -65,8 +67,10 @@ public:
         IsBusy = false;
     }
     void Finish() override { ++FinishCalls; }
+    // Download workers ask for cookies on their own threads, several at once.
     QString GetCookies(const QString &AUrl) override
     {
+        QMutexLocker lock(&CookieLock);
         CookieQueries << AUrl;
         return Cookies;
     }
@@ -89,12 +93,15 @@ public:
         AddBrowserCalls.clear();
         ClearCalls = RunCalls = AbortCalls = FinishCalls = 0;
         Parsed.clear();
-        CookieQueries.clear();
+        {
+            QMutexLocker lock(&CookieLock);
+            CookieQueries.clear();
+            Cookies.clear();
+        }
         QueuedCounts.clear();
         BrowserUrls.clear();
         IsBusy = false;
         Waiting = 0;
-        Cookies.clear();
     }
 
     QList<int> AddBrowserCalls;
@@ -103,6 +110,7 @@ public:
     int AbortCalls = 0;
     int FinishCalls = 0;
     QStringList Parsed;
+    QMutex CookieLock; // guards CookieQueries and Cookies
     QStringList CookieQueries;
     QList<int> QueuedCounts;
     QHash<quintptr, QString> BrowserUrls;
