@@ -204,7 +204,9 @@ QString RemoveDotSegments(const QString &path, bool encodedToo)
     return (absolute ? QStringLiteral("/") : QString()) + out.join(QLatin1Char('/'));
 }
 
-int HexValue(QChar c)
+} // namespace
+
+int HexDigitValue(QChar c)
 {
     const char16_t u = c.unicode();
     if (u >= '0' && u <= '9')
@@ -216,12 +218,15 @@ int HexValue(QChar c)
     return -1;
 }
 
+namespace
+{
+
 // Byte value of a "%XX" escape at i, or -1.
 int EscapeAt(const QString &s, int i)
 {
     if (i + 2 >= s.size() || s[i] != QLatin1Char('%'))
         return -1;
-    int h = HexValue(s[i + 1]), l = HexValue(s[i + 2]);
+    int h = HexDigitValue(s[i + 1]), l = HexDigitValue(s[i + 2]);
     if (h < 0 || l < 0)
         return -1;
     return h * 16 + l;

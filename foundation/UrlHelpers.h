@@ -54,6 +54,9 @@ QString DecodeHtmlEntities(const QString &text);
 // is not an absolute URL comes back exactly as given.
 QString CanonicalizeUrl(const QString &url);
 
+// The value of a hexadecimal digit, or -1.
+int HexDigitValue(QChar c);
+
 // The URL with every "%XX" escape decoded (byte runs read as UTF-8, else
 // Windows-1252) and nothing encoded; empty for an empty URL.
 QString UnescapeUrl(const QString &url);

@@ -1,4 +1,5 @@
 #include "ProjectImportExport.h"
+#include "UrlHelpers.h"
 
 #include "GeneralHelpers.h"
 #include "IGGlobalSettings.h"
@@ -203,16 +204,6 @@ QString DecodeIniValue(const QString &Value)
         s = s.mid(1, s.size() - 2);
         s.replace(QLatin1String("\"\""), QLatin1String("\""));
     }
-    const auto hexDigit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            return u - '0';
-        if (u >= 'a' && u <= 'f')
-            return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F')
-            return u - 'A' + 10;
-        return -1;
-    };
     QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size();) {
@@ -220,8 +211,8 @@ QString DecodeIniValue(const QString &Value)
             out += s[i++];
             continue;
         }
-        const int high = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-        const int low = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
+        const int high = i + 1 < s.size() ? HexDigitValue(s[i + 1]) : -1;
+        const int low = i + 2 < s.size() ? HexDigitValue(s[i + 2]) : -1;
         const int code = high < 0 || low < 0 ? 0 : high * 16 + low;
         if (code >= 1)
             out += QChar(char16_t(code));
