@@ -35,6 +35,10 @@ extern QString DownloadPhaseNames[8];
 
 enum TDownloadStreamType : uint8_t { dsFile, dsMemory };
 
+// A body read into memory (a page for the parser) larger than this fails its
+// attempt instead of growing without bound; a server decides how much it sends.
+inline int64_t MaxMemoryDownloadBytes = int64_t(64) * 1024 * 1024;
+
 class DMException : public Exception
 {
 public:

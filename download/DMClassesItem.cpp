@@ -312,6 +312,28 @@ void TDownloadItem::MakeTempFileName()
     FTempFileName = temp;
 }
 
+namespace
+{
+// Memory stream that refuses to grow past its limit: the write fails and so
+// does the attempt.
+class TBoundedBuffer : public QBuffer
+{
+public:
+    explicit TBoundedBuffer(int64_t ALimit) : FLimit(ALimit) {}
+
+protected:
+    qint64 writeData(const char *AData, qint64 ALen) override
+    {
+        if (pos() + ALen > FLimit)
+            return -1;
+        return QBuffer::writeData(AData, ALen);
+    }
+
+private:
+    int64_t FLimit;
+};
+} // namespace
+
 // On the worker: creates the temporary file (or the memory stream) named on
 // the main thread, so that the main thread never waits for the disk here.
 // Any error leaves the item without a stream.
@@ -319,7 +341,7 @@ void TDownloadItem::OpenDownloadStream()
 {
     try {
         if (FDownloadStreamType == dsMemory) {
-            auto buffer = std::make_unique<QBuffer>();
+            auto buffer = std::make_unique<TBoundedBuffer>(MaxMemoryDownloadBytes);
             buffer->open(QIODevice::ReadWrite);
             FDownloadStream = std::move(buffer);
         } else {

@@ -24,7 +24,6 @@ namespace
 {
 using testutil::WaitFor;
 
-
 // Records the manager's events as text, in order.
 struct TRecorder {
     QStringList Log;
@@ -711,6 +710,33 @@ TEST_F(DownloadManagerTest, MemoryDownloadRunsTheThreadHandlerFirst)
     EXPECT_EQ(item->ParsedLinks().Count(), 1);
     EXPECT_FALSE(QFileInfo::exists(Local + "page.html"));
     EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, MemoryDownloadBeyondTheLimitFails)
+{
+    const int64_t oldLimit = MaxMemoryDownloadBytes;
+    MaxMemoryDownloadBytes = 4096;
+    DM.SetAttempts(1);
+    Server.Route("/small.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text(QByteArray(4096, 'a')); });
+    Server.Route("/big.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text(QByteArray(4097, 'a')); });
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        Events.Note(I, "done " + M);
+        if (M == QLatin1String("HEAD"))
+            I->SetDownloadStreamType(dsMemory);
+        else
+            Events.Note(I, QString::number(I->MemoryData().size()));
+    };
+    TDownloadItem *small = StartItem(Server.Url("/small.html"));
+    TDownloadItem *big = StartItem(Server.Url("/big.html"));
+    const bool ended = WaitEnded(small) && WaitEnded(big);
+    MaxMemoryDownloadBytes = oldLimit;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Events.CountOf(small, "done GET"), 1);
+    EXPECT_EQ(Events.CountOf(small, "4096"), 1);
+    EXPECT_EQ(Events.CountOf(big, "done GET"), 0);
+    EXPECT_EQ(big->Phase(), dpFailed);
 }
 
 TEST_F(DownloadManagerTest, ExceptionInAHandlerNeverBlocksTheWorker)
