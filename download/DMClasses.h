@@ -284,7 +284,9 @@ private:
     friend class TDownloadManager;
     friend class TDownloadWorkerPool;
     void Execute();
-    void Attempt();
+    // One attempt; a successful one leaves its "done" report in AReport, to
+    // reach the main thread together with the end of the worker.
+    void Attempt(std::function<void()> &AReport);
     void WorkBegin(TWorkMode AMode, int64_t AMax);
     void Work(TWorkMode AMode, int64_t ACount);
     void WorkEnd(TWorkMode AMode);

@@ -28,7 +28,9 @@ bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwri
         return true;
     }
     for (int tries = 0; tries < 1000; ++tries) {
-        const QString candidate = MakeUniqueFileName(ATarget, QStringLiteral("-%.3d"));
+        // The wanted name first without looking: the rename itself refuses a taken one.
+        const QString candidate =
+            tries == 0 ? ATarget : MakeUniqueFileName(ATarget, QStringLiteral("-%.3d"));
         const QByteArray dst = QFile::encodeName(candidate);
         if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
             AFinal = candidate;
@@ -364,12 +366,10 @@ void TDownloadItem::OpenDownloadStream()
 
 void TDownloadItem::CloseDownloadStream()
 {
+    const bool wasOpen = FDownloadStream != nullptr;
     FDownloadStream.reset();
-    if (FDownloadStreamType == dsFile && FRestoreFileDateTime && FLastModified.isValid()) {
-        const QString temp = TempFileName();
-        if (!temp.isEmpty() && QFileInfo::exists(temp))
-            SetFileDateTime(temp, FLastModified.toLocalTime());
-    }
+    if (wasOpen && FDownloadStreamType == dsFile && FRestoreFileDateTime && FLastModified.isValid())
+        SetFileDateTime(TempFileName(), FLastModified); // a missing file is left alone
 }
 
 QString TDownloadItem::TargetFileName() const
@@ -389,12 +389,14 @@ bool TDownloadItem::FinishFile()
 {
     const QString temp = TempFileName();
     const QString target = TargetFileName();
-    const QString folder = FolderOf(target);
-    if (!folder.isEmpty())
-        CreateFolderPath(folder);
     QString used;
-    if (!MoveNoReplace(temp, target, FOverwrite, used))
-        return false;
+    if (!MoveNoReplace(temp, target, FOverwrite, used)) {
+        // A missing target folder is made only when the move needs it.
+        const QString folder = FolderOf(target);
+        if (folder.isEmpty() || FolderExists(folder) || !CreateFolderPath(folder) ||
+            !MoveNoReplace(temp, target, FOverwrite, used))
+            return false;
+    }
     std::lock_guard<std::mutex> guard(FFieldLock);
     FFileName = used;
     return true;

@@ -169,26 +169,37 @@ void TDownloadItemThread::Execute()
 {
     TDownloadItem *item = FDownloadItem;
     TDownloadManager *owner = item->FOwner;
+    std::function<void()> report;
     try {
-        Attempt();
+        Attempt(report);
     } catch (const std::exception &e) {
         qWarning() << "download worker:" << e.what();
     } catch (...) {
     }
-    owner->Post(nullptr, [item] { item->ThreadTerminated(); });
+    // The "done" report and the end of the worker travel in one message: the
+    // worker has nothing left to do after it, so it need not wait for it. The
+    // item is named so that its handlers may stop or delete it without waiting.
+    owner->Post(item, [item, report = std::move(report)] {
+        if (report)
+            report();
+        item->ThreadTerminated();
+    });
 }
 
-void TDownloadItemThread::Attempt()
+void TDownloadItemThread::Attempt(std::function<void()> &AReport)
 {
     TDownloadItem *I = FDownloadItem;
     TDownloadManager *M = I->FOwner;
     TNewHttp *C = I->FHttpClient;
     bool ok = true;
+    bool keepMemoryStream = false; // a page in memory stays for the "done" report
+    bool moved = false;            // the temporary file is in its place already
     const auto cleanUp = [&] {
-        I->CloseDownloadStream();
+        if (!keepMemoryStream)
+            I->CloseDownloadStream();
         const QString temp = I->TempFileName();
-        if (!I->FKeepTempFile && !temp.isEmpty() && QFile::exists(temp))
-            QFile::remove(temp);
+        if (!moved && !I->FKeepTempFile && !temp.isEmpty())
+            QFile::remove(temp); // nothing happens when it is not there
     };
     try {
         ++I->FUsedAttempts;
@@ -197,8 +208,8 @@ void TDownloadItemThread::Attempt()
             cleanUp();
             return;
         }
-        // Phase and start report in one hand-off: fewer round trips per file.
-        M->Handoff(I, [M, I] {
+        // Phase and start report in one message; the worker need not wait for it.
+        M->Post(I, [M, I] {
             CallOwner([I] { I->ApplyWorkerPhase(dpHead); });
             if (M->OnStart)
                 M->OnStart(I, QStringLiteral("HEAD"));
@@ -254,11 +265,15 @@ void TDownloadItemThread::Attempt()
                     }
                 }
                 if (parsed) {
-                    M->Handoff(I, [M, I] {
+                    keepMemoryStream = true;
+                    AReport = [M, I] {
                         CallOwner([I] { I->ApplyWorkerPhase(dpDone, true); });
-                        if (M->OnDone)
-                            M->OnDone(I, QStringLiteral("GET"));
-                    });
+                        CallOwner([M, I] {
+                            if (M->OnDone)
+                                M->OnDone(I, QStringLiteral("GET"));
+                        });
+                        I->CloseDownloadStream();
+                    };
                 } else {
                     I->FFailed = true;
                     std::lock_guard<std::mutex> guard(I->FFieldLock);
@@ -272,11 +287,14 @@ void TDownloadItemThread::Attempt()
                     if (!temp.isEmpty())
                         QFile::remove(temp);
                 } else if (I->FinishFile()) {
-                    M->Handoff(I, [M, I] {
+                    moved = true;
+                    AReport = [M, I] {
                         CallOwner([I] { I->ApplyWorkerPhase(dpDone); });
-                        if (M->OnDone)
-                            M->OnDone(I, QStringLiteral("GET"));
-                    });
+                        CallOwner([M, I] {
+                            if (M->OnDone)
+                                M->OnDone(I, QStringLiteral("GET"));
+                        });
+                    };
                 } else {
                     // The data stays in the ".part" file; the owner hears of a failure.
                     I->FKeepTempFile = true;

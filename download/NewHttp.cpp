@@ -19,6 +19,20 @@ void GlobalCurlInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// One multi handle per thread, reused by every request made on it: its
+// wake-up pair and caches are built once per worker, not once per file.
+// Connections are still never reused (each request forbids it).
+CURLM *ThreadMulti()
+{
+    struct TMulti
+    {
+        CURLM *Handle = curl_multi_init();
+        ~TMulti() { curl_multi_cleanup(Handle); }
+    };
+    thread_local TMulti multi;
+    return multi.Handle;
+}
+
 bool IsHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -338,7 +352,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         }
     }
 
-    CURLM *multi = curl_multi_init();
+    CURLM *multi = ThreadMulti();
     curl_multi_add_handle(multi, h);
     {
         std::lock_guard<std::mutex> guard(FMultiLock);
@@ -371,7 +385,6 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     const QString curlMessage = QString::fromUtf8(curl_easy_strerror(result));
     curl_multi_remove_handle(multi, h);
     curl_easy_cleanup(h);
-    curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
 
     if (FConnected.exchange(false) && OnDisconnected)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -493,13 +494,19 @@ QString ExeFileVersion()
 
 void SetFileDateTime(const QString &fileName, const QDateTime &dateTime)
 {
-    if (!dateTime.isValid())
+    if (!dateTime.isValid() || fileName.isEmpty())
         return;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        return;
-    f.setFileTime(dateTime, QFileDevice::FileModificationTime);
-    f.setFileTime(dateTime, QFileDevice::FileAccessTime);
+    // Both times in one call on the name; a missing file is left missing.
+    const qint64 ms = dateTime.toMSecsSinceEpoch();
+    timespec times[2];
+    times[0].tv_sec = time_t(ms / 1000);
+    times[0].tv_nsec = long(ms % 1000) * 1000000L;
+    if (times[0].tv_nsec < 0) {
+        times[0].tv_sec -= 1;
+        times[0].tv_nsec += 1000000000L;
+    }
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), times, 0);
 }
 
 QString LoadHtmlResource(const QString &name)
