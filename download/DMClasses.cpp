@@ -41,6 +41,7 @@ TDownloadManager::~TDownloadManager()
     if (FTimerId)
         killTimer(FTimerId);
     FItems.clear();
+    FUniqueIDs.clear();
     FHttpClientList.clear();
     FWorkers.reset();
 }
@@ -198,6 +199,7 @@ int TDownloadManager::Add(std::unique_ptr<TDownloadItem> Item)
     TDownloadItem *item = Item.get();
     item->FOwner = this;
     item->FUniqueID = GenerateUniqueID();
+    FUniqueIDs.insert(item->FUniqueID);
     item->SetUserAgent(FUserAgent);
     item->FAttempts = FAttempts;
     item->FPauseBetweenAttempts = FPauseBetweenAttempts;
@@ -205,6 +207,9 @@ int TDownloadManager::Add(std::unique_ptr<TDownloadItem> Item)
     item->FListed = true;
     if (OnAddItem)
         OnAddItem(this, item);
+    // The handler may have changed the list; otherwise the item is where it went in.
+    if (at < Count() && FItems[size_t(at)].second.get() == item)
+        return at;
     return IndexOf(item);
 }
 
@@ -235,7 +240,7 @@ int32_t TDownloadManager::GenerateUniqueID()
 {
     for (;;) {
         const int32_t id = int32_t(QRandomGenerator::global()->bounded(0x7FFFFFEB)) + 10;
-        if (IndexByUniqueID(id) < 0)
+        if (!FUniqueIDs.count(id))
             return id;
     }
 }
@@ -282,23 +287,51 @@ void TDownloadManager::UndeleteAll()
 
 void TDownloadManager::FreeDeletedItems()
 {
-    for (int i = Count() - 1; i >= 0; --i) {
-        if (i >= Count())
-            continue;
-        TDownloadItem *item = Items(i);
-        if (!item->FDeleted || item->FThread || item->FInHandoff > 0)
-            continue;
-        if (OnDeleteItem)
-            OnDeleteItem(this, item);
-        const int at = IndexOf(item);
-        if (at < 0)
-            continue;
-        std::unique_ptr<TDownloadItem> owned = std::move(FItems[size_t(at)].second);
-        FItems.erase(FItems.begin() + at);
-        owned->FListed = false;
-        if (owned->FPhase == dpQueued)
-            --FQueuedItems;
+    // Only this routine removes items: a pass started from inside its own
+    // handlers would free items the outer pass still holds.
+    if (FFreeing)
+        return;
+    const auto freeable = [](const TDownloadItem *I) { return I->FDeleted && !I->FThread && I->FInHandoff == 0; };
+    std::vector<TDownloadItem *> gone;
+    for (int i = Count() - 1; i >= 0; --i)
+        if (freeable(Items(i)))
+            gone.push_back(Items(i));
+    if (gone.empty())
+        return;
+    // Every handler first, then one pass over the list: a busy second may
+    // leave thousands of finished items, and removing them one by one would
+    // move the whole list each time.
+    if (OnDeleteItem) {
+        FFreeing = true;
+        try {
+            for (TDownloadItem *item : gone)
+                if (freeable(item)) // an earlier handler may have undeleted it
+                    OnDeleteItem(this, item);
+        } catch (...) {
+            FFreeing = false;
+            throw;
+        }
+        FFreeing = false;
     }
+    const std::unordered_set<TDownloadItem *> marked(gone.begin(), gone.end());
+    std::vector<std::unique_ptr<TDownloadItem>> owned;
+    auto keep = FItems.begin();
+    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
+        TDownloadItem *item = it->second.get();
+        if (marked.count(item) && freeable(item)) {
+            item->FListed = false;
+            if (item->FPhase == dpQueued)
+                --FQueuedItems;
+            FUniqueIDs.erase(item->FUniqueID);
+            owned.push_back(std::move(it->second));
+        } else {
+            if (keep != it)
+                *keep = std::move(*it);
+            ++keep;
+        }
+    }
+    FItems.erase(keep, FItems.end());
+    // The items are destroyed once the list is whole again.
 }
 
 void TDownloadManager::WaitForDeletedItems()

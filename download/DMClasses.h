@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <unordered_set>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -474,6 +475,8 @@ private:
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
     bool FServeScheduled = false; // a serve call is queued on the main thread
+    std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
+    bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
     std::atomic<unsigned> FAssignedEvents{0};
     std::unique_ptr<TDownloadWorkerPool> FWorkers;
 

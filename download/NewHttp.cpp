@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <vector>
 
 namespace
 {
@@ -32,6 +33,8 @@ CURLM *ThreadMulti()
     thread_local TMulti multi;
     return multi.Handle;
 }
+
+constexpr long LargeReceiveBuffer = 256 * 1024;
 
 bool IsHexDigit(char c)
 {
@@ -63,6 +66,20 @@ struct TNewHttp::TPerform {
     bool WorkBegun = false;
     bool WriteFailed = false;
     int64_t LastRaw = 0;
+    // Body bytes not yet written to PendingStream: the library hands over at
+    // most 16 KB at a time, and a write per piece would cost a system call each.
+    std::vector<char> *Pending = nullptr;
+    QIODevice *PendingStream = nullptr;
+
+    bool Flush()
+    {
+        if (!Pending || Pending->empty())
+            return true;
+        const qint64 n = qint64(Pending->size());
+        const bool ok = PendingStream && PendingStream->write(Pending->data(), n) == n;
+        Pending->clear();
+        return ok;
+    }
 };
 
 TNewHttp::TNewHttp()
@@ -211,8 +228,13 @@ void TNewHttp::Get(const QString &AUrl)
     for (;;) {
         FUrl = url;
         const QString wire = _PrepareRequest(url);
+        // One write buffer per thread, kept between requests.
+        thread_local std::vector<char> pending;
+        pending.clear();
+        pending.reserve(size_t(LargeReceiveBuffer) + CURL_MAX_WRITE_SIZE);
         TPerform p;
         p.Self = this;
+        p.Pending = &pending;
         PerformOne(wire, p);
         if (p.AbortedByHook)
             return;
@@ -299,9 +321,10 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &P);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, PrereqCallback);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &P);
+    // A throttled client reads in small steps; any other reads and writes in
+    // large ones, so that a picture costs a few system calls, not dozens.
     const int bufferSize = FReceiveBufferSize.load();
-    if (bufferSize > 0)
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(std::max(bufferSize, 1024)));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(bufferSize > 0 ? std::max(bufferSize, 1024) : LargeReceiveBuffer));
 
     QByteArray user, password;
     if (!FRequestUser.isEmpty()) {
@@ -377,6 +400,11 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     {
         std::lock_guard<std::mutex> guard(FMultiLock);
         FMulti = nullptr;
+    }
+    // What is still buffered goes to the stream before anyone looks at it.
+    if (!P.Flush() && result == CURLE_OK) {
+        P.WriteFailed = true;
+        result = CURLE_WRITE_ERROR;
     }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -469,7 +497,15 @@ size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user
     if (c.FAbort)
         return 0;
     if (c.ResponseStream && n > 0) {
-        if (c.ResponseStream->write(data, qint64(n)) != qint64(n)) {
+        if (p.PendingStream != c.ResponseStream) {
+            if (!p.Flush()) {
+                p.WriteFailed = true;
+                return 0;
+            }
+            p.PendingStream = c.ResponseStream;
+        }
+        p.Pending->insert(p.Pending->end(), data, data + n);
+        if (p.Pending->size() >= size_t(LargeReceiveBuffer) && !p.Flush()) {
             p.WriteFailed = true;
             return 0;
         }

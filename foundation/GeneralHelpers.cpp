@@ -79,10 +79,11 @@ void DeleteAll(QString &s, const QString &pattern, qsizetype keepOffset, qsizety
         s.remove(p + keepOffset, deleteLen);
 }
 
+// Any entry, a dangling symbolic link included, in one call.
 bool ExistsAsEntry(const QString &path)
 {
-    const QFileInfo fi(path);
-    return fi.exists() || fi.isSymLink();
+    struct stat st;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Formats the integer placeholder(s) of counterFormat with n.
