@@ -157,6 +157,9 @@ public:
 
     // The body of the running attempt (a QFile or a QBuffer); null without one.
     QIODevice *DownloadStream() const { return FDownloadStream.get(); }
+    // Bytes written to the file of the last attempt (-1 before one was closed):
+    // the size of the finished file without asking the disk.
+    int64_t WrittenFileSize() const { return FWrittenFileSize; }
     // The bytes of a memory download (empty for file downloads).
     QByteArray MemoryData() const;
 
@@ -212,7 +215,8 @@ private:
     QString UrlFileName() const;
     void PrepareUrlFileName();
     void OpenDownloadStream();
-    void CloseDownloadStream();
+    // False when the last data of a file stream could not be written.
+    bool CloseDownloadStream();
     void ThreadTerminated();
     bool HeadersReceived();
     void RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled);
@@ -263,6 +267,7 @@ private:
     int FInHandoff = 0;         // main thread only: hand-offs of this item being served
     bool FKeepTempFile = false; // a failed final move keeps the received data
     QDateTime FLastModified;
+    int64_t FWrittenFileSize = -1;
     QString FUrlFileNameOf; // the URL that FUrlFileName was made for
     QString FUrlFileName;
     mutable std::mutex FFieldLock; // guards the text fields above

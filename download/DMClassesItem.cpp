@@ -341,6 +341,7 @@ private:
 // Any error leaves the item without a stream.
 void TDownloadItem::OpenDownloadStream()
 {
+    FWrittenFileSize = -1;
     try {
         if (FDownloadStreamType == dsMemory) {
             auto buffer = std::make_unique<TBoundedBuffer>(MaxMemoryDownloadBytes);
@@ -364,12 +365,20 @@ void TDownloadItem::OpenDownloadStream()
     }
 }
 
-void TDownloadItem::CloseDownloadStream()
+bool TDownloadItem::CloseDownloadStream()
 {
     const bool wasOpen = FDownloadStream != nullptr;
+    bool written = true;
+    if (wasOpen && FDownloadStreamType == dsFile) {
+        // Buffered bytes must reach the disk before the file counts as whole.
+        if (auto *file = dynamic_cast<QFileDevice *>(FDownloadStream.get()))
+            written = file->flush();
+        FWrittenFileSize = written ? FDownloadStream->pos() : -1;
+    }
     FDownloadStream.reset();
     if (wasOpen && FDownloadStreamType == dsFile && FRestoreFileDateTime && FLastModified.isValid())
         SetFileDateTime(TempFileName(), FLastModified); // a missing file is left alone
+    return written;
 }
 
 QString TDownloadItem::TargetFileName() const

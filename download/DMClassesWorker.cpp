@@ -281,8 +281,12 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 }
             } else {
                 I->FLastModified = C->LastModified();
-                I->CloseDownloadStream();
-                if (empty) {
+                if (!I->CloseDownloadStream()) {
+                    // A file whose end never reached the disk is not a download.
+                    I->FFailed = true;
+                    std::lock_guard<std::mutex> guard(I->FFieldLock);
+                    I->FFailedMethod = QStringLiteral("GET");
+                } else if (empty) {
                     const QString temp = I->TempFileName();
                     if (!temp.isEmpty())
                         QFile::remove(temp);
@@ -399,8 +403,6 @@ bool TDownloadItem::HeadersReceived()
             proceed = !FDeleted && !FStopped;
             if (!proceed)
                 return;
-            // Every 2xx answer gets a stream, so that its body is handed over too.
-            MakeTempFileName();
             FStartPosition = 0;
             CallOwner([this] { ApplyWorkerPhase(dpGet); });
             if (M->OnStart)
@@ -408,6 +410,10 @@ bool TDownloadItem::HeadersReceived()
         });
         if (!proceed)
             return false;
+        // Every 2xx answer gets a stream, so that its body is handed over too.
+        // The temporary name is chosen here, with the owner's decisions made:
+        // looking for a free name is disk work the main thread need not wait for.
+        MakeTempFileName();
         OpenDownloadStream();
         if (!FDownloadStream) {
             FThread->FStreamFailed = true;

@@ -279,7 +279,7 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
     // page's ("{PageTitle}" giving "notes.txt"), keeps the file a file.
     if (Item->DownloadStreamType() == dsFile) {
         const QString fileName = Item->FileName();
-        const int64_t size = FileSizeOf(fileName);
+        const int64_t size = Item->WrittenFileSize() >= 0 ? Item->WrittenFileSize() : FileSizeOf(fileName);
         if (InSizeLimits(size, FSettings->MinSize(), FSettings->MaxSize())) {
             const QString target = AddPathSlash(Item->LocalDir()) + QFileInfo(fileName).fileName();
             if (!fileName.isEmpty() && Item->MoveFileTo(target)) {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <map>
 #include <set>
 
@@ -545,14 +547,49 @@ TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndKeepsTheData)
     EXPECT_EQ(testutil::ReadFileBytes(item->TempFileName()), "precious");
 }
 
+// A file the disk refuses part of (here a file-size limit) is a failure, never
+// a finished download: both when a large piece fails while the body arrives
+// and when only the last buffered bytes fail as the file is closed.
+TEST_F(DownloadManagerTest, FileTheDiskCannotTakeWhollyIsAFailure)
+{
+    struct Case {
+        const char *Name;
+        int Size;
+        rlim_t Limit;
+    };
+    const Case cases[] = {{"tail.bin", 12000, 8000}, {"large.bin", 600000, 300000}};
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server.Route(QStringLiteral("/") + c.Name, [c](const TFixtureRequest &) {
+            return TFixtureResponse::Text(QByteArray(c.Size, 'q'), 200, "application/octet-stream");
+        });
+        TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + c.Name));
+        item->SetAttempts(1);
+        rlimit lim = old;
+        lim.rlim_cur = c.Limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        item->Start();
+        const bool ended = WaitEnded(item);
+        setrlimit(RLIMIT_FSIZE, &old);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
+        EXPECT_EQ(Events.CountOf(item, "failed GET"), 1);
+        EXPECT_EQ(item->Phase(), dpFailed);
+        EXPECT_FALSE(QFileInfo::exists(Local + c.Name));
+        EXPECT_TRUE(PartFiles().isEmpty());
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
+
 TEST_F(DownloadManagerTest, TemporaryFileNameLiesInTheDestination)
 {
     QString seen;
     Server.Route("/pic.jpg", [](const TFixtureRequest &) { return TFixtureResponse::Text("jpg"); });
-    DM.OnStart = [&](TDownloadItem *I, const QString &M) {
-        if (M == QLatin1String("GET"))
-            seen = I->TempFileName();
-    };
+    // Named when the body starts, once the owner has decided where the file goes.
+    DM.OnWorkBegin = [&](TDownloadItem *I, TWorkMode, int64_t) { seen = I->TempFileName(); };
     TDownloadItem *item = StartItem(Server.Url("/pic.jpg"));
     ASSERT_TRUE(WaitEnded(item));
     const QString hex =
