@@ -40,6 +40,7 @@ TDownloadManager::~TDownloadManager()
     WaitForDeletedItems();
     if (FTimerId)
         killTimer(FTimerId);
+    FQueued.clear();
     FItems.clear();
     FUniqueIDs.clear();
     FHttpClientList.clear();
@@ -65,6 +66,7 @@ void TDownloadManager::QueueHandoff(const std::shared_ptr<THandoff> &H)
     {
         std::lock_guard<std::mutex> guard(FHandoffLock);
         FHandoffs.push_back(H);
+        FHandoffCount.store(int(FHandoffs.size()), std::memory_order_release);
         // One queued serve call drains every hand-off that arrives before it runs.
         schedule = !FServeScheduled;
         FServeScheduled = true;
@@ -84,6 +86,10 @@ void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
         return;
     }
     QueueHandoff(h);
+    // The main thread mostly answers within a short while; looking for that
+    // before sleeping spares it the cost of waking this thread.
+    if (SpinWait([&] { return h->DoneSeen.load(std::memory_order_acquire); }))
+        return;
     std::unique_lock<std::mutex> lock(FHandoffLock);
     h->DoneSignal.wait(lock, [&] { return h->Done; });
 }
@@ -116,6 +122,7 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
     {
         std::lock_guard<std::mutex> guard(FHandoffLock);
         H->Done = true;
+        H->DoneSeen.store(true, std::memory_order_release);
     }
     // Woken outside the lock, so that the worker does not wake into a held mutex.
     H->DoneSignal.notify_one();
@@ -123,7 +130,14 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
 
 void TDownloadManager::ServeHandoffs()
 {
+    // While workers run, the next message usually follows within a short
+    // while: waiting for it here briefly saves both sides a wake-up. The
+    // event loop gets its turn at least every few milliseconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
     for (;;) {
+        if (FHandoffCount.load(std::memory_order_acquire) == 0 && FStartedItems > 0 &&
+            std::chrono::steady_clock::now() < until)
+            SpinWait([&] { return FHandoffCount.load(std::memory_order_acquire) > 0; });
         std::shared_ptr<THandoff> h;
         {
             std::lock_guard<std::mutex> guard(FHandoffLock);
@@ -133,6 +147,7 @@ void TDownloadManager::ServeHandoffs()
             }
             h = FHandoffs.front();
             FHandoffs.pop_front();
+            FHandoffCount.store(int(FHandoffs.size()), std::memory_order_release);
         }
         RunHandoff(h);
     }
@@ -200,6 +215,7 @@ int TDownloadManager::Add(std::unique_ptr<TDownloadItem> Item)
     item->FOwner = this;
     item->FUniqueID = GenerateUniqueID();
     FUniqueIDs.insert(item->FUniqueID);
+    item->FKey = key;
     item->SetUserAgent(FUserAgent);
     item->FAttempts = FAttempts;
     item->FPauseBetweenAttempts = FPauseBetweenAttempts;
@@ -320,8 +336,10 @@ void TDownloadManager::FreeDeletedItems()
         TDownloadItem *item = it->second.get();
         if (marked.count(item) && freeable(item)) {
             item->FListed = false;
-            if (item->FPhase == dpQueued)
+            if (item->FPhase == dpQueued) {
                 --FQueuedItems;
+                FQueued.erase(item);
+            }
             FUniqueIDs.erase(item->FUniqueID);
             owned.push_back(std::move(it->second));
         } else {
@@ -408,12 +426,12 @@ void TDownloadManager::ProcessQueue()
         if (free > 0 && FQueuedItems > 0) {
             // Pointers first: a start raises events that may add items.
             std::vector<TDownloadItem *> queued;
-            for (auto &entry : FItems) {
+            for (TDownloadItem *item : FQueued) {
                 if (int(queued.size()) >= free)
                     break;
                 // A stopped worker that has not ended yet keeps its item waiting.
-                if (entry.second->FPhase == dpQueued && !entry.second->FThread)
-                    queued.push_back(entry.second.get());
+                if (!item->FThread)
+                    queued.push_back(item);
             }
             for (size_t i = 0; i < queued.size() && free > 0; ++i) {
                 TDownloadItem *item = queued[i];
@@ -558,10 +576,14 @@ void TDownloadManager::SetupProxy(TDownloadItem *Item)
 
 void TDownloadManager::PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld)
 {
-    if (AOld == dpQueued)
+    if (AOld == dpQueued) {
         --FQueuedItems;
-    if (Item->FPhase == dpQueued)
+        FQueued.erase(Item);
+    }
+    if (Item->FPhase == dpQueued) {
         ++FQueuedItems;
+        FQueued.insert(Item);
+    }
     if (OnPhaseChanged)
         OnPhaseChanged(this, Item);
     ProcessQueue();

@@ -13,7 +13,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <set>
 #include <unordered_set>
 #include <cstdint>
 #include <deque>
@@ -264,6 +266,7 @@ private:
 
     std::atomic<int> FLastResponseCode{0};
     bool FListed = false;       // main thread only
+    QString FKey;               // main thread only: the item's key in the manager's list
     int FInHandoff = 0;         // main thread only: hand-offs of this item being served
     bool FKeepTempFile = false; // a failed final move keeps the received data
     QDateTime FLastModified;
@@ -306,6 +309,28 @@ private:
     bool FStreamFailed = false;
 };
 
+// Looks at ADone for a short while without sleeping (a worker waiting for
+// the main thread, or the other way round): true when it came true in that
+// time. With one or two processors the other thread needs this one's time,
+// so there it only looks once.
+template <typename F> bool SpinWait(F ADone)
+{
+    static const bool spin = std::thread::hardware_concurrency() > 2;
+    if (!spin)
+        return ADone();
+    constexpr auto Budget = std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + Budget;
+    for (unsigned i = 1;; ++i) {
+        if (ADone())
+            return true;
+        if ((i & 31) == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // Threads that run attempts, one attempt at a time each, so that an attempt
 // does not pay for a new thread. The pool grows to the number of attempts
 // running at once and its threads end with the pool.
@@ -328,6 +353,7 @@ private:
     std::condition_variable FWake;
     std::condition_variable FReleased;
     std::deque<TDownloadItemThread *> FJobs;
+    std::atomic<int> FJobCount{0}; // FJobs.size(), readable without the lock
     std::vector<std::thread> FThreads;
     int FIdle = 0;
     bool FStopping = false;
@@ -435,6 +461,7 @@ private:
         TDownloadItem *Item = nullptr;
         bool Blocking = true;
         bool Done = false;
+        std::atomic<bool> DoneSeen{false}; // Done, readable without the lock
         std::condition_variable DoneSignal; // only the waiting worker is woken
     };
 
@@ -470,6 +497,15 @@ private:
     std::vector<std::unique_ptr<TNewHttp>> FHttpClientList;
     int FStartedItems = 0;
     int FQueuedItems = 0; // listed items in dpQueued: a queue pass without any is skipped
+    // The listed items in dpQueued in list order, so that a queue pass does
+    // not walk the whole list (finished items stay listed until the tick).
+    struct TKeyOrder {
+        bool operator()(const TDownloadItem *A, const TDownloadItem *B) const
+        {
+            return QString::compare(A->FKey, B->FKey, Qt::CaseInsensitive) < 0;
+        }
+    };
+    std::set<TDownloadItem *, TKeyOrder> FQueued;
     int FUpdateCount = 0;
     bool FRefreshing = false;
     int64_t FMaxBytesPerSec = 0;
@@ -479,6 +515,7 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
+    std::atomic<int> FHandoffCount{0}; // FHandoffs.size(), readable without the lock
     bool FServeScheduled = false; // a serve call is queued on the main thread
     std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
     bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)

@@ -131,6 +131,7 @@ void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
         std::lock_guard<std::mutex> guard(FLock);
         AJob->FRunning = true;
         FJobs.push_back(AJob);
+        FJobCount.store(int(FJobs.size()), std::memory_order_release);
         grow = FIdle < int(FJobs.size());
         if (grow)
             FThreads.emplace_back([this] { ThreadMain(); });
@@ -150,12 +151,19 @@ void TDownloadWorkerPool::ThreadMain()
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
         ++FIdle;
+        if (FJobs.empty() && !FStopping) {
+            // The next attempt usually comes right after the last one's end.
+            lock.unlock();
+            SpinWait([&] { return FJobCount.load(std::memory_order_acquire) > 0; });
+            lock.lock();
+        }
         FWake.wait(lock, [&] { return FStopping || !FJobs.empty(); });
         --FIdle;
         if (FJobs.empty())
             return; // stopping
         TDownloadItemThread *job = FJobs.front();
         FJobs.pop_front();
+        FJobCount.store(int(FJobs.size()), std::memory_order_release);
         lock.unlock();
         job->Execute();
         lock.lock();
