@@ -116,8 +116,23 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
     } catch (...) {
         qWarning() << "download event handler failed";
     }
-    if (item)
+    if (item) {
         --item->FInHandoff;
+        // Many finished items between two ticks make every list pass slow: past
+        // a few dozen, they go in a pass of their own as soon as the event loop
+        // runs, never under a handler's feet.
+        if (item->FDeleted && !item->FThread && item->FInHandoff == 0 && ++FFreeablePending >= 64 &&
+            !FFreeScheduled) {
+            FFreeScheduled = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    FFreeScheduled = false;
+                    FreeDeletedItems();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     SnapshotAssignedEvents();
     {
         std::lock_guard<std::mutex> guard(FHandoffLock);
@@ -307,6 +322,7 @@ void TDownloadManager::FreeDeletedItems()
     // handlers would free items the outer pass still holds.
     if (FFreeing)
         return;
+    FFreeablePending = 0;
     const auto freeable = [](const TDownloadItem *I) { return I->FDeleted && !I->FThread && I->FInHandoff == 0; };
     std::vector<TDownloadItem *> gone;
     for (int i = Count() - 1; i >= 0; --i)

@@ -519,6 +519,8 @@ private:
     bool FServeScheduled = false; // a serve call is queued on the main thread
     std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
     bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
+    int FFreeablePending = 0;               // main thread only: deleted items ended since the last pass
+    bool FFreeScheduled = false;            // main thread only: an early pass is queued
     std::atomic<unsigned> FAssignedEvents{0};
     std::unique_ptr<TDownloadWorkerPool> FWorkers;
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 class QIODevice;
 class TIGProject;
@@ -434,6 +436,14 @@ private:
     // usually wins over the server's); Mime receives the name's type. With
     // ApplyName a nameless URL gets a name from the server's type.
     QString ItemContentType(TDownloadItem *Item, QString &Mime, bool ApplyName);
+    // The names in the folders a run writes to, read once per folder and run
+    // and kept up to date with the files the run puts there: the check for an
+    // existing file at every header then asks the disk only about names that
+    // are there. A file another program adds meanwhile is missed and the
+    // download gets a free name beside it.
+    bool MayExist(const QString &Path);
+    void NoteFileWritten(const QString &Path);
+    std::unordered_map<QString, std::unordered_set<QString>> FFolderNames;
     // Tells the user once per pattern, from any thread, without waiting.
     static void ReportBadRegex(const QString &Pattern, const QString &Error);
     void SimpleParserLink(TLinkExtractor *Sender, const QString &Link, const QString &Tag,

@@ -383,6 +383,7 @@ void TIGProject::TakeBackUnfinished()
 
 void TIGProject::BeginRun()
 {
+    FFolderNames.clear(); // read afresh: the disk may have changed between runs
     StartChromiumParser();
     FChanged = true;
     if (FOwner)

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include <dirent.h>
+
 // What the simple page parser reads of the project on a download worker: an
 // immutable copy made on the main thread, so that the settings dialog may
 // change the project while pages are being parsed.
@@ -198,6 +200,42 @@ QString TIGProject::ItemContentType(TDownloadItem *Item, QString &Mime, bool App
     return ct.toLower();
 }
 
+namespace
+{
+void SplitFolderAndName(const QString &APath, QString &AFolder, QString &AName)
+{
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
+    AFolder = slash >= 0 ? APath.left(slash) : QString();
+    AName = APath.mid(slash + 1);
+}
+} // namespace
+
+bool TIGProject::MayExist(const QString &Path)
+{
+    QString folder, name;
+    SplitFolderAndName(Path, folder, name);
+    auto it = FFolderNames.find(folder);
+    if (it == FFolderNames.end()) {
+        std::unordered_set<QString> names;
+        if (DIR *dir = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData())) {
+            while (const dirent *entry = ::readdir(dir))
+                names.insert(QFile::decodeName(entry->d_name));
+            ::closedir(dir);
+        }
+        it = FFolderNames.emplace(folder, std::move(names)).first;
+    }
+    return it->second.count(name) > 0;
+}
+
+void TIGProject::NoteFileWritten(const QString &Path)
+{
+    QString folder, name;
+    SplitFolderAndName(Path, folder, name);
+    const auto it = FFolderNames.find(folder);
+    if (it != FFolderNames.end())
+        it->second.insert(name);
+}
+
 void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
 {
     if (FOnDMDone) {
@@ -250,7 +288,7 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
         bool ok = true;
         if (size > 0) {
             ok = InSizeLimits(size, FSettings->MinSize(), FSettings->MaxSize());
-            if (ok && target.isFile() && target.size() == size) {
+            if (ok && MayExist(path) && target.isFile() && target.size() == size) {
                 ok = false;
                 TFileList *files = FileList();
                 if (files->IndexOf(path) < 0) {
@@ -283,6 +321,7 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
         if (InSizeLimits(size, FSettings->MinSize(), FSettings->MaxSize())) {
             const QString target = AddPathSlash(Item->LocalDir()) + QFileInfo(fileName).fileName();
             if (!fileName.isEmpty() && Item->MoveFileTo(target)) {
+                NoteFileWritten(Item->FileName());
                 AddNormalized(url, FProcessedUrls.get());
                 const int index = FileList()->AddRec(Item->FileName(), url, Item->Referer(), 0, 0, true);
                 FTotalFileSize += size;
