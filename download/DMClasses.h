@@ -345,6 +345,8 @@ public:
     void Run(TDownloadItemThread *AJob);
     // Returns once no pool thread runs AJob any more.
     void WaitReleased(TDownloadItemThread *AJob);
+    // Called by the thread running AJob when it is done with the job.
+    void Released(TDownloadItemThread *AJob);
 
 private:
     void ThreadMain();

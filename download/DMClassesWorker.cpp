@@ -149,8 +149,8 @@ void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
 void TDownloadWorkerPool::ThreadMain()
 {
     std::unique_lock<std::mutex> lock(FLock);
+    ++FIdle;
     for (;;) {
-        ++FIdle;
         if (FJobs.empty() && !FStopping) {
             // The next attempt usually comes right after the last one's end.
             lock.unlock();
@@ -158,19 +158,26 @@ void TDownloadWorkerPool::ThreadMain()
             lock.lock();
         }
         FWake.wait(lock, [&] { return FStopping || !FJobs.empty(); });
-        --FIdle;
         if (FJobs.empty())
             return; // stopping
+        --FIdle;
         TDownloadItemThread *job = FJobs.front();
         FJobs.pop_front();
         FJobCount.store(int(FJobs.size()), std::memory_order_release);
         lock.unlock();
-        job->Execute();
+        job->Execute(); // releases the job itself and never touches it again
         lock.lock();
-        // The main thread may free the job from here on.
-        job->FRunning = false;
-        FReleased.notify_all();
     }
+}
+
+void TDownloadWorkerPool::Released(TDownloadItemThread *AJob)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    // The main thread may free the job from here on; this thread counts as
+    // free already, as it only has the job's last message left to send.
+    AJob->FRunning = false;
+    ++FIdle;
+    FReleased.notify_all();
 }
 
 void TDownloadItemThread::Execute()
@@ -187,6 +194,9 @@ void TDownloadItemThread::Execute()
     // The "done" report and the end of the worker travel in one message: the
     // worker has nothing left to do after it, so it need not wait for it. The
     // item is named so that its handlers may stop or delete it without waiting.
+    // The job is released first, so that the main thread never waits for this
+    // thread when it ends the job; after that only locals are used here.
+    FPool->Released(this);
     owner->Post(item, [item, report = std::move(report)] {
         if (report)
             report();
