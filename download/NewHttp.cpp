@@ -112,7 +112,8 @@ QDateTime TNewHttp::LastModified() const
     const time_t t = curl_getdate(text.constData(), nullptr);
     if (t <= 0)
         return QDateTime();
-    return QDateTime::fromSecsSinceEpoch(qint64(t));
+    // In UTC: a local time would look up the time zone for every file.
+    return QDateTime::fromSecsSinceEpoch(qint64(t), Qt::UTC);
 }
 
 void TNewHttp::Disconnect()

@@ -569,6 +569,12 @@ bool TCookieStore::SetCookie(const QString &url, const QString &setCookie, bool 
 
 QString TCookieStore::GetCookies(const QString &url, bool includeHttpOnly)
 {
+    {
+        // Every download asks, mostly of a store without a single cookie.
+        std::unique_lock l(FLock);
+        if (FCookies.empty())
+            return QString();
+    }
     const TRequest req = ParseRequestUrl(url);
     if (!req.Valid)
         return QString();
