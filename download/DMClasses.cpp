@@ -509,6 +509,7 @@ void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
     c->AllowCookies = true;
     c->Tag = Item->FUniqueID;
     c->OnAfterRetrieveHeaders = [Item](TNewHttp *) { return Item->HeadersReceived(); };
+    c->OnBodyStream = [Item](TNewHttp *, TNewHttp::TBodyStreamAsk AAsk) { return Item->BodyStreamDecision(AAsk); };
     c->OnRedirect = [Item](TNewHttp *, QString &Dest, int32_t &NumRedirect, bool &Handled) {
         Item->RedirectHook(Dest, NumRedirect, Handled);
     };

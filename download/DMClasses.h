@@ -221,6 +221,17 @@ private:
     bool CloseDownloadStream();
     void ThreadTerminated();
     bool HeadersReceived();
+    // The owner's decision on a body after the "HEAD" report: 0 while it is
+    // pending, 1 to read the body, 2 to leave it.
+    struct THeadDecision {
+        std::atomic<int> State{0};
+        std::mutex Lock;
+        std::condition_variable Signal;
+        void Set(bool AProceed); // main thread
+        int Wait();              // worker
+    };
+    std::shared_ptr<THeadDecision> FHeadDecision; // worker only
+    TNewHttp::TBodyStreamAnswer BodyStreamDecision(TNewHttp::TBodyStreamAsk AAsk);
     void RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled);
     void StoreSetCookies();
     void ApplyWorkerPhase(TDownloadPhase AValue, bool AEvenIfStopped = false);

@@ -408,38 +408,82 @@ bool TDownloadItem::HeadersReceived()
         if (FRenameTo.isEmpty())
             FRenameTo = name;
     }
-    bool proceed = true;
     if (C->ResponseCode() / 100 == 2) {
         PrepareUrlFileName();
-        // The "HEAD" report, the temporary name and the "GET" start in one hand-off.
-        M->Handoff(this, [M, this, &proceed] {
+        FStartPosition = 0;
+        // The "HEAD" report and the "GET" start in one message. The worker
+        // goes on reading the body into memory meanwhile and learns the
+        // owner's decision through BodyStreamDecision: the owner's answer
+        // costs the transfer no time.
+        auto decision = std::make_shared<THeadDecision>();
+        FHeadDecision = decision;
+        M->Post(this, [M, this, decision] {
             CallOwner([M, this] {
                 if (M->OnDone)
                     M->OnDone(this, QStringLiteral("HEAD"));
             });
             // The owner deletes the item in its "HEAD" handler when it does not want the body.
-            proceed = !FDeleted && !FStopped;
-            if (!proceed)
-                return;
-            FStartPosition = 0;
-            CallOwner([this] { ApplyWorkerPhase(dpGet); });
-            if (M->OnStart)
-                M->OnStart(this, QStringLiteral("GET"));
+            const bool proceed = !FDeleted && !FStopped;
+            if (proceed) {
+                CallOwner([this] { ApplyWorkerPhase(dpGet); });
+                CallOwner([M, this] {
+                    if (M->OnStart)
+                        M->OnStart(this, QStringLiteral("GET"));
+                });
+            }
+            decision->Set(proceed);
         });
-        if (!proceed)
-            return false;
-        // Every 2xx answer gets a stream, so that its body is handed over too.
-        // The temporary name is chosen here, with the owner's decisions made:
-        // looking for a free name is disk work the main thread need not wait for.
-        MakeTempFileName();
-        OpenDownloadStream();
-        if (!FDownloadStream) {
-            FThread->FStreamFailed = true;
-            return false;
-        }
-        C->ResponseStream = FDownloadStream.get();
+        C->SetBodyStreamPending(true);
     }
-    return proceed;
+    return true;
+}
+
+void TDownloadItem::THeadDecision::Set(bool AProceed)
+{
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        State.store(AProceed ? 1 : 2, std::memory_order_release);
+    }
+    Signal.notify_one();
+}
+
+int TDownloadItem::THeadDecision::Wait()
+{
+    int state = State.load(std::memory_order_acquire);
+    if (state == 0 && SpinWait([&] { return State.load(std::memory_order_acquire) != 0; }))
+        state = State.load(std::memory_order_acquire);
+    if (state == 0) {
+        std::unique_lock<std::mutex> lock(Lock);
+        Signal.wait(lock, [&] { return State.load(std::memory_order_acquire) != 0; });
+        state = State.load(std::memory_order_acquire);
+    }
+    return state;
+}
+
+TNewHttp::TBodyStreamAnswer TDownloadItem::BodyStreamDecision(TNewHttp::TBodyStreamAsk AAsk)
+{
+    const std::shared_ptr<THeadDecision> decision = FHeadDecision;
+    if (!decision)
+        return TNewHttp::tbsDeclined;
+    int state = decision->State.load(std::memory_order_acquire);
+    if (state == 0 && AAsk == TNewHttp::tbsPoll)
+        return TNewHttp::tbsPending;
+    if (state == 0)
+        state = decision->Wait();
+    FHeadDecision.reset();
+    if (state != 1 || AAsk == TNewHttp::tbsDiscard)
+        return TNewHttp::tbsDeclined;
+    // Every 2xx answer gets a stream, so that its body is handed over too.
+    // The temporary name is chosen here, with the owner's decisions made:
+    // looking for a free name is disk work the main thread need not wait for.
+    MakeTempFileName();
+    OpenDownloadStream();
+    if (!FDownloadStream) {
+        FThread->FStreamFailed = true;
+        return TNewHttp::tbsDeclined;
+    }
+    FHttpClient->ResponseStream = FDownloadStream.get();
+    return TNewHttp::tbsGo;
 }
 
 void TDownloadItem::StoreSetCookies()

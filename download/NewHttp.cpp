@@ -71,6 +71,26 @@ struct TNewHttp::TPerform {
     std::vector<char> *Pending = nullptr;
     QIODevice *PendingStream = nullptr;
 
+    // Asks the owner about an undecided body stream (see OnBodyStream); a
+    // decided one is no longer pending, and a declined body is dropped.
+    TNewHttp::TBodyStreamAnswer ResolveBodyStream(TNewHttp::TBodyStreamAsk AAsk)
+    {
+        TNewHttp &c = *Self;
+        TNewHttp::TBodyStreamAnswer answer = TNewHttp::tbsDeclined;
+        if (c.OnBodyStream)
+            answer = c.OnBodyStream(&c, AAsk);
+        if (answer == TNewHttp::tbsPending)
+            return answer;
+        c.FBodyStreamPending = false;
+        if (answer == TNewHttp::tbsGo && c.ResponseStream && AAsk != TNewHttp::tbsDiscard) {
+            PendingStream = c.ResponseStream;
+            return answer;
+        }
+        Pending->clear();
+        PendingStream = nullptr;
+        return answer; // declined, discarded, or nothing to write to: the data is dropped
+    }
+
     bool Flush()
     {
         if (!Pending || Pending->empty())
@@ -402,6 +422,13 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         std::lock_guard<std::mutex> guard(FMultiLock);
         FMulti = nullptr;
     }
+    // An undecided body is decided now: written when the body is whole and
+    // wanted; after a failure it only waits, so that nothing is opened.
+    if (FBodyStreamPending) {
+        const bool whole = !FAbort && finished && result == CURLE_OK;
+        if (P.ResolveBodyStream(whole ? tbsOpen : tbsDiscard) == tbsDeclined && whole)
+            P.AbortedByHook = true;
+    }
     // What is still buffered goes to the stream before anyone looks at it.
     if (!P.Flush() && result == CURLE_OK) {
         P.WriteFailed = true;
@@ -497,7 +524,20 @@ size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user
     const size_t n = size * count;
     if (c.FAbort)
         return 0;
-    if (c.ResponseStream && n > 0) {
+    if (c.FBodyStreamPending && n > 0) {
+        // Undecided: the body waits in memory, up to one buffer's worth.
+        p.Pending->insert(p.Pending->end(), data, data + n);
+        const bool full = p.Pending->size() >= size_t(LargeReceiveBuffer);
+        const TBodyStreamAnswer answer = p.ResolveBodyStream(full ? tbsOpen : tbsPoll);
+        if (answer == tbsDeclined) {
+            p.AbortedByHook = true;
+            return 0;
+        }
+        if (answer == tbsGo && !p.Flush()) {
+            p.WriteFailed = true;
+            return 0;
+        }
+    } else if (c.ResponseStream && n > 0) {
         if (p.PendingStream != c.ResponseStream) {
             if (!p.Flush()) {
                 p.WriteFailed = true;

@@ -76,6 +76,16 @@ public:
 
     // After the final response headers; false ends the request without reading the body.
     std::function<bool(TNewHttp *Sender)> OnAfterRetrieveHeaders;
+    // The headers hook may leave the body's stream undecided (SetBodyStreamPending):
+    // the body is then kept in memory and this hook asked whether it is decided.
+    // With tbsPoll it only looks; with tbsOpen it waits for the decision and
+    // sets ResponseStream; with tbsDiscard it waits and opens nothing. It
+    // answers tbsPending (undecided, polling only), tbsGo (write to
+    // ResponseStream) or tbsDeclined (end the request without an error).
+    enum TBodyStreamAsk { tbsPoll, tbsOpen, tbsDiscard };
+    enum TBodyStreamAnswer { tbsPending, tbsGo, tbsDeclined };
+    std::function<TBodyStreamAnswer(TNewHttp *Sender, TBodyStreamAsk AAsk)> OnBodyStream;
+    void SetBodyStreamPending(bool AValue) { FBodyStreamPending = AValue; }
     // A redirect answer: Handled true follows it (to Dest, which the hook may change).
     std::function<void(TNewHttp *Sender, QString &Dest, int32_t &NumRedirect, bool &Handled)> OnRedirect;
     std::function<void(TNewHttp *Sender, TWorkMode AWorkMode, int64_t AWorkCountMax)> OnWorkBegin;
@@ -144,6 +154,7 @@ private:
     std::atomic<bool> FConnected{false};
     std::unique_ptr<TIGThrottler> FIntercept;
     std::atomic<int> FReceiveBufferSize{0};
+    bool FBodyStreamPending = false; // worker only: see OnBodyStream
     QString FPrevScheme;
     QString FRequestUser; // credentials found in the URL
     QString FRequestPassword;

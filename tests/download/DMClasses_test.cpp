@@ -584,12 +584,72 @@ TEST_F(DownloadManagerTest, FileTheDiskCannotTakeWhollyIsAFailure)
     std::signal(SIGXFSZ, oldHandler);
 }
 
+// The body goes on arriving while the owner decides at the headers: kept in
+// memory until then (waiting for the decision once a buffer is full), written
+// whole when wanted, dropped without a trace when not.
+TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
+{
+    struct Case {
+        const char *Name;
+        int Size;
+        int DecideAfterMs;
+        bool Want;
+    };
+    const Case cases[] = {
+        {"small-late.bin", 3000, 150, true},     // whole body before the decision
+        {"large-late.bin", 1500000, 150, true},  // more than a buffer before the decision
+        {"large-quick.bin", 1500000, 0, true},   // decided at once
+        {"small-unwanted.bin", 3000, 150, false},
+        {"large-unwanted.bin", 1500000, 150, false},
+    };
+    QByteArray body(1500000, Qt::Uninitialized);
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char((i * 7919) >> 3);
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        Events.Note(I, "done " + M);
+        if (M != QLatin1String("HEAD"))
+            return;
+        for (const Case &c : cases) {
+            if (!I->Url().endsWith(QLatin1String(c.Name)))
+                continue;
+            QThread::msleep(c.DecideAfterMs);
+            if (!c.Want)
+                I->Del();
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray bytes = body.left(c.Size);
+        Server.Route(QStringLiteral("/") + c.Name, [bytes](const TFixtureRequest &) {
+            return TFixtureResponse::Text(bytes, 200, "application/octet-stream");
+        });
+        TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + c.Name));
+        item->SetAttempts(1);
+        item->Start();
+        ASSERT_TRUE(WaitFor([&] {
+            return DM.StartedItems() == 0 && (item->Deleted() || item->Phase() == dpDone || item->Phase() == dpFailed);
+        }));
+        EXPECT_EQ(Events.CountOf(item, "done HEAD"), 1);
+        EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+        if (c.Want) {
+            EXPECT_EQ(Events.CountOf(item, "start GET"), 1);
+            EXPECT_EQ(Events.CountOf(item, "done GET"), 1);
+            EXPECT_EQ(testutil::ReadFileBytes(Local + c.Name), bytes);
+        } else {
+            EXPECT_EQ(Events.CountOf(item, "start GET"), 0);
+            EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
+            EXPECT_FALSE(QFileInfo::exists(Local + c.Name));
+        }
+        EXPECT_TRUE(PartFiles().isEmpty());
+    }
+}
+
 TEST_F(DownloadManagerTest, TemporaryFileNameLiesInTheDestination)
 {
     QString seen;
     Server.Route("/pic.jpg", [](const TFixtureRequest &) { return TFixtureResponse::Text("jpg"); });
-    // Named when the body starts, once the owner has decided where the file goes.
-    DM.OnWorkBegin = [&](TDownloadItem *I, TWorkMode, int64_t) { seen = I->TempFileName(); };
+    // Named once the owner has decided where the file goes; seen when the body has arrived.
+    DM.OnWorkEnd = [&](TDownloadItem *I, TWorkMode) { seen = I->TempFileName(); };
     TDownloadItem *item = StartItem(Server.Url("/pic.jpg"));
     ASSERT_TRUE(WaitEnded(item));
     const QString hex =
