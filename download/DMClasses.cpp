@@ -66,11 +66,13 @@ void TDownloadManager::QueueHandoff(const std::shared_ptr<THandoff> &H)
     {
         std::lock_guard<std::mutex> guard(FHandoffLock);
         FHandoffs.push_back(H);
-        FHandoffCount.store(int(FHandoffs.size()), std::memory_order_release);
         // One queued serve call drains every hand-off that arrives before it runs.
         schedule = !FServeScheduled;
         FServeScheduled = true;
     }
+    // Counted once the lock is free again: a main thread that sees the count
+    // then takes the lock without having to sleep for it.
+    FHandoffCount.fetch_add(1, std::memory_order_release);
     FHandoffQueued.notify_one();
     if (schedule)
         QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
@@ -162,7 +164,7 @@ void TDownloadManager::ServeHandoffs()
             }
             h = FHandoffs.front();
             FHandoffs.pop_front();
-            FHandoffCount.store(int(FHandoffs.size()), std::memory_order_release);
+            FHandoffCount.fetch_sub(1, std::memory_order_release);
         }
         RunHandoff(h);
     }

@@ -366,7 +366,7 @@ private:
     std::condition_variable FWake;
     std::condition_variable FReleased;
     std::deque<TDownloadItemThread *> FJobs;
-    std::atomic<int> FJobCount{0}; // FJobs.size(), readable without the lock
+    std::atomic<int> FJobCount{0}; // about FJobs.size(), readable without the lock
     std::vector<std::thread> FThreads;
     int FIdle = 0;
     bool FStopping = false;
@@ -528,7 +528,7 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    std::atomic<int> FHandoffCount{0}; // FHandoffs.size(), readable without the lock
+    std::atomic<int> FHandoffCount{0}; // about FHandoffs.size(), readable without the lock
     bool FServeScheduled = false; // a serve call is queued on the main thread
     std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
     bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)

@@ -131,11 +131,13 @@ void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
         std::lock_guard<std::mutex> guard(FLock);
         AJob->FRunning = true;
         FJobs.push_back(AJob);
-        FJobCount.store(int(FJobs.size()), std::memory_order_release);
         grow = FIdle < int(FJobs.size());
         if (grow)
             FThreads.emplace_back([this] { ThreadMain(); });
     }
+    // Counted once the lock is free again, so that a worker looking for it
+    // takes the lock without having to sleep for it.
+    FJobCount.fetch_add(1, std::memory_order_release);
     if (!grow)
         FWake.notify_one();
 }
@@ -163,7 +165,7 @@ void TDownloadWorkerPool::ThreadMain()
         --FIdle;
         TDownloadItemThread *job = FJobs.front();
         FJobs.pop_front();
-        FJobCount.store(int(FJobs.size()), std::memory_order_release);
+        FJobCount.fetch_sub(1, std::memory_order_release);
         lock.unlock();
         job->Execute(); // releases the job itself and never touches it again
         lock.lock();
