@@ -34,6 +34,19 @@ CURLM *ThreadMulti()
     return multi.Handle;
 }
 
+// Likewise one transfer handle per thread, reset after every request (its
+// buffers are kept); the connection is still a new one for every request.
+CURL *ThreadEasy()
+{
+    struct TEasy
+    {
+        CURL *Handle = curl_easy_init();
+        ~TEasy() { curl_easy_cleanup(Handle); }
+    };
+    thread_local TEasy easy;
+    return easy.Handle;
+}
+
 constexpr long LargeReceiveBuffer = 256 * 1024;
 
 bool IsHexDigit(char c)
@@ -298,7 +311,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     if (FAbort)
         throw ENewHttpError(QStringLiteral("Disconnected."), 0);
 
-    CURL *h = curl_easy_init();
+    CURL *h = ThreadEasy();
     if (!h)
         throw ENewHttpError(QStringLiteral("Out of memory"), 0);
     P.Handle = h;
@@ -440,7 +453,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         FResponseCode = int(code);
     const QString curlMessage = QString::fromUtf8(curl_easy_strerror(result));
     curl_multi_remove_handle(multi, h);
-    curl_easy_cleanup(h);
+    curl_easy_reset(h); // every option is set afresh by the next request
     curl_slist_free_all(headers);
 
     if (FConnected.exchange(false) && OnDisconnected)
