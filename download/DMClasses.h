@@ -329,13 +329,25 @@ template <typename F> bool SpinWait(F ADone)
     static const bool spin = std::thread::hardware_concurrency() > 2;
     if (!spin)
         return ADone();
-    constexpr auto Budget = std::chrono::microseconds(100);
-    const auto until = std::chrono::steady_clock::now() + Budget;
+    // A few microseconds of pure looking, then yielding the processor between
+    // looks, so that a thread waiting here never keeps the one it waits for
+    // (or anyone else) off a processor they share.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto busyUntil = start + std::chrono::microseconds(10);
+    const auto until = start + std::chrono::microseconds(100);
     for (unsigned i = 1;; ++i) {
         if (ADone())
             return true;
-        if ((i & 31) == 0 && std::chrono::steady_clock::now() >= until)
-            return false;
+        if ((i & 15) == 0) {
+            const auto now = Clock::now();
+            if (now >= until)
+                return false;
+            if (now >= busyUntil) {
+                std::this_thread::yield();
+                continue;
+            }
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
