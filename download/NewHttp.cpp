@@ -20,34 +20,69 @@ void GlobalCurlInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-// One multi handle per thread, reused by every request made on it: its
-// wake-up pair and caches are built once per worker, not once per file.
-// Connections are still never reused (each request forbids it).
-CURLM *ThreadMulti()
-{
-    struct TMulti
-    {
-        CURLM *Handle = curl_multi_init();
-        ~TMulti() { curl_multi_cleanup(Handle); }
-    };
-    thread_local TMulti multi;
-    return multi.Handle;
-}
-
-// Likewise one transfer handle per thread, reset after every request (its
-// buffers are kept); the connection is still a new one for every request.
-CURL *ThreadEasy()
-{
-    struct TEasy
-    {
-        CURL *Handle = curl_easy_init();
-        ~TEasy() { curl_easy_cleanup(Handle); }
-    };
-    thread_local TEasy easy;
-    return easy.Handle;
-}
-
 constexpr long LargeReceiveBuffer = 256 * 1024;
+
+// What a request needs of the library, kept per thread and reused by every
+// request made on it: the multi handle's wake-up pair, the transfer handle's
+// buffers and the write buffer are made once per worker, not once per file.
+// Connections are still never reused (each request forbids it).
+struct TTransferKit {
+    CURLM *Multi = nullptr;
+    CURL *Easy = nullptr;
+    std::vector<char> Pending;
+    bool Busy = false;
+
+    TTransferKit()
+    {
+        Multi = curl_multi_init();
+        Easy = curl_easy_init();
+        Pending.reserve(size_t(LargeReceiveBuffer) + CURL_MAX_WRITE_SIZE);
+    }
+    ~TTransferKit()
+    {
+        if (Easy)
+            curl_easy_cleanup(Easy);
+        if (Multi)
+            curl_multi_cleanup(Multi);
+    }
+    TTransferKit(const TTransferKit &) = delete;
+    TTransferKit &operator=(const TTransferKit &) = delete;
+};
+
+// The thread's kit for one request; a request started while another runs on
+// the same thread (from one of its hooks) gets a kit of its own.
+class TTransferLease
+{
+public:
+    TTransferLease()
+    {
+        thread_local TTransferKit shared;
+        if (!shared.Busy) {
+            FShared = &shared;
+            shared.Busy = true;
+            FKit = &shared;
+        } else {
+            FOwn = std::make_unique<TTransferKit>();
+            FKit = FOwn.get();
+        }
+        FKit->Pending.clear();
+    }
+    ~TTransferLease()
+    {
+        if (FKit->Easy)
+            curl_easy_reset(FKit->Easy); // every option is set afresh by the next request
+        if (FShared)
+            FShared->Busy = false;
+    }
+    TTransferLease(const TTransferLease &) = delete;
+    TTransferLease &operator=(const TTransferLease &) = delete;
+    TTransferKit *operator->() const { return FKit; }
+
+private:
+    TTransferKit *FKit = nullptr;
+    TTransferKit *FShared = nullptr;
+    std::unique_ptr<TTransferKit> FOwn;
+};
 
 bool IsHexDigit(char c)
 {
@@ -262,13 +297,8 @@ void TNewHttp::Get(const QString &AUrl)
     for (;;) {
         FUrl = url;
         const QString wire = _PrepareRequest(url);
-        // One write buffer per thread, kept between requests.
-        thread_local std::vector<char> pending;
-        pending.clear();
-        pending.reserve(size_t(LargeReceiveBuffer) + CURL_MAX_WRITE_SIZE);
         TPerform p;
         p.Self = this;
-        p.Pending = &pending;
         PerformOne(wire, p);
         if (p.AbortedByHook)
             return;
@@ -311,10 +341,12 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     if (FAbort)
         throw ENewHttpError(QStringLiteral("Disconnected."), 0);
 
-    CURL *h = ThreadEasy();
-    if (!h)
+    const TTransferLease kit;
+    CURL *h = kit->Easy;
+    if (!h || !kit->Multi)
         throw ENewHttpError(QStringLiteral("Out of memory"), 0);
     P.Handle = h;
+    P.Pending = &kit->Pending;
     curl_slist *headers = nullptr;
     const auto addHeader = [&headers](const char *name, const QString &value) {
         if (value.isEmpty())
@@ -409,7 +441,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         }
     }
 
-    CURLM *multi = ThreadMulti();
+    CURLM *multi = kit->Multi;
     curl_multi_add_handle(multi, h);
     {
         std::lock_guard<std::mutex> guard(FMultiLock);
@@ -453,7 +485,6 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         FResponseCode = int(code);
     const QString curlMessage = QString::fromUtf8(curl_easy_strerror(result));
     curl_multi_remove_handle(multi, h);
-    curl_easy_reset(h); // every option is set afresh by the next request
     curl_slist_free_all(headers);
 
     if (FConnected.exchange(false) && OnDisconnected)

@@ -97,6 +97,41 @@ TEST_F(NewHttpTest, HeadersHookCanDeclineTheBody)
     Server.ReleaseStalled();
 }
 
+// Requests keep the library's handles and buffers per thread; a request made
+// from a hook of another on the same thread must get its own and leave the
+// outer one's body whole.
+TEST_F(NewHttpTest, RequestFromAHookOfAnotherOnTheSameThread)
+{
+    const QByteArray outerBody(700000, 'o'), innerBody(300000, 'i');
+    Server.Route("/outer", [&](const TFixtureRequest &) { return TFixtureResponse::Text(outerBody); });
+    Server.Route("/inner", [&](const TFixtureRequest &) { return TFixtureResponse::Text(innerBody); });
+    QBuffer outerData, innerData;
+    outerData.open(QIODevice::WriteOnly);
+    innerData.open(QIODevice::WriteOnly);
+    TNewHttp outer, inner;
+    inner.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        C->ResponseStream = &innerData;
+        return true;
+    };
+    outer.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        C->ResponseStream = &outerData;
+        inner.Get(Server.Url("/inner"));
+        return true;
+    };
+    outer.Get(Server.Url("/outer"));
+    EXPECT_EQ(innerData.data(), innerBody);
+    EXPECT_EQ(outerData.data(), outerBody);
+    // And the thread's own handles still serve the next request.
+    QBuffer again;
+    again.open(QIODevice::WriteOnly);
+    inner.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        C->ResponseStream = &again;
+        return true;
+    };
+    inner.Get(Server.Url("/inner"));
+    EXPECT_EQ(again.data(), innerBody);
+}
+
 TEST_F(NewHttpTest, DisconnectFromAnotherThreadEndsAHangingRequest)
 {
     Server.Route("/silent", [](const TFixtureRequest &) {
