@@ -138,6 +138,9 @@ TPLChromium::TPLChromium(TPLLinkExtractor *AOwner) : FOwner(AOwner), FIntercepto
     connect(&FCallbackTimer, &QTimer::timeout, this, [this]() { CallbackTimer(); });
     FPageTimer.setSingleShot(true);
     connect(&FPageTimer, &QTimer::timeout, this, [this]() { PageTimedOut(); });
+    FPendingTimer.setSingleShot(true);
+    FPendingTimer.setInterval(2000);
+    connect(&FPendingTimer, &QTimer::timeout, this, [this]() { StartPendingLoad(); });
 
     FPage = new TPLParserPage(this);
     // Never on screen, but it gives the page a visible 800 x 800 viewport:
@@ -181,6 +184,8 @@ void TPLChromium::Close()
     FClosed = true;
     FCallbackTimer.stop();
     FPageTimer.stop();
+    FPendingTimer.stop();
+    FLoadPending = false;
     // Deleted from the event loop: this may run inside the page's own callback.
     if (FView) {
         FView->hide();
@@ -248,6 +253,31 @@ void TPLChromium::Start(const TPLParseQueueItem &AItem)
         FOwner->FReferers.Add(AItem.Url, AItem.Ref);
     if (FOwner->FPageTimeout > 0)
         FPageTimer.start(FOwner->FPageTimeout);
+    // A load stopped by a time-out ends a little later. Loading the next page
+    // before that would take the old load's end for the new page's, and the
+    // engine reports no end of its own for the new one: its script would never run.
+    if (FPage->isLoading()) {
+        FPage->triggerAction(QWebEnginePage::Stop);
+        FLoadPending = true;
+        FPendingItem = AItem;
+        FPendingTimer.start();
+        return;
+    }
+    Navigate(AItem);
+}
+
+void TPLChromium::StartPendingLoad()
+{
+    FPendingTimer.stop();
+    if (!FLoadPending)
+        return;
+    FLoadPending = false;
+    if (FPage && FParsing)
+        Navigate(FPendingItem);
+}
+
+void TPLChromium::Navigate(const TPLParseQueueItem &AItem)
+{
     // The engine cannot take a page text above 2 MB; such a page is loaded from its address.
     constexpr qsizetype maxHtml = 2 * 1024 * 1024 - 4096;
     if (!AItem.Html.isEmpty() && AItem.Html.toUtf8().size() < maxHtml)
@@ -263,6 +293,8 @@ bool TPLChromium::EndParse()
     FBusy = false;
     FParsing = false;
     FPageTimer.stop();
+    FPendingTimer.stop();
+    FLoadPending = false;
     ++FLoadCounter;
     return true;
 }
@@ -334,6 +366,11 @@ void TPLChromium::LoadStarted(const QString &AUrl)
 
 void TPLChromium::LoadFinished(bool AOk)
 {
+    if (FLoadPending) {
+        // The end of the stopped previous page, good or bad: the waiting page goes now.
+        StartPendingLoad();
+        return;
+    }
     if (!AOk) {
         // The page's script will never report: end the page here, or the run
         // would wait for it forever.

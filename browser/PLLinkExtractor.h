@@ -79,6 +79,8 @@ private:
     class TInterceptor;
 
     void Start(const TPLParseQueueItem &AItem);
+    void Navigate(const TPLParseQueueItem &AItem);
+    void StartPendingLoad();
     bool EndParse();
     // Closes the page now; the object goes later (it may be inside its own handler).
     void Close();
@@ -104,6 +106,11 @@ private:
     int FTag = 0;
     bool FClosed = false;
     QTimer FPageTimer;
+    // A page handed out while the stopped previous one still winds down waits
+    // for that load's end.
+    bool FLoadPending = false;
+    TPLParseQueueItem FPendingItem;
+    QTimer FPendingTimer;
     std::unique_ptr<TInterceptor> FInterceptor;
     TPLParserPage *FPage = nullptr;
     QWebEngineView *FView = nullptr;

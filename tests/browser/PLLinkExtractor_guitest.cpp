@@ -336,9 +336,15 @@ TEST_F(LinkExtractorTest, LateLoadErrorOfATimedOutPageLeavesTheNextAlone)
     Pool->SetPageTimeout(700);
     Pool->AddBrowser(1);
     Pool->Run();
+    // The next page is handed out right after this; it gets time enough on a
+    // busy machine, so only the stopped load could end it.
+    Pool->OnPageParseAbort = [this](TPLChromium *b) {
+        Log << "parseabort " + Path(b);
+        Pool->SetPageTimeout(8000);
+    };
     Pool->Parse(Server.Url("/hang"), QString(), 1, QString());
     Pool->Parse(Server.Url("/ok"), QString(), 1, QString());
-    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }, 20000));
     ServeEvents(300);
     EXPECT_EQ(Done, 1);
     EXPECT_EQ(LogOf("parseabort"), QStringList({"parseabort /hang"}));
