@@ -5,8 +5,8 @@
 # filters. Prints time, pages/s, files/s, MB/s and peak memory side by side,
 # for each site size in SIZES (pages:pictures), to show memory staying flat.
 #
-#   bench/crawl.sh                 # SIZES="500:5000 2000:20000"
-#   SIZES=2000:20000 BUILD_DIR=build-x bench/crawl.sh
+#   bench/crawl.sh                 # SIZES="500:5000 2000:20000" RUNS=3
+#   SIZES=2000:20000 RUNS=5 BUILD_DIR=build-x bench/crawl.sh
 #
 # Needs nginx, wget2, python3 (scripts/install-deps). Not run in CI.
 set -euo pipefail
@@ -14,6 +14,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
 SIZES=${SIZES:-"500:5000 2000:20000"}
+RUNS=${RUNS:-3}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-crawlbench-XXXXXX")
 chmod 755 "$WORK" # nginx workers run as another user when started by root
 NGINX_PID=
@@ -109,16 +110,30 @@ EOF
     { echo "nginx does not serve the site:" >&2; cat "$WORK/nginx/logs/error.log" >&2; exit 1; }
 
   url="http://127.0.0.1:$PORT/index.html"
-  rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
-  read -r t1 m1 rc1 < <(OUT="$WORK/pelmora.out" measure "$BENCH" --url "$url" --dest "$WORK/out-pelmora" \
-    --depth 4 --connections 5)
+  # The tools take turns, RUNS times each, each run on an empty destination
+  # with the disk cache written back first; the median time and the largest
+  # peak memory are shown (a shared machine makes single runs unreliable).
+  times1=() times2=() m1=0 m2=0 rc1=0 rc2=0
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
+    sync
+    read -r t m rc < <(OUT="$WORK/pelmora.out" measure "$BENCH" --url "$url" --dest "$WORK/out-pelmora" \
+      --depth 4 --connections 5)
+    times1+=("$t"); m1=$(python3 -c "print(max($m1, $m))"); [ "$rc" = 0 ] || rc1=$rc
+    rm -rf "$WORK/out-wget2"
+    sync
+    read -r t m rc < <(measure wget2 -r -l 4 --max-threads=5 --robots=off -nv --no-host-directories \
+      --reject-regex='thumb|banner' -P "$WORK/out-wget2" "$url")
+    times2+=("$t"); m2=$(python3 -c "print(max($m2, $m))"); [ "$rc" = 0 ] || rc2=$rc
+  done
+  t1=$(python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "${times1[@]}")
+  t2=$(python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "${times2[@]}")
   read -r _ f1 mb1 < <(tally "$WORK/out-pelmora")
   # Pages are read in memory, not saved: the crawler's own count.
   p1=$(sed -n 's/^crawl: \([0-9]*\) pages.*/\1/p' "$WORK/pelmora.out")
   p1=${p1:-0}
-  read -r t2 m2 rc2 < <(measure wget2 -r -l 4 --max-threads=5 --robots=off -nv --no-host-directories \
-    --reject-regex='thumb|banner' -P "$WORK/out-wget2" "$url")
   read -r p2 f2 mb2 < <(tally "$WORK/out-wget2")
+  echo "  times pelmora: ${times1[*]}   wget2: ${times2[*]}" >&2
 
   for row in "pelmora $t1 $p1 $f1 $mb1 $m1 $rc1" "wget2 $t2 $p2 $f2 $mb2 $m2 $rc2"; do
     set -- $row
