@@ -142,19 +142,31 @@ TEST_F(EncryptedZip, DecryptStreamRestoresThePositionOnEveryError)
     ASSERT_EQ(bytes.mid(30, 5), "a.txt");
     const QByteArray entry = bytes.mid(dataStart, header.CompressedSize);
 
-    const auto positionAfterFailure = [&](const QByteArray &data, const QString &password) {
+    // Where the buffer stands after a failed decryption, or -1 when it did not fail.
+    const auto positionAfterFailure = [&](const QByteArray &data, const QString &password) -> qint64 {
         QByteArray copy = "prefix" + data;
         QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
         buffer.seek(6);
         try {
             TDecryptStream stream(buffer, password, header);
-            ADD_FAILURE() << "no error";
+            return -1;
         } catch (const EZipException &) {
         }
         return buffer.pos();
     };
-    EXPECT_EQ(positionAfterFailure(entry, "wrong"), 6);
+    // The archive's encryption header is random, so any one wrong password
+    // passes the one-byte check once in 256 runs; only the rejected ones count.
+    int rejected = 0;
+    for (const char *wrong :
+         {"wrong", "wrong1", "wrong2", "wrong3", "wrong4", "wrong5", "wrong6", "wrong7"}) {
+        const qint64 pos = positionAfterFailure(entry, wrong);
+        if (pos < 0)
+            continue;
+        EXPECT_EQ(pos, 6) << wrong;
+        ++rejected;
+    }
+    EXPECT_GT(rejected, 0);
     EXPECT_EQ(positionAfterFailure(entry, QString()), 6);
     EXPECT_EQ(positionAfterFailure(entry.left(header.CompressedSize / 2), Password), 6);
     EXPECT_EQ(positionAfterFailure(entry.left(5), Password), 6);
