@@ -325,7 +325,9 @@ void TDownloadManager::FreeDeletedItems()
     if (FFreeing)
         return;
     FFreeablePending = 0;
-    const auto freeable = [](const TDownloadItem *I) { return I->FDeleted && !I->FThread && I->FInHandoff == 0; };
+    const auto freeable = [](const TDownloadItem *I) {
+        return I->FDeleted && !I->FThread && I->FInHandoff == 0;
+    };
     std::vector<TDownloadItem *> gone;
     for (int i = Count() - 1; i >= 0; --i)
         if (freeable(Items(i)))
@@ -511,7 +513,9 @@ void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
     c->AllowCookies = true;
     c->Tag = Item->FUniqueID;
     c->OnAfterRetrieveHeaders = [Item](TNewHttp *) { return Item->HeadersReceived(); };
-    c->OnBodyStream = [Item](TNewHttp *, TNewHttp::TBodyStreamAsk AAsk) { return Item->BodyStreamDecision(AAsk); };
+    c->OnBodyStream = [Item](TNewHttp *, TNewHttp::TBodyStreamAsk AAsk) {
+        return Item->BodyStreamDecision(AAsk);
+    };
     c->OnRedirect = [Item](TNewHttp *, QString &Dest, int32_t &NumRedirect, bool &Handled) {
         Item->RedirectHook(Dest, NumRedirect, Handled);
     };

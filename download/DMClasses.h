@@ -15,14 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <set>
-#include <unordered_set>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -486,7 +486,7 @@ private:
         TDownloadItem *Item = nullptr;
         bool Blocking = true;
         bool Done = false;
-        std::atomic<bool> DoneSeen{false}; // Done, readable without the lock
+        std::atomic<bool> DoneSeen{false};  // Done, readable without the lock
         std::condition_variable DoneSignal; // only the waiting worker is woken
     };
 
@@ -540,8 +540,8 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    std::atomic<int> FHandoffCount{0}; // about FHandoffs.size(), readable without the lock
-    bool FServeScheduled = false; // a serve call is queued on the main thread
+    std::atomic<int> FHandoffCount{0};      // about FHandoffs.size(), readable without the lock
+    bool FServeScheduled = false;           // a serve call is queued on the main thread
     std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
     bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
     int FFreeablePending = 0;               // main thread only: deleted items ended since the last pass

@@ -29,8 +29,7 @@ bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwri
     }
     for (int tries = 0; tries < 1000; ++tries) {
         // The wanted name first without looking: the rename itself refuses a taken one.
-        const QString candidate =
-            tries == 0 ? ATarget : MakeUniqueFileName(ATarget, QStringLiteral("-%.3d"));
+        const QString candidate = tries == 0 ? ATarget : MakeUniqueFileName(ATarget, QStringLiteral("-%.3d"));
         const QByteArray dst = QFile::encodeName(candidate);
         if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
             AFinal = candidate;

@@ -390,7 +390,8 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     // A throttled client reads in small steps; any other reads and writes in
     // large ones, so that a picture costs a few system calls, not dozens.
     const int bufferSize = FReceiveBufferSize.load();
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(bufferSize > 0 ? std::max(bufferSize, 1024) : LargeReceiveBuffer));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE,
+                     long(bufferSize > 0 ? std::max(bufferSize, 1024) : LargeReceiveBuffer));
 
     QByteArray user, password;
     if (!FRequestUser.isEmpty()) {

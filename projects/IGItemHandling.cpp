@@ -217,7 +217,8 @@ bool TIGProject::MayExist(const QString &Path)
     auto it = FFolderNames.find(folder);
     if (it == FFolderNames.end()) {
         std::unordered_set<QString> names;
-        if (DIR *dir = ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData())) {
+        if (DIR *dir =
+                ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData())) {
             while (const dirent *entry = ::readdir(dir))
                 names.insert(QFile::decodeName(entry->d_name));
             ::closedir(dir);

@@ -18,9 +18,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <sys/resource.h>
 #include <map>
 #include <set>
+#include <sys/resource.h>
 
 namespace
 {
@@ -596,11 +596,10 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
         bool Want;
     };
     const Case cases[] = {
-        {"small-late.bin", 3000, 150, true},     // whole body before the decision
-        {"large-late.bin", 1500000, 150, true},  // more than a buffer before the decision
-        {"large-quick.bin", 1500000, 0, true},   // decided at once
-        {"small-unwanted.bin", 3000, 150, false},
-        {"large-unwanted.bin", 1500000, 150, false},
+        {"small-late.bin", 3000, 150, true},    // whole body before the decision
+        {"large-late.bin", 1500000, 150, true}, // more than a buffer before the decision
+        {"large-quick.bin", 1500000, 0, true},  // decided at once
+        {"small-unwanted.bin", 3000, 150, false}, {"large-unwanted.bin", 1500000, 150, false},
     };
     QByteArray body(1500000, Qt::Uninitialized);
     for (int i = 0; i < body.size(); ++i)
@@ -627,7 +626,8 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
         item->SetAttempts(1);
         item->Start();
         ASSERT_TRUE(WaitFor([&] {
-            return DM.StartedItems() == 0 && (item->Deleted() || item->Phase() == dpDone || item->Phase() == dpFailed);
+            return DM.StartedItems() == 0 &&
+                   (item->Deleted() || item->Phase() == dpDone || item->Phase() == dpFailed);
         }));
         EXPECT_EQ(Events.CountOf(item, "done HEAD"), 1);
         EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
