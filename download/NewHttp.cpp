@@ -115,7 +115,7 @@ struct TNewHttp::TPerform {
     bool WriteFailed = false;
     int64_t LastRaw = 0;
     // Body bytes not yet written to PendingStream: the library hands over at
-    // most 16 KB at a time, and a write per piece would cost a system call each.
+    // most 16 KB at a time, and a write per hand-over would cost a system call each.
     std::vector<char> *Pending = nullptr;
     QIODevice *PendingStream = nullptr;
 

@@ -548,7 +548,7 @@ TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndKeepsTheData)
 }
 
 // A file the disk refuses part of (here a file-size limit) is a failure, never
-// a finished download: both when a large piece fails while the body arrives
+// a finished download: both when a large block fails while the body arrives
 // and when only the last buffered bytes fail as the file is closed.
 TEST_F(DownloadManagerTest, FileTheDiskCannotTakeWhollyIsAFailure)
 {
