@@ -39,16 +39,22 @@ cmake --build "$BUILD" --target CrawlBench >/dev/null
 BENCH="$BUILD/bench/CrawlBench"
 
 # Runs a command (its output into $OUT when set); prints "<seconds> <peak RSS
-# in MB> <exit code>" of that child.
+# in MB> <exit code> <seconds until the last file below $DEST was put in
+# place>" of that child (a file's change time is when it got its name).
 measure() {
   python3 - "$@" <<'EOF'
 import os, resource, subprocess, sys, time
 out = open(os.environ["OUT"], "w") if os.environ.get("OUT") else subprocess.DEVNULL
+start = time.time()
 t = time.monotonic()
 r = subprocess.run(sys.argv[1:], stdout=out, stderr=subprocess.DEVNULL)
 elapsed = time.monotonic() - t
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-print(f"{elapsed:.2f} {peak:.1f} {r.returncode}")
+last = start
+for d, _, names in os.walk(os.environ["DEST"]):
+    for n in names:
+        last = max(last, os.stat(os.path.join(d, n)).st_ctime)
+print(f"{elapsed:.2f} {peak:.1f} {r.returncode} {last - start:.2f}")
 EOF
 }
 
@@ -113,18 +119,18 @@ EOF
   # The tools take turns, RUNS times each, each run on an empty destination
   # with the disk cache written back first; the median time and the largest
   # peak memory are shown (a shared machine makes single runs unreliable).
-  times1=() times2=() m1=0 m2=0 rc1=0 rc2=0
+  times1=() times2=() last1=() last2=() m1=0 m2=0 rc1=0 rc2=0
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
     sync
-    read -r t m rc < <(OUT="$WORK/pelmora.out" measure "$BENCH" --url "$url" --dest "$WORK/out-pelmora" \
-      --depth 4 --connections 5)
-    times1+=("$t"); m1=$(python3 -c "print(max($m1, $m))"); [ "$rc" = 0 ] || rc1=$rc
+    read -r t m rc l < <(OUT="$WORK/pelmora.out" DEST="$WORK/out-pelmora" measure "$BENCH" --url "$url" \
+      --dest "$WORK/out-pelmora" --depth 4 --connections 5)
+    times1+=("$t"); last1+=("$l"); m1=$(python3 -c "print(max($m1, $m))"); [ "$rc" = 0 ] || rc1=$rc
     rm -rf "$WORK/out-wget2"
     sync
-    read -r t m rc < <(measure wget2 -r -l 4 --max-threads=5 --robots=off -nv --no-host-directories \
-      --reject-regex='thumb|banner' -P "$WORK/out-wget2" "$url")
-    times2+=("$t"); m2=$(python3 -c "print(max($m2, $m))"); [ "$rc" = 0 ] || rc2=$rc
+    read -r t m rc l < <(DEST="$WORK/out-wget2" measure wget2 -r -l 4 --max-threads=5 --robots=off -nv \
+      --no-host-directories --reject-regex='thumb|banner' -P "$WORK/out-wget2" "$url")
+    times2+=("$t"); last2+=("$l"); m2=$(python3 -c "print(max($m2, $m))"); [ "$rc" = 0 ] || rc2=$rc
   done
   t1=$(python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "${times1[@]}")
   t2=$(python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "${times2[@]}")
@@ -134,6 +140,10 @@ EOF
   p1=${p1:-0}
   read -r p2 f2 mb2 < <(tally "$WORK/out-wget2")
   echo "  times pelmora: ${times1[*]}   wget2: ${times2[*]}" >&2
+  # A crawl's end is noticed with the download manager's next one-second tick;
+  # the time until its last file was in place shows the work itself.
+  median() { python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "$@"; }
+  echo "  last file in place after (median): pelmora $(median "${last1[@]}") s, wget2 $(median "${last2[@]}") s" >&2
 
   for row in "pelmora $t1 $p1 $f1 $mb1 $m1 $rc1" "wget2 $t2 $p2 $f2 $mb2 $m2 $rc2"; do
     set -- $row
