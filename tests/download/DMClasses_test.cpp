@@ -644,6 +644,42 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
     }
 }
 
+// Many items deleted by their owner when done (as a crawl does): they go in
+// passes of their own between ticks as well as at the tick, each exactly once,
+// and the manager ends empty with every file in place.
+TEST_F(DownloadManagerTest, ManyItemsDeletedWhenDoneAreEachFreedOnce)
+{
+    constexpr int Count = 150;
+    Server.Route("/many", [](const TFixtureRequest &) { return TFixtureResponse::Text("x"); });
+    std::map<TDownloadItem *, int> freed;
+    std::set<int32_t> ids;
+    DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { ++freed[I]; };
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        if (M == QLatin1String("GET"))
+            I->Del();
+    };
+    DM.SetMaxConcurrents(5);
+    for (int i = 0; i < Count; ++i) {
+        TDownloadItem *item =
+            AddItem(Server.Url(QStringLiteral("/many?n=%1").arg(i)), Local + QStringLiteral("d%1/").arg(i));
+        ASSERT_NE(item, nullptr);
+        ids.insert(item->UniqueID());
+        item->Start();
+    }
+    EXPECT_EQ(int(ids.size()), Count);
+    ASSERT_TRUE(WaitFor([&] { return DM.StartedItems() == 0 && int(freed.size()) == Count; }, 20000));
+    DM.TimerTick();
+    EXPECT_EQ(DM.Count(), 0);
+    for (const auto &entry : freed)
+        EXPECT_EQ(entry.second, 1);
+    for (int i = 0; i < Count; ++i) {
+        const QDir dir(Local + QStringLiteral("d%1").arg(i));
+        const QStringList files = dir.entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1) << i;
+        EXPECT_EQ(testutil::ReadFileBytes(dir.filePath(files[0])), "x") << i;
+    }
+}
+
 TEST_F(DownloadManagerTest, TemporaryFileNameLiesInTheDestination)
 {
     QString seen;
