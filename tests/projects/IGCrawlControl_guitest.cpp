@@ -83,15 +83,34 @@ bool WaitUntil(TDownloadManager &DM, const std::function<bool()> &Done, int Time
 
 } // namespace
 
-TEST(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
+// Projects in a private folder, parser browsers with the test's page script;
+// both are put back after each test, also when it stops early.
+class CrawlControlBrowsers : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        FOldProjectsDir = ProjectsDir;
+        ProjectsDir = temp.path() + "/projects/";
+        QDir().mkpath(ProjectsDir);
+        TPLPageBridge::SetExtensionScript(QString::fromUtf8(TestExtension));
+        LinkExtractorFactory() = [] { return std::make_unique<TPLLinkExtractor>(); };
+    }
+    void TearDown() override
+    {
+        TPLPageBridge::SetExtensionScript(QString());
+        ProjectsDir = FOldProjectsDir;
+    }
+
     QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const QString oldProjectsDir = ProjectsDir;
-    ProjectsDir = temp.path() + "/projects/";
-    QDir().mkpath(ProjectsDir);
-    TPLPageBridge::SetExtensionScript(QString::fromUtf8(TestExtension));
-    LinkExtractorFactory() = [] { return std::make_unique<TPLLinkExtractor>(); };
+
+private:
+    QString FOldProjectsDir;
+};
+
+TEST_F(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
+{
 
     TFixtureHttpServer server;
     server.Route("/gallery/start.html", [](const TFixtureRequest &) {
@@ -147,21 +166,12 @@ TEST(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
     }
     // The pool outlives the list.
     EXPECT_NE(GlobalLinkExtractor, nullptr);
-    TPLPageBridge::SetExtensionScript(QString());
-    ProjectsDir = oldProjectsDir;
 }
 
 // Stopped while a parser browser is still on its page, the run keeps that page
 // in its frontier; the resumed run hands it to the browsers again and finishes.
-TEST(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
+TEST_F(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
 {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const QString oldProjectsDir = ProjectsDir;
-    ProjectsDir = temp.path() + "/projects/";
-    QDir().mkpath(ProjectsDir);
-    TPLPageBridge::SetExtensionScript(QString::fromUtf8(TestExtension));
-    LinkExtractorFactory() = [] { return std::make_unique<TPLLinkExtractor>(); };
 
     // The first visit never reports its end; the second one does.
     std::atomic<int> visits{0};
@@ -220,6 +230,4 @@ TEST(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
         EXPECT_FALSE(QFile::exists(p->WorkingFileName(".plr")));
         EXPECT_FALSE(GlobalLinkExtractor->Settings().Running());
     }
-    TPLPageBridge::SetExtensionScript(QString());
-    ProjectsDir = oldProjectsDir;
 }
