@@ -221,6 +221,23 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         if (!moved && !I->FKeepTempFile && !temp.isEmpty())
             QFile::remove(temp); // nothing happens when it is not there
     };
+    const auto failGet = [I] {
+        I->FFailed = true;
+        std::lock_guard<std::mutex> guard(I->FFieldLock);
+        I->FFailedMethod = QStringLiteral("GET");
+    };
+    // The "done" report; a page's memory stream is freed once its handlers have read it.
+    const auto doneReport = [M, I](bool APage) {
+        return [M, I, APage] {
+            CallOwner([I, APage] { I->ApplyWorkerPhase(dpDone, APage); });
+            CallOwner([M, I] {
+                if (M->OnDone)
+                    M->OnDone(I, QStringLiteral("GET"));
+            });
+            if (APage)
+                I->CloseDownloadStream();
+        };
+    };
     try {
         ++I->FUsedAttempts;
         I->PrepareRequest();
@@ -254,9 +271,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 throw DMException(QStringLiteral("error"));
         } catch (const std::exception &) {
             ok = false;
-            I->FFailed = true;
-            std::lock_guard<std::mutex> guard(I->FFieldLock);
-            I->FFailedMethod = QStringLiteral("GET");
+            failGet();
         }
 
         ok = ok && !I->FStopped;
@@ -266,9 +281,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         if (ok && !I->FDownloadStream && !I->FDeleted) {
             // A 2xx answer without a body stream has nothing to hand over.
             ok = false;
-            I->FFailed = true;
-            std::lock_guard<std::mutex> guard(I->FFieldLock);
-            I->FFailedMethod = QStringLiteral("GET");
+            failGet();
         }
         if (ok) {
             I->StoreSetCookies();
@@ -286,45 +299,24 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 }
                 if (parsed) {
                     keepMemoryStream = true;
-                    AReport = [M, I] {
-                        CallOwner([I] { I->ApplyWorkerPhase(dpDone, true); });
-                        CallOwner([M, I] {
-                            if (M->OnDone)
-                                M->OnDone(I, QStringLiteral("GET"));
-                        });
-                        I->CloseDownloadStream();
-                    };
+                    AReport = doneReport(true);
                 } else {
-                    I->FFailed = true;
-                    std::lock_guard<std::mutex> guard(I->FFieldLock);
-                    I->FFailedMethod = QStringLiteral("GET");
+                    failGet();
                 }
             } else {
                 I->FLastModified = C->LastModified();
                 if (!I->CloseDownloadStream()) {
                     // A file whose end never reached the disk is not a download.
-                    I->FFailed = true;
-                    std::lock_guard<std::mutex> guard(I->FFieldLock);
-                    I->FFailedMethod = QStringLiteral("GET");
+                    failGet();
                 } else if (empty) {
-                    const QString temp = I->TempFileName();
-                    if (!temp.isEmpty())
-                        QFile::remove(temp);
+                    // Nothing to report: the clean-up deletes the empty file.
                 } else if (I->FinishFile()) {
                     moved = true;
-                    AReport = [M, I] {
-                        CallOwner([I] { I->ApplyWorkerPhase(dpDone); });
-                        CallOwner([M, I] {
-                            if (M->OnDone)
-                                M->OnDone(I, QStringLiteral("GET"));
-                        });
-                    };
+                    AReport = doneReport(false);
                 } else {
                     // The data stays in the ".part" file; the owner hears of a failure.
                     I->FKeepTempFile = true;
-                    I->FFailed = true;
-                    std::lock_guard<std::mutex> guard(I->FFieldLock);
-                    I->FFailedMethod = QStringLiteral("GET");
+                    failGet();
                 }
             }
         }
