@@ -205,7 +205,7 @@ namespace
 void SplitFolderAndName(const QString &APath, QString &AFolder, QString &AName)
 {
     const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
-    AFolder = slash >= 0 ? APath.left(slash) : QString();
+    AFolder = slash > 0 ? APath.left(slash) : QString(slash == 0 ? QStringLiteral("/") : QStringLiteral("."));
     AName = APath.mid(slash + 1);
 }
 } // namespace
@@ -217,8 +217,7 @@ bool TIGProject::MayExist(const QString &Path)
     auto it = FFolderNames.find(folder);
     if (it == FFolderNames.end()) {
         std::unordered_set<QString> names;
-        if (DIR *dir =
-                ::opendir(QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder).constData())) {
+        if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
             while (const dirent *entry = ::readdir(dir))
                 names.insert(QFile::decodeName(entry->d_name));
             ::closedir(dir);
