@@ -123,17 +123,8 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
         // Many finished items between two ticks make every list pass slow: past
         // a few dozen, they go in a pass of their own as soon as the event loop
         // runs, never under a handler's feet.
-        if (item->FDeleted && !item->FThread && item->FInHandoff == 0 && ++FFreeablePending >= 64 &&
-            !FFreeScheduled) {
-            FFreeScheduled = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    FFreeScheduled = false;
-                    FreeDeletedItems();
-                },
-                Qt::QueuedConnection);
-        }
+        if (item->FDeleted && !item->FThread && item->FInHandoff == 0 && ++FFreeablePending >= 64)
+            ScheduleFreePass();
     }
     SnapshotAssignedEvents();
     {
@@ -316,6 +307,25 @@ void TDownloadManager::UndeleteAll()
 {
     for (auto &entry : FItems)
         entry.second->FDeleted = false;
+}
+
+void TDownloadManager::ScheduleFreePass()
+{
+    if (FFreeScheduled)
+        return;
+    FFreeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FFreeScheduled = false;
+            const int before = Count();
+            FreeDeletedItems();
+            // With nothing running, what the freed items leave behind may be
+            // the end of the owner's work: ask for more now, as the tick would.
+            if (Count() < before && FStartedItems == 0)
+                ProcessQueue();
+        },
+        Qt::QueuedConnection);
 }
 
 void TDownloadManager::FreeDeletedItems()

@@ -506,6 +506,7 @@ private:
     void SetupProxy(TDownloadItem *Item);
     void AttemptFailed(TDownloadItem *Item, const QString &AMethod, int ACode);
     void FreeDeletedItems();
+    void ScheduleFreePass();                // a pass of FreeDeletedItems as soon as the event loop runs
     void PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld);
     int FindKey(const QString &AKey, bool &AFound) const;
     static QString MakeKey(const QString &AUrl);

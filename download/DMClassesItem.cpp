@@ -431,4 +431,9 @@ void TDownloadItem::ThreadTerminated()
         owner->AttemptFailed(this, FailedMethod(), code);
     }
     owner->ProcessQueue();
+    // The last running item has ended: the items deleted meanwhile are freed
+    // right after this message rather than at the next tick, so that whoever
+    // waits for the list to empty (a crawl counting what is left) hears it now.
+    if (owner->FStartedItems == 0)
+        owner->ScheduleFreePass();
 }

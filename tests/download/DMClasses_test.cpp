@@ -618,6 +618,8 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
+        // A freed item's address may come back for the next case's item.
+        Events.PerItem.clear();
         const QByteArray bytes = body.left(c.Size);
         Server.Route(QStringLiteral("/") + c.Name, [bytes](const TFixtureRequest &) {
             return TFixtureResponse::Text(bytes, 200, "application/octet-stream");
@@ -913,6 +915,9 @@ TEST_F(DownloadManagerTest, StopWaitEndsTheWorkerWithoutAFailure)
     Server.ReleaseStalled();
 }
 
+// A deleted item outlives its worker. While other items run, it goes with
+// the next tick; once nothing runs any more, it goes as soon as the event
+// loop runs, and the owner is asked for more work right away.
 TEST_F(DownloadManagerTest, DeletedRunningItemIsFreedAfterItsWorkerEnded)
 {
     Server.Route("/del.bin", [](const TFixtureRequest &) {
@@ -920,17 +925,38 @@ TEST_F(DownloadManagerTest, DeletedRunningItemIsFreedAfterItsWorkerEnded)
         r.Behaviour = TFixtureResponse::bhTrickle;
         return r;
     });
+    Server.Route("/other.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'o'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+        return r;
+    });
     QList<TDownloadItem *> deleted;
     DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { deleted << I; };
+    int asked = 0;
+    DM.OnMoreItemsNeeded = [&](TDownloadManager *) { ++asked; };
+
+    // Another item still runs: the deleted one waits for the tick.
+    TDownloadItem *other = StartItem(Server.Url("/other.bin"));
     TDownloadItem *item = StartItem(Server.Url("/del.bin"));
-    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpGet; }));
+    ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpGet && other->Phase() == dpGet; }));
     item->Del();
-    EXPECT_EQ(DM.Count(), 1);
-    DM.WaitForStoppedItems();
-    EXPECT_EQ(DM.Count(), 1);
+    EXPECT_EQ(DM.Count(), 2);
+    ASSERT_TRUE(WaitFor([&] { return item->HTTPClient() == nullptr; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(DM.Count(), 2);
+    EXPECT_TRUE(deleted.isEmpty());
     DM.TimerTick();
     EXPECT_EQ(deleted, QList<TDownloadItem *>{item});
-    EXPECT_EQ(DM.Count(), 0);
+    EXPECT_EQ(DM.Count(), 1);
+
+    // The last running item: it goes without a tick, and more work is asked for.
+    other->Del();
+    EXPECT_EQ(DM.Count(), 1);
+    asked = 0;
+    ASSERT_TRUE(WaitFor([&] { return DM.Count() == 0; }));
+    EXPECT_EQ(deleted, (QList<TDownloadItem *>{item, other}));
+    EXPECT_GE(asked, 1);
     Server.ReleaseStalled();
 }
 

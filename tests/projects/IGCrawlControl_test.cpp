@@ -406,16 +406,18 @@ TEST_F(CrawlControl, PagesWaitingInThePoolCountAsQueuedLinks)
     item->SetUrl(QStringLiteral("http://127.0.0.1:1/window.jpg"));
     FDM->Add(std::move(item));
     EXPECT_EQ(p->QueuedLinksCount(), 4);
+    // The frontier goes first: a manager whose last items are freed while
+    // nothing runs asks for more work at once, and would take the link.
+    p->ResumeUrls()->Clear();
     FDM->DeleteAll();
     FDM->WaitForDeletedItems();
-    p->ResumeUrls()->Clear();
 
     // The pool's own idea of busy aside, a waiting page keeps the run going.
     Pool()->IsBusy = false;
     Pool()->Waiting = 1;
     p->NotifyChange();
     EXPECT_EQ(p->Status(), psStarted);
-    EXPECT_EQ(Pool()->QueuedCounts, (QList<int>{2, 4, 3, 1}));
+    EXPECT_EQ(Pool()->QueuedCounts, (QList<int>{2, 3, 1}));
 
     Pool()->Waiting = 0;
     Pool()->OnDone(Pool());
