@@ -674,38 +674,29 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
     if (TagParams) {
         if (const TParsedTag *parsed = FindTag(Tag)) {
             // A listed name takes the value of the first line named exactly
-            // so; a name with blanks around it is not, and that line may come
-            // later. Each line is looked up once, however many repeat a name.
+            // so (ASCII case aside); a name with blanks around it is not, and
+            // that line may come later. One pass finds those values, so each
+            // line is looked up once however many repeat a name.
             FFirstValues.assign(parsed->Attrs.size(), TFirstValue());
             const int count = TagParams->Count();
-            int scanned = 0; // lines before it have given their first values
+            for (int k = 0; k < count; ++k) {
+                std::string_view lineName;
+                if (!TagParams->NameOf(k, lineName))
+                    continue;
+                const int index = FindAttr(*parsed, lineName);
+                if (index >= 0 && !FFirstValues[size_t(index)].Found)
+                    FFirstValues[size_t(index)] = {TagParams->Line(k).substr(lineName.size() + 1), true};
+            }
             for (int i = 0; i < count; ++i) {
                 std::string_view rawName;
-                if (!TagParams->NameOf(i, rawName)) {
-                    scanned += scanned == i;
+                if (!TagParams->NameOf(i, rawName))
                     continue;
-                }
                 const std::string_view name = Trimmed(rawName);
                 const int index = name.empty() ? -1 : FindAttr(*parsed, name);
-                if (scanned == i && name.size() == rawName.size()) {
-                    if (index >= 0 && !FFirstValues[size_t(index)].Found)
-                        FFirstValues[size_t(index)] = {TagParams->Line(i).substr(rawName.size() + 1), true};
-                    scanned = i + 1;
-                }
                 if (index < 0)
                     continue;
                 const TParsedAttr *const attr = &parsed->Attrs[size_t(index)];
-                TFirstValue &first = FFirstValues[size_t(index)];
-                for (; !first.Found && scanned < count; ++scanned) {
-                    std::string_view lineName;
-                    if (!TagParams->NameOf(scanned, lineName))
-                        continue;
-                    const int k = FindAttr(*parsed, lineName);
-                    if (k >= 0 && !FFirstValues[size_t(k)].Found)
-                        FFirstValues[size_t(k)] = {TagParams->Line(scanned).substr(lineName.size() + 1),
-                                                   true};
-                }
-                const std::string_view value = first.Value;
+                const std::string_view value = FFirstValues[size_t(index)].Value;
                 if (value.empty())
                     continue;
                 // Such links never come out as http or https.

@@ -192,7 +192,7 @@ private:
     QString FImgSrc;
     QString FSaveAnchorCanonical;
     // Per listed attribute of the tag being read: the value of the first
-    // line of that name, once the lines up to it have been looked at.
+    // line of that name.
     struct TFirstValue {
         std::string_view Value;
         bool Found = false;
