@@ -103,6 +103,31 @@ protected:
         ProjectsDir = FOldProjectsDir;
     }
 
+    // The two pictures of the gallery the page scripts link to.
+    static void RoutePictures(TFixtureHttpServer &Server)
+    {
+        for (const char *name : {"/gallery/a.jpg", "/gallery/b.jpg"})
+            Server.Route(name, [](const TFixtureRequest &) {
+                return TFixtureResponse::Text(QByteArray(2000, 'p'), 200, "image/jpeg");
+            });
+    }
+
+    // A project that reads its start page with AInstances parser browsers,
+    // one level deep, and keeps every JPEG.
+    TIGProject *NewBrowserProject(TIGProjects &AProjects, TDownloadManager &ADM, const QString &AStart,
+                                  int AInstances)
+    {
+        TIGProject *p = AProjects[AProjects.CreateNewProject(&ADM)];
+        p->Settings()->SetPageParser(ppChromium);
+        p->Settings()->SetChromiumInstances(AInstances);
+        p->Settings()->SetScanDepth(1);
+        p->Settings()->SetMinSize(0);
+        p->Settings()->MimeTypes()->Add(QStringLiteral("image/jpeg"));
+        p->SetDestinationDir(temp.path() + "/dl/");
+        p->StartUrls()->Add(AStart);
+        return p;
+    }
+
     QTemporaryDir temp;
 
 private:
@@ -111,7 +136,6 @@ private:
 
 TEST_F(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
 {
-
     TFixtureHttpServer server;
     server.Route("/gallery/start.html", [](const TFixtureRequest &) {
         return TFixtureResponse::Text(ParserPage(R"(
@@ -120,10 +144,7 @@ TEST_F(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
             pl.link({url: location.origin + '/gallery/b.jpg', ref: location.href, tag: 'img'});
             pl.finish();)"));
     });
-    for (const char *name : {"/gallery/a.jpg", "/gallery/b.jpg"})
-        server.Route(name, [](const TFixtureRequest &) {
-            return TFixtureResponse::Text(QByteArray(2000, 'p'), 200, "image/jpeg");
-        });
+    RoutePictures(server);
 
     TDownloadManager dm;
     int windowDone = 0;
@@ -131,14 +152,7 @@ TEST_F(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
     {
         TIGProjects projects;
         ASSERT_NE(GlobalLinkExtractor, nullptr);
-        TIGProject *p = projects[projects.CreateNewProject(&dm)];
-        p->Settings()->SetPageParser(ppChromium);
-        p->Settings()->SetChromiumInstances(2);
-        p->Settings()->SetScanDepth(1);
-        p->Settings()->SetMinSize(0);
-        p->Settings()->MimeTypes()->Add(QStringLiteral("image/jpeg"));
-        p->SetDestinationDir(temp.path() + "/dl/");
-        p->StartUrls()->Add(server.Url("/gallery/start.html"));
+        TIGProject *p = NewBrowserProject(projects, dm, server.Url("/gallery/start.html"), 2);
         int parsed = 0;
         p->OnPageParseEnd = [&](TPLChromium *) { ++parsed; };
 
@@ -172,7 +186,6 @@ TEST_F(CrawlControlBrowsers, ChromiumRunFinishesThroughThePool)
 // in its frontier; the resumed run hands it to the browsers again and finishes.
 TEST_F(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
 {
-
     // The first visit never reports its end; the second one does.
     std::atomic<int> visits{0};
     TFixtureHttpServer server;
@@ -186,24 +199,14 @@ TEST_F(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
             pl.link({url: location.origin + '/gallery/b.jpg', ref: location.href, tag: 'img'});
             pl.finish();)"));
     });
-    for (const char *name : {"/gallery/a.jpg", "/gallery/b.jpg"})
-        server.Route(name, [](const TFixtureRequest &) {
-            return TFixtureResponse::Text(QByteArray(2000, 'p'), 200, "image/jpeg");
-        });
+    RoutePictures(server);
 
     TDownloadManager dm;
     {
         TIGProjects projects;
         ASSERT_NE(GlobalLinkExtractor, nullptr);
-        TIGProject *p = projects[projects.CreateNewProject(&dm)];
-        p->Settings()->SetPageParser(ppChromium);
-        p->Settings()->SetChromiumInstances(1);
-        p->Settings()->SetScanDepth(1);
-        p->Settings()->SetMinSize(0);
-        p->Settings()->MimeTypes()->Add(QStringLiteral("image/jpeg"));
-        p->SetDestinationDir(temp.path() + "/dl/");
         const QString start = server.Url("/gallery/start.html");
-        p->StartUrls()->Add(start);
+        TIGProject *p = NewBrowserProject(projects, dm, start, 1);
 
         ASSERT_TRUE(p->Start());
         ASSERT_TRUE(WaitUntil(dm, [&] { return p->TotalFileCount() == 1 && dm.Count() == 0; }));
