@@ -38,6 +38,8 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$BUILD" --target CrawlBench >/dev/null
 BENCH="$BUILD/bench/CrawlBench"
 
+median() { python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "$@"; }
+
 # Runs a command (its output into $OUT when set); prints "<seconds> <peak RSS
 # in MB> <exit code> <seconds until the last file below $DEST was put in
 # place>" of that child (a file's change time is when it got its name).
@@ -132,17 +134,16 @@ EOF
       --no-host-directories --reject-regex='thumb|banner' -P "$WORK/out-wget2" "$url")
     times2+=("$t"); last2+=("$l"); m2=$(python3 -c "print(max($m2, $m))"); [ "$rc" = 0 ] || rc2=$rc
   done
-  t1=$(python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "${times1[@]}")
-  t2=$(python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "${times2[@]}")
+  t1=$(median "${times1[@]}")
+  t2=$(median "${times2[@]}")
   read -r _ f1 mb1 < <(tally "$WORK/out-pelmora")
   # Pages are read in memory, not saved: the crawler's own count.
   p1=$(sed -n 's/^crawl: \([0-9]*\) pages.*/\1/p' "$WORK/pelmora.out")
   p1=${p1:-0}
   read -r p2 f2 mb2 < <(tally "$WORK/out-wget2")
   echo "  times pelmora: ${times1[*]}   wget2: ${times2[*]}" >&2
-  # A crawl's end is noticed with the download manager's next one-second tick;
-  # the time until its last file was in place shows the work itself.
-  median() { python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "$@"; }
+  # The time until the last file was in place leaves out each tool's own
+  # start-up and wind-down.
   echo "  last file in place after (median): pelmora $(median "${last1[@]}") s, wget2 $(median "${last2[@]}") s" >&2
 
   for row in "pelmora $t1 $p1 $f1 $mb1 $m1 $rc1" "wget2 $t2 $p2 $f2 $mb2 $m2 $rc2"; do
