@@ -145,6 +145,116 @@ QStringList SplitCommaText(const QString &Text)
     return cells;
 }
 
+// ---- TStrItems ----
+
+void TStrItems::Rebuild()
+{
+    const size_t n = FChunks.size();
+    FTree.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        FTree[i] += FChunks[i - 1].size();
+        const size_t up = i + (i & (~i + 1));
+        if (up <= n)
+            FTree[up] += FTree[i];
+    }
+    FTop = 1;
+    while (FTop * 2 <= n)
+        FTop *= 2;
+}
+
+void TStrItems::Added(size_t AChunk, std::ptrdiff_t ADelta)
+{
+    for (size_t i = AChunk + 1; i < FTree.size(); i += i & (~i + 1))
+        FTree[i] = size_t(std::ptrdiff_t(FTree[i]) + ADelta);
+}
+
+void TStrItems::Insert(size_t AIndex, TStrItem &&AItem)
+{
+    if (FChunks.empty()) {
+        FChunks.emplace_back();
+        Rebuild();
+    }
+    size_t c, o;
+    if (AIndex >= FSize) {
+        c = FChunks.size() - 1;
+        o = FChunks[c].size();
+    } else {
+        Locate(AIndex, c, o);
+    }
+    std::vector<TStrItem> &chunk = FChunks[c];
+    chunk.emplace_back();
+    const size_t last = chunk.size() - 1;
+    if (o < last) {
+        // Shift the tail as raw bytes (the items are relocatable) instead of
+        // moving each string, then build the new item in the freed slot. The
+        // default item made at the end owns nothing and is overwritten.
+        TStrItem *at = chunk.data() + o;
+        std::memmove(static_cast<void *>(at + 1), static_cast<const void *>(at),
+                     (last - o) * sizeof(TStrItem));
+        new (at) TStrItem(std::move(AItem));
+    } else {
+        chunk.back() = std::move(AItem);
+    }
+    ++FSize;
+    if (chunk.size() <= MaxChunk) {
+        Added(c, 1);
+        return;
+    }
+    // A full chunk splits in two halves; the tree is made anew once for
+    // every MaxChunk / 2 inserts at most.
+    const size_t half = chunk.size() / 2;
+    std::vector<TStrItem> tail;
+    tail.reserve(MaxChunk);
+    tail.resize(chunk.size() - half);
+    std::memcpy(static_cast<void *>(tail.data()), static_cast<const void *>(chunk.data() + half),
+                (chunk.size() - half) * sizeof(TStrItem));
+    for (size_t i = half; i < chunk.size(); ++i)
+        new (chunk.data() + i) TStrItem(); // the bytes now belong to the tail
+    chunk.resize(half);
+    FChunks.insert(FChunks.begin() + std::ptrdiff_t(c + 1), std::move(tail));
+    Rebuild();
+}
+
+void TStrItems::Erase(size_t AIndex)
+{
+    size_t c, o;
+    Locate(AIndex, c, o);
+    std::vector<TStrItem> &chunk = FChunks[c];
+    TStrItem *at = chunk.data() + o;
+    const size_t last = chunk.size() - 1;
+    at->~TStrItem();
+    std::memmove(static_cast<void *>(at), static_cast<const void *>(at + 1), (last - o) * sizeof(TStrItem));
+    new (chunk.data() + last) TStrItem();
+    chunk.pop_back();
+    --FSize;
+    if (!chunk.empty() || FChunks.size() == 1) {
+        Added(c, -1);
+        return;
+    }
+    FChunks.erase(FChunks.begin() + std::ptrdiff_t(c));
+    Rebuild();
+}
+
+void TStrItems::Clear()
+{
+    FChunks.clear();
+    FChunks.shrink_to_fit();
+    FTree.clear();
+    FTop = 0;
+    FSize = 0;
+}
+
+void TStrItems::Reserve(size_t ACount)
+{
+    if (FChunks.size() > 1)
+        return;
+    if (FChunks.empty()) {
+        FChunks.emplace_back();
+        Rebuild();
+    }
+    FChunks[0].reserve(std::min(ACount, MaxChunk + 1));
+}
+
 // ---- TStrList ----
 
 TStrList::TStrList() = default;
@@ -209,7 +319,7 @@ void TStrList::SetCapacity(int NewCapacity)
     if (NewCapacity < Count())
         Error(QStringLiteral("List capacity out of bounds (%1)"), NewCapacity);
     FCapacity = NewCapacity;
-    FList.reserve(size_t(NewCapacity));
+    FList.Reserve(size_t(NewCapacity));
 }
 
 void TStrList::Grow()
@@ -370,20 +480,7 @@ void TStrList::InsertItem(int Index, const QString &S, TObject *AObject, bool No
     item.FString = S;
     item.FObject = AObject;
     item.FHash = GetStringHash(S);
-    FList.emplace_back();
-    const size_t last = FList.size() - 1;
-    if (size_t(Index) < last) {
-        // Big sorted lists take an insert for every URL seen: shift the
-        // tail as raw bytes (the items are relocatable) instead of moving
-        // each string, then build the new item in the freed slot. The
-        // default item made at the end owns nothing and is overwritten.
-        TStrItem *at = FList.data() + Index;
-        std::memmove(static_cast<void *>(at + 1), static_cast<const void *>(at),
-                     (last - size_t(Index)) * sizeof(TStrItem));
-        new (at) TStrItem(std::move(item));
-    } else {
-        FList.back() = std::move(item);
-    }
+    FList.Insert(size_t(Index), std::move(item));
     Changed();
     if (Notify && FOnInsertItem)
         FOnInsertItem(this, Index);
@@ -398,14 +495,7 @@ void TStrList::DeleteItem(int Index, bool Notify)
 {
     CheckIndex(Index);
     Changing();
-    // Work lists are taken from the front: shift as raw bytes (see InsertItem).
-    TStrItem *at = FList.data() + Index;
-    const size_t last = FList.size() - 1;
-    at->~TStrItem();
-    std::memmove(static_cast<void *>(at), static_cast<const void *>(at + 1),
-                 (last - size_t(Index)) * sizeof(TStrItem));
-    new (FList.data() + last) TStrItem();
-    FList.pop_back();
+    FList.Erase(size_t(Index));
     Changed();
     if (Notify && FOnDeleteItem)
         FOnDeleteItem(this, Index);
@@ -455,9 +545,8 @@ void TStrList::Clear()
     if (FList.empty())
         return;
     Changing();
-    FList.clear();
+    FList.Clear();
     FCapacity = 0;
-    FList.shrink_to_fit();
     Changed();
 }
 

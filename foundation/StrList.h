@@ -4,9 +4,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class QIODevice;
@@ -67,6 +71,153 @@ struct TStrItem {
     QString FString;
     TObject *FObject = nullptr;
     int32_t FHash = 0;
+};
+
+// The items of a string list in order. Lists that grow with a crawl take an
+// insert at any place for every URL seen and lose their first item for every
+// URL handed on, so the items live in chunks of at most MaxChunk, with a
+// Fenwick tree over the chunk sizes: reaching, inserting or deleting item i
+// costs O(log n) steps plus the shift inside one chunk, at any list size.
+class TStrItems
+{
+public:
+    static constexpr size_t MaxChunk = 512;
+
+    template <bool Const> class TIterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TStrItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const TStrItem *, TStrItem *>;
+        using reference = std::conditional_t<Const, const TStrItem &, TStrItem &>;
+        using Owner = std::conditional_t<Const, const TStrItems, TStrItems>;
+
+        TIterator() = default;
+        TIterator(Owner *AOwner, size_t AIndex) : FOwner(AOwner) { Seek(AIndex); }
+        operator TIterator<true>() const requires(!Const) { return TIterator<true>(FOwner, FIndex); }
+
+        reference operator*() const { return FOwner->FChunks[FChunk][FOffset]; }
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type N) const
+        {
+            return (*FOwner)[size_t(difference_type(FIndex) + N)];
+        }
+        TIterator &operator++()
+        {
+            ++FIndex;
+            if (++FOffset == FOwner->FChunks[FChunk].size()) {
+                ++FChunk;
+                FOffset = 0;
+            }
+            return *this;
+        }
+        TIterator operator++(int)
+        {
+            TIterator old = *this;
+            ++*this;
+            return old;
+        }
+        TIterator &operator--()
+        {
+            Seek(FIndex - 1);
+            return *this;
+        }
+        TIterator operator--(int)
+        {
+            TIterator old = *this;
+            --*this;
+            return old;
+        }
+        TIterator &operator+=(difference_type N)
+        {
+            Seek(size_t(difference_type(FIndex) + N));
+            return *this;
+        }
+        TIterator &operator-=(difference_type N) { return *this += -N; }
+        friend TIterator operator+(TIterator A, difference_type N) { return A += N; }
+        friend TIterator operator+(difference_type N, TIterator A) { return A += N; }
+        friend TIterator operator-(TIterator A, difference_type N) { return A -= N; }
+        friend difference_type operator-(const TIterator &A, const TIterator &B)
+        {
+            return difference_type(A.FIndex) - difference_type(B.FIndex);
+        }
+        friend bool operator==(const TIterator &A, const TIterator &B) { return A.FIndex == B.FIndex; }
+        friend auto operator<=>(const TIterator &A, const TIterator &B) { return A.FIndex <=> B.FIndex; }
+
+    private:
+        void Seek(size_t AIndex)
+        {
+            FIndex = AIndex;
+            if (AIndex >= FOwner->FSize) {
+                FChunk = FOwner->FChunks.size();
+                FOffset = 0;
+            } else {
+                FOwner->Locate(AIndex, FChunk, FOffset);
+            }
+        }
+
+        Owner *FOwner = nullptr;
+        size_t FIndex = 0;
+        size_t FChunk = 0;
+        size_t FOffset = 0;
+    };
+    using iterator = TIterator<false>;
+    using const_iterator = TIterator<true>;
+
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    TStrItem &operator[](size_t AIndex)
+    {
+        size_t c, o;
+        Locate(AIndex, c, o);
+        return FChunks[c][o];
+    }
+    const TStrItem &operator[](size_t AIndex) const
+    {
+        size_t c, o;
+        Locate(AIndex, c, o);
+        return FChunks[c][o];
+    }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, FSize); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, FSize); }
+
+    void Insert(size_t AIndex, TStrItem &&AItem);
+    // Destroys the item at AIndex.
+    void Erase(size_t AIndex);
+    void Clear();
+    // Room for ACount items while the list fits one chunk; larger lists grow by chunks.
+    void Reserve(size_t ACount);
+
+private:
+    // The chunk and the place in it of item AIndex (< size()).
+    void Locate(size_t AIndex, size_t &AChunk, size_t &AOffset) const
+    {
+        if (FChunks.size() == 1) {
+            AChunk = 0;
+            AOffset = AIndex;
+            return;
+        }
+        size_t pos = 0;
+        for (size_t step = FTop; step; step >>= 1) {
+            const size_t next = pos + step;
+            if (next <= FChunks.size() && FTree[next] <= AIndex) {
+                pos = next;
+                AIndex -= FTree[next];
+            }
+        }
+        AChunk = pos;
+        AOffset = AIndex;
+    }
+    void Rebuild();
+    void Added(size_t AChunk, std::ptrdiff_t ADelta);
+
+    std::vector<std::vector<TStrItem>> FChunks; // never an empty chunk
+    std::vector<size_t> FTree;                  // 1-based Fenwick tree of the chunk sizes
+    size_t FTop = 0;                            // the highest power of two up to the chunk count
+    size_t FSize = 0;
 };
 
 using TStrListNotifyEvent = std::function<void(TStrList *Sender)>;
@@ -168,7 +319,7 @@ protected:
     // strict weak ordering.
     void QuickSort(int L, int R, const TStrListSortCompare &Compare);
 
-    std::vector<TStrItem> FList;
+    TStrItems FList;
     bool FIsChanged = false;
     int FCapacity = 0;
     bool FSorted = false;

@@ -162,8 +162,12 @@ TEST(StrList, InsertsAndDeletesAnywhereKeepTextsObjectsAndHashes)
     QRandomGenerator rng(7);
     const QString shared = QStringLiteral("shared text");
     int made = 0;
-    for (int step = 0; step < 4000; ++step) {
-        const bool insert = model.isEmpty() || rng.bounded(3) != 0;
+    // Long enough to split the storage into many chunks and empty some again:
+    // a growing phase, then one that drains the list mostly from the front,
+    // as the frontier is drained.
+    for (int step = 0; step < 28000; ++step) {
+        const bool growing = step < 18000;
+        const bool insert = model.isEmpty() || (growing ? rng.bounded(3) != 0 : rng.bounded(4) == 0);
         if (insert) {
             const int at = int(rng.bounded(model.size() + 1));
             const QString s = rng.bounded(4) == 0 ? shared : QStringLiteral("item %1").arg(step);
@@ -173,20 +177,25 @@ TEST(StrList, InsertsAndDeletesAnywhereKeepTextsObjectsAndHashes)
             model.insert(at, s);
             objects.insert(objects.begin() + at, object);
         } else {
-            const int at = int(rng.bounded(model.size()));
+            const int at = !growing && rng.bounded(2) == 0 ? 0 : int(rng.bounded(model.size()));
             delete list.Objects(at);
             list.Delete(at);
             model.removeAt(at);
             objects.erase(objects.begin() + at);
         }
+        if (step % 4000 == 3999 || step == 27999) {
+            ASSERT_EQ(list.Count(), model.size());
+            TStrList probe;
+            for (int i = 0; i < list.Count(); ++i) {
+                ASSERT_EQ(list.Strings(i), model[i]) << i;
+                ASSERT_EQ(list.Objects(i), objects[size_t(i)]) << i;
+                ASSERT_EQ(list.GetHash(i), probe.GetStringHash(model[i])) << i;
+            }
+            // The text form walks the items in order, not by index.
+            ASSERT_EQ(list.ToStringList(), model);
+        }
     }
-    ASSERT_EQ(list.Count(), model.size());
-    TStrList probe;
-    for (int i = 0; i < list.Count(); ++i) {
-        ASSERT_EQ(list.Strings(i), model[i]) << i;
-        ASSERT_EQ(list.Objects(i), objects[size_t(i)]) << i;
-        ASSERT_EQ(list.GetHash(i), probe.GetStringHash(model[i])) << i;
-    }
+    ASSERT_GT(list.Count(), 0);
     for (int i = 0; i < list.Count(); ++i)
         delete list.Objects(i);
     list.Clear();

@@ -268,12 +268,14 @@ TEST(ResumeUrls, ClearAndAssignOwnTheirRecords)
 TEST(ResumeUrls, RandomOperationsKeepTheMediaBlock)
 {
     std::mt19937 rng(31337);
-    for (int round = 0; round < 200; ++round) {
+    // Many short rounds, then a few long ones whose list spans many storage chunks.
+    for (int round = 0; round < 203; ++round) {
+        const int steps = round < 200 ? 60 : 5000;
         TResumeUrls list;
         list.SetImagesAreFirst(rng() % 2);
         QStringList mediaOrder, pageOrder;
         int serial = 0;
-        for (int step = 0; step < 60; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const unsigned op = rng() % 10;
             if (op < 6) {
                 const bool media = rng() % 2;
@@ -290,6 +292,8 @@ TEST(ResumeUrls, RandomOperationsKeepTheMediaBlock)
             } else {
                 list.SetImagesAreFirst(!list.ImagesAreFirst());
             }
+            if (steps > 60 && step % 500 != 499)
+                continue;
             ASSERT_EQ(list.TopImagesCount(), mediaOrder.size());
             const QStringList expected =
                 list.ImagesAreFirst() ? mediaOrder + pageOrder : pageOrder + mediaOrder;
