@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -509,7 +512,6 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     Item->FThread = std::make_unique<TDownloadItemThread>(Item);
     Item->FStopped = false;
     Item->FFailed = false;
-    Item->FKeepTempFile = false;
     Item->FTimeStarted = QDateTime::currentDateTimeUtc();
     Item->FThread->Start();
 }
@@ -690,9 +692,33 @@ QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
     QString dir = Item->LocalDir();
     if (dir.isEmpty())
         dir = AddPathSlash(FTempDirectory.isEmpty() ? TempFolder() : FTempDirectory);
-    const QString name =
-        Item->UrlFileName() + QLatin1Char('.') +
+    // The id and ".part" always stay whole (and room for a counter): they
+    // tell the engine's own temporary files from any other file.
+    const QString suffix =
+        QLatin1Char('.') +
         QStringLiteral("%1").arg(quint32(Item->FUniqueID), 8, 16, QLatin1Char('0')).toUpper() +
         QStringLiteral(".part");
+    const QString name = FitNameBytes(Item->UrlFileName(), MaxNameBytes - int(suffix.size()) - 4) + suffix;
     return MakeUniqueFileName(ConfinePath(dir, name), QStringLiteral("-%.3d"));
+}
+
+bool TDownloadManager::IsTempFileName(const QString &AFileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.[0-9A-F]{8}(-[0-9]{3,})?\\.part$"));
+    return pattern.match(AFileName).hasMatch();
+}
+
+int TDownloadManager::RemoveTempFiles(const QString &AFolder)
+{
+    if (AFolder.isEmpty() || !QFileInfo(AFolder).isDir())
+        return 0;
+    int removed = 0;
+    QDirIterator it(AFolder, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (IsTempFileName(it.fileName()) && QFile::remove(it.filePath()))
+            ++removed;
+    }
+    return removed;
 }

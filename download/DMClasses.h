@@ -276,10 +276,9 @@ private:
     bool FUnlimited = false;
 
     std::atomic<int> FLastResponseCode{0};
-    bool FListed = false;       // main thread only
-    QString FKey;               // main thread only: the item's key in the manager's list
-    int FInHandoff = 0;         // main thread only: hand-offs of this item being served
-    bool FKeepTempFile = false; // a failed final move keeps the received data
+    bool FListed = false; // main thread only
+    QString FKey;         // main thread only: the item's key in the manager's list
+    int FInHandoff = 0;   // main thread only: hand-offs of this item being served
     QDateTime FLastModified;
     int64_t FWrittenFileSize = -1;
     QString FUrlFileNameOf; // the URL that FUrlFileName was made for
@@ -436,6 +435,12 @@ public:
 
     virtual int32_t GenerateUniqueID();
     virtual QString GetTempFileName(TDownloadItem *Item);
+    // True for the names GetTempFileName makes ("<name>.<8 hex digits>.part",
+    // maybe with a counter before ".part").
+    static bool IsTempFileName(const QString &AFileName);
+    // Removes the temporary files of earlier attempts below AFolder (only
+    // names IsTempFileName takes); the number removed.
+    static int RemoveTempFiles(const QString &AFolder);
     virtual void ProcessQueue();
     // The 1-second tick; public so that the owner (and tests) can drive it.
     virtual void TimerTick();
@@ -506,7 +511,7 @@ private:
     void SetupProxy(TDownloadItem *Item);
     void AttemptFailed(TDownloadItem *Item, const QString &AMethod, int ACode);
     void FreeDeletedItems();
-    void ScheduleFreePass();                // a pass of FreeDeletedItems as soon as the event loop runs
+    void ScheduleFreePass(); // a pass of FreeDeletedItems as soon as the event loop runs
     void PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld);
     int FindKey(const QString &AKey, bool &AFound) const;
     static QString MakeKey(const QString &AUrl);

@@ -218,7 +218,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         if (!keepMemoryStream)
             I->CloseDownloadStream();
         const QString temp = I->TempFileName();
-        if (!moved && !I->FKeepTempFile && !temp.isEmpty())
+        if (!moved && !temp.isEmpty())
             QFile::remove(temp); // nothing happens when it is not there
     };
     const auto failGet = [I] {
@@ -314,8 +314,8 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                     moved = true;
                     AReport = doneReport(false);
                 } else {
-                    // The data stays in the ".part" file; the owner hears of a failure.
-                    I->FKeepTempFile = true;
+                    // A file that cannot be put in place is a failed attempt: the
+                    // owner hears of it and the clean-up removes the ".part" file.
                     failGet();
                 }
             }

@@ -274,8 +274,18 @@ QString MakeUniqueFileName(const QString &path, const QString &counterFormat)
             break;
         }
     }
-    for (int counter = 1; ExistsAsEntry(result); ++counter)
-        result = folder + name + FormatCounter(counterFormat, counter) + ext;
+    // The counter must fit into the file system's name limit: the stem gives
+    // way, the extension and the counter stay. A long "extension" is part of the stem.
+    QString stem = name;
+    QString tail = ext;
+    if (tail.toUtf8().size() > 16) {
+        stem += tail;
+        tail.clear();
+    }
+    for (int counter = 1; ExistsAsEntry(result); ++counter) {
+        const QString suffix = FormatCounter(counterFormat, counter) + tail;
+        result = folder + FitNameBytes(stem, MaxNameBytes - int(suffix.toUtf8().size())) + suffix;
+    }
     return result;
 }
 

@@ -7,9 +7,6 @@
 namespace
 {
 
-// Longest file name the Linux file systems take, in bytes.
-constexpr int MaxNameBytes = 255;
-
 QStringList SplitSegments(const QString &relative)
 {
     QString s = relative;
@@ -29,7 +26,13 @@ QString FitName(const QString &name)
         stem = name.left(dot);
         ext = name.mid(dot);
     }
-    const int budget = MaxNameBytes - int(ext.toUtf8().size());
+    return FitNameBytes(stem, MaxNameBytes - int(ext.toUtf8().size())) + ext;
+}
+
+} // namespace
+
+QString FitNameBytes(const QString &stem, int budget)
+{
     int bytes = 0;
     qsizetype keep = 0;
     while (keep < stem.size()) {
@@ -42,8 +45,11 @@ QString FitName(const QString &name)
         bytes += len;
         keep += step;
     }
-    return stem.left(keep) + ext;
+    return stem.left(keep);
 }
+
+namespace
+{
 
 QString CleanSegment(const QString &segment)
 {

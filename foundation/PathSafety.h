@@ -13,6 +13,13 @@
 // segment longer than the file system allows is shortened, keeping its
 // extension.
 
+// Longest file name the Linux file systems take, in bytes.
+constexpr int MaxNameBytes = 255;
+
+// The longest start of stem whose UTF-8 form takes at most budget bytes; a
+// character (or surrogate pair) is never split.
+QString FitNameBytes(const QString &stem, int budget);
+
 // The cleaned relative path ("a/b/c.jpg"), possibly empty.
 QString SafeRelativePath(const QString &relative);
 

@@ -444,6 +444,7 @@ private:
     bool MayExist(const QString &Path);
     void NoteFileWritten(const QString &Path);
     std::unordered_map<QString, std::unordered_set<QString>> FFolderNames;
+    std::unordered_set<QString> FWrittenThisRun; // paths of the files this run put in place
     // Tells the user once per pattern, from any thread, without waiting.
     static void ReportBadRegex(const QString &Pattern, const QString &Error);
     void SimpleParserLink(TLinkExtractor *Sender, const QString &Link, const QString &Tag,

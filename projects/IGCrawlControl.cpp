@@ -384,6 +384,11 @@ void TIGProject::TakeBackUnfinished()
 void TIGProject::BeginRun()
 {
     FFolderNames.clear(); // read afresh: the disk may have changed between runs
+    FWrittenThisRun.clear();
+    // A killed or failed run may have left its temporary files behind.
+    const QString dest = DestinationDir();
+    if (!dest.isEmpty())
+        TDownloadManager::RemoveTempFiles(dest);
     StartChromiumParser();
     FChanged = true;
     if (FOwner)

@@ -234,6 +234,7 @@ void TIGProject::NoteFileWritten(const QString &Path)
     const auto it = FFolderNames.find(folder);
     if (it != FFolderNames.end())
         it->second.insert(name);
+    FWrittenThisRun.insert(Path);
 }
 
 void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
@@ -288,7 +289,10 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
         bool ok = true;
         if (size > 0) {
             ok = InSizeLimits(size, FSettings->MinSize(), FSettings->MaxSize());
-            if (ok && MayExist(path) && target.isFile() && target.size() == size) {
+            // A file this run wrote belongs to another URL, whatever its size:
+            // this one gets a name of its own when it is moved into place.
+            if (ok && MayExist(path) && FWrittenThisRun.count(path) == 0 && target.isFile() &&
+                target.size() == size) {
                 ok = false;
                 TFileList *files = FileList();
                 if (files->IndexOf(path) < 0) {

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -531,7 +532,7 @@ TEST_F(DownloadManagerTest, ExistingFileGetsCounterUnlessOverwrite)
     EXPECT_FALSE(QFileInfo::exists(Local + "elsewhere.txt"));
 }
 
-TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndKeepsTheData)
+TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndLeavesNoTemporaryFile)
 {
     Server.Route("/blocked.txt", [](const TFixtureRequest &) { return TFixtureResponse::Text("precious"); });
     testutil::WriteFileBytes(Local + "blocker", "a file where a folder should be");
@@ -543,8 +544,45 @@ TEST_F(DownloadManagerTest, FailedFinalMoveIsAFailureAndKeepsTheData)
     EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
     EXPECT_EQ(Events.CountOf(item, "failed GET"), 1);
     EXPECT_EQ(item->Phase(), dpFailed);
-    ASSERT_FALSE(item->TempFileName().isEmpty());
-    EXPECT_EQ(testutil::ReadFileBytes(item->TempFileName()), "precious");
+    EXPECT_TRUE(PartFiles().isEmpty());
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "blocker"), "a file where a folder should be");
+}
+
+// Names at the file system's limit (in ASCII and in two-byte UTF-8): the
+// second file with the same name gets a counter that still fits, and every
+// name stays whole UTF-8.
+TEST_F(DownloadManagerTest, UniqueNamesFitTheFileNameLimit)
+{
+    const QString names[] = {QString(251, QLatin1Char('n')) + ".jpg",
+                             QString(125, QChar(0x00E9)) + "x.jpg"}; // 250 + 5 bytes
+    for (const QString &name : names) {
+        ASSERT_EQ(name.toUtf8().size(), 255);
+        SCOPED_TRACE(name.left(3).toStdString());
+        QStringList got;
+        for (const char *folder : {"/a/", "/b/"}) {
+            const QString path =
+                QString::fromUtf8(QUrl::toPercentEncoding(QString::fromLatin1(folder) + name, "/"));
+            Server.Route(path, [folder](const TFixtureRequest &) {
+                return TFixtureResponse::Text(QByteArray("body of ") + folder, 200, "image/jpeg");
+            });
+            TDownloadItem *item = AddItem(Server.Url(path));
+            item->SetAttempts(1);
+            item->Start();
+            ASSERT_TRUE(WaitEnded(item));
+            ASSERT_EQ(item->Phase(), dpDone);
+            got << item->FileName();
+            EXPECT_EQ(testutil::ReadFileBytes(item->FileName()), QByteArray("body of ") + folder);
+        }
+        ASSERT_EQ(got.size(), 2);
+        EXPECT_EQ(got[0], Local + name);
+        EXPECT_NE(got[1], got[0]);
+        const QString second = QFileInfo(got[1]).fileName();
+        EXPECT_LE(second.toUtf8().size(), 255);
+        EXPECT_TRUE(second.endsWith("-001.jpg")) << second.toStdString();
+        EXPECT_EQ(QString::fromUtf8(second.toUtf8()), second); // no half character
+        EXPECT_FALSE(second.contains(QChar::ReplacementCharacter));
+        EXPECT_TRUE(PartFiles().isEmpty());
+    }
 }
 
 // A file the disk refuses part of (here a file-size limit) is a failure, never

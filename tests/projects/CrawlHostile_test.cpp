@@ -1,0 +1,191 @@
+// Crawls of sites that misbehave: names the disk cannot take twice, files
+// that look alike, bodies cut off inside their compression, endless chains
+// of refresh pages and frames, floods of links, trickling servers and files
+// far larger than the project allows. Each site is a small table of routes.
+
+#include "DMClasses.h"
+#include "FixtureHttpServer.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+
+QByteArray Picture(const QByteArray &AName, int ASize)
+{
+    QByteArray body = "\xFF\xD8\xFF\xE0" + AName + ':';
+    while (body.size() < ASize)
+        body += AName + QByteArray::number(body.size()) + ' ';
+    body.truncate(ASize);
+    return body;
+}
+
+TFixtureResponse Jpeg(const QByteArray &ABody)
+{
+    return TFixtureResponse::Text(ABody, 200, "image/jpeg");
+}
+
+class CrawlHostile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FOldProjectsDir = ProjectsDir;
+        ProjectsDir = FProjects.path() + QLatin1Char('/');
+        FDest = FDestDir.path() + QLatin1Char('/');
+    }
+    void TearDown() override
+    {
+        if (FProject && FProject->Started())
+            FProject->Stop();
+        FProject.reset();
+        FServer.ReleaseStalled();
+        FDM.reset();
+        ProjectsDir = FOldProjectsDir;
+    }
+
+    // A page route whose body is the given HTML.
+    void Page(const QString &APath, const QByteArray &AHtml)
+    {
+        FServer.Route(APath, [AHtml](const TFixtureRequest &) { return TFixtureResponse::Text(AHtml); });
+    }
+    void File(const QString &APath, TFixtureResponse AResponse)
+    {
+        FServer.Route(APath, [AResponse](const TFixtureRequest &) { return AResponse; });
+    }
+
+    TIGProject &NewProject(const QString &AStartPath, int ADepth = 3)
+    {
+        FProject.reset();
+        FDM = std::make_unique<TDownloadManager>();
+        FDM->SetPauseBetweenAttempts(0);
+        FProject = std::make_unique<TIGProject>(FDM.get());
+        FProject->SetDestinationDir(FDest);
+        FProject->StartUrls()->Add(FServer.Url(AStartPath));
+        TIGProjectSettings *s = FProject->Settings();
+        s->SetPageParser(ppSimple);
+        s->SetScanDepth(ADepth);
+        s->SetMinSize(0);
+        return *FProject;
+    }
+
+    // Runs the event loop (with the manager's tick every 200 ms, or as
+    // given) until the run has ended; false after ATimeoutMs.
+    bool Run(TIGProject &AProject, int ATimeoutMs = 30000, int ATickMs = 200)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 lastTick = 0;
+        while (AProject.Started() && timer.elapsed() < ATimeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (timer.elapsed() - lastTick >= ATickMs) {
+                lastTick = timer.elapsed();
+                FDM->TimerTick();
+            }
+        }
+        return !AProject.Started();
+    }
+
+    // Files below the destination, relative and sorted.
+    QStringList Files() const
+    {
+        QStringList out;
+        QDirIterator it(FDest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(FDest.size());
+        out.sort();
+        return out;
+    }
+
+    QTemporaryDir FProjects;
+    QTemporaryDir FDestDir;
+    QString FDest;
+    QString FOldProjectsDir;
+    TFixtureHttpServer FServer;
+    std::unique_ptr<TDownloadManager> FDM;
+    std::unique_ptr<TIGProject> FProject;
+};
+
+// ---- Lost files ----
+
+// Flat names: two different pictures with one name and one size in one run
+// are both kept; a second run still fetches neither again.
+TEST_F(CrawlHostile, SameNameAndSizeFromTwoFoldersAreBothKept)
+{
+    const QByteArray a = Picture("first", 30000), b = Picture("other", 30000);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_NE(a, b);
+    Page("/index.html", "<img src='a/photo.jpg'><img src='b/photo.jpg'>");
+    File("/a/photo.jpg", Jpeg(a));
+    File("/b/photo.jpg", Jpeg(b));
+    TIGProject &p = NewProject("/index.html");
+    FDM->SetMaxConcurrents(1); // one after the other: the second sees the first on disk
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(Files(), (QStringList{"photo-001.jpg", "photo.jpg"}));
+    QSet<QByteArray> bodies;
+    for (const QString &f : Files())
+        bodies << testutil::ReadFileBytes(FDest + f);
+    EXPECT_EQ(bodies, (QSet<QByteArray>{a, b}));
+    EXPECT_EQ(p.FileList()->Count(), 2);
+
+    FServer.ClearRequests();
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(FServer.RequestCount("/a/photo.jpg") + FServer.RequestCount("/b/photo.jpg"), 0);
+    EXPECT_EQ(Files(), (QStringList{"photo-001.jpg", "photo.jpg"}));
+}
+
+// A file that was there before the run and matches in name and size is taken
+// for this URL's file, as before: nothing is fetched twice.
+TEST_F(CrawlHostile, FileFromBeforeTheRunStillCountsAsDownloaded)
+{
+    const QByteArray a = Picture("first", 30000);
+    Page("/index.html", "<img src='a/photo.jpg'>");
+    File("/a/photo.jpg", Jpeg(a));
+    testutil::WriteFileBytes(FDest + "photo.jpg", a);
+    TIGProject &p = NewProject("/index.html");
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(Files(), QStringList{"photo.jpg"});
+    EXPECT_EQ(p.FileList()->Count(), 1);
+}
+
+// Temporary files an earlier run left behind are removed when a project
+// starts or resumes; other files, also ones ending in ".part", stay.
+TEST_F(CrawlHostile, LeftoverTemporaryFilesAreRemovedAtStartAndResume)
+{
+    Page("/index.html", "<p>nothing</p>");
+    const QStringList leftovers = {"pic.jpg.0000001F.part", "sub/deep/x.png.ABCDEF01-002.part",
+                                   "index.html.00000A0B.part"};
+    const QStringList others = {"keep.part", "notes.txt", "pic.jpg.1F.part", "pic.jpg.0000001f.part",
+                                "sub/own.0000001F.part.txt"};
+    for (const auto *round : {"start", "resume"}) {
+        SCOPED_TRACE(round);
+        for (const QString &f : leftovers + others)
+            testutil::WriteFileBytes(FDest + f, "x");
+        TIGProject &p = NewProject("/index.html");
+        if (QByteArray(round) == "start")
+            ASSERT_TRUE(p.Start());
+        else
+            ASSERT_TRUE(p.Resume([](int, const QString &) {}));
+        ASSERT_TRUE(Run(p));
+        QStringList expected = others;
+        expected.sort();
+        EXPECT_EQ(Files(), expected);
+    }
+}
+
+} // namespace
