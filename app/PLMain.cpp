@@ -1,18 +1,688 @@
 #include "PLMain.h"
 
+#include "GeneralHelpers.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "IGUtils.h"
+#include "PLForm.h"
+#include "SplashScreen.h"
+#include "SplashStatus.h"
+#include "StrList.h"
+#include "TextEncoding.h"
+#include "UrlHelpers.h"
+#include "ZTreeView.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
 TfrmPelmora *frmPelmora = nullptr;
+std::unique_ptr<TMultiStringList> SitePasswords;
+
+namespace
+{
+
+// A small round mark in one colour: the images of statuses and rows until the
+// program ships its own picture set.
+QIcon Dot(const QColor &Fill, const QColor &Ring = Qt::darkGray)
+{
+    QPixmap Pix(16, 16);
+    Pix.fill(Qt::transparent);
+    QPainter P(&Pix);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setPen(Ring);
+    P.setBrush(Fill);
+    P.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+    return QIcon(Pix);
+}
+
+} // namespace
+
+QIcon MainImage(int Index)
+{
+    QStyle *S = QApplication::style();
+    switch (Index) {
+    case imgProjectStopped:
+        return Dot(QColor(0xc0, 0xc0, 0xc0));
+    case imgProjectQueued:
+        return Dot(QColor(0xf0, 0xc0, 0x30));
+    case imgProjectStarted:
+        return Dot(QColor(0x30, 0xb0, 0x40));
+    case imgProjectFinished:
+        return Dot(QColor(0x30, 0x70, 0xe0));
+    case imgProjectRoot:
+        return S->standardIcon(QStyle::SP_DirHomeIcon);
+    case imgFolder:
+        return S->standardIcon(QStyle::SP_DirClosedIcon);
+    case imgFolderOpen:
+        return S->standardIcon(QStyle::SP_DirOpenIcon);
+    case imgBrowser:
+        return S->standardIcon(QStyle::SP_DriveNetIcon);
+    case imgRowFree:
+        return Dot(Qt::white, Qt::lightGray);
+    case imgRowStarting:
+        return Dot(QColor(0xff, 0xf0, 0xa0));
+    case imgRowConnecting:
+        return Dot(QColor(0xf0, 0xc0, 0x30));
+    case imgRowVerifying:
+        return Dot(QColor(0xa0, 0xd0, 0xff));
+    case imgRowDownloading:
+        return Dot(QColor(0x30, 0xb0, 0x40));
+    case imgRowPage:
+        return S->standardIcon(QStyle::SP_FileIcon);
+    default:
+        return {};
+    }
+}
+
+int ProjectStatusImage(TIGProjectStatus Status)
+{
+    switch (Status) {
+    case psQueued:
+        return imgProjectQueued;
+    case psStarted:
+        return imgProjectStarted;
+    case psFinished:
+        return imgProjectFinished;
+    default:
+        return imgProjectStopped;
+    }
+}
+
+// ---------------------------------------------------------------- creation
 
 TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
 {
     setObjectName(QStringLiteral("frmPelmora"));
     frmPelmora = this;
+    MainWindow = this;
+    DM = new TDownloadManager(this);
+    DM->setObjectName(QStringLiteral("DM"));
+    CreateControls();
+    CreateActions();
+    InitApp();
 }
 
 TfrmPelmora::~TfrmPelmora()
 {
+    FinalizeApp();
+    if (MainWindow == this)
+        MainWindow = nullptr;
     if (frmPelmora == this)
         frmPelmora = nullptr;
 }
+
+void TfrmPelmora::CreateControls()
+{
+    resize(1000, 700);
+
+    splMain = new QSplitter(Qt::Horizontal, this);
+    splMain->setObjectName(QStringLiteral("splMain"));
+    setCentralWidget(splMain);
+
+    panLeftPart = new QWidget(splMain);
+    panLeftPart->setObjectName(QStringLiteral("panLeftPart"));
+    auto *LeftLayout = new QVBoxLayout(panLeftPart);
+    LeftLayout->setContentsMargins(0, 0, 0, 0);
+    tvProjects = new TZTreeView(panLeftPart);
+    tvProjects->setObjectName(QStringLiteral("tvProjects"));
+    tvProjects->setHeaderHidden(true);
+    tvProjects->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvProjects->setContextMenuPolicy(Qt::DefaultContextMenu);
+    tvProjects->installEventFilter(this);
+    tvProjects->viewport()->installEventFilter(this);
+    LeftLayout->addWidget(tvProjects);
+
+    splRight = new QSplitter(Qt::Vertical, splMain);
+    splRight->setObjectName(QStringLiteral("splRight"));
+    nbRightPart = new QStackedWidget(splRight);
+    nbRightPart->setObjectName(QStringLiteral("nbRightPart"));
+    panImages = new QWidget(nbRightPart);
+    panImages->setObjectName(QStringLiteral("panImages"));
+    nbRightPart->addWidget(panImages);
+    pgBrowsers = new QTabWidget(nbRightPart);
+    pgBrowsers->setObjectName(QStringLiteral("pgBrowsers"));
+    nbRightPart->addWidget(pgBrowsers);
+
+    panBottom = new QWidget(splRight);
+    panBottom->setObjectName(QStringLiteral("panBottom"));
+    auto *BottomLayout = new QVBoxLayout(panBottom);
+    BottomLayout->setContentsMargins(0, 0, 0, 0);
+    lvDownloadItems = new QTreeWidget(panBottom);
+    lvDownloadItems->setObjectName(QStringLiteral("lvDownloadItems"));
+    lvDownloadItems->setRootIsDecorated(false);
+    lvDownloadItems->setUniformRowHeights(true);
+    lvDownloadItems->setHeaderLabels({QStringLiteral("URL"), QStringLiteral("Status"), QStringLiteral("Size"),
+                                      QStringLiteral("Done"), QStringLiteral("Avg. Speed")});
+    lvDownloadItems->header()->setSectionsClickable(false);
+    lvDownloadItems->header()->setStretchLastSection(false);
+    lvDownloadItems->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    const int Widths[] = {0, 90, 90, 60, 95};
+    for (int c = 1; c < 5; ++c) {
+        lvDownloadItems->header()->resizeSection(c, Widths[c]);
+        if (c >= 2)
+            lvDownloadItems->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    BottomLayout->addWidget(lvDownloadItems);
+    pbDownlodStatus = new QWidget(panBottom);
+    pbDownlodStatus->setObjectName(QStringLiteral("pbDownlodStatus"));
+    pbDownlodStatus->setToolTip(QStringLiteral("Expand/collapse detailed download status"));
+    pbDownlodStatus->hide();
+    BottomLayout->addWidget(pbDownlodStatus);
+
+    splMain->addWidget(panLeftPart);
+    splMain->addWidget(splRight);
+    splMain->setStretchFactor(1, 1);
+    splRight->setStretchFactor(0, 1);
+    splMain->setSizes({250, 750});
+    splRight->setSizes({500, 160});
+
+    QStatusBar *SB = statusBar();
+    SB->setObjectName(QStringLiteral("SB"));
+    for (int i = 0; i < 3; ++i) {
+        FStatusPanels[i] = new QLabel(SB);
+        FStatusPanels[i]->setObjectName(QStringLiteral("SBPanel%1").arg(i));
+        SB->addWidget(FStatusPanels[i], i == 1 ? 1 : 0);
+    }
+    FStatusPanels[0]->setMinimumWidth(90);
+    FStatusPanels[2]->setMinimumWidth(80);
+    LoadPB = new QProgressBar(SB);
+    LoadPB->setObjectName(QStringLiteral("LoadPB"));
+    LoadPB->setMaximumWidth(150);
+    LoadPB->hide();
+    SB->addPermanentWidget(LoadPB);
+    lblConnectionInfo = new QLabel(SB);
+    lblConnectionInfo->setObjectName(QStringLiteral("lblConnectionInfo"));
+    lblConnectionInfo->setCursor(Qt::PointingHandCursor);
+    lblConnectionInfo->installEventFilter(this);
+    SB->addPermanentWidget(lblConnectionInfo);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+        TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    }
+}
+
+void TfrmPelmora::CreateActions()
+{
+    auto Make = [this](QAction *&A, const char *Name, const QString &Caption, void (TfrmPelmora::*Slot)()) {
+        A = new QAction(Caption, this);
+        A->setObjectName(QString::fromLatin1(Name));
+        connect(A, &QAction::triggered, this, [this, Slot] {
+            if (!FClosing && !FActionsSuspended)
+                (this->*Slot)();
+        });
+        addAction(A);
+    };
+    Make(actStart, "actStart", QStringLiteral("&Start"), &TfrmPelmora::actStartExecute);
+    Make(actResume, "actResume", QStringLiteral("&Resume"), &TfrmPelmora::actResumeExecute);
+    Make(actStop, "actStop", QStringLiteral("S&top"), &TfrmPelmora::actStopExecute);
+    Make(actStartAll, "actStartAll", QStringLiteral("Start All"), &TfrmPelmora::actStartAllExecute);
+    Make(actStopAll, "actStopAll", QStringLiteral("Stop All"), &TfrmPelmora::actStopAllExecute);
+    Make(miResetAllProjects, "miResetAllProjects", QStringLiteral("Reset All Projects"),
+         &TfrmPelmora::miResetAllProjectsClick);
+    Make(actRename, "actRename", QStringLiteral("Rename"), &TfrmPelmora::actRenameExecute);
+    actRename->setShortcut(QKeySequence(Qt::Key_F2));
+    Make(actFindActiveProject, "actFindActiveProject", QStringLiteral("Find Active Project"),
+         &TfrmPelmora::actFindActiveProjectExecute);
+    actFindActiveProject->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    actExit = new QAction(QStringLiteral("&Exit"), this);
+    actExit->setObjectName(QStringLiteral("actExit"));
+    connect(actExit, &QAction::triggered, this, &QWidget::close);
+    actPreferences = new QAction(QStringLiteral("Program Options..."), this);
+    actPreferences->setObjectName(QStringLiteral("actPreferences"));
+    actPreferences->setEnabled(false);
+
+    pmProjects = new QMenu(this);
+    pmProjects->setObjectName(QStringLiteral("pmProjects"));
+    pmProjects->addAction(actStart);
+    pmProjects->addAction(actResume);
+    pmProjects->addAction(actStop);
+    pmProjects->addSeparator();
+    pmProjects->addAction(actRename);
+    pmProjects->addSeparator();
+    pmProjects->addAction(actStartAll);
+    pmProjects->addAction(actStopAll);
+    pmProjects->addAction(miResetAllProjects);
+    connect(pmProjects, &QMenu::aboutToShow, this, [this] {
+        FPopupNode = tvProjects->currentItem();
+        UpdateActions();
+    });
+    connect(pmProjects, &QMenu::aboutToHide, this, [this] { pmTimer->start(); });
+    tvProjects->OnCancelRightClick = [this](TZTreeView *) {
+        if (FClosing)
+            return;
+        QTreeWidgetItem *Node = tvProjects->itemAt(tvProjects->viewport()->mapFromGlobal(QCursor::pos()));
+        if (Node)
+            tvProjects->setCurrentItem(Node);
+        pmProjects->popup(QCursor::pos());
+    };
+
+    QMenu *FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    FileMenu->setObjectName(QStringLiteral("miFile"));
+    FileMenu->addAction(actExit);
+    QMenu *ProjectMenu = menuBar()->addMenu(QStringLiteral("&Projects"));
+    ProjectMenu->setObjectName(QStringLiteral("miProjects"));
+    for (QAction *A : {actStart, actResume, actStop, actStartAll, actStopAll, miResetAllProjects})
+        ProjectMenu->addAction(A);
+    ProjectMenu->addSeparator();
+    ProjectMenu->addAction(actRename);
+    ProjectMenu->addAction(actFindActiveProject);
+    QMenu *OptionsMenu = menuBar()->addMenu(QStringLiteral("&Options"));
+    OptionsMenu->setObjectName(QStringLiteral("miOptions"));
+    miNumberOfConnections = OptionsMenu->addMenu(QStringLiteral("Number of Connections"));
+    miNumberOfConnections->setObjectName(QStringLiteral("miNumberOfConnections"));
+    OptionsMenu->addAction(actPreferences);
+
+    tmStart = new QTimer(this);
+    tmStart->setObjectName(QStringLiteral("tmStart"));
+    tmStart->setInterval(500);
+    tmStart->setSingleShot(true);
+    connect(tmStart, &QTimer::timeout, this, [this] {
+        if (!FClosing)
+            tmStartTimer();
+    });
+    BGTimer = new QTimer(this);
+    BGTimer->setObjectName(QStringLiteral("BGTimer"));
+    BGTimer->setInterval(500);
+    pmTimer = new QTimer(this);
+    pmTimer->setObjectName(QStringLiteral("pmTimer"));
+    pmTimer->setInterval(100);
+    pmTimer->setSingleShot(true);
+    connect(pmTimer, &QTimer::timeout, this, [this] { FPopupNode = nullptr; });
+    // Qt has no idle-time action updates: a short timer keeps them current.
+    FActionTimer = new QTimer(this);
+    FActionTimer->setInterval(250);
+    connect(FActionTimer, &QTimer::timeout, this, &TfrmPelmora::UpdateActions);
+    FActionTimer->start();
+
+    connect(tvProjects, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!FClosing)
+            UpdateCaption();
+    });
+    connect(tvProjects, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *Node, int) {
+        if (FEditing && !FClosing)
+            tvProjectsEdited(Node);
+    });
+    connect(tvProjects, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *Node) {
+        // The project root never collapses.
+        if (Node == FProjectRoot)
+            QTimer::singleShot(0, this, [this] {
+                if (FProjectRoot)
+                    FProjectRoot->setExpanded(true);
+            });
+    });
+    connect(tvProjects, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem *Node) {
+        if (IsFolderNode(Node))
+            Node->setIcon(0, MainImage(imgFolderOpen));
+    });
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TfrmPelmora::InitApp()
+{
+    // The callback timer of page-script dialogs and the theme menu belong to
+    // the browser tabs and the theme chooser.
+
+    DownloadPhaseNames[dpStopped] = QStringLiteral("Stopped");
+    DownloadPhaseNames[dpWait] = QStringLiteral("Paused");
+    DownloadPhaseNames[dpQueued] = QStringLiteral("Queued");
+    DownloadPhaseNames[dpStarting] = QStringLiteral("Starting...");
+    DownloadPhaseNames[dpHead] = QStringLiteral("Connecting...");
+    DownloadPhaseNames[dpGet] = QStringLiteral("Verifying...");
+    DownloadPhaseNames[dpDone] = QStringLiteral("Done");
+    DownloadPhaseNames[dpFailed] = QStringLiteral("Failed");
+
+    AppTitle = QStringLiteral("Pelmora %1").arg(ProgramVersion);
+    SupportUrl =
+        MakerSiteUrls.value(0) + QStringLiteral("support/?product=Pelmora&version=") + ProgramVersion;
+    FClosing = false;
+
+    auto *Splash = new TfrmSplashScreen(this);
+    Splash->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    if (TrayIcon)
+        TrayIcon->setToolTip(AppTitle + QStringLiteral("\r\n(click to show/hide the main window)"));
+    QApplication::setApplicationDisplayName(QString());
+    UpdateCaption();
+    FCurrentProject = nullptr;
+    NewAppDataDir.clear();
+    ThumbCacheDir.clear();
+    ExeFileName = QCoreApplication::applicationFilePath();
+
+    ProxySettings = TProxySettings();
+    // The designed layout is the default of the stored one.
+    SaveWindowPosition();
+    CompactDownloads = true;
+    SetSplashStatus(QStringLiteral("Reading settings..."));
+    TRegistryStorage &Storage = CreateSettingsStorage();
+    try {
+        Storage.Read();
+    } catch (const std::exception &E) {
+        FLoadProblems << QString::fromUtf8(E.what());
+    }
+    FSettings = std::make_unique<TProgramSettings>(Storage, *DM, *this);
+    FSettings->FixUpAfterReading();
+
+    // The drop basket is made here once it exists.
+
+    DM->OnStart = [this](TDownloadItem *Item, const QString &Method) { DMStart(Item, Method); };
+    DM->OnWorkBegin = [this](TDownloadItem *Item, TWorkMode Mode, int64_t Max) {
+        DMWorkBegin(Item, Mode, Max);
+    };
+    DM->OnWork = [this](TDownloadItem *Item, TWorkMode Mode, int64_t Count) { DMWork(Item, Mode, Count); };
+    DM->OnPhaseChanged = [this](TDownloadManager *, TDownloadItem *Item) { DMPhaseChanged(Item); };
+    DM->OnDeleteItem = [this](TDownloadManager *, TDownloadItem *Item) { DMDeleteItem(Item); };
+    DM->OnRedirect = [this](TDownloadItem *Item, QString &Dest, int32_t &, bool &, QString &) {
+        DMRedirect(Item, Dest);
+    };
+    DM->OnDone = [this](TDownloadItem *Item, const QString &Method) { DMDone(Item, Method); };
+    DM->OnFailed = [this](TDownloadItem *Item, const QString &Method) { DMFailed(Item, Method); };
+    DM->OnGetPassword = [this](TDownloadManager *, const QString &Url, QString &Login, QString &Password) {
+        GetSitePassword(Url, Login, Password);
+    };
+    DM->OnAuthorization = [](const QString &, const QString &, QString &, QString &) { return true; };
+
+    FSettings->UpdateSettings();
+    RestoreWindowPosition();
+
+    SetSplashStatus(QStringLiteral("Loading projects..."));
+    FProjects = std::make_unique<TIGProjects>();
+    tvProjects->clear();
+    FProjectRoot = nullptr;
+    FCurrentProject = nullptr;
+
+    // An older tree file is merged once.
+    const QString TreeFile = ProjectsDir + QStringLiteral("prj_tree");
+    const QString OldTreeFile = ProjectsDir + QStringLiteral("prj_tree_old");
+    if (QFileInfo::exists(OldTreeFile)) {
+        try {
+            TStrList Old;
+            Old.LoadFromFile(OldTreeFile);
+            TStrList Lines;
+            if (QFileInfo::exists(TreeFile)) {
+                Lines.LoadFromFile(TreeFile);
+                if (Old.Count() > 0)
+                    Old.Delete(0);
+            }
+            Lines.AddStrings(Old);
+            Lines.SaveToFile(TreeFile);
+            QFile::remove(OldTreeFile);
+        } catch (const std::exception &E) {
+            FLoadProblems << QString::fromUtf8(E.what());
+        }
+    }
+
+    FUpdatingTreeView = true;
+    LoadProjectTree();
+    if (!FProjectRoot) {
+        FProjectRoot = new QTreeWidgetItem(QStringList{QStringLiteral("My Projects")});
+        tvProjects->insertTopLevelItem(0, FProjectRoot);
+    }
+    SetTreeNodeData(FProjectRoot, ntProjectRoot);
+    FProjectRoot->setIcon(0, MainImage(imgProjectRoot));
+    LoadLostProjects();
+    FProjectRoot->setExpanded(true);
+    ForEachNode([this](QTreeWidgetItem *Node) {
+        if (IsFolderNode(Node)) {
+            if (Node->data(0, Qt::UserRole + 1).toInt() == 1)
+                Node->setExpanded(true);
+            Node->setData(0, Qt::UserRole + 1, -1);
+        } else if (IsProjectNode(Node)) {
+            UpdateNode(Node);
+        }
+    });
+    FBrowserNode = new QTreeWidgetItem(QStringList{QStringLiteral("{ Web Browser }")});
+    SetTreeNodeData(FBrowserNode, ntBrowser);
+    FBrowserNode->setIcon(0, MainImage(imgBrowser));
+    tvProjects->insertTopLevelItem(0, FBrowserNode);
+    tvProjects->scrollToItem(FBrowserNode);
+    FUpdatingTreeView = false;
+
+    for (int i = 0; i < FProjects->Count(); ++i) {
+        TIGProject *P = FProjects->GetItems(i);
+        if (P->Status() == psStarted)
+            P->SetStatus(psQueued);
+    }
+
+    // The URL drop target, the drop basket, the archive extractor, the
+    // player and the file-list filter are made here once they exist.
+
+    for (const TConnectionsItem &Item : ConnectionsMenuItems()) {
+        QAction *A = miNumberOfConnections->addAction(Item.Caption);
+        A->setObjectName(QStringLiteral("miConnections%1").arg(Item.Tag));
+        A->setCheckable(true);
+        A->setData(Item.Tag);
+        connect(A, &QAction::triggered, this, [this, Tag = Item.Tag] {
+            if (!FClosing)
+                ConnectionsItemClick(Tag);
+        });
+        FConnectionItems << A;
+    }
+    FSettings->UpdateConnectionsMenu();
+
+    delete Splash;
+
+    if (!FLoadProblems.isEmpty())
+        SetStatus(1, FLoadProblems.join(QStringLiteral("; ")));
+    tmStart->start();
+    FActive = true;
+    UpdateActions();
+}
+
+void TfrmPelmora::ImportFromPreviousVersions()
+{
+    if (QFileInfo::exists(ProjectsDir))
+        return;
+    QString OldDir = AppDataDir + QStringLiteral("Projects_v3/");
+    if (!QFileInfo::exists(OldDir + QStringLiteral("prj_tree")))
+        OldDir = AppDataDir + QStringLiteral("Projects/");
+    if (QFileInfo::exists(OldDir + QStringLiteral("prj_tree"))) {
+        CreateFolderPath(ProjectsDir);
+        const QFileInfoList Files = QDir(OldDir).entryInfoList(QDir::Files | QDir::Hidden);
+        for (const QFileInfo &F : Files) {
+            const QString Target = ProjectsDir + F.fileName();
+            QFile::remove(Target);
+            QFile::copy(F.filePath(), Target);
+        }
+    }
+    if (ThumbCacheDir == OldDir)
+        ThumbCacheDir = ProjectsDir;
+}
+
+void TfrmPelmora::CreateThumbCacheAndLoadPasswords()
+{
+    // The thumbnail cache is made here once it exists.
+    LoadSitePasswords();
+}
+
+// ---------------------------------------------------------------- site passwords
+
+void TfrmPelmora::LoadSitePasswords()
+{
+    SitePasswords = std::make_unique<TMultiStringList>(3);
+    PasswordListFileName = AppDataDir +
+                           QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
+                           QStringLiteral(".wsp");
+    if (QFileInfo::exists(PasswordListFileName)) {
+        try {
+            SitePasswords->LoadFromFile(PasswordListFileName);
+        } catch (const std::exception &E) {
+            FLoadProblems << QString::fromUtf8(E.what());
+        }
+    }
+    for (int Row = 0; Row < SitePasswords->Count(); ++Row) {
+        const QString Password = SitePasswords->GetItems(2, Row);
+        bool Plain = false;
+        for (QChar C : Password)
+            if (C < QLatin1Char('0') || C > QLatin1Char('9'))
+                Plain = true;
+        if (Plain)
+            SitePasswords->SetItems(2, Row, ScrambleText(Password, PasswordScrambleKey));
+    }
+}
+
+void TfrmPelmora::SaveSitePasswords()
+{
+    if (!SitePasswords || PasswordListFileName.isEmpty())
+        return;
+    // An emptied list leaves no file behind, or the deleted passwords would
+    // come back at the next start.
+    if (SitePasswords->Count() == 0) {
+        if (QFileInfo::exists(PasswordListFileName) && !QFile::remove(PasswordListFileName))
+            throw EFileError(QStringLiteral("Cannot delete file \"%1\".").arg(PasswordListFileName));
+        return;
+    }
+    QString Text;
+    for (int Row = 0; Row < SitePasswords->Count(); ++Row)
+        Text += SitePasswords->GetCommaItem(Row) + QStringLiteral("\r\n");
+    const QByteArray Bytes = EncodeAnsiText(Text);
+    QSaveFile File(PasswordListFileName);
+    // The file holds passwords: only the user may read it, from its first byte on.
+    if (!File.open(QIODevice::WriteOnly) ||
+        !File.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        File.write(Bytes) != Bytes.size() || !File.commit())
+        throw EFileError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(PasswordListFileName, File.errorString()));
+}
+
+void TfrmPelmora::DoGetPassword(const QString &Host, QString &UserName, QString &Password) const
+{
+    UserName.clear();
+    Password.clear();
+    int Row = -1;
+    if (SitePasswords && SitePasswords->Find(0, Host, Row)) {
+        UserName = SitePasswords->GetItems(1, Row);
+        Password = SitePasswords->GetItems(2, Row);
+    }
+}
+
+void TfrmPelmora::DoSetPassword(const QString &Host, const QString &UserName, const QString &Password)
+{
+    if (Host.isEmpty() || !SitePasswords)
+        return;
+    int Row = -1;
+    const bool Found = SitePasswords->Find(0, Host, Row);
+    if (UserName.isEmpty() || Password.isEmpty()) {
+        if (Found)
+            SitePasswords->Delete(Row);
+        return;
+    }
+    if (!Found)
+        Row = SitePasswords->Add(Host);
+    SitePasswords->SetItems(0, Row, Host);
+    SitePasswords->SetItems(1, Row, UserName);
+    SitePasswords->SetItems(2, Row, Password);
+}
+
+void TfrmPelmora::SetSitePassword(const QString &Url, const QString &UserName, const QString &Password)
+{
+    DoSetPassword(UrlHostOf(Url), UserName,
+                  Password.isEmpty() ? QString() : ScrambleText(Password, PasswordScrambleKey));
+}
+
+void TfrmPelmora::GetSitePassword(const QString &Url, QString &UserName, QString &Password) const
+{
+    DoGetPassword(UrlHostOf(Url), UserName, Password);
+    if (!Password.isEmpty())
+        Password = UnscrambleText(Password, PasswordScrambleKey);
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void TfrmPelmora::closeEvent(QCloseEvent *Event)
+{
+    hide();
+    FinalizeApp();
+    Event->accept();
+}
+
+bool TfrmPelmora::FinalizeApp()
+{
+    if (FClosing)
+        return FSaveErrors.isEmpty();
+    FClosing = true;
+    // Nothing of the window runs any more: no timer, no queued command.
+    for (QTimer *T : {tmStart, BGTimer, pmTimer, FActionTimer})
+        if (T)
+            T->stop();
+    FSaveErrors.clear();
+    auto Try = [this](const QString &What, const std::function<void()> &Fn) {
+        try {
+            Fn();
+        } catch (const std::exception &E) {
+            FSaveErrors << QStringLiteral("%1: %2").arg(What, QString::fromUtf8(E.what()));
+        } catch (...) {
+            FSaveErrors << What;
+        }
+    };
+
+    // The archive node, the extraction folder, the player, the drop basket and
+    // the drop target are closed here once they exist.
+    Try(QStringLiteral("window position"), [this] { SaveWindowPosition(); });
+
+    if (FProjects) {
+        for (int i = 0; i < FProjects->Count(); ++i) {
+            TIGProject *P = FProjects->GetItems(i);
+            P->OnAddImage = nullptr;
+            P->OnChange = nullptr;
+            P->OnDone = nullptr;
+            P->OnStart = nullptr;
+            P->OnStop = nullptr;
+            P->OnChangeStatus = nullptr;
+        }
+        if (TIGProject *Running = FProjects->StartedProject()) {
+            Try(QStringLiteral("\"%1\"").arg(Running->Title()), [Running] {
+                Running->Stop();
+                Running->SetStatus(psQueued);
+            });
+        }
+    }
+    Try(QStringLiteral("downloads"), [this] {
+        DM->DeleteAll();
+        DM->WaitForDeletedItems();
+    });
+    if (FProjects) {
+        SaveProjects(nullptr);
+        Try(QStringLiteral("projects"), [this] { FProjects.reset(); });
+    }
+    if (!NewAppDataDir.isEmpty())
+        AppDataDir = NewAppDataDir;
+    if (SettingsStorage)
+        Try(QStringLiteral("settings"), [] { SettingsStorage->Write(); });
+    FSettings.reset();
+    SettingsStorage.reset();
+    Try(QStringLiteral("site passwords"), [this] { SaveSitePasswords(); });
+    SitePasswords.reset();
+
+    if (!FSaveErrors.isEmpty())
+        ShowErrorBox(QStringLiteral("These could not be saved:\r\n") +
+                     FSaveErrors.join(QStringLiteral("\r\n")));
+    return FSaveErrors.isEmpty();
+}
+
+// ---------------------------------------------------------------- window
 
 void TfrmPelmora::RestoreWindow()
 {
@@ -21,4 +691,145 @@ void TfrmPelmora::RestoreWindow()
     show();
     raise();
     activateWindow();
+}
+
+void TfrmPelmora::UpdateCaption()
+{
+    QTreeWidgetItem *Node = tvProjects ? tvProjects->currentItem() : nullptr;
+    setWindowTitle(Node ? QStringLiteral("%1 - %2").arg(Node->text(0), QStringLiteral("Pelmora"))
+                        : QStringLiteral("Pelmora"));
+}
+
+void TfrmPelmora::RestoreWindowPosition()
+{
+    QScreen *Screen = QGuiApplication::screenAt(QPoint(FormLeft, FormTop));
+    if (!Screen) {
+        // The screen nearest to the point.
+        int Best = INT_MAX;
+        for (QScreen *S : QGuiApplication::screens()) {
+            const QRect G = S->geometry();
+            const int Dx = std::max({G.left() - FormLeft, 0, FormLeft - G.right()});
+            const int Dy = std::max({G.top() - FormTop, 0, FormTop - G.bottom()});
+            if (Dx + Dy < Best) {
+                Best = Dx + Dy;
+                Screen = S;
+            }
+        }
+    }
+    if (!Screen)
+        Screen = QGuiApplication::primaryScreen();
+    if (Screen) {
+        const QRect Area = Screen->availableGeometry();
+        FormWidth = std::clamp(FormWidth, std::min(200, Area.width()), Area.width());
+        FormHeight = std::clamp(FormHeight, std::min(200, Area.height()), Area.height());
+        // One rule for the right and bottom edges: the area ends before them.
+        if (FormLeft < Area.left() || FormLeft + FormWidth > Area.left() + Area.width())
+            FormLeft = Area.left();
+        if (FormTop < Area.top() || FormTop + FormHeight > Area.top() + Area.height())
+            FormTop = Area.top();
+    }
+    setGeometry(FormLeft, FormTop, FormWidth, FormHeight);
+    if (ProjectTVWidth > 0)
+        splMain->setSizes({ProjectTVWidth, std::max(100, FormWidth - ProjectTVWidth)});
+    if (DownloadsLVHeight > 0)
+        splRight->setSizes({std::max(100, FormHeight - DownloadsLVHeight), DownloadsLVHeight});
+    if (Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfrmPelmora::SaveWindowPosition()
+{
+    Maximized = isMaximized();
+    const QRect R = Maximized ? normalGeometry() : geometry();
+    if (R.isValid()) {
+        FormLeft = R.left();
+        FormTop = R.top();
+        FormWidth = R.width();
+        FormHeight = R.height();
+    }
+    const QList<int> Sizes = splMain->sizes();
+    if (Sizes.size() == 2 && Sizes[0] > 0)
+        ProjectTVWidth = Sizes[0];
+    const QList<int> RightSizes = splRight->sizes();
+    if (RightSizes.size() == 2 && RightSizes[1] > 0 && lvDownloadItems->isVisibleTo(this))
+        DownloadsLVHeight = RightSizes[1];
+    DBLeft = FormLeft + FormWidth - 40;
+    DBTop = FormTop;
+    CompactDownloads = !lvDownloadItems->isVisibleTo(this);
+}
+
+QString TfrmPelmora::Status(int Index) const
+{
+    return Index >= 0 && Index < 3 ? FStatusPanels[Index]->text() : QString();
+}
+
+void TfrmPelmora::SetStatus(int Index, const QString &Text)
+{
+    if (Index >= 0 && Index < 3)
+        FStatusPanels[Index]->setText(Text);
+}
+
+void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Warning)
+{
+    if (TrayIcon && TrayIcon->isVisible())
+        TrayIcon->showMessage(Title, Text, Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                              5000);
+    else
+        SetStatus(1, Text);
+}
+
+bool TfrmPelmora::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Watched == lblConnectionInfo && Event->type() == QEvent::MouseButtonRelease && !FClosing) {
+        FSettings->ConnectionInfoClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+// ---------------------------------------------------------------- settings view
+
+void TfrmPelmora::CheckVideoZoomItem(int) {}
+void TfrmPelmora::SetSlideshowInterval(int) {}
+void TfrmPelmora::SetConnectionInfo(const QString &Text)
+{
+    lblConnectionInfo->setText(Text);
+}
+void TfrmPelmora::SetTrayDoubleClickShows(bool) {}
+void TfrmPelmora::SetAutoPlayChecked(bool) {}
+void TfrmPelmora::SetTrayAutoHide(bool) {}
+
+void TfrmPelmora::CheckConnectionsItem(int Tag)
+{
+    for (QAction *A : FConnectionItems)
+        if (A->data().toInt() == Tag) {
+            for (QAction *B : FConnectionItems)
+                B->setChecked(B == A);
+            return;
+        }
+}
+
+bool TfrmPelmora::ShowProgramSettings(int)
+{
+    // The options dialog is not part of the program yet.
+    return false;
+}
+
+void TfrmPelmora::RefreshShownNode() {}
+
+void TfrmPelmora::ConnectionsItemClick(int Tag)
+{
+    FSettings->ConnectionsItemClick(Tag);
+}
+
+void TfrmPelmora::HidePlayer() {}
+
+void TfrmPelmora::DownloadProject(const QString &, const QString &)
+{
+    // Project links are fetched once the window's own downloads exist.
+}
+
+const QTreeWidget *TfrmPelmora::ProjectTree() const
+{
+    return tvProjects;
 }

@@ -15,6 +15,8 @@ public:
     void UnBold(QTreeWidgetItem *Node);
     bool IsBold(QTreeWidgetItem *Node) const;
     void ToggleBold(QTreeWidgetItem *Node);
+    // A caption editor is open.
+    bool IsEditing() const { return state() == EditingState; }
     // Repaints the node.
     void UpdateNode(QTreeWidgetItem *Node);
 

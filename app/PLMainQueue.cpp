@@ -1,0 +1,320 @@
+// The queue of projects: start, resume and stop commands, the free-space
+// guard, and the window's handlers of the project events.
+
+#include "GeneralHelpers.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "MimeTypes.h"
+#include "PLMain.h"
+#include "ZTreeView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProgressBar>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QTreeWidget>
+
+TFreeSpaceFunc FreeDiskSpace = SystemFreeDiskSpace;
+
+bool SystemFreeDiskSpace(const QString &Path, qint64 &FreeBytes, QString &Root, QString &Error)
+{
+    // A destination that does not exist yet is measured on its nearest
+    // existing parent, or every new project would be stopped as it starts.
+    QString Existing = QDir::cleanPath(Path);
+    while (!Existing.isEmpty() && !QFileInfo::exists(Existing)) {
+        const QString Parent = QFileInfo(Existing).path();
+        if (Parent == Existing)
+            break;
+        Existing = Parent;
+    }
+    const QStorageInfo Storage(Existing.isEmpty() ? QStringLiteral("/") : Existing);
+    Root = AddPathSlash(Storage.rootPath());
+    if (!Storage.isValid() || !Storage.isReady()) {
+        Error = QStringLiteral("The file system cannot be read");
+        return false;
+    }
+    FreeBytes = Storage.bytesAvailable();
+    return true;
+}
+
+namespace
+{
+
+// Width and height of a picture from its header: 0 x 0 for a missing file,
+// -1 x -1 for one that cannot be read.
+QSize PictureSize(const QString &FileName)
+{
+    if (!QFileInfo::exists(FileName))
+        return {0, 0};
+    QImageReader Reader(FileName);
+    const QSize Size = Reader.size();
+    return Size.isValid() ? Size : QSize(-1, -1);
+}
+
+bool IsPictureFile(const QString &FileName)
+{
+    return MimeTable.Get(FileName).startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+}
+
+// A scoped hourglass cursor.
+struct TWaitCursor {
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- the queue
+
+TIGProject *TfrmPelmora::StartNextProject()
+{
+    if (FClosing || !FProjects)
+        return nullptr;
+    TIGProject *Started = nullptr;
+    QList<QTreeWidgetItem *> Nodes;
+    ForEachNode([&Nodes](QTreeWidgetItem *Node) { Nodes << Node; });
+    for (QTreeWidgetItem *Node : Nodes) {
+        TIGProject *P = GetProjectFromNode(Node);
+        if (!P || P->Status() != psQueued)
+            continue;
+        if (!CheckDiskFreeSpace(P, false))
+            continue;
+        if (P->CanRestart())
+            P->Resume([this](int Percents, const QString &) {
+                LoadPB->setVisible(Percents < 100);
+                LoadPB->setValue(Percents);
+            });
+        else
+            P->Start();
+        LoadPB->hide();
+        Started = P;
+        break;
+    }
+    if (Started && AutoSelectStartedProjects && Started->Data() != FPopupNode)
+        tvProjects->setCurrentItem(static_cast<QTreeWidgetItem *>(Started->Data()));
+    return Started;
+}
+
+bool TfrmPelmora::CheckDiskFreeSpace(TIGProject *Project, bool StopAll)
+{
+    qint64 FreeBytes = 0;
+    QString Root, Error, Message;
+    bool Result = false;
+    if (!FreeDiskSpace(Project->DestinationDir(), FreeBytes, Root, Error)) {
+        Message = QStringLiteral("%1 (%2)").arg(Error, Root);
+    } else {
+        Result = FreeBytes / 1048576 > qint64(MinDiskFreeSpace);
+        if (!Result)
+            Message = QStringLiteral("There is less than %1 MB free space on disk %2.")
+                          .arg(MinDiskFreeSpace)
+                          .arg(Root);
+    }
+    if (!Result) {
+        if (StopAll)
+            actStopAllExecute();
+        else
+            Project->Stop();
+        ShowBalloon(Project->Title(), Message, true);
+    }
+    return Result;
+}
+
+void TfrmPelmora::StartProjectCommand(TIGProject *Project)
+{
+    const bool CouldResume = !FProjects->StartedProject() && Project->CanRestart();
+    if (!CheckDiskFreeSpace(Project, false))
+        return;
+    if (CouldResume) {
+        if (AskConfirmation(
+                QStringLiteral("It's possible to resume this half downloaded project.\r\nAre you sure you "
+                               "want to restart it?\r\n")))
+            Project->Start();
+    } else {
+        Project->Start();
+    }
+}
+
+void TfrmPelmora::actStartExecute()
+{
+    FSettings->UpdateSettings();
+    UpdateActions();
+    if (FPopupNode && actResume->isEnabled()) {
+        actResumeExecute();
+        return;
+    }
+    QTreeWidgetItem *Node = GetNearestNode();
+    if (IsProjectNode(Node)) {
+        StartProjectCommand(GetProjectFromNode(Node));
+        UpdateNode(Node);
+    }
+    FPopupNode = nullptr;
+}
+
+void TfrmPelmora::actResumeExecute()
+{
+    TWaitCursor Wait;
+    QTreeWidgetItem *Node = GetNearestNode();
+    if (TIGProject *P = GetProjectFromNode(Node)) {
+        if (CheckDiskFreeSpace(P, false)) {
+            if (P->CanRestart())
+                P->Resume([this](int Percents, const QString &) {
+                    LoadPB->setVisible(Percents < 100);
+                    LoadPB->setValue(Percents);
+                });
+            else
+                P->Start();
+            LoadPB->hide();
+        }
+        UpdateNode(Node);
+    }
+    FPopupNode = nullptr;
+}
+
+void TfrmPelmora::actStopExecute()
+{
+    TWaitCursor Wait;
+    StopSelectedProjects();
+    FPopupNode = nullptr;
+}
+
+void TfrmPelmora::tmStartTimer()
+{
+    tmStart->stop();
+    StartNextProject();
+    if (SpeedLimitWarning && MaxDownloadSpeed > 0) {
+        SpeedLimitWarning = false;
+        ShowInfoBox(
+            QStringLiteral("The maximum download speed is limited to %1 KB/s. You can change connection "
+                           "settings in the program preferences or by clicking on a corresponding area of "
+                           "the statusbar.")
+                .arg(MaxDownloadSpeed));
+    }
+    // The project files waiting in the import folder are imported here once
+    // importing exists.
+    BGTimer->start();
+}
+
+// ---------------------------------------------------------------- project events
+
+QString TfrmPelmora::ProgressText(TIGProject *Project) const
+{
+    const QLocale L;
+    return QStringLiteral("Links processed: %1 / queued: %2 / total downloaded: %3")
+        .arg(L.toString(Project->ProcessedUrls()->Count()), L.toString(Project->QueuedLinksCount()),
+             FormatByteSize(Project->TotalFileSize()));
+}
+
+void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
+{
+    if (FClosing)
+        return;
+    TFileList *Files = Sender->FileList();
+    if (!Files || Index < 0 || Index >= Files->Count())
+        return;
+    const QString Name = Files->Strings(Index);
+    const bool Picture = IsPictureFile(Name);
+    const QSize Size = Picture ? PictureSize(Name) : QSize(0, 0);
+    Files->SetWidth(Index, Size.width());
+    Files->SetHeight(Index, Size.height());
+    TIGProjectSettings *S = Sender->Settings();
+    if (Picture && (S->MinWidth() > 0 || S->MinHeight() > 0)) {
+        const bool WidthOk = S->MinWidth() <= 0 || Size.width() >= S->MinWidth() || Size.width() == -1;
+        const bool HeightOk = S->MinHeight() <= 0 || Size.height() >= S->MinHeight() || Size.height() == -1;
+        if (!WidthOk || !HeightOk) {
+            Files->Delete(Index);
+            QFile::remove(Name);
+            return;
+        }
+    }
+    if (Files->Info(Index) && (Files->Info(Index)->FWidth & TFileList::NewFlag))
+        ++FFilesDownloaded;
+    // The file list's rows follow here once the file list exists.
+    UpdateNode(static_cast<QTreeWidgetItem *>(Sender->Data()));
+    SetStatus(1, ProgressText(Sender));
+}
+
+void TfrmPelmora::ProjectChange(TIGProject *Sender)
+{
+    if (FClosing)
+        return;
+    SetStatus(1, ProgressText(Sender));
+}
+
+void TfrmPelmora::SaveProjectsAfterRun(TIGProject *Project)
+{
+    if (Project != FCurrentProject && Project->IsFileListLoaded()) {
+        try {
+            Project->SaveAndFreeFileList();
+        } catch (const std::exception &E) {
+            ShowErrorBox(QString::fromUtf8(E.what()));
+        }
+    }
+    SaveProjects(Project);
+    RemoveIdleDownloadRows();
+    UpdateNode(static_cast<QTreeWidgetItem *>(Project->Data()));
+}
+
+void TfrmPelmora::ProjectDone(TIGProject *Sender)
+{
+    if (FClosing)
+        return;
+    FCompletedProject = Sender;
+    CalcReadyToContribute(Sender);
+    const QString Message = QStringLiteral("\"%1\" is completed. Downloaded %2 files.")
+                                .arg(Sender->Title())
+                                .arg(FFilesDownloaded);
+    SetStatus(1, Message);
+    SetStatus(2, QString());
+    SaveProjectsAfterRun(Sender);
+    if (NotifyProjectCompleted)
+        ShowBalloon(Sender->Title(), Message);
+    StartNextProject();
+}
+
+void TfrmPelmora::ProjectStop(TIGProject *Sender)
+{
+    if (FClosing)
+        return;
+    SetStatus(
+        1,
+        QStringLiteral("\"%1\" is stopped. Downloaded %2 files.").arg(Sender->Title()).arg(FFilesDownloaded));
+    SetStatus(2, QString());
+    SaveProjectsAfterRun(Sender);
+    StartNextProject();
+}
+
+void TfrmPelmora::ProjectStart(TIGProject *Sender)
+{
+    FFilesDownloaded = 0;
+    CreateFolderPath(Sender->DestinationDir());
+}
+
+void TfrmPelmora::CalcReadyToContribute(TIGProject *Project)
+{
+    bool Ready = Project->ReadyToContribute() || (Project->RepositoryId() == 0 && Project->FileCount() > 0);
+    Project->SetReadyToContribute(Ready);
+    if (!Ready)
+        return;
+    TFileList *Files = Project->FileList();
+    int Media = 0, Pictures = 0;
+    qint64 SideSum = 0;
+    for (int i = 0; Files && i < Files->Count(); ++i) {
+        const QString Mime = MimeTable.Get(Files->Strings(i)).toLower();
+        const bool Picture = Mime.startsWith(QLatin1String("image/"));
+        if (Picture || Mime.startsWith(QLatin1String("video/")) || Mime.startsWith(QLatin1String("audio/")))
+            ++Media;
+        if (Picture) {
+            ++Pictures;
+            SideSum += std::max(Files->GetWidth(i), Files->GetHeight(i));
+        }
+    }
+    const qint64 AverageSide = Pictures > 0 ? SideSum / Pictures / 10 * 10 : 0;
+    Ready = Pictures > 0 && (Media > 50 || (Media > 20 && AverageSide > 1600));
+    if (!Ready)
+        Ready = Project->FileCount() > 5;
+    Project->SetReadyToContribute(Ready);
+}

@@ -1,0 +1,488 @@
+// The project tree of the main window: its file "prj_tree", the node model,
+// wiring projects to the window and the tree's own commands.
+
+#include "GeneralHelpers.h"
+#include "IGGlobal.h"
+#include "PLBrowserDialog.h"
+#include "PLMain.h"
+#include "ZTreeView.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QTreeWidget>
+
+namespace
+{
+
+// "/p/" lines name their project by exactly eight hexadecimal digits; nothing
+// else may become a path in the projects folder.
+bool ParseProjectDigits(const QString &Name, int32_t &Index)
+{
+    if (Name.size() != 8)
+        return false;
+    for (QChar C : Name)
+        if (!std::isxdigit(C.toLatin1()) || C.unicode() > 0x7f)
+            return false;
+    bool Ok = false;
+    const uint32_t Value = Name.toUInt(&Ok, 16);
+    if (!Ok || Value == 0 || Value > 0x7fffffffu)
+        return false;
+    Index = int32_t(Value);
+    return true;
+}
+
+// A caption the tree file can hold: no TAB or line break.
+QString OneLineCaption(QString Text)
+{
+    for (QChar &C : Text)
+        if (C == QLatin1Char('\t') || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
+            C = QLatin1Char(' ');
+    return Text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- node helpers
+
+void TfrmPelmora::ForEachNode(const std::function<void(QTreeWidgetItem *)> &Fn) const
+{
+    // Index order: top to bottom, parents before children, expanded or not.
+    std::function<void(QTreeWidgetItem *)> Walk = [&](QTreeWidgetItem *Node) {
+        Fn(Node);
+        for (int i = 0; i < Node->childCount(); ++i)
+            Walk(Node->child(i));
+    };
+    for (int i = 0; i < tvProjects->topLevelItemCount(); ++i)
+        Walk(tvProjects->topLevelItem(i));
+}
+
+QTreeWidgetItem *TfrmPelmora::GetNearestNode() const
+{
+    return FPopupNode ? FPopupNode : tvProjects->currentItem();
+}
+
+TIGProject *TfrmPelmora::GetNearestProject() const
+{
+    // The file list's rows join in once the file list exists.
+    return GetProjectFromNode(GetNearestNode());
+}
+
+bool TfrmPelmora::IsProjectsOrFoldersSelected() const
+{
+    QTreeWidgetItem *Node = GetNearestNode();
+    return IsProjectNode(Node) || IsFolderNode(Node);
+}
+
+bool TfrmPelmora::CanCreateProject(const QTreeWidgetItem *Node)
+{
+    return IsFolderNode(Node) || IsProjectRootNode(Node);
+}
+
+QTreeWidgetItem *TfrmPelmora::GetNearestNodeForCreatingProject() const
+{
+    for (QTreeWidgetItem *Node = GetNearestNode(); Node; Node = Node->parent())
+        if (CanCreateProject(Node))
+            return Node;
+    return FProjectRoot;
+}
+
+void TfrmPelmora::UpdateNode(QTreeWidgetItem *Node)
+{
+    TIGProject *P = GetProjectFromNode(Node);
+    if (!P)
+        return;
+    const bool Saved = FUpdatingTreeView;
+    FUpdatingTreeView = true;
+    // A project with files is shown bold with its file count.
+    const int Count = P->FileCount();
+    QFont F = Node->font(0);
+    F.setBold(Count > 0);
+    Node->setFont(0, F);
+    Node->setText(0, P->Title());
+    Node->setText(1, Count > 0 ? QLocale().toString(Count) : QString());
+    Node->setToolTip(0, Count > 0 ? QStringLiteral("%1 (%2)").arg(P->Title(), QLocale().toString(Count))
+                                  : P->Title());
+    Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));
+    tvProjects->UpdateNode(Node);
+    FUpdatingTreeView = Saved;
+}
+
+int TfrmPelmora::tvProjectsCompare(const QTreeWidgetItem *A, const QTreeWidgetItem *B) const
+{
+    const bool FA = IsFolderNode(A), FB = IsFolderNode(B);
+    if (FA && FB)
+        return QString::compare(A->text(0), B->text(0), Qt::CaseSensitive);
+    if (FA != FB)
+        return FA ? -1 : 1;
+    if (FSortMode == smFull)
+        return QString::compare(A->text(0), B->text(0), Qt::CaseSensitive);
+    return 0;
+}
+
+void TfrmPelmora::SortChildren(QTreeWidgetItem *Parent, TSortMode Mode)
+{
+    if (!Parent)
+        return;
+    FSortMode = Mode;
+    QTreeWidgetItem *Current = tvProjects->currentItem();
+    QList<QTreeWidgetItem *> Children = Parent->takeChildren();
+    // A stable sort keeps projects in place among themselves in smOneNode.
+    std::stable_sort(Children.begin(), Children.end(),
+                     [this](QTreeWidgetItem *A, QTreeWidgetItem *B) { return tvProjectsCompare(A, B) < 0; });
+    QList<bool> Expanded;
+    Parent->addChildren(Children);
+    if (Mode == smFull)
+        for (QTreeWidgetItem *Child : Children)
+            SortChildren(Child, Mode);
+    if (Current)
+        tvProjects->setCurrentItem(Current);
+}
+
+// ---------------------------------------------------------------- tree file
+
+void TfrmPelmora::LoadProjectTree()
+{
+    const QString TreeFile = ProjectsDir + QStringLiteral("prj_tree");
+    if (!QFileInfo::exists(TreeFile))
+        return;
+    TTreeViewFiler Filer(tvProjects);
+    Filer.OnLoadNode = [this](QTreeWidgetItem *Node, const QString &Text) { LoadNodeEvent(Node, Text); };
+    try {
+        Filer.LoadFromFile(TreeFile);
+    } catch (const std::exception &E) {
+        FLoadProblems << QString::fromUtf8(E.what());
+    }
+}
+
+void TfrmPelmora::LoadNodeEvent(QTreeWidgetItem *Node, const QString &AText)
+{
+    QString Text = AText;
+    while (Text.startsWith(QLatin1Char('\t')))
+        Text.remove(0, 1);
+    if (Text.startsWith(QLatin1String("/p/"))) {
+        SetTreeNodeData(Node, TreeNodeDropped);
+        const QString Name = Text.mid(3);
+        int32_t Index = 0;
+        // Anything but eight hex digits is dropped without touching the disk.
+        if (!ParseProjectDigits(Name, Index))
+            return;
+        const QString Path = ProjectsDir + TIGProject::IndexToFileName(Index);
+        const QFileInfo Info(Path);
+        if (!Info.exists())
+            return;
+        if (Info.isFile() && Info.size() == 0) {
+            QFile::remove(Path);
+            return;
+        }
+        if (FProjects->GetItemByIndex(Index))
+            return;
+        const int ListIndex = FProjects->CreateNewProject(DM);
+        TIGProject *P = FProjects->GetItems(ListIndex);
+        InitProject(P);
+        try {
+            P->LoadFromFile(Path);
+            if (P->Title().isEmpty() || P->StartUrls()->Count() == 0)
+                throw Exception(QStringLiteral("Invalid project file"));
+        } catch (const std::exception &E) {
+            // The file stays as it is; the tree stops naming it at its next save.
+            FLoadProblems << QStringLiteral("%1: %2").arg(Path, QString::fromUtf8(E.what()));
+            FProjects->Delete(FProjects->IndexOf(P));
+            return;
+        }
+        FProjects->Add(P);
+        Node->setText(0, P->Title());
+        SetTreeNodeData(Node, reinterpret_cast<quintptr>(P));
+        Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));
+        P->SetData(Node);
+        return;
+    }
+    if (Text == QLatin1String("/pr/")) {
+        FProjectRoot = Node;
+        SetTreeNodeData(Node, ntProjectRoot);
+        Node->setText(0, QStringLiteral("My Projects"));
+        return;
+    }
+    if (Text.startsWith(QLatin1String("/f/")) && Node->parent()) {
+        const QChar Flag = Text.size() > 3 ? Text.at(3) : QChar();
+        Node->setText(0, Text.mid(4));
+        Node->setIcon(0, MainImage(imgFolder));
+        SetTreeNodeData(Node, ntFolder);
+        Node->setData(0, Qt::UserRole + 1, Flag == QLatin1Char('+') ? 1 : 0);
+        Node->setFlags(Node->flags() | Qt::ItemIsEditable);
+        return;
+    }
+    SetTreeNodeData(Node, TreeNodeDropped);
+}
+
+void TfrmPelmora::SaveNodeEvent(QTreeWidgetItem *Node, QString &Text)
+{
+    if (IsProjectNode(Node)) {
+        TIGProject *P = GetProjectFromNode(Node);
+        const QString Digits = TIGProject::IndexToFileName(P->Index());
+        if ((!FProjectToSave && P->Changed()) || P == FProjectToSave) {
+            try {
+                P->SaveToFile(ProjectsDir + Digits);
+            } catch (const std::exception &E) {
+                FSaveErrors << QStringLiteral("\"%1\": %2").arg(P->Title(), QString::fromUtf8(E.what()));
+            }
+        }
+        Text = QStringLiteral("/p/") + Digits;
+    } else if (IsProjectRootNode(Node)) {
+        Text = QStringLiteral("/pr/");
+    } else if (IsImageRootNode(Node)) {
+        Text = QStringLiteral("/ir/");
+    } else if (IsFolderNode(Node)) {
+        Text = QStringLiteral("/f/") + (Node->isExpanded() ? QLatin1Char('+') : QLatin1Char('-')) +
+               OneLineCaption(Node->text(0));
+    } else {
+        Text = QStringLiteral("/unknown/");
+    }
+    Text.prepend(QString(TreeNodeLevel(Node), QLatin1Char('\t')));
+}
+
+void TfrmPelmora::SaveProjects(TIGProject *Project)
+{
+    FProjectToSave = Project;
+    const int ErrorsBefore = FSaveErrors.size();
+    TTreeViewFiler Filer(tvProjects);
+    Filer.OnSaveNode = [this](QTreeWidgetItem *Node, QString &Text) { SaveNodeEvent(Node, Text); };
+    try {
+        Filer.SaveToFile(ProjectsDir + QStringLiteral("prj_tree"));
+    } catch (const std::exception &E) {
+        FSaveErrors << QStringLiteral("prj_tree: %1").arg(QString::fromUtf8(E.what()));
+    }
+    // While the program runs a failed save is told at once; at shutdown all
+    // failures are told together.
+    if (!FClosing && FSaveErrors.size() > ErrorsBefore) {
+        const QStringList New = FSaveErrors.mid(ErrorsBefore);
+        FSaveErrors = FSaveErrors.mid(0, ErrorsBefore);
+        ShowErrorBox(New.join(QStringLiteral("\r\n")));
+    }
+}
+
+// ---------------------------------------------------------------- projects in the tree
+
+void TfrmPelmora::InitProject(TIGProject *Project)
+{
+    Project->OnAddImage = [this](TIGProject *Sender, int Index) { ProjectAddImage(Sender, Index); };
+    Project->OnChange = [this](TIGProject *Sender) { ProjectChange(Sender); };
+    Project->OnDone = [this](TIGProject *Sender) { ProjectDone(Sender); };
+    Project->OnStart = [this](TIGProject *Sender) { ProjectStart(Sender); };
+    Project->OnStop = [this](TIGProject *Sender) { ProjectStop(Sender); };
+    Project->OnChangeStatus = [this](TIGProject *Sender) { ProjectChangeStatus(Sender); };
+    Project->OnManualLogin = [this](TIGProject *Sender, const QString &StartUrl, QString &ContinueUrl,
+                                    QString &Referrer) {
+        return ProjectManualLogin(Sender, StartUrl, ContinueUrl, Referrer);
+    };
+    Project->OnPageLoadStart = [this](TPLChromium *Sender) {
+        LinkExtPageRow(Sender, QStringLiteral("Loading [%1]"));
+    };
+    Project->OnPageParseStart = [this](TPLChromium *Sender) {
+        LinkExtPageRow(Sender, QStringLiteral("Parsing [%1]"));
+    };
+    Project->OnPageParseEnd = [this](TPLChromium *Sender) { LinkExtParseEnd(Sender); };
+    Project->OnPageParseAbort = [this](TPLChromium *Sender) { LinkExtParseEnd(Sender); };
+    Project->OnStatusMessage = [this](QObject *Sender, const QString &Text) {
+        LinkExtStatusMessage(reinterpret_cast<TPLChromium *>(Sender), Text);
+    };
+    // Stickers of page scripts are shown once the browser tabs exist.
+    Project->SetDownloadManager(DM);
+}
+
+void TfrmPelmora::ProjectChangeStatus(TIGProject *Sender)
+{
+    if (FClosing)
+        return;
+    if (auto *Node = static_cast<QTreeWidgetItem *>(Sender->Data()))
+        Node->setIcon(0, MainImage(ProjectStatusImage(Sender->Status())));
+}
+
+bool TfrmPelmora::ProjectManualLogin(TIGProject *, const QString &StartUrl, QString &, QString &)
+{
+    return ShowBrowserDialog(StartUrl, true, true);
+}
+
+QTreeWidgetItem *TfrmPelmora::InsertProject(TIGProject *Project, QTreeWidgetItem *ANode,
+                                            bool StartImmediately, bool AutoSelect)
+{
+    if (!Project)
+        return nullptr;
+    if (!ANode)
+        ANode = GetNearestNodeForCreatingProject();
+    InitProject(Project);
+    FProjects->Add(Project);
+    auto *Node = new QTreeWidgetItem(QStringList{Project->Title()});
+    ANode->addChild(Node);
+    SetTreeNodeData(Node, reinterpret_cast<quintptr>(Project));
+    Node->setFlags(Node->flags() | Qt::ItemIsEditable);
+    Node->setIcon(0, MainImage(imgProjectStopped));
+    Project->SetData(Node);
+    if (AutoSelect && !FProjects->StartedProject())
+        tvProjects->setCurrentItem(Node);
+    else
+        tvProjects->scrollToItem(Node);
+    SaveProjects(Project);
+    if (StartImmediately)
+        Project->Start();
+    return Node;
+}
+
+void TfrmPelmora::LoadLostProjects()
+{
+    const QFileInfoList Files = QDir(ProjectsDir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &F : Files) {
+        if (!F.suffix().isEmpty() || F.fileName().contains(QLatin1Char('.')))
+            continue;
+        int32_t Index = 0;
+        if (!ParseProjectDigits(F.fileName(), Index) || FProjects->GetItemByIndex(Index))
+            continue;
+        if (F.size() == 0)
+            continue;
+        const int ListIndex = FProjects->CreateNewProject(DM);
+        TIGProject *P = FProjects->GetItems(ListIndex);
+        InitProject(P);
+        auto *Node = new QTreeWidgetItem(QStringList{QStringLiteral("Loading...")});
+        FProjectRoot->addChild(Node);
+        try {
+            P->LoadFromFile(F.filePath());
+            if (P->Title().isEmpty() || P->StartUrls()->Count() == 0)
+                throw Exception(QStringLiteral("Invalid project file"));
+        } catch (const std::exception &E) {
+            // Kept untouched; only reported.
+            FLoadProblems << QStringLiteral("%1: %2").arg(F.filePath(), QString::fromUtf8(E.what()));
+            FProjects->Delete(FProjects->IndexOf(P));
+            delete Node;
+            continue;
+        }
+        Node->setText(0, P->Title());
+        SetTreeNodeData(Node, reinterpret_cast<quintptr>(P));
+        Node->setFlags(Node->flags() | Qt::ItemIsEditable);
+        Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));
+        P->SetData(Node);
+    }
+}
+
+// ---------------------------------------------------------------- tree commands
+
+void TfrmPelmora::StopProjectsBelow(QTreeWidgetItem *Folder)
+{
+    TIGProject *Running = FProjects->StartedProject();
+    bool RunningHere = false;
+    for (int i = 0; i < Folder->childCount(); ++i) {
+        QTreeWidgetItem *Child = Folder->child(i);
+        if (IsFolderNode(Child)) {
+            StopProjectsBelow(Child);
+        } else if (TIGProject *P = GetProjectFromNode(Child)) {
+            if (P == Running)
+                RunningHere = true;
+            else
+                P->Stop();
+        }
+    }
+    if (RunningHere)
+        Running->Stop();
+}
+
+void TfrmPelmora::StopSelectedProjects()
+{
+    QTreeWidgetItem *Node = GetNearestNode();
+    if (TIGProject *P = GetProjectFromNode(Node))
+        P->Stop();
+    else if (IsFolderNode(Node))
+        StopProjectsBelow(Node);
+}
+
+void TfrmPelmora::actStartAllExecute()
+{
+    for (int i = 0; i < FProjects->Count(); ++i)
+        if (FProjects->GetItems(i)->Status() == psStopped)
+            FProjects->GetItems(i)->SetStatus(psQueued);
+    StartNextProject();
+}
+
+void TfrmPelmora::actStopAllExecute()
+{
+    for (int i = 0; i < FProjects->Count(); ++i)
+        if (FProjects->GetItems(i)->Status() == psQueued)
+            FProjects->GetItems(i)->Stop();
+    if (TIGProject *Running = FProjects->StartedProject())
+        Running->Stop();
+}
+
+void TfrmPelmora::miResetAllProjectsClick()
+{
+    actStopAllExecute();
+    for (int i = 0; i < FProjects->Count(); ++i) {
+        TIGProject *P = FProjects->GetItems(i);
+        P->Reset();
+        UpdateNode(static_cast<QTreeWidgetItem *>(P->Data()));
+        ProjectChangeStatus(P);
+    }
+}
+
+void TfrmPelmora::actRenameExecute()
+{
+    QTreeWidgetItem *Node = GetNearestNode();
+    if (!IsProjectNode(Node) && !IsFolderNode(Node))
+        return;
+    tvProjects->setCurrentItem(Node);
+    FEditing = true;
+    FEditingOldText = Node->text(0);
+    SetActionsSuspended(true);
+    tvProjects->editItem(Node, 0);
+}
+
+void TfrmPelmora::SetActionsSuspended(bool On)
+{
+    FActionsSuspended = On;
+    for (QAction *A : actions())
+        A->setShortcutContext(On ? Qt::WidgetShortcut : Qt::WindowShortcut);
+}
+
+void TfrmPelmora::tvProjectsEdited(QTreeWidgetItem *Node)
+{
+    FEditing = false;
+    SetActionsSuspended(false);
+    const QString Text = OneLineCaption(Node->text(0));
+    if (Text != Node->text(0)) {
+        const QSignalBlocker Block(tvProjects);
+        Node->setText(0, Text);
+    }
+    if (TIGProject *P = GetProjectFromNode(Node)) {
+        if (P->Title() != Text) {
+            P->SetTitle(Text);
+            P->MarkChanged();
+        }
+    } else if (IsFolderNode(Node)) {
+        const QSignalBlocker Block(tvProjects);
+        SortChildren(Node->parent(), smOneNode);
+        tvProjects->setCurrentItem(Node);
+    }
+    UpdateCaption();
+}
+
+void TfrmPelmora::actFindActiveProjectExecute()
+{
+    if (TIGProject *Running = FProjects->StartedProject())
+        if (auto *Node = static_cast<QTreeWidgetItem *>(Running->Data()))
+            tvProjects->setCurrentItem(Node);
+}
+
+void TfrmPelmora::UpdateActions()
+{
+    if (FClosing || !FProjects)
+        return;
+    // A rename editor that closed without a change ends the edit too.
+    if (FEditing && !tvProjects->IsEditing()) {
+        FEditing = false;
+        SetActionsSuspended(false);
+    }
+    TIGProject *P = GetNearestProject();
+    const TIGProjectStatus S = P ? P->Status() : psStopped;
+    actStart->setEnabled(P && S != psQueued && S != psStarted);
+    actStop->setEnabled(P && (S == psQueued || S == psStarted));
+    // A running project cannot be resumed, only a stopped one.
+    actResume->setEnabled(P && P->CanRestart() && S != psQueued && S != psStarted);
+    actRename->setEnabled(IsProjectsOrFoldersSelected());
+}

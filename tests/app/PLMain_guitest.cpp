@@ -1,0 +1,409 @@
+// The main window started from a private home: the project tree and its
+// file, the queue, the download list and what is saved at shutdown.
+
+#include "FixtureHttpServer.h"
+#include "GeneralHelpers.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "PLMain.h"
+#include "RecordingUserSeam.h"
+#include "StrList.h"
+#include "TestUtil.h"
+#include "ZTreeView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+using testutil::ReadFileBytes;
+using testutil::WaitFor;
+using testutil::WriteFileBytes;
+
+namespace
+{
+
+// A fresh user for one test: its own data and settings folders, the
+// settings at their defaults.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FHome.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(FHome.filePath("data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FHome.filePath("config")));
+        QDir().mkpath(FHome.filePath("data"));
+        QDir().mkpath(FHome.filePath("config"));
+        // Qt keeps the settings folder it found first; each test has its own.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FHome.filePath("config"));
+        InitGlobals();
+        DefDestDir = FHome.filePath("downloads");
+        ThumbCacheDir.clear();
+        ParallelConnections = 5;
+        MinDiskFreeSpace = 30;
+        MaxDownloadSpeed = 0;
+        SpeedLimitWarning = false;
+        ProjectsDir = AppDataDir + "Projects_v4/";
+        QDir().mkpath(ProjectsDir);
+        FreeDiskSpace = SystemFreeDiskSpace;
+    }
+    void TearDown() override
+    {
+        Window.reset();
+        FreeDiskSpace = SystemFreeDiskSpace;
+        QFile::setPermissions(ProjectsDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void StartWindow()
+    {
+        Window = std::make_unique<TfrmPelmora>();
+        Window->show();
+        QApplication::setActiveWindow(Window.get());
+    }
+    void CloseWindow()
+    {
+        Window->close();
+        Window.reset();
+    }
+
+    // A project file saved into the projects folder; returns its index.
+    int32_t MakeProjectFile(const QString &Title, const QString &StartUrl,
+                            TIGProjectStatus Status = psStopped)
+    {
+        TIGProject P;
+        P.SetTitle(Title);
+        if (!StartUrl.isEmpty())
+            P.StartUrls()->Add(StartUrl);
+        P.SetDestinationDir(FHome.filePath("downloads/" + Title));
+        P.Settings()->SetPageParser(ppSimple);
+        P.Settings()->SetMinSize(0);
+        P.Settings()->SetMinWidth(0);
+        P.Settings()->SetMinHeight(0);
+        P.Settings()->SetScanDepth(1);
+        P.SetStatus(Status);
+        P.SaveToFile(ProjectsDir + TIGProject::IndexToFileName(P.Index()));
+        return P.Index();
+    }
+
+    QTreeWidgetItem *NodeOf(const QString &Caption) const
+    {
+        const auto Found = Window->tvProjects->findItems(Caption, Qt::MatchExactly | Qt::MatchRecursive);
+        return Found.isEmpty() ? nullptr : Found.first();
+    }
+    TIGProject *ProjectOf(const QString &Title) const { return GetProjectFromNode(NodeOf(Title)); }
+
+    // Lines of the tree as "TABs caption [+]" (the + marks an expanded node).
+    QStringList TreeShape() const
+    {
+        QStringList Lines;
+        std::function<void(QTreeWidgetItem *, int)> Walk = [&](QTreeWidgetItem *N, int Level) {
+            Lines << QString(Level, '\t') + N->text(0) + (N->isExpanded() ? " +" : "");
+            for (int i = 0; i < N->childCount(); ++i)
+                Walk(N->child(i), Level + 1);
+        };
+        for (int i = 0; i < Window->tvProjects->topLevelItemCount(); ++i)
+            Walk(Window->tvProjects->topLevelItem(i), 0);
+        return Lines;
+    }
+
+    QString StatusText(int Index) const { return Window->Status(Index); }
+
+    QTemporaryDir FHome;
+    std::unique_ptr<TfrmPelmora> Window;
+};
+
+QString Hex(int32_t Index)
+{
+    return TIGProject::IndexToFileName(Index);
+}
+
+// A start page that links Count pictures.
+void RouteGallery(TFixtureHttpServer &Server, const QString &Dir, int Count)
+{
+    QByteArray Page = "<html><head><title>G</title></head><body>";
+    for (int i = 0; i < Count; ++i) {
+        const QString Name = QString("/%1/p%2.jpg").arg(Dir).arg(i);
+        Page += "<a href=\"" + Name.toUtf8() + "\">x</a>";
+        Server.Route(Name, [](const TFixtureRequest &) {
+            return TFixtureResponse::Text(QByteArray(3000, 'j'), 200, "image/jpeg");
+        });
+    }
+    Page += "</body></html>";
+    Server.Route("/" + Dir + "/index.html",
+                 [Page](const TFixtureRequest &) { return TFixtureResponse::Text(Page, 200, "text/html"); });
+}
+
+TEST_F(MainWindowTest, StartUpBuildsTheTreeAndResumesTheRunningProject)
+{
+    TFixtureHttpServer Server;
+    RouteGallery(Server, "g", 3);
+    const int32_t A1 = MakeProjectFile("InA", Server.Url("/g/index.html"));
+    const int32_t Running = MakeProjectFile("Running", Server.Url("/g/index.html"), psStarted);
+    const int32_t Lost = MakeProjectFile("Lost", Server.Url("/g/index.html"));
+    // Lower-case digits load too; the next save writes them in upper case.
+    const QByteArray Tree = "/unknown/\r\n/pr/\r\n\t/f/-A\r\n\t\t/p/" + Hex(A1).toLower().toUtf8() +
+                            "\r\n\t/f/+B\r\n\t\t/f/-C\r\n\t/p/" + Hex(Running).toUtf8() + "\r\n";
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", Tree));
+
+    StartWindow();
+    EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +", "\tA", "\t\tInA", "\tB +",
+                                        "\t\tC", "\tRunning", "\tLost"}));
+    EXPECT_TRUE(IsBrowserNode(Window->tvProjects->topLevelItem(0)));
+    EXPECT_EQ(ProjectOf("Running")->Status(), psQueued);
+
+    // Half a second after start-up the queued project resumes and runs to its end.
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Running")->Status() == psFinished; }, 20000));
+    EXPECT_EQ(StatusText(1), "\"Running\" is completed. Downloaded 3 files.");
+    EXPECT_TRUE(QFileInfo::exists(FHome.filePath("downloads/Running/p0.jpg")));
+
+    CloseWindow();
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(ProjectsDir + "prj_tree")),
+              QString::fromUtf8(Tree).replace(Hex(A1).toLower(), Hex(A1)) + "\t/p/" + Hex(Lost) + "\r\n");
+}
+
+TEST_F(MainWindowTest, HostileTreeLinesTouchNothingButEmptyProjectFiles)
+{
+    const QString Outside = FHome.filePath("data/Pelmora/keep.txt");
+    ASSERT_TRUE(WriteFileBytes(Outside, "keep"));
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "x", "keep"));
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "0000ABCD", ""));
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "mime.ini", "keep"));
+    const QByteArray Tree = "/pr/\r\n"
+                            "\t/p/../keep.txt\r\n"
+                            "\t/p/../x\r\n"
+                            "\t/p/prj_tree\r\n"
+                            "\t/p/\r\n"
+                            "\t/p/x\r\n"
+                            "\t/p/0000001a\r\n" // no such file
+                            "\t/p/0000abcd\r\n" // an empty project file
+                            "\t/pr/x\r\n";
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", Tree));
+
+    StartWindow();
+    EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +"}));
+    EXPECT_FALSE(QFileInfo::exists(ProjectsDir + "0000ABCD"));
+    EXPECT_EQ(ReadFileBytes(Outside), "keep");
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "x"), "keep");
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "mime.ini"), "keep");
+    EXPECT_TRUE(QFileInfo::exists(ProjectsDir + "prj_tree"));
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, BrokenProjectFilesAreKeptAndReported)
+{
+    const int32_t Good = MakeProjectFile("Good", "http://127.0.0.1:1/");
+    const int32_t NoStart = MakeProjectFile("NoStart", QString());
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "0000BEEF", "not a project file"));
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", "/pr/\r\n\t/p/" + Hex(NoStart).toUtf8() + "\r\n"));
+    const QByteArray NoStartBytes = ReadFileBytes(ProjectsDir + Hex(NoStart));
+
+    StartWindow();
+    EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +", "\tGood"}));
+    EXPECT_TRUE(StatusText(1).contains("Invalid project file")) << StatusText(1).toStdString();
+    CloseWindow();
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + Hex(NoStart)), NoStartBytes);
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "0000BEEF"), "not a project file");
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "prj_tree"), "/unknown/\r\n/pr/\r\n\t/p/" + Hex(Good).toUtf8() + "\r\n");
+}
+
+TEST_F(MainWindowTest, ContextMenuStartRunsTheQueueAndTheFreeSpaceGuardSkipsAFullDisk)
+{
+    TFixtureHttpServer Server;
+    RouteGallery(Server, "one", 4);
+    RouteGallery(Server, "two", 2);
+    RouteGallery(Server, "three", 2);
+    MakeProjectFile("One", Server.Url("/one/index.html"));
+    MakeProjectFile("Two", Server.Url("/two/index.html"));
+    MakeProjectFile("Three", Server.Url("/three/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+
+    // One runs; Two waits behind it; Three's disk is full.
+    bool SeenDownloading = false;
+    Window->DM->OnWork = [&, Old = Window->DM->OnWork](TDownloadItem *Item, TWorkMode Mode, int64_t Count) {
+        if (Old)
+            Old(Item, Mode, Count);
+        for (int i = 0; i < Window->lvDownloadItems->topLevelItemCount(); ++i)
+            if (Window->lvDownloadItems->topLevelItem(i)->text(1) == "Downloading")
+                SeenDownloading = true;
+    };
+    FreeDiskSpace = [&](const QString &Path, qint64 &Free, QString &Root, QString &) {
+        Root = "/";
+        Free = Path.contains("Three") ? qint64(30) * 1048576 : qint64(1) << 40;
+        return true;
+    };
+    TRecordingUserSeam Seam;
+    for (const char *Title : {"Three", "Two"})
+        ProjectOf(Title)->SetStatus(psQueued);
+    Window->tvProjects->setCurrentItem(NodeOf("One"));
+    Window->pmProjects->popup(QPoint(0, 0)); // opened on the node, as a right click would
+    Window->actStart->trigger();
+    Window->pmProjects->hide();
+    EXPECT_EQ(ProjectOf("One")->Status(), psStarted);
+
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Two")->Status() == psFinished; }, 20000));
+    EXPECT_EQ(ProjectOf("One")->Status(), psFinished);
+    // Exactly the free space the settings ask for is not enough.
+    EXPECT_EQ(ProjectOf("Three")->Status(), psStopped);
+    EXPECT_EQ(ProjectOf("Three")->FileCount(), 0);
+    EXPECT_TRUE(SeenDownloading);
+    EXPECT_EQ(StatusText(1), "\"Two\" is completed. Downloaded 2 files.");
+    EXPECT_EQ(NodeOf("One")->icon(0).cacheKey() != 0, true);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(QFileInfo::exists(FHome.filePath(QString("downloads/One/p%1.jpg").arg(i))));
+    // Idle rows are purged when a project ends.
+    EXPECT_EQ(Window->lvDownloadItems->topLevelItemCount(), 0);
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, FreeSpaceOfANewDestinationIsMeasuredOnItsParent)
+{
+    qint64 Free = 0;
+    QString Root, Error;
+    EXPECT_TRUE(SystemFreeDiskSpace(FHome.filePath("not/yet/made"), Free, Root, Error));
+    EXPECT_GT(Free, 0);
+    EXPECT_TRUE(Root.endsWith('/'));
+}
+
+TEST_F(MainWindowTest, StopAndResumeFetchNothingTwiceAndClosingKeepsTheRunQueued)
+{
+    TFixtureHttpServer Server;
+    RouteGallery(Server, "big", 40);
+    QStringList Fetched;
+    Server.RoutePrefix("/slow/", [&Fetched](const TFixtureRequest &R) {
+        Fetched << QString::fromUtf8(R.Path());
+        auto Resp = TFixtureResponse::Text(QByteArray(20000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 4000;
+        Resp.TrickleIntervalMs = 40;
+        return Resp;
+    });
+    QByteArray Page = "<html><body>";
+    for (int i = 0; i < 30; ++i)
+        Page += "<a href=\"/slow/s" + QByteArray::number(i) + ".jpg\">x</a>";
+    Server.Route("/slowpage.html", [Page](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Page + "</body>", 200, "text/html");
+    });
+    MakeProjectFile("Slow", Server.Url("/slowpage.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    TIGProject *P = ProjectOf("Slow");
+    Window->tvProjects->setCurrentItem(NodeOf("Slow"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return P->FileCount() >= 3; }, 20000));
+    Window->actStop->trigger();
+    ASSERT_TRUE(WaitFor([&] { return P->Status() == psStopped; }));
+    const int Before = P->FileCount();
+    EXPECT_TRUE(P->CanRestart());
+
+    // Resume, then close in the middle: the run stays queued for the next start.
+    Window->actResume->trigger();
+    ASSERT_TRUE(WaitFor([&] { return P->FileCount() > Before; }, 20000));
+    CloseWindow();
+    StartWindow();
+    P = ProjectOf("Slow");
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->Status(), psQueued);
+    ASSERT_TRUE(WaitFor([&] { return P->Status() == psFinished; }, 60000));
+    EXPECT_EQ(P->FileCount(), 30);
+    // Every picture was fetched once; the page itself is read again by each run.
+    QStringList Pictures = Fetched;
+    Pictures.removeDuplicates();
+    EXPECT_EQ(Pictures.size(), Fetched.size()) << Fetched.join(' ').toStdString();
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, FailedSavesAtExitAreToldTogetherAndOldFilesStay)
+{
+    const int32_t Index = MakeProjectFile("Kept", "http://127.0.0.1:1/");
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", "/pr/\r\n\t/p/" + Hex(Index).toUtf8() + "\r\n"));
+    StartWindow();
+    ProjectOf("Kept")->MarkChanged();
+    // The projects folder goes away and a plain file takes its place: nothing
+    // can be written there any more, whoever runs the test.
+    const QString Moved = FHome.filePath("moved");
+    ASSERT_TRUE(QDir().rename(ProjectsDir.chopped(1), Moved));
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir.chopped(1), "in the way"));
+    TRecordingUserSeam Seam;
+    EXPECT_FALSE(Window->FinalizeApp());
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbError);
+    EXPECT_TRUE(Seam.Shown[0].Text.contains("\"Kept\"")) << Seam.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Seam.Shown[0].Text.contains("prj_tree")) << Seam.Shown[0].Text.toStdString();
+    Window.reset();
+    EXPECT_EQ(ReadFileBytes(Moved + "/prj_tree"), "/pr/\r\n\t/p/" + Hex(Index).toUtf8() + "\r\n");
+    EXPECT_TRUE(QFileInfo(Moved + "/" + Hex(Index)).size() > 0);
+    QFile::remove(ProjectsDir.chopped(1));
+}
+
+TEST_F(MainWindowTest, SitePasswordsAreScrambledPrivateAndRemovedWhenEmptied)
+{
+    const QString File =
+        AppDataDir + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".wsp";
+    ASSERT_TRUE(WriteFileBytes(File, "example.org,joe,secret\r\nother.org,ann,0123456789\r\n"));
+    StartWindow();
+    QString User, Password;
+    Window->GetSitePassword("http://example.org/x", User, Password);
+    EXPECT_EQ(User, "joe");
+    EXPECT_EQ(Password, "secret");
+    Window->SetSitePassword("https://new.example/", "max", "pw");
+    CloseWindow();
+    const QString Text = QString::fromUtf8(ReadFileBytes(File));
+    EXPECT_FALSE(Text.contains("secret"));
+    EXPECT_TRUE(Text.contains("example.org,joe," + ScrambleText("secret", PasswordScrambleKey)));
+    EXPECT_TRUE(Text.contains("other.org,ann,0123456789")); // digits only: already scrambled
+    EXPECT_TRUE(Text.contains("new.example,max,"));
+    EXPECT_EQ(QFileInfo(File).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup),
+              QFile::Permissions());
+
+    StartWindow();
+    for (const char *Url : {"http://example.org/", "http://other.org/", "http://new.example/"})
+        Window->SetSitePassword(Url, QString(), QString());
+    CloseWindow();
+    EXPECT_FALSE(QFileInfo::exists(File));
+}
+
+TEST_F(MainWindowTest, RenamingProjectsAndFolders)
+{
+    const int32_t Index = MakeProjectFile("Old", "http://127.0.0.1:1/");
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree",
+                               "/pr/\r\n\t/f/-Beta\r\n\t/f/-Delta\r\n\t/p/" + Hex(Index).toUtf8() + "\r\n"));
+    StartWindow();
+    auto Rename = [&](QTreeWidgetItem *Node, const QString &Text) {
+        Window->tvProjects->setFocus();
+        Window->tvProjects->setCurrentItem(Node);
+        QTest::keyClick(Window->tvProjects, Qt::Key_F2);
+        auto *Editor = Window->tvProjects->findChild<QLineEdit *>();
+        ASSERT_NE(Editor, nullptr);
+        Editor->setText(Text);
+        QTest::keyClick(Editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    Rename(NodeOf("Old"), "New");
+    EXPECT_EQ(ProjectOf("New")->Title(), "New");
+    // A renamed folder is sorted among its siblings; a TAB becomes a space.
+    Rename(NodeOf("Delta"), "Al\tpha");
+    EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +", "\tAl pha", "\tBeta", "\tNew"}));
+    CloseWindow();
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "prj_tree"),
+              "/unknown/\r\n/pr/\r\n\t/f/-Al pha\r\n\t/f/-Beta\r\n\t/p/" + Hex(Index).toUtf8() + "\r\n");
+    TIGProject Reloaded;
+    Reloaded.LoadFromFile(ProjectsDir + Hex(Index));
+    EXPECT_EQ(Reloaded.Title(), "New");
+}
+
+} // namespace
