@@ -1,0 +1,519 @@
+#include "ThumbCache.h"
+
+#include "TestUtil.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtEndian>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+using testutil::ReadFileBytes;
+using testutil::WaitFor;
+using testutil::WriteFileBytes;
+
+QByteArray Jpeg(int w, int h, QColor color)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    img.fill(color);
+    QByteArray data;
+    QBuffer buf(&data);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "jpeg");
+    writer.setQuality(90);
+    EXPECT_TRUE(writer.write(img));
+    return data;
+}
+
+QByteArray Le64(qint64 v)
+{
+    QByteArray b(8, '\0');
+    qToLittleEndian<qint64>(v, b.data());
+    return b;
+}
+
+QByteArray Le32(qint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian<qint32>(v, b.data());
+    return b;
+}
+
+// A ".thumbs" file built by hand; Pictures holds the picture-header offsets.
+struct HandMadeFile {
+    QByteArray Bytes = QByteArray("PLTHUMBS") + Le64(-1);
+    QList<qint64> Pictures;
+    QList<qint64> Starts;
+
+    void Add(const QString &name, const QByteArray &jpeg)
+    {
+        const qint64 start = Bytes.size();
+        QByteArray nameBytes(name.size() * 2, '\0');
+        for (int i = 0; i < name.size(); ++i)
+            qToLittleEndian<quint16>(name.at(i).unicode(), nameBytes.data() + 2 * i);
+        const qint64 end = start + 12 + nameBytes.size() + 12 + jpeg.size();
+        Bytes += Le64(end) + Le32(name.size()) + nameBytes + QByteArray("JFIF\0\0\0\0", 8) +
+                 Le32(jpeg.size()) + jpeg;
+        Starts.append(start);
+        Pictures.append(start + 12 + nameBytes.size());
+    }
+    // The marker of a clean close.
+    QByteArray Closed() const
+    {
+        QByteArray b = Bytes;
+        b.replace(8, 8, Le64(b.size()));
+        return b;
+    }
+};
+
+qint64 Marker(const QByteArray &file)
+{
+    return file.size() < 16 ? -2 : qFromLittleEndian<qint64>(file.constData() + 8);
+}
+
+// The cache's owner: remembers positions like the file list does.
+struct Owner {
+    QHash<QString, qint64> Pos;
+    QList<QPair<QString, qint64>> Reported;
+    QList<QPair<QString, bool>> Made;
+    bool KnowsFiles = true;
+
+    void Attach(TThumbCache &cache)
+    {
+        cache.OnThumbSetPos = [this](TThumbCache *, const QString &name, qint64 pos) {
+            Reported.append({name, pos});
+            if (!KnowsFiles)
+                return false;
+            Pos[name] = pos;
+            return true;
+        };
+        cache.OnThumbGetPos = [this](TThumbCache *, const QString &name, qint64 &pos) {
+            const auto it = Pos.constFind(name);
+            if (it == Pos.constEnd() || *it < 0)
+                return false;
+            pos = *it;
+            return true;
+        };
+        cache.OnThumbMade = [this](TThumbCache *, const QString &name, const QImage &img) {
+            Made.append({name, !img.isNull()});
+        };
+    }
+};
+
+// Holds the workers until opened; counts how many run at once.
+struct Gate {
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Open = false;
+    std::atomic<int> Running{0};
+    std::atomic<int> MaxRunning{0};
+    QStringList Started; // under M
+
+    TThumbMaker Maker()
+    {
+        return [this](const QString &file, int w, int h) {
+            const int now = ++Running;
+            int seen = MaxRunning.load();
+            while (now > seen && !MaxRunning.compare_exchange_weak(seen, now)) {
+            }
+            {
+                std::unique_lock<std::mutex> lock(M);
+                Started.append(QFileInfo(file).fileName());
+                Cv.wait(lock, [this] { return Open; });
+            }
+            --Running;
+            return MakeThumbnail(file, w, h);
+        };
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        Open = true;
+        Cv.notify_all();
+    }
+    QStringList StartedNow()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        return Started;
+    }
+};
+
+class ThumbCacheTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
+    QString Picture(const QString &name, QColor color = Qt::red, int w = 64, int h = 48)
+    {
+        const QString path = Dir.filePath("pics/" + name);
+        EXPECT_TRUE(WriteFileBytes(path, Jpeg(w, h, color)));
+        return path;
+    }
+    QString CacheName() const { return Dir.filePath("cache/0000000A.thumbs"); }
+
+    QTemporaryDir Dir;
+};
+
+TEST_F(ThumbCacheTest, NewFileIsSixteenBytesAndCleanCloseWritesTheSize)
+{
+    TThumbCache cache;
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    EXPECT_EQ(ReadFileBytes(CacheName()), QByteArray("PLTHUMBS") + Le64(-1));
+
+    const QString a = Picture("a.jpg", Qt::red), b = Picture("b.jpg", Qt::blue);
+    EXPECT_TRUE(cache.GetThumb(a, 32, 32).isNull());
+    EXPECT_TRUE(cache.GetThumb(b, 32, 32).isNull());
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 2; }));
+    cache.CloseCacheFile();
+    const QByteArray file = ReadFileBytes(CacheName());
+    EXPECT_EQ(Marker(file), file.size());
+
+    // Reopened, the records come back in file order at the positions the
+    // owner was given when they were written.
+    const auto written = owner.Reported;
+    owner.Reported.clear();
+    cache.OpenCacheFile(CacheName());
+    cache.ReadThumbList();
+    EXPECT_EQ(owner.Reported, written);
+    EXPECT_EQ(ReadFileBytes(CacheName()).size(), file.size());
+}
+
+TEST_F(ThumbCacheTest, HandMadeFileReportsEveryRecordInFileOrder)
+{
+    HandMadeFile made;
+    made.Add("/p/a.jpg", Jpeg(8, 8, Qt::red));
+    made.Add("/p/b.jpg", Jpeg(8, 8, Qt::green));
+    made.Add("/p/a.jpg", Jpeg(8, 8, Qt::blue));
+    ASSERT_TRUE(WriteFileBytes(CacheName(), made.Closed()));
+
+    TThumbCache cache;
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    cache.ReadThumbList();
+    const QList<QPair<QString, qint64>> expected = {
+        {"/p/a.jpg", made.Pictures[0]}, {"/p/b.jpg", made.Pictures[1]}, {"/p/a.jpg", made.Pictures[2]}};
+    EXPECT_EQ(owner.Reported, expected);
+    // The later record of a name supersedes the earlier one.
+    const QImage a = cache.GetThumb("/p/a.jpg", 8, 8);
+    ASSERT_FALSE(a.isNull());
+    EXPECT_GT(QColor(a.pixel(4, 4)).blue(), 200);
+    EXPECT_TRUE(owner.Made.isEmpty());
+}
+
+TEST_F(ThumbCacheTest, DamagedOrHostileFilesAreEmptied)
+{
+    HandMadeFile good;
+    good.Add("/p/one.jpg", Jpeg(8, 8, Qt::red));
+    good.Add("/p/two.jpg", Jpeg(8, 8, Qt::green));
+    const qint64 second = good.Starts[1];
+    const qint64 secondPic = good.Pictures[1];
+
+    const auto closed = [](QByteArray b) { return b.replace(8, 8, Le64(b.size())); };
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"marker one byte short", QByteArray(good.Bytes).replace(8, 8, Le64(good.Bytes.size() - 1))},
+        {"marker one byte long", QByteArray(good.Bytes).replace(8, 8, Le64(good.Bytes.size() + 1))},
+        {"never closed cleanly", good.Bytes},
+        {"wrong magic", closed(QByteArray(good.Bytes).replace(0, 8, "PLTHUMBZ"))},
+        {"shorter than the header", QByteArray("PLTHUM")},
+        {"backward next offset", closed(QByteArray(good.Bytes).replace(second, 8, Le64(16)))},
+        {"next offset pointing at itself", closed(QByteArray(good.Bytes).replace(second, 8, Le64(second)))},
+        {"name length 2^31-1", closed(QByteArray(good.Bytes).replace(second + 8, 4, Le32(2147483647)))},
+        {"negative name length", closed(QByteArray(good.Bytes).replace(second + 8, 4, Le32(-4)))},
+        {"picture length past the end", closed(QByteArray(good.Bytes)
+                                                   .replace(secondPic + 8, 4, Le32(2147483000))
+                                                   .replace(second, 8, Le64(secondPic + 12 + 2147483000LL)))},
+        {"lengths that do not add up", closed(QByteArray(good.Bytes).replace(secondPic + 8, 4, Le32(3)))},
+        {"truncated record", closed(good.Bytes.left(good.Bytes.size() - 10))},
+        {"truncated record head", closed(good.Bytes.left(second + 6))},
+        {"picture header without JFIF", closed(QByteArray(good.Bytes).replace(secondPic, 4, "GIF8"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileBytes(CacheName(), c.bytes));
+        TThumbCache cache;
+        Owner owner;
+        owner.Attach(cache);
+        cache.OpenCacheFile(CacheName());
+        cache.ReadThumbList();
+        EXPECT_TRUE(owner.Reported.isEmpty());
+        EXPECT_EQ(ReadFileBytes(CacheName()), QByteArray("PLTHUMBS") + Le64(-1));
+        // A position the owner still holds from before finds nothing.
+        owner.Pos["/p/one.jpg"] = good.Pictures[0];
+        EXPECT_TRUE(cache.GetThumb("/p/one.jpg", 8, 8).isNull());
+    }
+    // The undamaged file itself is kept.
+    ASSERT_TRUE(WriteFileBytes(CacheName(), good.Closed()));
+    TThumbCache cache;
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    cache.ReadThumbList();
+    EXPECT_EQ(owner.Reported.size(), 2);
+}
+
+TEST_F(ThumbCacheTest, PictureThatDoesNotDecodeIsMadeAgain)
+{
+    const QString pic = Picture("broken.jpg", Qt::yellow);
+    HandMadeFile made;
+    made.Add(pic, QByteArray(300, 'x'));
+    ASSERT_TRUE(WriteFileBytes(CacheName(), made.Closed()));
+    const qint64 oldSize = made.Bytes.size();
+
+    TThumbCache cache;
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    cache.ReadThumbList();
+    ASSERT_EQ(owner.Pos.value(pic), made.Pictures[0]);
+    EXPECT_TRUE(cache.GetThumb(pic, 16, 16).isNull());
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 1; }));
+    EXPECT_TRUE(owner.Made[0].second);
+    // The new record was appended at the old end: the file position had been
+    // put back after the failed read.
+    EXPECT_EQ(owner.Pos.value(pic), oldSize + 12 + 2 * pic.size());
+    const QImage again = cache.GetThumb(pic, 16, 16);
+    ASSERT_FALSE(again.isNull());
+    cache.CloseCacheFile();
+    owner.Reported.clear();
+    cache.OpenCacheFile(CacheName());
+    cache.ReadThumbList();
+    EXPECT_EQ(owner.Reported.size(), 2);
+}
+
+TEST_F(ThumbCacheTest, NewestWaitingRequestRunsFirstAndRunningOnesKeepTheirPlace)
+{
+    TThumbCache cache;
+    Gate gate;
+    cache.ThumbMaker = gate.Maker();
+    cache.SetMaxThreads(1);
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    QStringList files;
+    for (const char *n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        files.append(Picture(n));
+    for (const QString &f : files)
+        cache.GetThumb(f, 16, 16);
+    ASSERT_TRUE(WaitFor([&] { return gate.StartedNow().size() == 1; }));
+    cache.GetThumb(files[1], 16, 16); // b waits: it becomes the newest
+    cache.GetThumb(files[0], 16, 16); // a runs: nothing changes
+    EXPECT_EQ(cache.WorkingThreads(), 1);
+    gate.Release();
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 5; }));
+    EXPECT_EQ(gate.StartedNow(), QStringList({"a.jpg", "b.jpg", "e.jpg", "d.jpg", "c.jpg"}));
+    EXPECT_EQ(gate.MaxRunning.load(), 1);
+    EXPECT_FALSE(cache.Busy());
+}
+
+TEST_F(ThumbCacheTest, NeverMoreThanFiveWorkers)
+{
+    TThumbCache cache;
+    Gate gate;
+    cache.ThumbMaker = gate.Maker();
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    for (int i = 0; i < 12; ++i)
+        cache.GetThumb(Picture(QString("p%1.jpg").arg(i)), 16, 16);
+    ASSERT_TRUE(WaitFor([&] { return gate.StartedNow().size() == 5; }));
+    EXPECT_EQ(cache.WorkingThreads(), 5);
+    QThread::msleep(50);
+    EXPECT_EQ(gate.StartedNow().size(), 5);
+    gate.Release();
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 12; }));
+    EXPECT_EQ(gate.MaxRunning.load(), 5);
+    EXPECT_EQ(cache.WorkingThreads(), 0);
+}
+
+TEST_F(ThumbCacheTest, MemoryCacheDropsTheFirstAddedWhateverWasUsed)
+{
+    TThumbCache cache;
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    QStringList files;
+    for (int i = 0; i < 201; ++i)
+        files.append(Picture(QString("m%1.jpg").arg(i, 3, 10, QChar('0')), Qt::gray, 8, 8));
+    for (int i = 0; i < 200; ++i)
+        cache.GetThumb(files[i], 8, 8);
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 200; }, 30000));
+    // Workers finish in any order; the memory keeps the order of adding.
+    const QString first = owner.Made[0].first, second = owner.Made[1].first;
+    // Drawing the first one does not make it younger.
+    EXPECT_FALSE(cache.GetThumb(first, 8, 8).isNull());
+    cache.GetThumb(files[200], 8, 8);
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 201; }));
+    // Not in memory any more; the owner forgets its position, so only the
+    // memory could have answered.
+    owner.Pos.clear();
+    EXPECT_TRUE(cache.GetThumb(first, 8, 8).isNull());
+    EXPECT_FALSE(cache.GetThumb(second, 8, 8).isNull());
+    EXPECT_FALSE(cache.GetThumb(files[200], 8, 8).isNull());
+    // A smaller capacity trims at once.
+    cache.SetThumbsInMem(10);
+    EXPECT_TRUE(cache.GetThumb(owner.Made[190].first, 8, 8).isNull());
+    EXPECT_FALSE(cache.GetThumb(owner.Made[191].first, 8, 8).isNull());
+    EXPECT_FALSE(cache.GetThumb(owner.Made[200].first, 8, 8).isNull());
+}
+
+TEST_F(ThumbCacheTest, NamesDifferingOnlyInCaseAreTwoFiles)
+{
+    TThumbCache cache;
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    const QString upper = Picture("A.jpg", Qt::red), lower = Picture("a.jpg", Qt::blue);
+    cache.GetThumb(upper, 16, 16);
+    cache.GetThumb(lower, 16, 16);
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 2; }));
+    const QImage u = cache.GetThumb(upper, 16, 16), l = cache.GetThumb(lower, 16, 16);
+    ASSERT_FALSE(u.isNull());
+    ASSERT_FALSE(l.isNull());
+    EXPECT_GT(QColor(u.pixel(8, 8)).red(), 200);
+    EXPECT_GT(QColor(l.pixel(8, 8)).blue(), 200);
+    EXPECT_NE(owner.Pos.value(upper), owner.Pos.value(lower));
+}
+
+TEST_F(ThumbCacheTest, ClosingWhileWorkersRunReturnsAndWritesNothing)
+{
+    TThumbCache cache;
+    Gate gate;
+    cache.ThumbMaker = gate.Maker();
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    for (int i = 0; i < 3; ++i)
+        cache.GetThumb(Picture(QString("w%1.jpg").arg(i)), 16, 16);
+    ASSERT_TRUE(WaitFor([&] { return gate.StartedNow().size() == 3; }));
+    std::thread opener([&] {
+        QThread::msleep(100);
+        gate.Release();
+    });
+    cache.CloseCacheFile();
+    opener.join();
+    EXPECT_FALSE(cache.Busy());
+    // Another project's file opened at once gets nothing of the old results.
+    const QString other = Dir.filePath("cache/0000000B.thumbs");
+    cache.OpenCacheFile(other);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(owner.Made.isEmpty());
+    EXPECT_EQ(ReadFileBytes(CacheName()), QByteArray("PLTHUMBS") + Le64(16));
+    EXPECT_EQ(ReadFileBytes(other), QByteArray("PLTHUMBS") + Le64(-1));
+}
+
+TEST_F(ThumbCacheTest, OwnerThatDoesNotKnowTheFileKeepsNothingInMemory)
+{
+    TThumbCache cache;
+    Owner owner;
+    owner.KnowsFiles = false;
+    owner.Attach(cache);
+    // No file open: thumbnails are still made and reported.
+    const QString pic = Picture("x.jpg");
+    cache.GetThumb(pic, 16, 16);
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 1; }));
+    EXPECT_TRUE(owner.Made[0].second);
+    EXPECT_TRUE(owner.Reported.isEmpty());
+    EXPECT_TRUE(cache.GetThumb(pic, 16, 16).isNull());
+}
+
+TEST_F(ThumbCacheTest, MissingEventHandlerRaises)
+{
+    TThumbCache cache;
+    try {
+        cache.GetThumb(Picture("y.jpg"), 16, 16);
+        ADD_FAILURE() << "no error";
+    } catch (const EThumbCacheError &e) {
+        EXPECT_EQ(e.Message(), "Event handler OnThumbMade is not assigned.");
+    }
+}
+
+TEST(ThumbnailDecoding, ReaderSizeHalvesWhileTheBoxStaysSmaller)
+{
+    const struct {
+        QSize full;
+        int maxW, maxH;
+        QSize expected;
+    } cases[] = {
+        {{4000, 3000}, 160, 120, {500, 375}}, {{300, 200}, 160, 120, {300, 200}},
+        {{4000, 3000}, 0, 120, {4000, 3000}}, {{4000, 3000}, 160, 0, {4000, 3000}},
+        {{1000, 800}, 160, 120, {250, 200}},  {{640, 480}, 160, 120, {320, 240}},
+        {{8000, 100}, 160, 120, {8000, 100}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.full.width() << "x" << c.full.height() << " for " << c.maxW << "x" << c.maxH);
+        EXPECT_EQ(ThumbnailReaderSize(c.full, c.maxW, c.maxH), c.expected);
+    }
+}
+
+TEST(ThumbnailDecoding, LargeJpegLoadsReducedAndThumbnailFitsTheBox)
+{
+    QTemporaryDir dir;
+    const QString big = dir.filePath("big.jpg");
+    ASSERT_TRUE(WriteFileBytes(big, Jpeg(4000, 3000, Qt::darkGreen)));
+    EXPECT_EQ(LoadThumbnailImage(big, 160, 120).size(), QSize(500, 375));
+    EXPECT_EQ(LoadThumbnailImage(big, 0, 0).size(), QSize(4000, 3000));
+    const QString small = dir.filePath("small.jpg");
+    ASSERT_TRUE(WriteFileBytes(small, Jpeg(300, 200, Qt::darkGreen)));
+    EXPECT_EQ(LoadThumbnailImage(small, 160, 120).size(), QSize(300, 200));
+
+    const QImage thumb = MakeThumbnail(big, 160, 120);
+    EXPECT_EQ(thumb.size(), QSize(160, 120));
+    EXPECT_EQ(thumb.format(), QImage::Format_RGB888);
+    EXPECT_EQ(MakeThumbnail(small, 600, 600).size(), QSize(300, 200));
+}
+
+TEST(ThumbnailDecoding, RefusesAbsurdPicturesAndUsesTheDesktopCache)
+{
+    QTemporaryDir dir;
+    // A PNG whose header claims 30000 x 30000 pixels.
+    QImage tiny(1, 1, QImage::Format_RGB888);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tiny.save(&buf, "PNG"));
+    png.replace(16, 8, QByteArray::fromHex("0000753000007530"));
+    const QString huge = dir.filePath("huge.png");
+    ASSERT_TRUE(WriteFileBytes(huge, png));
+    EXPECT_TRUE(LoadThumbnailImage(huge, 160, 120).isNull());
+
+    // A file no reader knows, with a current entry in the desktop's cache.
+    const QString video = dir.filePath("clip.mkv");
+    ASSERT_TRUE(WriteFileBytes(video, "not a picture"));
+    EXPECT_TRUE(MakeThumbnail(video, 128, 128).isNull());
+    const QString hash =
+        QCryptographicHash::hash(QUrl::fromLocalFile(video).toEncoded(), QCryptographicHash::Md5).toHex();
+    const QString cached = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           "/thumbnails/normal/" + hash + ".png";
+    QDir().mkpath(QFileInfo(cached).path());
+    QImage shell(128, 72, QImage::Format_RGB888);
+    shell.fill(Qt::magenta);
+    shell.setText("Thumb::MTime", QString::number(QFileInfo(video).lastModified().toSecsSinceEpoch()));
+    ASSERT_TRUE(shell.save(cached, "PNG"));
+    EXPECT_EQ(MakeThumbnail(video, 128, 128).size(), QSize(128, 72));
+    // A stale entry is not used.
+    shell.setText("Thumb::MTime", "12345");
+    ASSERT_TRUE(shell.save(cached, "PNG"));
+    EXPECT_TRUE(MakeThumbnail(video, 128, 128).isNull());
+    QFile::remove(cached);
+}
+
+} // namespace
