@@ -316,8 +316,10 @@ void TfrmPelmora::CreateActions()
     FActionTimer->start();
 
     connect(tvProjects, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!FClosing)
-            UpdateCaption();
+        if (FClosing)
+            return;
+        UpdateCaption();
+        UpdateActions();
     });
     connect(tvProjects, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *Node, int) {
         if (FEditing && !FClosing)

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace
@@ -110,7 +111,8 @@ void TfrmPelmora::UpdateNode(QTreeWidgetItem *Node)
 
 int TfrmPelmora::tvProjectsCompare(const QTreeWidgetItem *A, const QTreeWidgetItem *B) const
 {
-    const bool FA = IsFolderNode(A), FB = IsFolderNode(B);
+    // By data alone: a sort compares nodes that it has taken out of the tree.
+    const bool FA = TreeNodeData(A) == ntFolder, FB = TreeNodeData(B) == ntFolder;
     if (FA && FB)
         return QString::compare(A->text(0), B->text(0), Qt::CaseSensitive);
     if (FA != FB)
@@ -130,7 +132,6 @@ void TfrmPelmora::SortChildren(QTreeWidgetItem *Parent, TSortMode Mode)
     // A stable sort keeps projects in place among themselves in smOneNode.
     std::stable_sort(Children.begin(), Children.end(),
                      [this](QTreeWidgetItem *A, QTreeWidgetItem *B) { return tvProjectsCompare(A, B) < 0; });
-    QList<bool> Expanded;
     Parent->addChildren(Children);
     if (Mode == smFull)
         for (QTreeWidgetItem *Child : Children)
@@ -193,6 +194,7 @@ void TfrmPelmora::LoadNodeEvent(QTreeWidgetItem *Node, const QString &AText)
         FProjects->Add(P);
         Node->setText(0, P->Title());
         SetTreeNodeData(Node, reinterpret_cast<quintptr>(P));
+        Node->setFlags(Node->flags() | Qt::ItemIsEditable);
         Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));
         P->SetData(Node);
         return;
@@ -296,6 +298,7 @@ void TfrmPelmora::ProjectChangeStatus(TIGProject *Sender)
         return;
     if (auto *Node = static_cast<QTreeWidgetItem *>(Sender->Data()))
         Node->setIcon(0, MainImage(ProjectStatusImage(Sender->Status())));
+    UpdateActions();
 }
 
 bool TfrmPelmora::ProjectManualLogin(TIGProject *, const QString &StartUrl, QString &, QString &)
@@ -455,9 +458,14 @@ void TfrmPelmora::tvProjectsEdited(QTreeWidgetItem *Node)
             P->MarkChanged();
         }
     } else if (IsFolderNode(Node)) {
-        const QSignalBlocker Block(tvProjects);
-        SortChildren(Node->parent(), smOneNode);
-        tvProjects->setCurrentItem(Node);
+        // Sorted once the editor has let go of the node.
+        QTimer::singleShot(0, this, [this, Node] {
+            if (FClosing)
+                return;
+            const QSignalBlocker Block(tvProjects);
+            SortChildren(Node->parent(), smOneNode);
+            tvProjects->setCurrentItem(Node);
+        });
     }
     UpdateCaption();
 }

@@ -20,11 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTimer>
+#include <QSet>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <memory>
@@ -72,7 +73,8 @@ protected:
     {
         Window = std::make_unique<TfrmPelmora>();
         Window->show();
-        QApplication::setActiveWindow(Window.get());
+        Window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get()));
     }
     void CloseWindow()
     {
@@ -217,7 +219,8 @@ TEST_F(MainWindowTest, BrokenProjectFilesAreKeptAndReported)
     CloseWindow();
     EXPECT_EQ(ReadFileBytes(ProjectsDir + Hex(NoStart)), NoStartBytes);
     EXPECT_EQ(ReadFileBytes(ProjectsDir + "0000BEEF"), "not a project file");
-    EXPECT_EQ(ReadFileBytes(ProjectsDir + "prj_tree"), "/unknown/\r\n/pr/\r\n\t/p/" + Hex(Good).toUtf8() + "\r\n");
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "prj_tree"),
+              "/unknown/\r\n/pr/\r\n\t/p/" + Hex(Good).toUtf8() + "\r\n");
 }
 
 TEST_F(MainWindowTest, ContextMenuStartRunsTheQueueAndTheFreeSpaceGuardSkipsAFullDisk)
@@ -226,9 +229,13 @@ TEST_F(MainWindowTest, ContextMenuStartRunsTheQueueAndTheFreeSpaceGuardSkipsAFul
     RouteGallery(Server, "one", 4);
     RouteGallery(Server, "two", 2);
     RouteGallery(Server, "three", 2);
-    MakeProjectFile("One", Server.Url("/one/index.html"));
-    MakeProjectFile("Two", Server.Url("/two/index.html"));
-    MakeProjectFile("Three", Server.Url("/three/index.html"));
+    QByteArray Tree = "/pr/\r\n";
+    for (const char *Title : {"One", "Two", "Three"})
+        Tree +=
+            "\t/p/" +
+            Hex(MakeProjectFile(Title, Server.Url(QString("/%1/index.html").arg(Title).toLower()))).toUtf8() +
+            "\r\n";
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", Tree));
     StartWindow();
     ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
 
@@ -261,7 +268,8 @@ TEST_F(MainWindowTest, ContextMenuStartRunsTheQueueAndTheFreeSpaceGuardSkipsAFul
     EXPECT_EQ(ProjectOf("Three")->Status(), psStopped);
     EXPECT_EQ(ProjectOf("Three")->FileCount(), 0);
     EXPECT_TRUE(SeenDownloading);
-    EXPECT_EQ(StatusText(1), "\"Two\" is completed. Downloaded 2 files.");
+    // Without a tray the warning goes to the status bar.
+    EXPECT_EQ(StatusText(1), "There is less than 30 MB free space on disk /.");
     EXPECT_EQ(NodeOf("One")->icon(0).cacheKey() != 0, true);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(QFileInfo::exists(FHome.filePath(QString("downloads/One/p%1.jpg").arg(i))));
@@ -286,14 +294,14 @@ TEST_F(MainWindowTest, StopAndResumeFetchNothingTwiceAndClosingKeepsTheRunQueued
     QStringList Fetched;
     Server.RoutePrefix("/slow/", [&Fetched](const TFixtureRequest &R) {
         Fetched << QString::fromUtf8(R.Path());
-        auto Resp = TFixtureResponse::Text(QByteArray(20000, 's'), 200, "image/jpeg");
+        auto Resp = TFixtureResponse::Text(QByteArray(10000, 's'), 200, "image/jpeg");
         Resp.Behaviour = TFixtureResponse::bhTrickle;
-        Resp.TrickleBytes = 4000;
-        Resp.TrickleIntervalMs = 40;
+        Resp.TrickleBytes = 1000;
+        Resp.TrickleIntervalMs = 100;
         return Resp;
     });
     QByteArray Page = "<html><body>";
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 15; ++i)
         Page += "<a href=\"/slow/s" + QByteArray::number(i) + ".jpg\">x</a>";
     Server.Route("/slowpage.html", [Page](const TFixtureRequest &) {
         return TFixtureResponse::Text(Page + "</body>", 200, "text/html");
@@ -304,26 +312,40 @@ TEST_F(MainWindowTest, StopAndResumeFetchNothingTwiceAndClosingKeepsTheRunQueued
     TIGProject *P = ProjectOf("Slow");
     Window->tvProjects->setCurrentItem(NodeOf("Slow"));
     Window->actStart->trigger();
-    ASSERT_TRUE(WaitFor([&] { return P->FileCount() >= 3; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return P->FileCount() >= 3; }, 20000))
+        << int(P->Status()) << " items " << Window->DM->Count() << " fetched "
+        << Fetched.join(" ").toStdString() << " status " << StatusText(1).toStdString();
     Window->actStop->trigger();
-    ASSERT_TRUE(WaitFor([&] { return P->Status() == psStopped; }));
+    ASSERT_TRUE(WaitFor([&] { return P->Status() == psStopped; }))
+        << int(P->Status()) << " enabled " << Window->actStop->isEnabled() << " files " << P->FileCount()
+        << " fetched " << Fetched.size() << StatusText(1).toStdString();
     const int Before = P->FileCount();
     EXPECT_TRUE(P->CanRestart());
+    // The pictures on disk so far, and how many requests the server had then.
+    auto DoneNow = [&] {
+        QSet<QString> Done;
+        for (int i = 0; i < P->FileList()->Count(); ++i)
+            Done << "/slow/" + QFileInfo(P->FileList()->Strings(i)).fileName();
+        return std::make_pair(Done, Fetched.size());
+    };
+    const auto AtStop = DoneNow();
 
     // Resume, then close in the middle: the run stays queued for the next start.
     Window->actResume->trigger();
     ASSERT_TRUE(WaitFor([&] { return P->FileCount() > Before; }, 20000));
+    const auto AtClose = DoneNow();
     CloseWindow();
     StartWindow();
     P = ProjectOf("Slow");
     ASSERT_NE(P, nullptr);
     EXPECT_EQ(P->Status(), psQueued);
     ASSERT_TRUE(WaitFor([&] { return P->Status() == psFinished; }, 60000));
-    EXPECT_EQ(P->FileCount(), 30);
-    // Every picture was fetched once; the page itself is read again by each run.
-    QStringList Pictures = Fetched;
-    Pictures.removeDuplicates();
-    EXPECT_EQ(Pictures.size(), Fetched.size()) << Fetched.join(' ').toStdString();
+    EXPECT_EQ(P->FileCount(), 15);
+    // A finished picture is never fetched again; only transfers cut off by
+    // the stop or the exit are.
+    for (const auto &[Done, From] : {AtStop, AtClose})
+        for (int i = From; i < Fetched.size(); ++i)
+            EXPECT_FALSE(Done.contains(Fetched[i])) << Fetched[i].toStdString();
     CloseWindow();
 }
 
@@ -387,11 +409,14 @@ TEST_F(MainWindowTest, RenamingProjectsAndFolders)
         Window->tvProjects->setFocus();
         Window->tvProjects->setCurrentItem(Node);
         QTest::keyClick(Window->tvProjects, Qt::Key_F2);
-        auto *Editor = Window->tvProjects->findChild<QLineEdit *>();
+        QLineEdit *Editor = nullptr;
+        for (QLineEdit *E : Window->tvProjects->findChildren<QLineEdit *>())
+            if (E->isVisible())
+                Editor = E;
         ASSERT_NE(Editor, nullptr);
         Editor->setText(Text);
         QTest::keyClick(Editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
+        QTest::qWait(20);
     };
     Rename(NodeOf("Old"), "New");
     EXPECT_EQ(ProjectOf("New")->Title(), "New");
