@@ -509,6 +509,8 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     client->Request.Password = password;
     client->Request.BasicAuthentication = !login.isEmpty();
     SetupProxy(Item);
+    if (client->Intercept())
+        ThrottledCountChanged(1);
     Item->FThread = std::make_unique<TDownloadItemThread>(Item);
     Item->FStopped = false;
     Item->FFailed = false;
@@ -566,14 +568,29 @@ void TDownloadManager::FreeIdleClients()
         FHttpClientList.end());
 }
 
+int64_t TDownloadManager::ThrottleShare(int64_t ALimit, int ARunning)
+{
+    return ALimit <= 0 ? 0 : ALimit / std::max(1, ARunning);
+}
+
 void TDownloadManager::UpdateThrottle(TNewHttp *Client)
 {
     if (!Client || !Client->Intercept())
         return;
-    const int64_t share = FMaxBytesPerSec / std::max<int32_t>(1, FMaxConcurrents);
+    const int64_t share = ThrottleShare(FMaxBytesPerSec, FThrottledRunning);
     Client->Intercept()->SetBytesPerSec(share);
     if (share > 0 && share <= 16384)
         Client->SetReceiveBufferSize(int(2 * share));
+}
+
+void TDownloadManager::ThrottledCountChanged(int ADelta)
+{
+    FThrottledRunning = std::max(0, FThrottledRunning + ADelta);
+    // Only the clients of running attempts are pooled (idle ones are freed as
+    // new ones are made), so this is a walk over the running downloads.
+    for (auto &client : FHttpClientList)
+        if (client->Tag.load() != 0)
+            UpdateThrottle(client.get());
 }
 
 namespace

@@ -461,6 +461,11 @@ public:
 
     // Applies the current per-connection share to one client.
     void UpdateThrottle(TNewHttp *Client);
+    // The share of each of ARunning throttled downloads in a total limit:
+    // the limit is shared among the downloads that run, not among the slots.
+    static int64_t ThrottleShare(int64_t ALimit, int ARunning);
+    // Throttled downloads running now (main thread).
+    int ThrottledRunning() const { return FThrottledRunning; }
 
     TDMDownloadItemEvent OnAddItem;
     TDMDownloadItemEvent OnDeleteItem;
@@ -507,6 +512,8 @@ private:
 
     void StartItem(TDownloadItem *Item);
     void CreateHttpClient(TDownloadItem *Item);
+    // A throttled download started or ended: every running one gets the new share.
+    void ThrottledCountChanged(int ADelta);
     void FreeIdleClients();
     void SetupProxy(TDownloadItem *Item);
     void AttemptFailed(TDownloadItem *Item, const QString &AMethod, int ACode);
@@ -527,7 +534,8 @@ private:
     int32_t FPauseBetweenAttempts = 5;
     std::vector<std::unique_ptr<TNewHttp>> FHttpClientList;
     int FStartedItems = 0;
-    int FQueuedItems = 0; // listed items in dpQueued: a queue pass without any is skipped
+    int FThrottledRunning = 0; // started items whose client has a throttler
+    int FQueuedItems = 0;      // listed items in dpQueued: a queue pass without any is skipped
     // The listed items in dpQueued in list order, so that a queue pass does
     // not walk the whole list (finished items stay listed until the tick).
     struct TKeyOrder {

@@ -417,11 +417,15 @@ void TDownloadItem::ThreadTerminated()
     thread.reset(); // joins: the worker has handed over its very last step
     const bool failed = FFailed;
     int code = 0;
+    bool throttled = false;
     if (FHttpClient) {
         code = FHttpClient->ResponseCode();
+        throttled = FHttpClient->Intercept() != nullptr;
         FHttpClient->Tag = 0;
         FHttpClient = nullptr;
     }
+    if (throttled)
+        owner->ThrottledCountChanged(-1);
     FLastResponseCode = code;
     --owner->FStartedItems;
     // The worker is gone before the owner hears of the failure, so that its

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,7 +20,6 @@
 namespace
 {
 using testutil::WaitFor;
-
 
 // ---- Throttling ----
 
@@ -56,24 +56,75 @@ TEST(ThrottlerTest, NeverSleepsOnTheMainThreadAndStopsOnAbort)
     EXPECT_LT(timer.elapsed(), 500);
 }
 
-TEST(ThrottlerTest, ShareAndReceiveBufferPerConnection)
+TEST(ThrottlerTest, PaceMakesUpForLatenessButNeverBursts)
+{
+    // 1 MB/s: a 10,000-byte block is 10 ms of the connection's time.
+    const int64_t rate = 1000000;
+    struct TStep {
+        int64_t Now, Length, Sleep, NextDue;
+    };
+    const std::vector<TStep> steps = {
+        // The first block may use the slack: a connection starts without debt.
+        {1000000, 10000, 0, 910000},
+        // Blocks that follow at once are paced back to back.
+        {1000000, 100000, 10000, 1010000},
+        {1010000, 10000, 10000, 1020000},
+        // A worker that woke 5 ms late has that time made up on the next block.
+        {1025000, 10000, 5000, 1030000},
+        // After a long pause the credit is the slack, never the whole pause.
+        {3000000, 50000, 0, 2950000},
+        {3000000, 60000, 10000, 3010000},
+        // Nothing received, no rate: nothing changes.
+        {3010000, 0, 0, 3010000},
+    };
+    int64_t due = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const TStep &s = steps[i];
+        EXPECT_EQ(TIGThrottler::PaceUs(due, s.Now, s.Length, rate), s.Sleep) << i;
+        EXPECT_EQ(due, s.NextDue) << i;
+    }
+    EXPECT_EQ(TIGThrottler::PaceUs(due, 3010000, 1000, 0), 0);
+    EXPECT_EQ(due, 3010000);
+    // A huge block at a tiny rate does not overflow.
+    int64_t far = 0;
+    EXPECT_EQ(TIGThrottler::PaceUs(far, 0, int64_t(1) << 40, 1), (int64_t(1) << 40) * 1000000);
+}
+
+TEST(ThrottlerTest, LimitIsSharedAmongRunningDownloads)
 {
     struct TCase {
         int64_t Limit;
-        int Concurrents;
+        int Running;
         int64_t Share;
+    };
+    for (const TCase &c : std::vector<TCase>{{102400, 5, 20480},
+                                             {102400, 10, 10240},
+                                             {1048576, 1, 1048576},
+                                             {1048576, 4, 262144},
+                                             {20971520, 4, 5242880},
+                                             {102400, 0, 102400}, // the first to start
+                                             {3, 5, 0},
+                                             {0, 3, 0},
+                                             {-7, 1, 0}})
+        EXPECT_EQ(TDownloadManager::ThrottleShare(c.Limit, c.Running), c.Share)
+            << c.Limit << " / " << c.Running;
+
+    // With nothing running, a client gets the whole limit, and a small share
+    // shrinks its receive buffer to two seconds' worth.
+    struct TBufferCase {
+        int64_t Limit;
         int Buffer;
     };
-    for (const TCase &c : std::vector<TCase>{
-             {102400, 5, 20480, 0}, {102400, 10, 10240, 20480}, {16384, 1, 16384, 32768}, {3, 5, 0, 0}}) {
+    for (const TBufferCase &c :
+         std::vector<TBufferCase>{{102400, 0}, {10240, 20480}, {16384, 32768}, {16385, 0}, {3, 6}}) {
         TDownloadManager dm;
         dm.SetMaxBytesPerSec(c.Limit);
-        dm.SetMaxConcurrents(c.Concurrents);
+        dm.SetMaxConcurrents(5);
         TNewHttp client;
         client.SetIntercept(std::make_unique<TIGThrottler>());
         dm.UpdateThrottle(&client);
         SCOPED_TRACE(c.Limit);
-        EXPECT_EQ(client.Intercept()->BytesPerSec(), c.Share);
+        EXPECT_EQ(client.Intercept()->BytesPerSec(), c.Limit);
         EXPECT_EQ(client.ReceiveBufferSize(), c.Buffer);
     }
     // A client without an intercept is left alone.
@@ -140,7 +191,7 @@ TEST_F(EngineNetworkTest, LimitSlowsEachConnectionToItsShareButNotUnlimitedItems
         return TFixtureResponse::Text(body, 200, "application/octet-stream");
     });
     DM.SetMaxConcurrents(2);
-    DM.SetMaxBytesPerSec(2 * 32 * 1024); // 32 KiB/s per connection
+    DM.SetMaxBytesPerSec(32 * 1024);
     QList<int64_t> shares;
     DM.OnStart = [&](TDownloadItem *I, const QString &M) {
         if (M == QLatin1String("HEAD"))
@@ -155,11 +206,48 @@ TEST_F(EngineNetworkTest, LimitSlowsEachConnectionToItsShareButNotUnlimitedItems
     TDownloadItem *slow = Start(Server.Url("/big-slow.bin"));
     ASSERT_TRUE(Run(slow));
     const qint64 slowMs = timer.elapsed();
+    // Alone, the throttled download has the whole limit, not a slot's share of it.
     EXPECT_EQ(shares, (QList<int64_t>{-1, 32 * 1024}));
     EXPECT_LT(freeMs, 1000);
     // 48 KiB at 32 KiB/s: about 1.5 s of sleeping after the blocks.
     EXPECT_GE(slowMs, 1000);
     EXPECT_EQ(testutil::ReadFileBytes(Local + "big-slow.bin"), body);
+    EXPECT_EQ(DM.ThrottledRunning(), 0);
+}
+
+TEST_F(EngineNetworkTest, ShareFollowsTheDownloadsThatRun)
+{
+    Server.RoutePrefix("/s/", [](const TFixtureRequest &R) {
+        return TFixtureResponse::Text(QByteArray(R.Path().contains("long") ? 160 * 1024 : 4 * 1024, 's'), 200,
+                                      "application/octet-stream");
+    });
+    const int64_t limit = 128 * 1024;
+    DM.SetMaxConcurrents(5);
+    DM.SetMaxBytesPerSec(limit);
+    QMap<TDownloadItem *, int64_t> startShares;
+    DM.OnStart = [&](TDownloadItem *I, const QString &M) {
+        if (M == QLatin1String("HEAD") && I->HTTPClient()->Intercept())
+            startShares[I] = I->HTTPClient()->Intercept()->BytesPerSec();
+    };
+    // An unlimited download alongside takes nothing from the limit.
+    TDownloadItem *unlimited = Start(Server.Url("/s/free-long.bin"), true);
+    TDownloadItem *shortOne = Start(Server.Url("/s/short.bin"));
+    TDownloadItem *longOne = Start(Server.Url("/s/long.bin"));
+    EXPECT_EQ(DM.ThrottledRunning(), 2);
+    ASSERT_TRUE(Run(shortOne));
+    EXPECT_EQ(startShares.value(shortOne), limit / 2);
+    EXPECT_EQ(startShares.value(longOne), limit / 2);
+    // Once the short one has ended, the long one has the whole limit.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Done.contains(longOne) || (DM.ThrottledRunning() == 1 && longOne->HTTPClient() &&
+                                              longOne->HTTPClient()->Intercept()->BytesPerSec() == limit);
+        },
+        4000));
+    EXPECT_FALSE(Done.contains(longOne)) << "the long download ended before the short one's share came to it";
+    ASSERT_TRUE(Run(longOne));
+    ASSERT_TRUE(Run(unlimited));
+    EXPECT_EQ(DM.ThrottledRunning(), 0);
 }
 
 // ---- Proxies ----
