@@ -169,6 +169,11 @@ public:
     void SetAttempts(int32_t AValue) { FAttempts = AValue; }
     bool Overwrite() const { return FOverwrite; }
     void SetOverwrite(bool AValue) { FOverwrite = AValue; }
+    // The largest body the owner accepts (decoded bytes); a larger one ends
+    // the transfer as soon as it passes this and the item is deleted without
+    // a file or a report. -1: no limit. May be set in the "HEAD" handler.
+    int64_t MaxFileSize() const { return FMaxFileSize.load(); }
+    void SetMaxFileSize(int64_t AValue) { FMaxFileSize = AValue; }
     QString UserAgent() const;
     void SetUserAgent(const QString &AValue);
     QString Referer() const;
@@ -253,6 +258,7 @@ private:
     std::unique_ptr<QIODevice> FDownloadStream;
     int32_t FAttempts = 1;
     bool FOverwrite = false;
+    std::atomic<int64_t> FMaxFileSize{-1};
     QString FUserAgent;
     QString FReferer;
     int32_t FCheckTimeout = 0;

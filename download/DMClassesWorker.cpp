@@ -214,6 +214,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
     bool ok = true;
     bool keepMemoryStream = false; // a page in memory stays for the "done" report
     bool moved = false;            // the temporary file is in its place already
+    bool tooLarge = false;         // the body passed the owner's limit
     const auto cleanUp = [&] {
         if (!keepMemoryStream)
             I->CloseDownloadStream();
@@ -271,8 +272,12 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 throw DMException(QStringLiteral("error"));
         } catch (const std::exception &) {
             ok = false;
-            failGet();
+            tooLarge = C->BodyTooLarge();
+            if (!tooLarge)
+                failGet();
         }
+        if (tooLarge && !I->FDeleted)
+            M->Handoff(I, [I] { I->Del(); }); // as if refused at the headers
 
         ok = ok && !I->FStopped;
         const bool empty = ok && I->FDownloadStream && I->FDownloadStream->pos() == 0;
@@ -477,6 +482,7 @@ TNewHttp::TBodyStreamAnswer TDownloadItem::BodyStreamDecision(TNewHttp::TBodyStr
         return TNewHttp::tbsDeclined;
     }
     FHttpClient->ResponseStream = FDownloadStream.get();
+    FHttpClient->MaxBodyBytes = FMaxFileSize.load();
     return TNewHttp::tbsGo;
 }
 

@@ -4,7 +4,9 @@
 
 #include <QUrl>
 
+#include <brotli/decode.h>
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -102,6 +104,123 @@ QByteArray Trimmed(const char *data, size_t size)
     return QByteArray(data, qsizetype(size)).trimmed();
 }
 
+constexpr size_t DecodeStep = 64 * 1024;
+
+// Undoes a body's Content-Encoding (gzip, deflate or br) and knows whether
+// the encoded stream ended properly: a body cut off inside its compression
+// is not whole, even when the connection ended cleanly.
+class TBodyDecoder
+{
+public:
+    enum TKind { bdGzip, bdDeflate, bdBrotli };
+
+    // The decoder for a Content-Encoding value; null for none or one we pass on as it is.
+    static std::unique_ptr<TBodyDecoder> ForEncoding(const QByteArray &AEncoding)
+    {
+        const QByteArray e = AEncoding.trimmed().toLower();
+        if (e == "gzip" || e == "x-gzip")
+            return std::make_unique<TBodyDecoder>(bdGzip);
+        if (e == "deflate")
+            return std::make_unique<TBodyDecoder>(bdDeflate);
+        if (e == "br")
+            return std::make_unique<TBodyDecoder>(bdBrotli);
+        return nullptr;
+    }
+
+    explicit TBodyDecoder(TKind AKind) : FKind(AKind)
+    {
+        if (FKind == bdBrotli)
+            FBrotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+        else
+            FZlibReady = inflateInit2(&FZ, 15 + 32) == Z_OK; // zlib or gzip header
+    }
+    ~TBodyDecoder()
+    {
+        if (FBrotli)
+            BrotliDecoderDestroyInstance(FBrotli);
+        if (FZlibReady)
+            inflateEnd(&FZ);
+    }
+    TBodyDecoder(const TBodyDecoder &) = delete;
+    TBodyDecoder &operator=(const TBodyDecoder &) = delete;
+
+    // Appends the decoded form of AData to AOut; false for a broken stream.
+    // Bytes after the stream's end are ignored.
+    bool Decode(const char *AData, size_t ALen, std::vector<char> &AOut)
+    {
+        if (FEnded)
+            return true;
+        return FKind == bdBrotli ? DecodeBrotli(AData, ALen, AOut) : DecodeZlib(AData, ALen, AOut);
+    }
+    bool Ended() const { return FEnded; }
+
+private:
+    bool DecodeZlib(const char *AData, size_t ALen, std::vector<char> &AOut)
+    {
+        if (!FZlibReady)
+            return false;
+        FZ.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData));
+        FZ.avail_in = uInt(ALen);
+        for (;;) {
+            const size_t old = AOut.size();
+            AOut.resize(old + DecodeStep);
+            FZ.next_out = reinterpret_cast<Bytef *>(AOut.data() + old);
+            FZ.avail_out = uInt(DecodeStep);
+            const int r = inflate(&FZ, Z_NO_FLUSH);
+            const size_t produced = DecodeStep - FZ.avail_out;
+            AOut.resize(old + produced);
+            if (r == Z_STREAM_END) {
+                FEnded = true;
+                return true;
+            }
+            if (r == Z_DATA_ERROR && FKind == bdDeflate && !FRawTried && FZ.total_out == 0) {
+                // "deflate" without the zlib wrapper, as some servers send it.
+                FRawTried = true;
+                inflateEnd(&FZ);
+                FZ = z_stream{};
+                FZlibReady = inflateInit2(&FZ, -15) == Z_OK;
+                return DecodeZlib(AData, ALen, AOut);
+            }
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                return false;
+            if (r == Z_BUF_ERROR || (FZ.avail_in == 0 && produced < DecodeStep))
+                return true; // everything taken; more input needed
+        }
+    }
+
+    bool DecodeBrotli(const char *AData, size_t ALen, std::vector<char> &AOut)
+    {
+        if (!FBrotli)
+            return false;
+        const uint8_t *in = reinterpret_cast<const uint8_t *>(AData);
+        size_t availIn = ALen;
+        for (;;) {
+            const size_t old = AOut.size();
+            AOut.resize(old + DecodeStep);
+            uint8_t *out = reinterpret_cast<uint8_t *>(AOut.data() + old);
+            size_t availOut = DecodeStep;
+            const BrotliDecoderResult r =
+                BrotliDecoderDecompressStream(FBrotli, &availIn, &in, &availOut, &out, nullptr);
+            AOut.resize(old + DecodeStep - availOut);
+            if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+                FEnded = true;
+                return true;
+            }
+            if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+                return true;
+            if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+                return false;
+        }
+    }
+
+    TKind FKind;
+    z_stream FZ{};
+    bool FZlibReady = false;
+    bool FRawTried = false;
+    BrotliDecoderState *FBrotli = nullptr;
+    bool FEnded = false;
+};
+
 } // namespace
 
 // State of one curl transfer, reached from the C callbacks.
@@ -113,7 +232,11 @@ struct TNewHttp::TPerform {
     bool StopForRedirect = false; // a redirect answer: its body is not needed
     bool WorkBegun = false;
     bool WriteFailed = false;
+    bool DecodeFailed = false;
     int64_t LastRaw = 0;
+    int64_t BodyBytes = 0; // decoded
+    std::unique_ptr<TBodyDecoder> Decoder;
+    std::vector<char> Decoded;
     // Body bytes not yet written to PendingStream: the library hands over at
     // most 16 KB at a time, and a write per hand-over would cost a system call each.
     std::vector<char> *Pending = nullptr;
@@ -138,6 +261,9 @@ struct TNewHttp::TPerform {
         PendingStream = nullptr;
         return answer; // declined, discarded, or nothing to write to: the data is dropped
     }
+
+    // A compressed body that stopped before its stream's end.
+    bool BodyCutOff() const { return Decoder && !Decoder->Ended() && Self->FRawBytes.load() > 0; }
 
     bool Flush()
     {
@@ -338,6 +464,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     FHeaders.clear();
     FContentLength = -1;
     FRawBytes = 0;
+    FBodyTooLarge = false;
     if (FAbort)
         throw ENewHttpError(QStringLiteral("Disconnected."), 0);
 
@@ -373,8 +500,10 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    // Enables decoding of gzip, deflate and br bodies; our own Accept-Encoding header is the one sent.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // Bodies are decoded here, not by the library, which takes a compressed
+    // stream that stops without its end for a whole one. Our own
+    // Accept-Encoding header is the one sent.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_0));
@@ -471,7 +600,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     // An undecided body is decided now: written when the body is whole and
     // wanted; after a failure it only waits, so that nothing is opened.
     if (FBodyStreamPending) {
-        const bool whole = !FAbort && finished && result == CURLE_OK;
+        const bool whole = !FAbort && finished && result == CURLE_OK && !P.BodyCutOff();
         if (P.ResolveBodyStream(whole ? tbsOpen : tbsDiscard) == tbsDeclined && whole)
             P.AbortedByHook = true;
     }
@@ -495,6 +624,10 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
 
     if (P.AbortedByHook || P.StopForRedirect)
         return;
+    if (FBodyTooLarge)
+        throw ENewHttpError(QStringLiteral("File too large"), FResponseCode.load());
+    if (P.DecodeFailed)
+        throw ENewHttpError(QStringLiteral("Error while decoding the content"), FResponseCode.load());
     if (FAbort)
         throw ENewHttpError(QStringLiteral("Disconnected."), FResponseCode.load());
     if (!finished)
@@ -502,7 +635,8 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     if (result != CURLE_OK)
         throw ENewHttpError(curlMessage, FResponseCode.load());
     // The library checks the length too; this also holds when it did not.
-    if (FContentLength >= 0 && FRawBytes.load() < FContentLength && FResponseCode.load() / 100 == 2)
+    if (FResponseCode.load() / 100 == 2 &&
+        ((FContentLength >= 0 && FRawBytes.load() < FContentLength) || P.BodyCutOff()))
         throw ENewHttpError(QStringLiteral("Connection closed gracefully."), FResponseCode.load());
 }
 
@@ -550,6 +684,7 @@ size_t TNewHttp::HeaderCallback(char *data, size_t size, size_t count, void *use
         return 0;
     }
     p.HeadersDone = true;
+    p.Decoder = TBodyDecoder::ForEncoding(c.ResponseHeader("Content-Encoding").toLatin1());
     if (c.OnAfterRetrieveHeaders && !c.OnAfterRetrieveHeaders(&c)) {
         p.AbortedByHook = true;
         return 0;
@@ -569,9 +704,27 @@ size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user
     const size_t n = size * count;
     if (c.FAbort)
         return 0;
-    if (c.FBodyStreamPending && n > 0) {
+    // From here on data and len are the decoded body; n stays the raw count.
+    const char *body = data;
+    size_t len = n;
+    if (p.Decoder && n > 0) {
+        p.Decoded.clear();
+        if (!p.Decoder->Decode(data, n, p.Decoded)) {
+            p.DecodeFailed = true;
+            return 0;
+        }
+        body = p.Decoded.data();
+        len = p.Decoded.size();
+    }
+    p.BodyBytes += int64_t(len);
+    if (c.MaxBodyBytes >= 0 && p.BodyBytes > c.MaxBodyBytes) {
+        c.FBodyTooLarge = true;
+        return 0;
+    }
+    data = const_cast<char *>(body);
+    if (c.FBodyStreamPending && len > 0) {
         // Undecided: the body waits in memory, up to one buffer's worth.
-        p.Pending->insert(p.Pending->end(), data, data + n);
+        p.Pending->insert(p.Pending->end(), data, data + len);
         const bool full = p.Pending->size() >= size_t(LargeReceiveBuffer);
         const TBodyStreamAnswer answer = p.ResolveBodyStream(full ? tbsOpen : tbsPoll);
         if (answer == tbsDeclined) {
@@ -582,7 +735,7 @@ size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user
             p.WriteFailed = true;
             return 0;
         }
-    } else if (c.ResponseStream && n > 0) {
+    } else if (c.ResponseStream && len > 0) {
         if (p.PendingStream != c.ResponseStream) {
             if (!p.Flush()) {
                 p.WriteFailed = true;
@@ -590,7 +743,7 @@ size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user
             }
             p.PendingStream = c.ResponseStream;
         }
-        p.Pending->insert(p.Pending->end(), data, data + n);
+        p.Pending->insert(p.Pending->end(), data, data + len);
         if (p.Pending->size() >= size_t(LargeReceiveBuffer) && !p.Flush()) {
             p.WriteFailed = true;
             return 0;

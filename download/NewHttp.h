@@ -73,6 +73,9 @@ public:
     bool AllowCookies = true;
     // When set (by the headers hook), the body is written here.
     QIODevice *ResponseStream = nullptr;
+    // A decoded body longer than this ends the request ("File too large",
+    // BodyTooLarge); -1 for no limit. Set on the request's own thread.
+    int64_t MaxBodyBytes = -1;
 
     // After the final response headers; false ends the request without reading the body.
     std::function<bool(TNewHttp *Sender)> OnAfterRetrieveHeaders;
@@ -111,6 +114,8 @@ public:
     void ClearSetCookies() { FSetCookies.clear(); }
     // Raw body bytes of the current answer as received (before any decoding).
     int64_t RawBytesReceived() const { return FRawBytes.load(); }
+    // The last request ended because its body passed MaxBodyBytes.
+    bool BodyTooLarge() const { return FBodyTooLarge; }
 
     // Thread-safe: ends the request at once (also while resolving or connecting).
     void Disconnect();
@@ -150,6 +155,7 @@ private:
     int64_t FContentLength = -1;
     QStringList FSetCookies;
     std::atomic<int64_t> FRawBytes{0};
+    bool FBodyTooLarge = false;
     std::atomic<bool> FAbort{false};
     std::atomic<bool> FConnected{false};
     std::unique_ptr<TIGThrottler> FIntercept;

@@ -307,6 +307,8 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
             DropItem(Item, true);
             return;
         }
+        // Without a length (or with a false one) the body is measured as it comes.
+        Item->SetMaxFileSize(FSettings->MaxSize() > 0 ? int64_t(FSettings->MaxSize()) * 1024 - 1 : -1);
         if (mime != ct) {
             const QString ext = QLatin1Char('.') + ct.mid(ct.lastIndexOf(QLatin1Char('/')) + 1);
             if (MimeTable.Get(ext) == ct)

@@ -175,6 +175,94 @@ TEST_F(NewHttpTest, RawByteCountOfAnEncodedBodyMatchesContentLength)
     EXPECT_LT(client.ContentLength(), text.size());
 }
 
+// A compressed body is whole only when its stream ends properly: one cut off
+// inside the stream fails, with or without a Content-Length that matches the
+// bytes sent; whole ones (also raw "deflate") decode to the original.
+TEST_F(NewHttpTest, CompressedBodyCutOffInsideItsStreamFails)
+{
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 10007) + "\n";
+    QByteArray rawDeflate = TFixtureHttpServer::Deflate(text);
+    rawDeflate = rawDeflate.mid(2, rawDeflate.size() - 6); // without the zlib wrapper
+    struct Case {
+        const char *Name;
+        QByteArray Encoding;
+        QByteArray Body;
+        bool NoLength;
+        bool Whole;
+    };
+    const QByteArray gz = TFixtureHttpServer::Gzip(text), zl = TFixtureHttpServer::Deflate(text),
+                     br = TFixtureHttpServer::Brotli(text);
+    const Case cases[] = {
+        {"gzip whole", "gzip", gz, false, true},
+        {"gzip half, length of the half", "gzip", gz.left(gz.size() / 2), false, false},
+        {"gzip half, no length", "gzip", gz.left(gz.size() / 2), true, false},
+        {"gzip without its trailer", "gzip", gz.left(gz.size() - 8), false, false},
+        {"deflate whole", "deflate", zl, false, true},
+        {"raw deflate whole", "deflate", rawDeflate, true, true},
+        {"deflate half, no length", "deflate", zl.left(zl.size() / 2), true, false},
+        {"br whole", "br", br, false, true},
+        {"br half", "br", br.left(br.size() / 2), false, false},
+        {"gzip garbage", "gzip", QByteArray(500, 'x'), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server.Route("/enc", [c](const TFixtureRequest &) {
+            TFixtureResponse r = TFixtureResponse::Text(c.Body, 200, "image/jpeg");
+            r.Header("Content-Encoding", c.Encoding);
+            r.NoContentLength = c.NoLength;
+            return r;
+        });
+        TNewHttp client;
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        client.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+            C->ResponseStream = &body;
+            return true;
+        };
+        if (c.Whole) {
+            EXPECT_NO_THROW(client.Get(Server.Url("/enc")));
+            EXPECT_EQ(body.data(), text);
+        } else {
+            EXPECT_THROW(client.Get(Server.Url("/enc")), ENewHttpError);
+        }
+    }
+}
+
+// A decoded body passing the limit ends the request as soon as it does: a
+// small compressed body that would decode to many megabytes is never
+// decoded whole.
+TEST_F(NewHttpTest, BodyPastItsLimitEndsTheRequest)
+{
+    const QByteArray bomb = TFixtureHttpServer::Gzip(QByteArray(64 * 1024 * 1024, '\0'));
+    Server.Route("/bomb", [bomb](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(bomb, 200, "image/jpeg");
+        r.Header("Content-Encoding", "gzip");
+        return r;
+    });
+    Server.Route("/small",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text(QByteArray(1000, 'a')); });
+    TNewHttp client;
+    qint64 written = 0;
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    client.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        C->ResponseStream = &body;
+        C->MaxBodyBytes = 100000;
+        return true;
+    };
+    EXPECT_THROW(client.Get(Server.Url("/bomb")), ENewHttpError);
+    EXPECT_TRUE(client.BodyTooLarge());
+    written = body.size();
+    EXPECT_LE(written, 100000);
+    body.buffer().clear();
+    body.seek(0);
+    EXPECT_NO_THROW(client.Get(Server.Url("/small")));
+    EXPECT_FALSE(client.BodyTooLarge());
+    EXPECT_EQ(body.data(), QByteArray(1000, 'a'));
+}
+
 TEST_F(NewHttpTest, SetCookiesOfEveryAnswerAreCollected)
 {
     Server.Route("/a", [](const TFixtureRequest &) {

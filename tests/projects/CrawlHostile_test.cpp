@@ -188,4 +188,55 @@ TEST_F(CrawlHostile, LeftoverTemporaryFilesAreRemovedAtStartAndResume)
     }
 }
 
+// A gzip picture whose stream stops half-way is never kept as finished:
+// each attempt fails, and nothing of it stays on disk.
+TEST_F(CrawlHostile, CutOffCompressedPictureIsNotKept)
+{
+    const QByteArray whole = Picture("whole", 40000);
+    const QByteArray gz = TFixtureHttpServer::Gzip(Picture("cut", 40000));
+    Page("/index.html", "<img src='cut1.jpg'><img src='cut2.jpg'><img src='whole.jpg'>");
+    for (const bool noLength : {false, true}) {
+        TFixtureResponse r = Jpeg(gz.left(gz.size() / 2));
+        r.Header("Content-Encoding", "gzip");
+        r.NoContentLength = noLength;
+        File(noLength ? "/cut2.jpg" : "/cut1.jpg", r);
+    }
+    TFixtureResponse w = Jpeg(whole);
+    w.Encoding = TFixtureResponse::encGzip;
+    File("/whole.jpg", w);
+    TIGProject &p = NewProject("/index.html");
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(Files(), QStringList{"whole.jpg"});
+    EXPECT_EQ(testutil::ReadFileBytes(FDest + "whole.jpg"), whole);
+    EXPECT_EQ(p.FileList()->Count(), 1);
+}
+
+// A picture larger than the project allows is stopped as soon as it passes
+// the limit, also when no length was announced and the body is a small gzip
+// stream of a huge file; the run goes on with the others.
+TEST_F(CrawlHostile, PictureLargerThanTheMaximumIsStoppedDuringTheTransfer)
+{
+    const QByteArray bomb = TFixtureHttpServer::Gzip(QByteArray(256 * 1024 * 1024, 'z'));
+    TFixtureResponse b = Jpeg(bomb);
+    b.Header("Content-Encoding", "gzip");
+    b.NoContentLength = true;
+    File("/bomb.jpg", b);
+    TFixtureResponse lying = Jpeg(Picture("lying", 300 * 1024));
+    lying.NoContentLength = true;
+    File("/lying.jpg", lying);
+    File("/fine.jpg", Jpeg(Picture("fine", 50 * 1024)));
+    Page("/index.html", "<img src='bomb.jpg'><img src='lying.jpg'><img src='fine.jpg'>");
+    TIGProject &p = NewProject("/index.html");
+    p.Settings()->SetMaxSize(100); // KB
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(Files(), QStringList{"fine.jpg"});
+    EXPECT_EQ(FServer.RequestCount("/bomb.jpg"), 1); // refused, not retried
+    EXPECT_EQ(p.FileList()->Count(), 1);
+}
+
 } // namespace
