@@ -5,6 +5,7 @@
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "MimeTypes.h"
+#include "MyWalpaper.h"
 #include "PLMain.h"
 #include "ZTreeView.h"
 
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QProgressBar>
 #include <QStorageInfo>
 #include <QTimer>
@@ -43,17 +43,6 @@ bool SystemFreeDiskSpace(const QString &Path, qint64 &FreeBytes, QString &Root, 
 
 namespace
 {
-
-// Width and height of a picture from its header: 0 x 0 for a missing file,
-// -1 x -1 for one that cannot be read.
-QSize PictureSize(const QString &FileName)
-{
-    if (!QFileInfo::exists(FileName))
-        return {0, 0};
-    QImageReader Reader(FileName);
-    const QSize Size = Reader.size();
-    return Size.isValid() ? Size : QSize(-1, -1);
-}
 
 bool IsPictureFile(const QString &FileName)
 {
@@ -217,13 +206,15 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
         return;
     const QString Name = Files->Strings(Index);
     const bool Picture = IsPictureFile(Name);
-    const QSize Size = Picture ? PictureSize(Name) : QSize(0, 0);
-    Files->SetWidth(Index, Size.width());
-    Files->SetHeight(Index, Size.height());
+    int Width = 0, Height = 0;
+    if (Picture)
+        GetImageFileSize(Name, Width, Height);
+    Files->SetWidth(Index, Width);
+    Files->SetHeight(Index, Height);
     TIGProjectSettings *S = Sender->Settings();
     if (Picture && (S->MinWidth() > 0 || S->MinHeight() > 0)) {
-        const bool WidthOk = S->MinWidth() <= 0 || Size.width() >= S->MinWidth() || Size.width() == -1;
-        const bool HeightOk = S->MinHeight() <= 0 || Size.height() >= S->MinHeight() || Size.height() == -1;
+        const bool WidthOk = S->MinWidth() <= 0 || Width >= S->MinWidth() || Width == -1;
+        const bool HeightOk = S->MinHeight() <= 0 || Height >= S->MinHeight() || Height == -1;
         if (!WidthOk || !HeightOk) {
             Files->Delete(Index);
             QFile::remove(Name);

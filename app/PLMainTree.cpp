@@ -101,7 +101,6 @@ void TfrmPelmora::UpdateNode(QTreeWidgetItem *Node)
     F.setBold(Count > 0);
     Node->setFont(0, F);
     Node->setText(0, P->Title());
-    Node->setText(1, Count > 0 ? QLocale().toString(Count) : QString());
     Node->setToolTip(0, Count > 0 ? QStringLiteral("%1 (%2)").arg(P->Title(), QLocale().toString(Count))
                                   : P->Title());
     Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));

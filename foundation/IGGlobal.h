@@ -21,8 +21,10 @@ extern QString StyleName;
 extern const QString DefaultStyleName;
 
 // The maker's own sites: the crawl never follows links to them, and only their
-// pages may store scripts that page scripts of other sites run.
-inline const QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/"),
+// pages may store scripts that page scripts of other sites run. The first is
+// the product's site (start, support, downloads, share and gallery pages).
+// Settable in one place so that tests point them at a local server.
+inline QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/"),
                                           QStringLiteral("https://www.corvane.example/")};
 
 // Gives the start-up values to the variables above (data folder, version, theme

@@ -14,9 +14,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -429,6 +431,113 @@ TEST_F(MainWindowTest, RenamingProjectsAndFolders)
     TIGProject Reloaded;
     Reloaded.LoadFromFile(ProjectsDir + Hex(Index));
     EXPECT_EQ(Reloaded.Title(), "New");
+}
+
+TEST_F(MainWindowTest, DownloadRowsFollowTheConnectionCount)
+{
+    TFixtureHttpServer Server;
+    QByteArray Page = "<html><body>";
+    for (int i = 0; i < 6; ++i)
+        Page += "<a href=\"/slow/p" + QByteArray::number(i) + ".jpg\">x</a>";
+    Server.Route("/rows.html", [Page](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Page + "</body>", 200, "text/html");
+    });
+    Server.RoutePrefix("/slow/", [](const TFixtureRequest &R) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        // One picture comes without a length.
+        Resp.NoContentLength = R.Path().endsWith("p5.jpg");
+        return Resp;
+    });
+    MakeProjectFile("Rows", Server.Url("/rows.html"));
+    ParallelConnections = 6;
+    PauseBetweenAttempts = 60;
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Rows"));
+    Window->actStart->trigger();
+
+    QTreeWidget *List = Window->lvDownloadItems;
+    auto RowOf = [&](const char *Name) -> QTreeWidgetItem * {
+        for (int i = 0; i < List->topLevelItemCount(); ++i)
+            if (List->topLevelItem(i)->text(0).endsWith(Name))
+                return List->topLevelItem(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int Downloading = 0;
+            for (int i = 0; i < List->topLevelItemCount(); ++i)
+                Downloading += List->topLevelItem(i)->text(1) == "Downloading";
+            return Downloading == 5 && RowOf("p5.jpg");
+        },
+        20000));
+    EXPECT_EQ(List->topLevelItemCount(), 6);
+    EXPECT_EQ(RowOf("p5.jpg")->text(1), "Verifying...");
+    EXPECT_EQ(RowOf("p5.jpg")->text(2), "<?>");
+    EXPECT_NE(RowOf("p0.jpg")->text(2), "<?>"); // the size of a download with a length
+
+    // Fewer connections: the first row released is deleted, the next ones are
+    // kept for reuse.
+    Window->DM->SetMaxConcurrents(5);
+    Server.ReleaseStalled();
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 0; i < List->topLevelItemCount(); ++i)
+            if (List->topLevelItem(i)->text(0) != "Pending...")
+                return false;
+        return true;
+    }));
+    EXPECT_EQ(List->topLevelItemCount(), 5);
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, PicturesBelowTheProjectsMinimumSizeAreDeleted)
+{
+    auto Png = [](int W, int H) {
+        QImage Image(W, H, QImage::Format_RGB32);
+        Image.fill(Qt::red);
+        QBuffer Buffer;
+        Buffer.open(QIODevice::WriteOnly);
+        Image.save(&Buffer, "PNG");
+        return Buffer.data();
+    };
+    TFixtureHttpServer Server;
+    Server.Route("/sizes.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(
+            "<a href=/narrow.png>a</a><a href=/wide.png>b</a><a href=/broken.png>c</a>");
+    });
+    const QByteArray Narrow = Png(80, 200), Wide = Png(120, 120);
+    Server.Route("/narrow.png", [Narrow](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Narrow, 200, "image/png");
+    });
+    Server.Route("/wide.png",
+                 [Wide](const TFixtureRequest &) { return TFixtureResponse::Text(Wide, 200, "image/png"); });
+    Server.Route("/broken.png", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("not a picture", 200, "image/png");
+    });
+    const int32_t Index = MakeProjectFile("Sizes", Server.Url("/sizes.html"));
+    {
+        TIGProject P;
+        P.LoadFromFile(ProjectsDir + Hex(Index));
+        P.Settings()->SetMinWidth(100);
+        P.SaveToFile(ProjectsDir + Hex(Index));
+    }
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Sizes"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Sizes")->Status() == psFinished; }, 20000));
+    TFileList *Files = ProjectOf("Sizes")->FileList();
+    QStringList Names;
+    for (int i = 0; i < Files->Count(); ++i)
+        Names << QFileInfo(Files->Strings(i)).fileName();
+    Names.sort();
+    EXPECT_EQ(Names, (QStringList{"broken.png", "wide.png"}));
+    EXPECT_FALSE(QFileInfo::exists(FHome.filePath("downloads/Sizes/narrow.png")));
+    EXPECT_TRUE(QFileInfo::exists(FHome.filePath("downloads/Sizes/wide.png")));
+    CloseWindow();
 }
 
 } // namespace
