@@ -6,6 +6,7 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
+#include "MainWindowFixture.h"
 #include "PLMain.h"
 #include "RecordingUserSeam.h"
 #include "StrList.h"
@@ -38,102 +39,6 @@ using testutil::WriteFileBytes;
 
 namespace
 {
-
-// A fresh user for one test: its own data and settings folders, the
-// settings at their defaults.
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FHome.isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(FHome.filePath("data")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FHome.filePath("config")));
-        QDir().mkpath(FHome.filePath("data"));
-        QDir().mkpath(FHome.filePath("config"));
-        // Qt keeps the settings folder it found first; each test has its own.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FHome.filePath("config"));
-        InitGlobals();
-        DefDestDir = FHome.filePath("downloads");
-        ThumbCacheDir.clear();
-        ParallelConnections = 5;
-        MinDiskFreeSpace = 30;
-        MaxDownloadSpeed = 0;
-        SpeedLimitWarning = false;
-        ProjectsDir = AppDataDir + "Projects_v4/";
-        QDir().mkpath(ProjectsDir);
-        FreeDiskSpace = SystemFreeDiskSpace;
-    }
-    void TearDown() override
-    {
-        Window.reset();
-        FreeDiskSpace = SystemFreeDiskSpace;
-        QFile::setPermissions(ProjectsDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    void StartWindow()
-    {
-        Window = std::make_unique<TfrmPelmora>();
-        Window->show();
-        Window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-    }
-    void CloseWindow()
-    {
-        Window->close();
-        Window.reset();
-    }
-
-    // A project file saved into the projects folder; returns its index.
-    int32_t MakeProjectFile(const QString &Title, const QString &StartUrl,
-                            TIGProjectStatus Status = psStopped)
-    {
-        TIGProject P;
-        P.SetTitle(Title);
-        if (!StartUrl.isEmpty())
-            P.StartUrls()->Add(StartUrl);
-        P.SetDestinationDir(FHome.filePath("downloads/" + Title));
-        P.Settings()->SetPageParser(ppSimple);
-        P.Settings()->SetMinSize(0);
-        P.Settings()->SetMinWidth(0);
-        P.Settings()->SetMinHeight(0);
-        P.Settings()->SetScanDepth(1);
-        P.SetStatus(Status);
-        P.SaveToFile(ProjectsDir + TIGProject::IndexToFileName(P.Index()));
-        return P.Index();
-    }
-
-    QTreeWidgetItem *NodeOf(const QString &Caption) const
-    {
-        const auto Found = Window->tvProjects->findItems(Caption, Qt::MatchExactly | Qt::MatchRecursive);
-        return Found.isEmpty() ? nullptr : Found.first();
-    }
-    TIGProject *ProjectOf(const QString &Title) const { return GetProjectFromNode(NodeOf(Title)); }
-
-    // Lines of the tree as "TABs caption [+]" (the + marks an expanded node).
-    QStringList TreeShape() const
-    {
-        QStringList Lines;
-        std::function<void(QTreeWidgetItem *, int)> Walk = [&](QTreeWidgetItem *N, int Level) {
-            Lines << QString(Level, '\t') + N->text(0) + (N->isExpanded() ? " +" : "");
-            for (int i = 0; i < N->childCount(); ++i)
-                Walk(N->child(i), Level + 1);
-        };
-        for (int i = 0; i < Window->tvProjects->topLevelItemCount(); ++i)
-            Walk(Window->tvProjects->topLevelItem(i), 0);
-        return Lines;
-    }
-
-    QString StatusText(int Index) const { return Window->Status(Index); }
-
-    QTemporaryDir FHome;
-    std::unique_ptr<TfrmPelmora> Window;
-};
-
-QString Hex(int32_t Index)
-{
-    return TIGProject::IndexToFileName(Index);
-}
 
 // A start page that links Count pictures.
 void RouteGallery(TFixtureHttpServer &Server, const QString &Dir, int Count)
