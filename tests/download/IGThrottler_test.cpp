@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -224,19 +223,16 @@ TEST_F(EngineNetworkTest, ShareFollowsTheDownloadsThatRun)
     const int64_t limit = 128 * 1024;
     DM.SetMaxConcurrents(5);
     DM.SetMaxBytesPerSec(limit);
-    QMap<TDownloadItem *, int64_t> startShares;
-    DM.OnStart = [&](TDownloadItem *I, const QString &M) {
-        if (M == QLatin1String("HEAD") && I->HTTPClient()->Intercept())
-            startShares[I] = I->HTTPClient()->Intercept()->BytesPerSec();
-    };
     // An unlimited download alongside takes nothing from the limit.
     TDownloadItem *unlimited = Start(Server.Url("/s/free-long.bin"), true);
     TDownloadItem *shortOne = Start(Server.Url("/s/short.bin"));
+    EXPECT_EQ(shortOne->HTTPClient()->Intercept()->BytesPerSec(), limit);
     TDownloadItem *longOne = Start(Server.Url("/s/long.bin"));
+    // Both started before any of their messages was served.
     EXPECT_EQ(DM.ThrottledRunning(), 2);
+    EXPECT_EQ(shortOne->HTTPClient()->Intercept()->BytesPerSec(), limit / 2);
+    EXPECT_EQ(longOne->HTTPClient()->Intercept()->BytesPerSec(), limit / 2);
     ASSERT_TRUE(Run(shortOne));
-    EXPECT_EQ(startShares.value(shortOne), limit / 2);
-    EXPECT_EQ(startShares.value(longOne), limit / 2);
     // Once the short one has ended, the long one has the whole limit.
     EXPECT_TRUE(WaitFor(
         [&] {
