@@ -1,8 +1,90 @@
-#include <cstdio>
+#include "GeneralHelpers.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "IGUtils.h"
+#include "MessageBoxes.h"
+#include "PLApplication.h"
+#include "PLBrowserEngine.h"
+#include "PLCefExtension.h"
+#include "PLLinkExtractor.h"
+#include "PLMain.h"
+#include "SingleInstance.h"
 
-// The main window is not built yet: the program only reports that and ends.
-int main()
+#include <QStringList>
+#include <memory>
+#include <unistd.h>
+
+namespace
 {
-    std::puts("Pelmora " PELMORA_VERSION ": the engine libraries are built; the main window is not available yet.");
-    return 0;
+
+QStringList RawArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// Runs the main window until it closes; returns the event loop's exit code.
+int RunMainWindow(TPLApplication &App)
+{
+    auto window = std::make_unique<TfrmPelmora>();
+    App.SetMainWindow(window.get());
+    // Only now, with the start-up done, can a second start reach the window.
+    auto *server = new TInstanceServer(window.get(), [w = window.get()] { w->RestoreWindow(); });
+    server->Listen();
+    window->show();
+    const int code = App.MainWindowClosed() ? 0 : App.exec();
+    window.reset();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A restart waits for the instance that asked for it to end; when it stays,
+    // this start ends before anything is initialised.
+    if (HasWaitMutexSwitch(RawArguments(argc, argv)) && !WaitForPreviousInstance())
+        return 0;
+
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Under Wayland stored window positions and stay-on-top do not hold.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TPLApplication app(argc, argv);
+    InstallMessageBoxes();
+
+    InitGlobals();
+    // The profile is made later by the main window, so a second start never opens it.
+    TPLBrowserEngine::InitCommandLine();
+
+    TInstanceLock instanceLock;
+    if (!instanceLock.TryLock()) {
+        // Another instance runs: bring its window forward and end. Nobody
+        // answering means it is starting or closing; this start ends all the same.
+        SendRestoreApp();
+        return 0;
+    }
+
+    ImportCommandLineFiles(QCoreApplication::arguments());
+    ApplyStyleName(StyleName);
+
+    InitPageExtension();
+    InstallLinkExtractorFactory();
+    SetMainWindowCloser([] {
+        if (frmPelmora)
+            PostCloseApp(frmPelmora);
+    });
+
+    const int code = RunMainWindow(app);
+
+    SetMainWindowCloser(nullptr);
+    FreeGlobalLinkExtractor();
+    TPLBrowserEngine::Finalize();
+    FinalizePageExtension();
+    RunQueuedPrograms();
+    return code;
 }
