@@ -299,8 +299,8 @@ TEST_F(ThumbCacheTest, PictureThatDoesNotDecodeIsMadeAgain)
 
 TEST_F(ThumbCacheTest, NewestWaitingRequestRunsFirstAndRunningOnesKeepTheirPlace)
 {
+    Gate gate; // outlives the cache and its workers
     TThumbCache cache;
-    Gate gate;
     cache.ThumbMaker = gate.Maker();
     cache.SetMaxThreads(1);
     Owner owner;
@@ -324,8 +324,8 @@ TEST_F(ThumbCacheTest, NewestWaitingRequestRunsFirstAndRunningOnesKeepTheirPlace
 
 TEST_F(ThumbCacheTest, NeverMoreThanFiveWorkers)
 {
+    Gate gate; // outlives the cache and its workers
     TThumbCache cache;
-    Gate gate;
     cache.ThumbMaker = gate.Maker();
     Owner owner;
     owner.Attach(cache);
@@ -393,8 +393,8 @@ TEST_F(ThumbCacheTest, NamesDifferingOnlyInCaseAreTwoFiles)
 
 TEST_F(ThumbCacheTest, ClosingWhileWorkersRunReturnsAndWritesNothing)
 {
+    Gate gate; // outlives the cache and its workers
     TThumbCache cache;
-    Gate gate;
     cache.ThumbMaker = gate.Maker();
     Owner owner;
     owner.Attach(cache);
