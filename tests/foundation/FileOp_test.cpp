@@ -347,6 +347,44 @@ TEST_F(FileOp, CrossDeviceMoveRemovesTheSourceOnlyAfterACompleteCopy)
     }
 }
 
+TEST_F(FileOp, CancelInTheMiddleOfACopyKeepsTheSourceAndLeavesNoPart)
+{
+    const QByteArray data(5 * 1024 * 1024 + 17, 'q');
+    QStringList texts;
+    auto previous = SetFileOpProgressFactory(
+        [&](const QString &, QObject *) { return std::make_unique<CancellingProgress>(3, &texts); });
+    CrossDeviceOperator op;
+    op.SetOperation(foMove);
+    op.SetSource({Make("big/movie.bin", data)});
+    op.SetDestination({P("target")});
+    EXPECT_FALSE(op.Execute());
+    EXPECT_TRUE(op.Aborted());
+    EXPECT_EQ(ReadFileBytes(P("big/movie.bin")), data);
+    EXPECT_TRUE(
+        QDir(P("target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(Seam.Shown.isEmpty()); // a cancel is no error
+    SetFileOpProgressFactory(previous);
+}
+
+// A real second file system where the machine has one: /dev/shm is a tmpfs.
+TEST_F(FileOp, MoveBetweenFileSystems)
+{
+    QTemporaryDir shm("/dev/shm/pelmora-fileop-XXXXXX");
+    ASSERT_TRUE(shm.isValid()) << "/dev/shm is needed";
+    const QByteArray data(200000, 'm');
+    ASSERT_TRUE(WriteFileBytes(shm.filePath("album/one.jpg"), data));
+    ASSERT_TRUE(QFile::link("one.jpg", shm.filePath("album/link.jpg")));
+    TFileOperator op;
+    op.SetOperation(foMove);
+    op.SetSource({shm.filePath("album")});
+    op.SetDestination({P("home")});
+    EXPECT_TRUE(op.Execute());
+    EXPECT_EQ(ReadFileBytes(P("home/album/one.jpg")), data);
+    EXPECT_TRUE(QFileInfo(P("home/album/link.jpg")).isSymLink());
+    EXPECT_EQ(QFileInfo(P("home/album/link.jpg")).symLinkTarget(), P("home/album/one.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(shm.filePath("album")));
+}
+
 // A source that cannot be removed: an immutable file for root, a file in a
 // read-only folder for anyone else.
 class ReadOnlySource : public FileOp
