@@ -93,6 +93,7 @@ struct Owner {
     void Attach(TThumbCache &cache)
     {
         cache.OnThumbSetPos = [this](TThumbCache *, const QString &name, qint64 pos) {
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             Reported.append({name, pos});
             if (!KnowsFiles)
                 return false;
@@ -107,6 +108,8 @@ struct Owner {
             return true;
         };
         cache.OnThumbMade = [this](TThumbCache *, const QString &name, const QImage &img) {
+            // Every event of the cache runs on the main thread.
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             Made.append({name, !img.isNull()});
         };
     }
@@ -366,8 +369,13 @@ TEST_F(ThumbCacheTest, MemoryCacheDropsTheFirstAddedWhateverWasUsed)
     EXPECT_TRUE(cache.GetThumb(first, 8, 8).isNull());
     EXPECT_FALSE(cache.GetThumb(second, 8, 8).isNull());
     EXPECT_FALSE(cache.GetThumb(files[200], 8, 8).isNull());
+    // A thumbnail the caller holds survives its trimming from memory.
+    const QImage held = cache.GetThumb(owner.Made[100].first, 8, 8);
+    ASSERT_FALSE(held.isNull());
     // A smaller capacity trims at once.
     cache.SetThumbsInMem(10);
+    EXPECT_EQ(held.size(), QSize(8, 8));
+    EXPECT_NEAR(QColor(held.pixel(4, 4)).red(), QColor(Qt::gray).red(), 4);
     EXPECT_TRUE(cache.GetThumb(owner.Made[190].first, 8, 8).isNull());
     EXPECT_FALSE(cache.GetThumb(owner.Made[191].first, 8, 8).isNull());
     EXPECT_FALSE(cache.GetThumb(owner.Made[200].first, 8, 8).isNull());
