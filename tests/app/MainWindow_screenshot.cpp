@@ -2,6 +2,9 @@
 #include "Screenshot.h"
 #include "SingleInstance.h"
 #include "TestUtil.h"
+#include "XWindows.h"
+
+#include <QFile>
 
 #include <QGuiApplication>
 #include <QThread>
@@ -9,6 +12,19 @@
 
 namespace
 {
+
+// The window answers a second start once its start-up is done.
+bool WaitUntilServing()
+{
+    return testutil::WaitFor(
+        [] {
+            if (SendRestoreApp(1000))
+                return true;
+            QThread::msleep(50);
+            return false;
+        },
+        60000);
+}
 
 // The real program after its start-up, as the user first sees it.
 TEST(Screenshots, MainWindowAfterStartUp)
@@ -18,15 +34,7 @@ TEST(Screenshots, MainWindowAfterStartUp)
     ASSERT_TRUE(profile.IsValid());
     TPelmoraProcess program;
     ASSERT_TRUE(program.Start({}));
-    // The window answers a second start once its start-up is done.
-    ASSERT_TRUE(testutil::WaitFor(
-        [] {
-            if (SendRestoreApp(1000))
-                return true;
-            QThread::msleep(50);
-            return false;
-        },
-        60000));
+    ASSERT_TRUE(WaitUntilServing());
     QImage shot;
     ASSERT_TRUE(testutil::WaitFor(
         [&] {
@@ -40,6 +48,30 @@ TEST(Screenshots, MainWindowAfterStartUp)
     EXPECT_TRUE(screenshot::ShowsSomething(shot));
     EXPECT_TRUE(screenshot::Save(screenshot::CropToWindows(shot), QStringLiteral("main-window")));
     EXPECT_TRUE(program.IsRunning());
+}
+
+// The window's close box: the shutdown runs (the settings are written), the
+// program ends by itself with exit code 0 and releases the instance lock.
+TEST(MainWindowOnX, CloseBoxRunsTheShutdownAndEndsTheProgram)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TPrivateProfile profile;
+    ASSERT_TRUE(profile.IsValid());
+    TPelmoraProcess program;
+    ASSERT_TRUE(program.Start({}));
+    ASSERT_TRUE(WaitUntilServing());
+    const QString lockFile = InstanceFolder() + InstanceLockName;
+    const QString settingsFile = profile.Path(QStringLiteral("config/Corvane/Pelmora.ini"));
+    ASSERT_TRUE(QFile::exists(lockFile));
+    ASSERT_FALSE(QFile::exists(settingsFile));
+
+    ASSERT_EQ(xwindows::CloseWindowsOfProcess(program.ProcessId()), 1);
+    ASSERT_TRUE(program.WaitFinished(60000));
+    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(settingsFile));
+    EXPECT_FALSE(QFile::exists(lockFile));
+    EXPECT_FALSE(QFile::exists(InstanceFolder() + MainWindowClassName));
 }
 
 } // namespace
