@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+enum TArchiveType { atNone, atZip, atRar };
+enum TRAROperation { roInitArchive, roListFiles, roExtract, roTest };
+
+// "RAR ERROR: %s (%d, %s)" for a reader error code and the operation.
+QString RarErrorText(int ErrorCode, TRAROperation Operation);
+
+// Lists the entries of one ZIP or RAR archive at a time and extracts single
+// entries, flat, into its own folder.
+//
+// Entry names come from the archive and are never trusted: only the name
+// part (after the last "/" or "\") is used, confined to the folder; only
+// regular files are written, never links or devices; an existing file of the
+// name is replaced by a new file (never written through); and an entry that
+// outgrows its declared size or the free space is cut off and refused.
+// Encrypted entries are refused, and a multi-volume RAR is read as far as its
+// first volume.
+class TArchiveExtractor
+{
+public:
+    TArchiveExtractor();
+
+    bool OpenArchive(const QString &FileName);
+    // The path of the extracted file, or empty (ErrorMsg tells why).
+    QString ExtractFile(const QString &EntryName);
+    QString ExtractFile(int Index);
+    // The uncompressed size of an entry.
+    int64_t GetSize(int Index) const;
+    // Deletes every file extracted so far (failures ignored).
+    void DeleteExtractedFiles();
+    // Empties the extraction folder (files and subfolders, the folder itself
+    // too); it holds nothing but extracted entries.
+    void ClearTempDir();
+
+    const QStringList &FileList() const { return FFileList; }
+    const QStringList &ExtractedFiles() const { return FExtractedFiles; }
+    QString FileName() const { return FFileName; }
+    QString ErrorMsg() const { return FErrorMsg; }
+    TArchiveType ArchiveType() const { return FArchiveType; }
+    QString TempDir() const { return FTempDir; }
+    void SetTempDir(const QString &Value);
+
+    // Free bytes where the extraction folder lies; tests replace it.
+    std::function<int64_t(const QString &Folder)> FreeSpace;
+
+private:
+    bool ListEntries(TRAROperation Operation);
+    void SetError(int RarCode, TRAROperation Operation, const QString &ZipText);
+
+    QStringList FFileList;
+    QList<int64_t> FSizes;
+    QStringList FExtractedFiles; // sorted, no duplicates
+    TArchiveType FArchiveType = atNone;
+    QString FTempDir;
+    QString FFileName;
+    QString FErrorMsg;
+};

@@ -1,0 +1,409 @@
+#include "ArchiveExtractor.h"
+
+#include "GeneralHelpers.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace
+{
+
+using testutil::ReadFileBytes;
+using testutil::WriteFileBytes;
+
+// ---- RAR archives written from the published formats (stored entries) ----
+
+struct TRarEntry {
+    QByteArray Name;
+    QByteArray Data;
+    bool Folder = false;
+    bool Encrypted = false;
+};
+
+quint32 Crc(const QByteArray &B)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef *>(B.constData()), uInt(B.size())));
+}
+
+void Put16(QByteArray &B, quint16 V)
+{
+    char C[2];
+    qToLittleEndian(V, C);
+    B.append(C, 2);
+}
+void Put32(QByteArray &B, quint32 V)
+{
+    char C[4];
+    qToLittleEndian(V, C);
+    B.append(C, 4);
+}
+
+// RAR 4: marker, archive header, one file header per entry, end block. The
+// header CRC is the low half of the CRC32 of the header from its type on.
+QByteArray Rar4(const QList<TRarEntry> &Entries)
+{
+    QByteArray Out("Rar!\x1a\x07\x00", 7);
+    auto Block = [&Out](quint8 Type, quint16 Flags, const QByteArray &Rest, const QByteArray &Data = {}) {
+        QByteArray H;
+        H.append(char(Type));
+        Put16(H, Flags);
+        Put16(H, quint16(2 + H.size() + 2 + Rest.size()));
+        H += Rest;
+        Put16(Out, quint16(Crc(H) & 0xffff));
+        Out += H;
+        Out += Data;
+    };
+    Block(0x73, 0, QByteArray(6, '\0'));
+    for (const TRarEntry &E : Entries) {
+        QByteArray R;
+        Put32(R, quint32(E.Data.size())); // packed
+        Put32(R, quint32(E.Data.size())); // unpacked
+        R.append(char(2));                // Windows
+        Put32(R, Crc(E.Data));
+        Put32(R, 0x5a210000); // DOS time
+        R.append(char(20));   // version needed
+        R.append(char(0x30)); // stored
+        Put16(R, quint16(E.Name.size()));
+        Put32(R, E.Folder ? 0x10 : 0x20);
+        R += E.Name;
+        quint16 Flags = 0x8000;
+        if (E.Folder)
+            Flags |= 0x00e0;
+        if (E.Encrypted)
+            Flags |= 0x0004;
+        Block(0x74, Flags, R, E.Data);
+    }
+    Block(0x7b, 0x4000, {});
+    return Out;
+}
+
+void PutVint(QByteArray &B, quint64 V)
+{
+    do {
+        quint8 C = V & 0x7f;
+        V >>= 7;
+        if (V)
+            C |= 0x80;
+        B.append(char(C));
+    } while (V);
+}
+
+// RAR 5: signature, main header, file headers, end header; each header is
+// CRC32, size (vint) and the header fields.
+QByteArray Rar5(const QList<TRarEntry> &Entries)
+{
+    QByteArray Out("Rar!\x1a\x07\x01\x00", 8);
+    auto Header = [&Out](const QByteArray &Fields, const QByteArray &Data = {}) {
+        QByteArray Size;
+        PutVint(Size, quint64(Fields.size()));
+        Put32(Out, Crc(Size + Fields));
+        Out += Size + Fields;
+        Out += Data;
+    };
+    QByteArray Main;
+    PutVint(Main, 1);
+    PutVint(Main, 0);
+    PutVint(Main, 0);
+    Header(Main);
+    for (const TRarEntry &E : Entries) {
+        QByteArray F;
+        PutVint(F, 2);                               // file header
+        PutVint(F, 0x02);                            // has data area
+        PutVint(F, quint64(E.Data.size()));          // data size
+        PutVint(F, (E.Folder ? 0x01 : 0x00) | 0x04); // folder, CRC present
+        PutVint(F, quint64(E.Data.size()));          // unpacked size
+        PutVint(F, E.Folder ? 0x10 : 0x20);          // attributes
+        Put32(F, Crc(E.Data));
+        PutVint(F, 0); // stored, version 0
+        PutVint(F, 0); // Windows
+        PutVint(F, quint64(E.Name.size()));
+        F += E.Name;
+        Header(F, E.Data);
+    }
+    QByteArray End;
+    PutVint(End, 5);
+    PutVint(End, 0);
+    PutVint(End, 0);
+    Header(End);
+    return Out;
+}
+
+// ---- ZIP archives made by the zip tool, or by hand for hostile names ----
+
+// A stored ZIP with the entries exactly as named (no tool would write
+// "../../e"). Mode: the Unix mode in the external attributes.
+QByteArray HandZip(const QList<std::tuple<QByteArray, QByteArray, quint32>> &Entries)
+{
+    QByteArray Out, Central;
+    for (const auto &[Name, Data, Mode] : Entries) {
+        const quint32 Offset = quint32(Out.size());
+        const quint32 C = Crc(Data);
+        Put32(Out, 0x04034b50);
+        Put16(Out, 20);
+        Put16(Out, 0);
+        Put16(Out, 0);
+        Put32(Out, 0);
+        Put32(Out, C);
+        Put32(Out, quint32(Data.size()));
+        Put32(Out, quint32(Data.size()));
+        Put16(Out, quint16(Name.size()));
+        Put16(Out, 0);
+        Out += Name + Data;
+        Put32(Central, 0x02014b50);
+        Put16(Central, 0x0314); // made on Unix
+        Put16(Central, 20);
+        Put16(Central, 0);
+        Put16(Central, 0);
+        Put32(Central, 0);
+        Put32(Central, C);
+        Put32(Central, quint32(Data.size()));
+        Put32(Central, quint32(Data.size()));
+        Put16(Central, quint16(Name.size()));
+        Put16(Central, 0);
+        Put16(Central, 0);
+        Put16(Central, 0);
+        Put16(Central, 0);
+        Put32(Central, Mode << 16);
+        Put32(Central, Offset);
+        Central += Name;
+    }
+    const quint32 CentralAt = quint32(Out.size());
+    Out += Central;
+    Put32(Out, 0x06054b50);
+    Put16(Out, 0);
+    Put16(Out, 0);
+    Put16(Out, quint16(Entries.size()));
+    Put16(Out, quint16(Entries.size()));
+    Put32(Out, quint32(Central.size()));
+    Put32(Out, CentralAt);
+    Put16(Out, 0);
+    return Out;
+}
+
+class ArchiveExtractorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        X.SetTempDir(Dir.filePath("extract"));
+    }
+    QString Path(const QString &Name) const { return Dir.filePath(Name); }
+    // Runs a tool in the work folder; the test fails when it is missing.
+    void Run(const QString &Program, const QStringList &Args, const QString &WorkDir)
+    {
+        QProcess P;
+        P.setWorkingDirectory(WorkDir);
+        P.start(Program, Args);
+        ASSERT_TRUE(P.waitForStarted()) << Program.toStdString() << " is not installed";
+        ASSERT_TRUE(P.waitForFinished(60000));
+        ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    }
+    // Every entry below the test folder but the extraction folder.
+    QStringList Outside() const
+    {
+        QStringList L;
+        QDirIterator It(Dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (It.hasNext()) {
+            const QString P = It.next();
+            if (!P.startsWith(Dir.filePath("extract")))
+                L << QDir(Dir.path()).relativeFilePath(P);
+        }
+        L.sort();
+        return L;
+    }
+    QTemporaryDir Dir;
+    TArchiveExtractor X;
+};
+
+TEST_F(ArchiveExtractorTest, ZipListsOnceFoldersIncludedAndExtractsFlat)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("src/a/x.jpg"), "first"));
+    ASSERT_TRUE(WriteFileBytes(Path("src/b/x.jpg"), "second"));
+    ASSERT_TRUE(WriteFileBytes(Path("src/top.txt"), QByteArray(3000, 'z')));
+    Run("zip", {"-r", "-q", "../Pack.ZIP", "a", "b", "top.txt"}, Path("src"));
+
+    ASSERT_TRUE(X.OpenArchive(Path("Pack.ZIP"))) << X.ErrorMsg().toStdString();
+    EXPECT_EQ(X.FileList(), QStringList({"a/", "a/x.jpg", "b/", "b/x.jpg", "top.txt"}));
+    EXPECT_EQ(X.GetSize(4), 3000);
+    // The same path again: the list is kept, not read twice.
+    ASSERT_TRUE(X.OpenArchive(Path("Pack.ZIP")));
+    EXPECT_EQ(X.FileList().size(), 5);
+
+    const QString First = X.ExtractFile("a/x.jpg");
+    EXPECT_EQ(First, X.TempDir() + "x.jpg");
+    EXPECT_EQ(ReadFileBytes(First), "first");
+    const QString Second = X.ExtractFile(3);
+    EXPECT_EQ(Second, First);
+    EXPECT_EQ(ReadFileBytes(First), "second");
+    EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"x.jpg"}));
+    EXPECT_EQ(X.ExtractedFiles(), QStringList({First}));
+    // A folder entry has nothing to extract.
+    EXPECT_TRUE(X.ExtractFile("a/").isEmpty());
+
+    X.DeleteExtractedFiles();
+    EXPECT_FALSE(QFile::exists(First));
+    EXPECT_TRUE(X.ExtractedFiles().isEmpty());
+}
+
+TEST_F(ArchiveExtractorTest, SevenZipMadeZipAndUnknownExtensions)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("src/p.png"), QByteArray(5000, 'p')));
+    Run("7z", {"a", "-tzip", "-bd", "../seven.zip", "p.png"}, Path("src"));
+    ASSERT_TRUE(X.OpenArchive(Path("seven.zip")));
+    EXPECT_EQ(X.FileList(), QStringList({"p.png"}));
+    EXPECT_EQ(ReadFileBytes(X.ExtractFile(0)), QByteArray(5000, 'p'));
+
+    QFile::copy(Path("seven.zip"), Path("seven.7z"));
+    EXPECT_FALSE(X.OpenArchive(Path("seven.7z")));
+    ASSERT_TRUE(WriteFileBytes(Path("broken.zip"), "not an archive at all"));
+    EXPECT_FALSE(X.OpenArchive(Path("broken.zip")));
+    EXPECT_FALSE(X.OpenArchive(Path("missing.rar")));
+    EXPECT_TRUE(X.ErrorMsg().startsWith("RAR ERROR: ")) << X.ErrorMsg().toStdString();
+}
+
+TEST_F(ArchiveExtractorTest, RarFourAndFiveListFilesButNotFolders)
+{
+    const QList<TRarEntry> Entries = {{"dir", {}, true, false},
+                                      {"dir\\inner.jpg", "inner bytes", false, false},
+                                      {"top.txt", "top", false, false}};
+    QList<TRarEntry> Five = Entries;
+    Five[1].Name = "dir/inner.jpg";
+    ASSERT_TRUE(WriteFileBytes(Path("four.RAR"), Rar4(Entries)));
+    ASSERT_TRUE(WriteFileBytes(Path("five.rar"), Rar5(Five)));
+
+    ASSERT_TRUE(X.OpenArchive(Path("four.RAR"))) << X.ErrorMsg().toStdString();
+    ASSERT_EQ(X.FileList().size(), 2) << X.FileList().join(",").toStdString();
+    EXPECT_TRUE(X.FileList()[0].endsWith("inner.jpg"));
+    EXPECT_EQ(X.FileList()[1], "top.txt");
+    EXPECT_EQ(X.GetSize(0), 11);
+    EXPECT_EQ(ReadFileBytes(X.ExtractFile(0)), "inner bytes");
+    EXPECT_EQ(QFileInfo(X.ExtractFile(0)).fileName(), "inner.jpg");
+
+    ASSERT_TRUE(X.OpenArchive(Path("five.rar"))) << X.ErrorMsg().toStdString();
+    EXPECT_EQ(X.FileList(), QStringList({"dir/inner.jpg", "top.txt"}));
+    EXPECT_EQ(ReadFileBytes(X.ExtractFile("top.txt")), "top");
+}
+
+TEST_F(ArchiveExtractorTest, EncryptedRarOpensNoEntry)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("secret.rar"), Rar4({{"hidden.jpg", "xxxxxxxxxxxxxxxx", false, true}})));
+    X.OpenArchive(Path("secret.rar"));
+    EXPECT_TRUE(X.FileList().isEmpty());
+    EXPECT_TRUE(X.ExtractFile("hidden.jpg").isEmpty());
+    EXPECT_FALSE(QFile::exists(X.TempDir() + "hidden.jpg"));
+}
+
+TEST_F(ArchiveExtractorTest, RarErrorTexts)
+{
+    EXPECT_EQ(RarErrorText(12, roExtract), "RAR ERROR: File corrupted (12, Extract)");
+    EXPECT_EQ(RarErrorText(0, roTest), "RAR ERROR:  (0, Test)");
+    EXPECT_EQ(RarErrorText(21, roInitArchive), "RAR ERROR: Unknown error (21, InitArchive)");
+    EXPECT_EQ(RarErrorText(99, roListFiles), "RAR ERROR: Unknown (99, ListFiles)");
+}
+
+TEST_F(ArchiveExtractorTest, HostileEntriesWriteNothingOutsideAndNoLink)
+{
+    // A link named like a later file, and a file already in the folder that
+    // is a link to a file outside it.
+    ASSERT_TRUE(WriteFileBytes(Path("victim.txt"), "keep me"));
+    QDir().mkpath(X.TempDir());
+    ASSERT_TRUE(QFile::link(Path("victim.txt"), X.TempDir() + "planted.txt"));
+    const QByteArray Zip = HandZip({{"../../e", "dotdot", 0100644},
+                                    {"/abs", "absolute", 0100644},
+                                    {"a\\..\\..\\w", "backslashes", 0100644},
+                                    {"..", "dots only", 0100644},
+                                    {"evil", "../victim.txt", 0120777},
+                                    {"sub/evil", "later file", 0100644},
+                                    {"planted.txt", "new content", 0100644}});
+    ASSERT_TRUE(WriteFileBytes(Path("hostile.zip"), Zip));
+    ASSERT_TRUE(X.OpenArchive(Path("hostile.zip"))) << X.ErrorMsg().toStdString();
+    ASSERT_EQ(X.FileList().size(), 7);
+    const QStringList Before = Outside();
+
+    for (int i = 0; i < X.FileList().size(); ++i) {
+        const QString Out = X.ExtractFile(i);
+        if (!Out.isEmpty())
+            EXPECT_TRUE(Out.startsWith(X.TempDir())) << Out.toStdString();
+    }
+    EXPECT_EQ(Outside(), Before);
+    EXPECT_EQ(ReadFileBytes(Path("victim.txt")), "keep me");
+    EXPECT_EQ(ReadFileBytes(X.TempDir() + "e"), "dotdot");
+    EXPECT_EQ(ReadFileBytes(X.TempDir() + "abs"), "absolute");
+    EXPECT_EQ(ReadFileBytes(X.TempDir() + "w"), "backslashes");
+    // The link entry made no link; the later file of its name is a plain file.
+    const QFileInfo Evil(X.TempDir() + "evil");
+    EXPECT_FALSE(Evil.isSymLink());
+    EXPECT_EQ(ReadFileBytes(Evil.filePath()), "later file");
+    // The planted link was replaced, not written through.
+    EXPECT_FALSE(QFileInfo(X.TempDir() + "planted.txt").isSymLink());
+    EXPECT_EQ(ReadFileBytes(X.TempDir() + "planted.txt"), "new content");
+    for (const QFileInfo &F :
+         QDir(X.TempDir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        EXPECT_FALSE(F.isSymLink()) << F.fileName().toStdString();
+}
+
+TEST_F(ArchiveExtractorTest, BombIsCutOffAtTheFreeSpace)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("src/zeros.bin"), QByteArray(8 * 1024 * 1024, '\0')));
+    Run("zip", {"-q", "-9", "../bomb.zip", "zeros.bin"}, Path("src"));
+    ASSERT_TRUE(X.OpenArchive(Path("bomb.zip")));
+    // Pretend the disk has only a little more than the reserve left.
+    X.FreeSpace = [](const QString &) { return int64_t(16 * 1024 * 1024 + 1024 * 1024); };
+    EXPECT_TRUE(X.ExtractFile(0).isEmpty());
+    EXPECT_EQ(X.ErrorMsg(), "Cannot extract file");
+    EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // Enough room: the same entry comes out whole.
+    X.FreeSpace = [](const QString &) { return int64_t(1) << 40; };
+    EXPECT_EQ(QFileInfo(X.ExtractFile(0)).size(), 8 * 1024 * 1024);
+}
+
+TEST_F(ArchiveExtractorTest, EntryLargerThanDeclaredIsRefused)
+{
+    // The local header claims 4 bytes; libarchive reads by the central
+    // directory, which claims the same; the stored data are longer.
+    QByteArray Zip = HandZip({{"liar.txt", "0123456789", 0100644}});
+    // Patch both size fields of the central record to 4.
+    const qsizetype Central = Zip.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(Central, 0);
+    qToLittleEndian<quint32>(4, Zip.data() + Central + 20);
+    qToLittleEndian<quint32>(4, Zip.data() + Central + 24);
+    qToLittleEndian<quint32>(4, Zip.data() + 18);
+    qToLittleEndian<quint32>(4, Zip.data() + 22);
+    ASSERT_TRUE(WriteFileBytes(Path("liar.zip"), Zip));
+    ASSERT_TRUE(X.OpenArchive(Path("liar.zip")));
+    const QString Out = X.ExtractFile(0);
+    EXPECT_TRUE(Out.isEmpty() || QFileInfo(Out).size() <= 4) << Out.toStdString();
+}
+
+TEST_F(ArchiveExtractorTest, ClearTempDirEmptiesOnlyItsOwnFolder)
+{
+    // The extraction folder lies beside the import folder, never around it.
+    TArchiveExtractor Default;
+    EXPECT_TRUE(Default.TempDir().endsWith("/Pelmora/ExtractedFiles/")) << Default.TempDir().toStdString();
+    const QString Import = QFileInfo(Default.TempDir() + "../import/").absolutePath() + "/";
+    ASSERT_TRUE(WriteFileBytes(Import + "waiting.plp", "project"));
+    ASSERT_TRUE(WriteFileBytes(Path("src/one.jpg"), "1"));
+    Run("zip", {"-q", "../one.zip", "one.jpg"}, Path("src"));
+    ASSERT_TRUE(Default.OpenArchive(Path("one.zip")));
+    for (int i = 0; i < 21; ++i) {
+        ASSERT_FALSE(Default.ExtractFile(0).isEmpty());
+        if (i == 20)
+            Default.ClearTempDir();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Default.TempDir()));
+    EXPECT_EQ(ReadFileBytes(Import + "waiting.plp"), "project");
+    QFile::remove(Import + "waiting.plp");
+}
+
+} // namespace
