@@ -73,9 +73,6 @@ void TDownloadManager::QueueHandoff(const std::shared_ptr<THandoff> &H)
         schedule = !FServeScheduled;
         FServeScheduled = true;
     }
-    // Counted once the lock is free again: a main thread that sees the count
-    // then takes the lock without having to sleep for it.
-    FHandoffCount.fetch_add(1, std::memory_order_release);
     FHandoffQueued.notify_one();
     if (schedule)
         QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
@@ -91,10 +88,6 @@ void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
         return;
     }
     QueueHandoff(h);
-    // The main thread mostly answers within a short while; looking for that
-    // before sleeping spares it the cost of waking this thread.
-    if (SpinWait([&] { return h->DoneSeen.load(std::memory_order_acquire); }))
-        return;
     std::unique_lock<std::mutex> lock(FHandoffLock);
     h->DoneSignal.wait(lock, [&] { return h->Done; });
 }
@@ -133,7 +126,6 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
     {
         std::lock_guard<std::mutex> guard(FHandoffLock);
         H->Done = true;
-        H->DoneSeen.store(true, std::memory_order_release);
     }
     // Woken outside the lock, so that the worker does not wake into a held mutex.
     H->DoneSignal.notify_one();
@@ -141,14 +133,10 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
 
 void TDownloadManager::ServeHandoffs()
 {
-    // While workers run, the next message usually follows within a short
-    // while: waiting for it here briefly saves both sides a wake-up. The
-    // event loop gets its turn at least every few milliseconds.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+    // Everything queued so far, in one go; what arrives meanwhile is served
+    // too. With nothing queued the main thread goes back to its event loop,
+    // which sleeps until the next message.
     for (;;) {
-        if (FHandoffCount.load(std::memory_order_acquire) == 0 && FStartedItems > 0 &&
-            std::chrono::steady_clock::now() < until)
-            SpinWait([&] { return FHandoffCount.load(std::memory_order_acquire) > 0; });
         std::shared_ptr<THandoff> h;
         {
             std::lock_guard<std::mutex> guard(FHandoffLock);
@@ -158,7 +146,6 @@ void TDownloadManager::ServeHandoffs()
             }
             h = FHandoffs.front();
             FHandoffs.pop_front();
-            FHandoffCount.fetch_sub(1, std::memory_order_release);
         }
         RunHandoff(h);
     }

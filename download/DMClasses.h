@@ -325,40 +325,6 @@ private:
     bool FStreamFailed = false;
 };
 
-// Looks at ADone for a short while without sleeping (a worker waiting for
-// the main thread, or the other way round): true when it came true in that
-// time. With one or two processors the other thread needs this one's time,
-// so there it only looks once.
-template <typename F> bool SpinWait(F ADone)
-{
-    static const bool spin = std::thread::hardware_concurrency() > 2;
-    if (!spin)
-        return ADone();
-    // A few microseconds of pure looking, then yielding the processor between
-    // looks, so that a thread waiting here never keeps the one it waits for
-    // (or anyone else) off a processor they share.
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto busyUntil = start + std::chrono::microseconds(10);
-    const auto until = start + std::chrono::microseconds(100);
-    for (unsigned i = 1;; ++i) {
-        if (ADone())
-            return true;
-        if ((i & 15) == 0) {
-            const auto now = Clock::now();
-            if (now >= until)
-                return false;
-            if (now >= busyUntil) {
-                std::this_thread::yield();
-                continue;
-            }
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
 // Threads that run attempts, one attempt at a time each, so that an attempt
 // does not pay for a new thread. The pool grows to the number of attempts
 // running at once and its threads end with the pool.
@@ -383,7 +349,6 @@ private:
     std::condition_variable FWake;
     std::condition_variable FReleased;
     std::deque<TDownloadItemThread *> FJobs;
-    std::atomic<int> FJobCount{0}; // about FJobs.size(), readable without the lock
     std::vector<std::thread> FThreads;
     int FIdle = 0;
     bool FStopping = false;
@@ -502,7 +467,6 @@ private:
         TDownloadItem *Item = nullptr;
         bool Blocking = true;
         bool Done = false;
-        std::atomic<bool> DoneSeen{false};  // Done, readable without the lock
         std::condition_variable DoneSignal; // only the waiting worker is woken
     };
 
@@ -560,7 +524,6 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    std::atomic<int> FHandoffCount{0};      // about FHandoffs.size(), readable without the lock
     bool FServeScheduled = false;           // a serve call is queued on the main thread
     std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
     bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)

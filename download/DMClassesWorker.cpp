@@ -135,9 +135,6 @@ void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
         if (grow)
             FThreads.emplace_back([this] { ThreadMain(); });
     }
-    // Counted once the lock is free again, so that a worker looking for it
-    // takes the lock without having to sleep for it.
-    FJobCount.fetch_add(1, std::memory_order_release);
     if (!grow)
         FWake.notify_one();
 }
@@ -153,19 +150,12 @@ void TDownloadWorkerPool::ThreadMain()
     std::unique_lock<std::mutex> lock(FLock);
     ++FIdle;
     for (;;) {
-        if (FJobs.empty() && !FStopping) {
-            // The next attempt usually comes right after the last one's end.
-            lock.unlock();
-            SpinWait([&] { return FJobCount.load(std::memory_order_acquire) > 0; });
-            lock.lock();
-        }
         FWake.wait(lock, [&] { return FStopping || !FJobs.empty(); });
         if (FJobs.empty())
             return; // stopping
         --FIdle;
         TDownloadItemThread *job = FJobs.front();
         FJobs.pop_front();
-        FJobCount.fetch_sub(1, std::memory_order_release);
         lock.unlock();
         job->Execute(); // releases the job itself and never touches it again
         lock.lock();
@@ -388,7 +378,8 @@ void TDownloadItem::PrepareRequest()
     C->Request.Accept = QStringLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     C->Request.UserAgent = UserAgent();
     C->Request.Referer = StripUrlCredentials(Referer());
-    C->Request.Connection = QStringLiteral("close");
+    // The worker's connection stays open for its next file from the same host.
+    C->Request.Connection = QStringLiteral("keep-alive");
     C->Request.AcceptLanguage = QStringLiteral("en-US;q=0.7,en;q=0.3");
     C->Request.AcceptEncoding = QStringLiteral("gzip, deflate, br");
     QString cookies = GetUrlCookies(Url());
@@ -449,8 +440,6 @@ void TDownloadItem::THeadDecision::Set(bool AProceed)
 int TDownloadItem::THeadDecision::Wait()
 {
     int state = State.load(std::memory_order_acquire);
-    if (state == 0 && SpinWait([&] { return State.load(std::memory_order_acquire) != 0; }))
-        state = State.load(std::memory_order_acquire);
     if (state == 0) {
         std::unique_lock<std::mutex> lock(Lock);
         Signal.wait(lock, [&] { return State.load(std::memory_order_acquire) != 0; });

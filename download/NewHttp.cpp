@@ -24,10 +24,50 @@ void GlobalCurlInit()
 
 constexpr long LargeReceiveBuffer = 256 * 1024;
 
+// What every worker shares: name lookups and TLS sessions, so that a second
+// connection to a host skips the lookup and resumes the TLS session. Live
+// connections are not shared: the library does not allow one connection cache
+// for concurrent threads, so each worker keeps its own (see TTransferKit).
+// Made once and never freed: transfer kits of threads that end late still use it.
+class TSharedCurlData
+{
+public:
+    static CURLSH *Get()
+    {
+        static TSharedCurlData *data = new TSharedCurlData;
+        return data->FShare;
+    }
+
+private:
+    TSharedCurlData()
+    {
+        FShare = curl_share_init();
+        if (!FShare)
+            return;
+        curl_share_setopt(FShare, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(FShare, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(FShare, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    static void Lock(CURL *, curl_lock_data AData, curl_lock_access, void *AUser)
+    {
+        static_cast<TSharedCurlData *>(AUser)->FLocks[size_t(AData) % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void Unlock(CURL *, curl_lock_data AData, void *AUser)
+    {
+        static_cast<TSharedCurlData *>(AUser)->FLocks[size_t(AData) % CURL_LOCK_DATA_LAST].unlock();
+    }
+
+    CURLSH *FShare = nullptr;
+    std::mutex FLocks[CURL_LOCK_DATA_LAST]; // one per kind of shared data
+};
+
 // What a request needs of the library, kept per thread and reused by every
 // request made on it: the multi handle's wake-up pair, the transfer handle's
 // buffers and the write buffer are made once per worker, not once per file.
-// Connections are still never reused (each request forbids it).
+// The multi handle's connection cache keeps the worker's connections open, so
+// the worker's next request to the same host (and proxy) reuses one.
 struct TTransferKit {
     CURLM *Multi = nullptr;
     CURL *Easy = nullptr;
@@ -497,8 +537,8 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    if (CURLSH *share = TSharedCurlData::Get())
+        curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     // Bodies are decoded here, not by the library, which takes a compressed
     // stream that stops without its end for a whole one. Our own

@@ -149,13 +149,59 @@ TEST_F(DownloadManagerTest, RequestHeadersInOrderWithValues)
     EXPECT_EQ(r.Header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     EXPECT_EQ(r.Header("User-Agent"), "TestAgent/1.0");
     EXPECT_EQ(r.Header("Referer"), "http://referrer.example/page");
-    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_EQ(r.Header("Connection"), "keep-alive");
     EXPECT_EQ(r.Header("Accept-Language"), "en-US;q=0.7,en;q=0.3");
     EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, br");
     EXPECT_EQ(r.Header("Cookie"), "session=abc");
     EXPECT_EQ(testutil::ReadFileBytes(Local + "h.txt"), "hello");
     EXPECT_EQ(item->FileName(), Local + "h.txt");
     EXPECT_TRUE(PartFiles().isEmpty());
+}
+
+TEST_F(DownloadManagerTest, WorkerKeepsItsConnectionForTheHostsNextFile)
+{
+    Server.RoutePrefix("/ka/", [](const TFixtureRequest &R) {
+        auto resp = TFixtureResponse::Text("kept " + R.Path(), 200, "text/plain");
+        resp.KeepAlive = !R.Path().contains("close");
+        return resp;
+    });
+    DM.SetMaxConcurrents(1);
+    const auto fetch = [&](const QString &AName) {
+        TDownloadItem *item = StartItem(Server.Url("/ka/" + AName));
+        EXPECT_TRUE(WaitEnded(item)) << AName.toStdString();
+        EXPECT_EQ(item->Phase(), dpDone) << AName.toStdString();
+        EXPECT_EQ(testutil::ReadFileBytes(Local + AName), "kept /ka/" + AName.toUtf8());
+        return Server.Requests().last().Connection;
+    };
+    struct TStep {
+        const char *Name;
+        bool SameConnection; // as the step before
+        bool CloseIdleFirst; // the server drops its idle connections first
+    };
+    const std::vector<TStep> steps = {
+        {"a.txt", false, false},
+        {"b.txt", true, false},
+        {"c.txt", true, false},
+        // The server closes the connection with its answer: the next file needs a new one.
+        {"close.txt", true, false},
+        {"d.txt", false, false},
+        // A kept connection that the server dropped meanwhile is replaced without a failure.
+        {"e.txt", false, true},
+        {"f.txt", true, false}};
+    int previous = 0;
+    for (const TStep &step : steps) {
+        SCOPED_TRACE(step.Name);
+        if (step.CloseIdleFirst) {
+            Server.CloseIdleConnections();
+            QThread::msleep(50); // let the close reach the client's socket
+        }
+        const int connection = fetch(QString::fromLatin1(step.Name));
+        if (previous != 0)
+            EXPECT_EQ(connection == previous, step.SameConnection);
+        previous = connection;
+    }
+    for (const TFixtureRequest &r : Server.Requests())
+        EXPECT_EQ(r.Header("Connection"), "keep-alive");
 }
 
 TEST_F(DownloadManagerTest, AddCopiesManagerSettingsAndKeepsKeyOrder)

@@ -227,7 +227,9 @@ public:
         QByteArray Buffer;
         bool Tls = false;
         bool Answered = false;
+        int Serial = 0;
     };
+    int ConnectionSerial = 0;
 
     mutable std::mutex Lock; // guards the routes and the recorded requests
     std::map<QString, TFixtureHandler> Routes;
@@ -290,6 +292,7 @@ public:
     void Accept(QTcpSocket *S, bool ATls)
     {
         Connections[S].Tls = ATls;
+        Connections[S].Serial = ++ConnectionSerial;
         QObject::connect(S, &QTcpSocket::readyRead, this, [this, S] { Read(S); });
         QObject::connect(S, &QTcpSocket::disconnected, this, [this, S] {
             Connections.erase(S);
@@ -311,6 +314,7 @@ public:
             return;
         TFixtureRequest req;
         req.Tls = c.Tls;
+        req.Connection = c.Serial;
         const QList<QByteArray> lines = c.Buffer.left(end).split('\n');
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         req.Method = first.value(0);
@@ -326,6 +330,7 @@ public:
         if (c.Buffer.size() < end + 4 + length)
             return;
         req.Body = c.Buffer.mid(end + 4, length);
+        c.Buffer.remove(0, end + 4 + length); // a kept-alive connection may hold the next request
         c.Answered = true;
         TFixtureHandler handler;
         {
@@ -389,7 +394,8 @@ public:
             head += "Content-Length: " + QByteArray::number(R.ContentLengthOverride) + "\r\n";
         else if (!R.NoContentLength)
             head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        const bool keepAlive = R.KeepAlive && R.Behaviour == TFixtureResponse::bhNormal && !R.NoContentLength;
+        head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         S->write(head);
         if (R.Behaviour == TFixtureResponse::bhStallAfterHeaders) {
             S->flush();
@@ -419,7 +425,33 @@ public:
             return;
         }
         S->write(body);
-        S->disconnectFromHost();
+        if (!keepAlive) {
+            S->disconnectFromHost();
+            return;
+        }
+        auto it = Connections.find(S);
+        if (it == Connections.end())
+            return;
+        it->second.Answered = false;
+        if (!it->second.Buffer.isEmpty() || S->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                this,
+                [this, S = QPointer<QTcpSocket>(S)] {
+                    if (S)
+                        Read(S);
+                },
+                Qt::QueuedConnection);
+    }
+
+    void CloseIdle()
+    {
+        QList<QPointer<QTcpSocket>> idle; // closing one may drop it from the map at once
+        for (auto &c : Connections)
+            if (!c.second.Answered && c.second.Buffer.isEmpty())
+                idle << QPointer<QTcpSocket>(c.first);
+        for (auto &s : idle)
+            if (s)
+                s->disconnectFromHost();
     }
 
     void Trickle(QPointer<QTcpSocket> S, QByteArray ABody, qsizetype APos, int ABytes, int AInterval)
@@ -564,4 +596,9 @@ void TFixtureHttpServer::ClearRequests()
 void TFixtureHttpServer::ReleaseStalled()
 {
     RunOn(FCore.get(), [this] { FCore->Release(); });
+}
+
+void TFixtureHttpServer::CloseIdleConnections()
+{
+    RunOn(FCore.get(), [this] { FCore->CloseIdle(); });
 }

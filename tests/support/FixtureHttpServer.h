@@ -23,6 +23,7 @@ struct TFixtureRequest {
     QList<QPair<QByteArray, QByteArray>> Headers; // in the order received
     QByteArray Body;
     bool Tls = false;
+    int Connection = 0; // serial number of the connection it came on (from 1)
 
     QByteArray Path() const;  // Target without the query
     QByteArray Query() const; // after "?", empty when none
@@ -54,6 +55,8 @@ struct TFixtureResponse {
     TBehaviour Behaviour = bhNormal;
     int TrickleBytes = 16;
     int TrickleIntervalMs = 20;
+    // Keep the connection open for the next request (normal answers only).
+    bool KeepAlive = false;
 
     TFixtureResponse &Header(const QByteArray &AName, const QByteArray &AValue)
     {
@@ -96,6 +99,8 @@ public:
     void ClearRequests();
     // Closes every connection that stalls or trickles.
     void ReleaseStalled();
+    // Closes every kept-alive connection that waits for its next request.
+    void CloseIdleConnections();
 
     // Encoders the server uses, for tests that need the same bytes.
     static QByteArray Gzip(const QByteArray &AData);
