@@ -5,6 +5,7 @@
 #include "IGGlobalSettings.h"
 #include "IGUtils.h"
 #include "PLForm.h"
+#include "ProgramSettingsDialog.h"
 #include "SplashScreen.h"
 #include "SplashStatus.h"
 #include "StrList.h"
@@ -216,6 +217,8 @@ void TfrmPelmora::CreateControls()
     lblConnectionInfo->installEventFilter(this);
     SB->addPermanentWidget(lblConnectionInfo);
 
+    setWindowIcon(Dot(QColor(0x30, 0x70, 0xe0), QColor(0x20, 0x40, 0x90)));
+    // Without a notification area balloons go to the status bar.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         TrayIcon = new QSystemTrayIcon(windowIcon(), this);
         TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -250,7 +253,10 @@ void TfrmPelmora::CreateActions()
     connect(actExit, &QAction::triggered, this, &QWidget::close);
     actPreferences = new QAction(QStringLiteral("Program Options..."), this);
     actPreferences->setObjectName(QStringLiteral("actPreferences"));
-    actPreferences->setEnabled(false);
+    connect(actPreferences, &QAction::triggered, this, [this] {
+        if (!FClosing && !FActionsSuspended)
+            FSettings->PreferencesExecute();
+    });
 
     pmProjects = new QMenu(this);
     pmProjects->setObjectName(QStringLiteral("pmProjects"));
@@ -364,8 +370,10 @@ void TfrmPelmora::InitApp()
     Splash->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    if (TrayIcon)
+    if (TrayIcon) {
         TrayIcon->setToolTip(AppTitle + QStringLiteral("\r\n(click to show/hide the main window)"));
+        TrayIcon->show();
+    }
     QApplication::setApplicationDisplayName(QString());
     UpdateCaption();
     FCurrentProject = nullptr;
@@ -811,10 +819,9 @@ void TfrmPelmora::CheckConnectionsItem(int Tag)
         }
 }
 
-bool TfrmPelmora::ShowProgramSettings(int)
+bool TfrmPelmora::ShowProgramSettings(int Page)
 {
-    // The options dialog is not part of the program yet.
-    return false;
+    return ::ShowProgramSettings(Page, this);
 }
 
 void TfrmPelmora::RefreshShownNode() {}

@@ -1,0 +1,192 @@
+#include "GeneralHelpers.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "MainWindowIntf.h"
+#include "ProgramSettingsDialog.h"
+#include "SelectProjectFolder.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// Stored proxy settings for one test, put back afterwards.
+class ProgramOptions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FSaved = ProxySettings;
+        FSavedAppDataDir = AppDataDir;
+        FSavedNewAppDataDir = NewAppDataDir;
+    }
+    void TearDown() override
+    {
+        ProxySettings = FSaved;
+        AppDataDir = FSavedAppDataDir;
+        NewAppDataDir = FSavedNewAppDataDir;
+    }
+    void SetProxy(int Kind, int Port, int Version, const QString &User, const QString &Password)
+    {
+        ProxySettings.UseProxy = Kind;
+        ProxySettings.Host = "proxy.test";
+        ProxySettings.Port = Port;
+        ProxySettings.Version = Version;
+        ProxySettings.UserID = User;
+        ProxySettings.Password = Password.isEmpty() ? QString() : ScrambleText(Password, PasswordScrambleKey);
+    }
+
+    TProxySettings FSaved;
+    QString FSavedAppDataDir, FSavedNewAppDataDir;
+};
+
+TEST_F(ProgramOptions, OpeningAndOkKeepEveryStoredProxyValue)
+{
+    // Each kind that can carry a user or password keeps it; ports above 32767 too.
+    const struct {
+        int kind, port, version;
+    } cases[] = {{1, 60000, 0}, {2, 1080, 0}, {2, 1081, 1}, {2, 65535, 2}, {0, 8080, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("kind %1 version %2").arg(c.kind).arg(c.version).toStdString());
+        SetProxy(c.kind, c.port, c.version, "joe", "secret");
+        const TProxySettings Before = ProxySettings;
+        TfrmProgramSettings Form;
+        Form.LoadSettings(3);
+        EXPECT_EQ(Form.pglOptions->currentIndex(), 3);
+        Form.StoreSettings();
+        EXPECT_EQ(ProxySettings.UseProxy, Before.UseProxy);
+        EXPECT_EQ(ProxySettings.Port, Before.Port);
+        EXPECT_EQ(ProxySettings.Version, Before.Version);
+        EXPECT_EQ(ProxySettings.UserID, "joe");
+        EXPECT_EQ(UnscrambleText(ProxySettings.Password, PasswordScrambleKey), "secret");
+    }
+}
+
+TEST_F(ProgramOptions, ProxyKindAndVersionRules)
+{
+    SetProxy(1, 1080, 0, "joe", "secret");
+    TfrmProgramSettings Form;
+    Form.LoadSettings(3);
+    Form.show();
+    EXPECT_TRUE(Form.edtProxyPassword->isEnabled());
+    EXPECT_EQ(Form.udProxyPort->value(), 1080);
+
+    // SOCKS 4 carries a user name but no password.
+    Form.rbSocksProxy->click();
+    EXPECT_EQ(Form.edtProxyUser->text(), "joe");
+    EXPECT_EQ(Form.edtProxyPassword->text(), "");
+    EXPECT_FALSE(Form.edtProxyPassword->isEnabled());
+    EXPECT_TRUE(Form.cbxProxyVersion->isEnabled());
+
+    // The port follows the kind only from one default to the other.
+    Form.rbHttpProxy->click();
+    EXPECT_EQ(Form.udProxyPort->value(), 3128);
+    EXPECT_FALSE(Form.cbxProxyVersion->isEnabled());
+    Form.rbSocksProxy->click();
+    EXPECT_EQ(Form.udProxyPort->value(), 1080);
+    Form.udProxyPort->setValue(8080);
+    Form.rbHttpProxy->click();
+    Form.rbSocksProxy->click();
+    EXPECT_EQ(Form.udProxyPort->value(), 8080);
+
+    Form.rbDirectConnection->click();
+    EXPECT_FALSE(Form.edtProxyHost->isEnabled());
+    Form.StoreSettings();
+    EXPECT_EQ(ProxySettings.UseProxy, 0);
+}
+
+TEST_F(ProgramOptions, DataFolderChangesWaitForTheNextStartAndMustBeUsable)
+{
+    QTemporaryDir Temp;
+    AppDataDir = Temp.filePath("current/");
+    NewAppDataDir = Temp.filePath("pending/");
+    TfrmProgramSettings Form;
+    Form.LoadSettings(6);
+    EXPECT_EQ(Form.edtAppDataDir->text(), NewAppDataDir);
+    // Typing the current folder back does not withdraw the pending change.
+    Form.edtAppDataDir->setText(AppDataDir);
+    Form.show();
+    QTest::mouseClick(Form.btnOk, Qt::LeftButton);
+    EXPECT_EQ(Form.result(), QDialog::Accepted);
+    EXPECT_EQ(NewAppDataDir, Temp.filePath("pending/"));
+
+    // A folder that cannot be made keeps the dialog open on the System page.
+    ASSERT_TRUE(QFile(Temp.filePath("file")).open(QIODevice::WriteOnly));
+    TfrmProgramSettings Second;
+    Second.LoadSettings(0);
+    Second.setResult(QDialog::Rejected);
+    Second.edtAppDataDir->setText(Temp.filePath("file/sub/"));
+    Second.show();
+    QTest::mouseClick(Second.btnOk, Qt::LeftButton);
+    EXPECT_EQ(Second.result(), QDialog::Rejected);
+    EXPECT_EQ(Second.pglOptions->currentIndex(), 6);
+    EXPECT_EQ(NewAppDataDir, Temp.filePath("pending/"));
+}
+
+TEST_F(ProgramOptions, SlideshowDelayControlsStayInStep)
+{
+    TfrmProgramSettings Form;
+    Form.LoadSettings(4);
+    Form.tbDelay->setValue(25);
+    EXPECT_EQ(Form.udDelay->value(), 25);
+    Form.udDelay->setValue(7);
+    EXPECT_EQ(Form.tbDelay->value(), 7);
+    Form.StoreSettings();
+    EXPECT_EQ(SlideshowPause, 7);
+}
+
+// A project tree as the main window keeps it.
+QTreeWidget *SampleTree()
+{
+    auto *Tree = new QTreeWidget;
+    auto *Browser = new QTreeWidgetItem(QStringList{"{ Web Browser }"});
+    SetTreeNodeData(Browser, ntBrowser);
+    Tree->addTopLevelItem(Browser);
+    auto *Root = new QTreeWidgetItem(QStringList{"My Projects"});
+    SetTreeNodeData(Root, ntProjectRoot);
+    Tree->addTopLevelItem(Root);
+    auto *Photos = new QTreeWidgetItem(Root, QStringList{"photos"});
+    SetTreeNodeData(Photos, ntFolder);
+    auto *Project = new QTreeWidgetItem(Photos, QStringList{"A project"});
+    SetTreeNodeData(Project, quintptr(0x1000));
+    return Tree;
+}
+
+TEST(SelectProjectFolder, PathsFindFoldersIgnoringCaseAndMakeMissingOnes)
+{
+    std::unique_ptr<QTreeWidget> Tree(SampleTree());
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"Photos/Cats", "photos/Cats"},       {"/", "/"}, {"", "/"}, {" photos ", "photos"},
+        {"New one/Deeper", "New one/Deeper"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        TfrmSelectProjectFolder Form;
+        Form.Fill(Tree.get(), c.in);
+        EXPECT_EQ(Form.SelectedPath(), c.out);
+        // Neither projects nor the browser node are offered.
+        EXPECT_EQ(Form.tv->topLevelItemCount(), 1);
+        EXPECT_TRUE(Form.tv->findItems("A project", Qt::MatchRecursive).isEmpty());
+    }
+    TfrmSelectProjectFolder Form;
+    Form.Fill(Tree.get(), "photos");
+    Form.AddFolder("Dogs");
+    EXPECT_EQ(Form.SelectedPath(), "photos/Dogs");
+    // Folders made in the picker stay out of the main tree.
+    EXPECT_TRUE(Tree->findItems("Dogs", Qt::MatchRecursive).isEmpty());
+}
+
+} // namespace
