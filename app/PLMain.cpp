@@ -56,6 +56,10 @@ QIcon Dot(const QColor &Fill, const QColor &Ring = Qt::darkGray)
     return QIcon(Pix);
 }
 
+// The designed pane sizes: the defaults of the stored ones.
+constexpr int DesignedTreeWidth = 250;
+constexpr int DesignedDownloadsHeight = 160;
+
 } // namespace
 
 QIcon MainImage(int Index)
@@ -194,8 +198,8 @@ void TfrmPelmora::CreateControls()
     splMain->addWidget(splRight);
     splMain->setStretchFactor(1, 1);
     splRight->setStretchFactor(0, 1);
-    splMain->setSizes({250, 750});
-    splRight->setSizes({500, 160});
+    splMain->setSizes({DesignedTreeWidth, 1000 - DesignedTreeWidth});
+    splRight->setSizes({500, DesignedDownloadsHeight});
 
     QStatusBar *SB = statusBar();
     SB->setObjectName(QStringLiteral("SB"));
@@ -757,11 +761,14 @@ void TfrmPelmora::SaveWindowPosition()
         FormWidth = R.width();
         FormHeight = R.height();
     }
+    // Before the window is first shown the splitters have not laid out yet:
+    // the designed sizes stand.
     const QList<int> Sizes = splMain->sizes();
-    if (Sizes.size() == 2 && Sizes[0] > 0)
-        ProjectTVWidth = Sizes[0];
+    ProjectTVWidth = isVisible() && Sizes.size() == 2 && Sizes[0] > 0 ? Sizes[0] : DesignedTreeWidth;
     const QList<int> RightSizes = splRight->sizes();
-    if (RightSizes.size() == 2 && RightSizes[1] > 0 && lvDownloadItems->isVisibleTo(this))
+    if (!isVisible())
+        DownloadsLVHeight = DesignedDownloadsHeight;
+    else if (RightSizes.size() == 2 && RightSizes[1] > 0 && lvDownloadItems->isVisibleTo(this))
         DownloadsLVHeight = RightSizes[1];
     DBLeft = FormLeft + FormWidth - 40;
     DBTop = FormTop;
