@@ -26,6 +26,9 @@ QString DownloadPhaseNames[8] = {
 namespace
 {
 constexpr int StallTicks = 60;
+// A transfer slower than this on average over StallTicks ticks counts as
+// stalled too: a byte now and then must not hold a connection for ever.
+constexpr int64_t MinBytesPerTick = 100;
 } // namespace
 
 TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
@@ -668,12 +671,25 @@ void TDownloadManager::TimerTick()
             if (!item->Started())
                 continue;
             const int64_t bytes = item->FBytesReceived;
+            bool stalled = false;
             if (bytes > item->FCheckBytesReceived) {
                 item->FCheckBytesReceived = bytes;
                 item->FCheckTimeout = 0;
-                continue;
+            } else {
+                stalled = ++item->FCheckTimeout == StallTicks;
             }
-            if (++item->FCheckTimeout == StallTicks) {
+            if (++item->FWindowTicks >= StallTicks) {
+                // A speed limit shared so thinly that its share is below the
+                // minimum is the user's choice, not a stall.
+                const bool throttledBelow =
+                    !item->FUnlimited && FMaxBytesPerSec > 0 &&
+                    FMaxBytesPerSec / std::max(1, FStartedItems) < 2 * MinBytesPerTick;
+                stalled = stalled ||
+                          (!throttledBelow && bytes - item->FWindowStartBytes < MinBytesPerTick * StallTicks);
+                item->FWindowTicks = 0;
+                item->FWindowStartBytes = bytes;
+            }
+            if (stalled) {
                 // Also ends a hang in name resolution, connect or the TLS handshake.
                 if (item->FHttpClient)
                     item->FHttpClient->Disconnect();

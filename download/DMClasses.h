@@ -79,19 +79,31 @@ public:
         quintptr Tag = 0;
     };
 
+    // In collect mode the links are kept in text order (letter case aside;
+    // equal texts in the order added). Adding only appends; the order is
+    // made when the list is next read, so that collecting n links costs
+    // O(n log n). Answers the number of links before this one.
     int Add(const QString &AStr, int AType);
     int Count() const { return int(FLinks.size()); }
-    QString GetLinks(int AIndex) const { return FLinks.at(size_t(AIndex)).Text; }
-    int GetLinkType(int AIndex) const { return int(FLinks.at(size_t(AIndex)).Tag & 15); }
-    quintptr GetTag(int AIndex) const { return FLinks.at(size_t(AIndex)).Tag; }
-    const std::vector<TEntry> &List() const { return FLinks; }
-    void Clear() { FLinks.clear(); }
+    QString GetLinks(int AIndex) const { return Sorted().at(size_t(AIndex)).Text; }
+    int GetLinkType(int AIndex) const { return int(Sorted().at(size_t(AIndex)).Tag & 15); }
+    quintptr GetTag(int AIndex) const { return Sorted().at(size_t(AIndex)).Tag; }
+    const std::vector<TEntry> &List() const { return Sorted(); }
+    void Clear()
+    {
+        FLinks.clear();
+        FSortedCount = 0;
+    }
 
     TParsedLinksMode Mode() const { return FMode; }
     void SetMode(TParsedLinksMode AMode);
 
 private:
-    std::vector<TEntry> FLinks;
+    const std::vector<TEntry> &Sorted() const;
+
+    mutable std::vector<TEntry> FLinks;
+    // Collect mode: FLinks[0, FSortedCount) is in order, the rest was appended since.
+    mutable size_t FSortedCount = 0;
     TParsedLinksMode FMode = plmCollect;
 };
 
@@ -263,6 +275,8 @@ private:
     QString FReferer;
     int32_t FCheckTimeout = 0;
     int64_t FCheckBytesReceived = 0;
+    int32_t FWindowTicks = 0;      // watchdog: ticks of the current averaging window
+    int64_t FWindowStartBytes = 0; // and the bytes received when it began
     std::atomic<int64_t> FBytesReceived{0};
     std::atomic<int32_t> FUsedAttempts{0};
     int32_t FPauseBetweenAttempts = 30;

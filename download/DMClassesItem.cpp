@@ -200,6 +200,8 @@ bool TDownloadItem::Start(const QString &AUrl)
         return false;
     FCheckBytesReceived = 0;
     FCheckTimeout = 0;
+    FWindowTicks = 0;
+    FWindowStartBytes = 0;
     FBytesReceived = 0;
     SetDownloadStreamType(dsFile);
     if (!AUrl.isEmpty()) {

@@ -12,13 +12,23 @@ bool TextLess(const TParsedLinks::TEntry &a, const TParsedLinks::TEntry &b)
 
 int TParsedLinks::Add(const QString &AStr, int AType)
 {
-    TEntry entry{AStr, quintptr(AType) + 16 * quintptr(FLinks.size())};
-    if (FMode == plmExtract) {
-        FLinks.push_back(std::move(entry));
-        return int(FLinks.size()) - 1;
+    FLinks.push_back(TEntry{AStr, quintptr(AType) + 16 * quintptr(FLinks.size())});
+    if (FMode == plmExtract)
+        FSortedCount = FLinks.size();
+    return int(FLinks.size()) - 1;
+}
+
+// The links added since the last read are sorted on their own and merged in:
+// equal texts keep the order they were added in.
+const std::vector<TParsedLinks::TEntry> &TParsedLinks::Sorted() const
+{
+    if (FMode == plmCollect && FSortedCount < FLinks.size()) {
+        const auto middle = FLinks.begin() + std::ptrdiff_t(FSortedCount);
+        std::stable_sort(middle, FLinks.end(), TextLess);
+        std::inplace_merge(FLinks.begin(), middle, FLinks.end(), TextLess);
     }
-    const auto at = std::upper_bound(FLinks.begin(), FLinks.end(), entry, TextLess);
-    return int(FLinks.insert(at, std::move(entry)) - FLinks.begin());
+    FSortedCount = FLinks.size();
+    return FLinks;
 }
 
 void TParsedLinks::SetMode(TParsedLinksMode AMode)
@@ -31,4 +41,5 @@ void TParsedLinks::SetMode(TParsedLinksMode AMode)
                   [](const TEntry &a, const TEntry &b) { return (a.Tag >> 4) < (b.Tag >> 4); });
     else
         std::stable_sort(FLinks.begin(), FLinks.end(), TextLess);
+    FSortedCount = FLinks.size();
 }

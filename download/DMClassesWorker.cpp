@@ -292,6 +292,9 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                         parsed = false;
                     }
                 }
+                // A page whose parse the stop cut short is not done: a resume parses it again.
+                if (I->FStopped)
+                    parsed = false;
                 if (parsed) {
                     keepMemoryStream = true;
                     AReport = doneReport(true);

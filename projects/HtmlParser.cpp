@@ -459,7 +459,9 @@ bool THtmlParser::Parse(const QByteArray &Html)
     TCopyParser parser(&input, &output, WindowSize(Html));
     int scriptDepth = 0;
     std::string name;
-    for (;;) {
+    for (unsigned tags = 0;; ++tags) {
+        if (Stopped && (tags & 255) == 0 && Stopped())
+            return false;
         if (parser.Token() != toEOF && parser.Token() != '<')
             parser.CopyToTokenBytes('<', nullptr);
         if (parser.Token() == toEOF)

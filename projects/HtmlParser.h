@@ -94,6 +94,8 @@ public:
     const QString &AnchorText() const { return FAnchorText; }
     const QString &RedirectUrl() const { return FRedirectUrl; }
     QStringList &HtmlSource() { return FHtmlSource; }
+    // Asked every few tags; true ends the parse early (Parse then answers false).
+    std::function<bool()> Stopped;
     void SetHtmlSource(const QStringList &Value) { FHtmlSource = Value; }
     int32_t BufferSize() const { return FBufferSize; }
     void SetBufferSize(int32_t Value) { FBufferSize = Value; }
@@ -148,6 +150,8 @@ public:
     void SetBufferSize(int32_t Value) { FBufferSize = Value; }
     const QString &Title() const { return FHtmlParser->Title(); }
     const QString &RedirectUrl() const { return FHtmlParser->RedirectUrl(); }
+    // Asked every few tags; true ends the scan early (Extract then answers false).
+    void SetStopped(std::function<bool()> AStopped) { FHtmlParser->Stopped = std::move(AStopped); }
     // Whatever the owner keeps with the extractor (the project: its item).
     void *Tag() const { return FTag; }
     void SetTag(void *Value) { FTag = Value; }

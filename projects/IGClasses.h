@@ -8,6 +8,7 @@
 #include "UrlTitles.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -445,6 +446,10 @@ private:
     void NoteFileWritten(const QString &Path);
     std::unordered_map<QString, std::unordered_set<QString>> FFolderNames;
     std::unordered_set<QString> FWrittenThisRun; // paths of the files this run put in place
+    // Pages reached through refresh or frame hops in this run (normalized
+    // URL -> hops since the last ordinary page); a chain ends after MaxChainHops.
+    static constexpr int MaxChainHops = 10;
+    QHash<QString, int> FChainHops;
     // Tells the user once per pattern, from any thread, without waiting.
     static void ReportBadRegex(const QString &Pattern, const QString &Error);
     void SimpleParserLink(TLinkExtractor *Sender, const QString &Link, const QString &Tag,

@@ -6,6 +6,7 @@
 #include "UrlHelpers.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
@@ -378,10 +379,28 @@ bool TIGProject::HandleFrameOrRedirect(const QString &Link, const QString &PageU
         return NormalizeUrl(l).compare(NormalizeUrl(ref), Qt::CaseInsensitive) == 0 ||
                IsListed(l, FProcessedUrls.get()) || IsListed(l, FQueuedLinks.get());
     };
+    // A chain of refresh pages or frames that never reaches an ordinary page
+    // (each hop a new address) would be followed for ever: it ends here.
+    const int hops = FChainHops.value(NormalizeUrl(ref), 0) + 1;
+    const auto chainTooLong = [&] {
+        if (hops <= MaxChainHops)
+            return false;
+        // Still counted: the page may come in as an ordinary link as well
+        // (a frame's address is one), and what it leads to stays in the chain.
+        FChainHops.insert(NormalizeUrl(l), hops);
+        qWarning().noquote() << QStringLiteral(
+                                    "Not following %1 from %2: more than %3 refresh or frame pages in a row")
+                                    .arg(l, ref)
+                                    .arg(MaxChainHops);
+        return true;
+    };
     if (IsFrame) {
         if (!IsHttpUrl(Link, FSettings->ProcessHttp(), FSettings->ProcessHttps()) ||
             !IsInternalUrl(PageUrl) || l.isEmpty() || FWorkLinks->IndexOf(l) >= 0)
             return false;
+        if (chainTooLong())
+            return true;
+        FChainHops.insert(NormalizeUrl(l), hops);
         FWorkLinks->Add(l);
         if (!alreadyKnown())
             QueueLink(l, FSettings->ScanDepth(), ref, QString());
@@ -390,9 +409,12 @@ bool TIGProject::HandleFrameOrRedirect(const QString &Link, const QString &PageU
     for (int i = 0; i < FWorkLinks->Count(); ++i) {
         if (PrepareLink(StripUrlCredentials(FWorkLinks->Strings(i))).compare(ref, Qt::CaseInsensitive) != 0)
             continue;
+        if (!l.isEmpty() && chainTooLong())
+            return true;
         FWorkLinks->Delete(i);
         if (l.isEmpty())
             return true;
+        FChainHops.insert(NormalizeUrl(l), hops);
         FWorkLinks->Add(l);
         if (!alreadyKnown())
             QueueLink(l, Depth, ref, QString());

@@ -385,6 +385,7 @@ void TIGProject::BeginRun()
 {
     FFolderNames.clear(); // read afresh: the disk may have changed between runs
     FWrittenThisRun.clear();
+    FChainHops.clear();
     // A killed or failed run may have left its temporary files behind.
     const QString dest = DestinationDir();
     if (!dest.isEmpty())

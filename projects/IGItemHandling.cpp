@@ -402,6 +402,7 @@ void TIGProject::ParseHtmlPage(TDownloadItem *Item, const QString &Method)
          QStringLiteral("TD BACKGROUND"), QStringLiteral("TH BACKGROUND"), QStringLiteral("INPUT SRC"),
          QStringLiteral("LINK HREF"), QStringLiteral("EMBED SRC")});
     extractor.SetTag(Item);
+    extractor.SetStopped([Item] { return Item->Stopped() || Item->Deleted(); });
     extractor.SetBaseUrl(url);
     extractor.SetBufferSize(int32_t(std::min<qsizetype>(text.size() + 1024, 0x7FFFFFFF)));
     extractor.OnLink = [this](TLinkExtractor *Sender, const QString &Link, const QString &Tag,
@@ -410,7 +411,8 @@ void TIGProject::ParseHtmlPage(TDownloadItem *Item, const QString &Method)
     };
     const bool utf16 = bytes.size() >= 2 && ((uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xFE) ||
                                              (uchar(bytes[0]) == 0xFE && uchar(bytes[1]) == 0xFF));
-    extractor.Extract(nullptr, utf16 ? text.toUtf8() : bytes);
+    if (!extractor.Extract(nullptr, utf16 ? text.toUtf8() : bytes) && (Item->Stopped() || Item->Deleted()))
+        return; // stopped: the page is not reported as done
 
     if (!extractor.Title().isEmpty())
         FUrlTitles->AddOrSetValue(url, extractor.Title());

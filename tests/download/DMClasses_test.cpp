@@ -415,6 +415,39 @@ TEST_F(DownloadManagerTest, WatchdogDisconnectsAStalledTransferAfter60Ticks)
     Server.ReleaseStalled();
 }
 
+// A server that trickles (a byte every few milliseconds here, between every
+// two ticks) never lets the no-byte count run out; its average over the
+// watchdog's window is far below the minimum, so it is disconnected all the
+// same, at the end of the window.
+TEST_F(DownloadManagerTest, WatchdogDisconnectsATricklingTransferAtTheEndOfItsWindow)
+{
+    Server.Route("/trickle.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(100000, 't'), 200, "application/octet-stream");
+        r.Behaviour = TFixtureResponse::bhTrickle;
+        r.TrickleBytes = 1;
+        r.TrickleIntervalMs = 5;
+        return r;
+    });
+    TDownloadItem *item = AddItem(Server.Url("/trickle.bin"));
+    item->SetAttempts(1);
+    item->Start();
+    ASSERT_TRUE(WaitFor([&] { return item->BytesReceived() > 0; }));
+    for (int i = 0; i < 59; ++i) {
+        const int64_t before = item->BytesReceived();
+        ASSERT_TRUE(WaitFor([&] { return item->BytesReceived() > before; }, 3000));
+        DM.TimerTick();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item->Started()) << "disconnected before the window ended";
+    const int64_t before = item->BytesReceived();
+    ASSERT_TRUE(WaitFor([&] { return item->BytesReceived() > before; }, 3000));
+    DM.TimerTick();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "failed GET") == 1; }, 3000));
+    EXPECT_LT(item->BytesReceived(), 6000);
+    EXPECT_TRUE(PartFiles().isEmpty());
+    Server.ReleaseStalled();
+}
+
 // Two transfers stall together: one disconnect per tick, the last item first,
 // and each is disconnected only once.
 TEST_F(DownloadManagerTest, WatchdogDisconnectsOneStalledTransferPerTick)
@@ -1224,6 +1257,44 @@ TEST(ParsedLinksTest, CollectAndExtractModes)
     links.SetMode(plmCollect);
     EXPECT_EQ(links.GetLinks(0), QStringLiteral("0"));
     EXPECT_EQ(links.GetLinks(1), QStringLiteral("a"));
+}
+
+// Collecting many links stays quick (each one used to be inserted in
+// order), and reading in between keeps the same order as sorting all at once.
+TEST(ParsedLinksTest, ManyLinksCollectInOrderQuickly)
+{
+    TParsedLinks links;
+    std::vector<QString> texts;
+    const int n = 300000;
+    texts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        texts.push_back(QStringLiteral("http://h/%1").arg((i * 7919LL) % 100003) +
+                        (i % 3 == 0 ? QStringLiteral("X") : QStringLiteral("x")));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < n; ++i) {
+        links.Add(texts[size_t(i)], i % 5);
+        if (i == n / 3) { // a read in the middle
+            ASSERT_EQ(links.Count(), i + 1);
+            EXPECT_FALSE(links.GetLinks(0).isEmpty());
+        }
+    }
+    ASSERT_EQ(links.Count(), n);
+    const std::vector<TParsedLinks::TEntry> &sorted = links.List();
+    EXPECT_LT(timer.elapsed(), 5000) << "collecting is no longer O(n log n)";
+    for (int i = 1; i < n; ++i) {
+        const int c =
+            QString::compare(sorted[size_t(i - 1)].Text, sorted[size_t(i)].Text, Qt::CaseInsensitive);
+        ASSERT_LE(c, 0) << i;
+        if (c == 0)
+            ASSERT_LT(sorted[size_t(i - 1)].Tag >> 4, sorted[size_t(i)].Tag >> 4)
+                << "equal texts in the order added";
+    }
+    links.SetMode(plmExtract);
+    for (int i = 0; i < n; i += 9973) {
+        EXPECT_EQ(links.GetLinks(i), texts[size_t(i)]);
+        EXPECT_EQ(links.GetLinkType(i), i % 5);
+    }
 }
 
 static_assert(sizeof(std::declval<TDownloadItem>().BytesReceived()) == 8, "byte counters are 64-bit");

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -237,6 +238,91 @@ TEST_F(CrawlHostile, PictureLargerThanTheMaximumIsStoppedDuringTheTransfer)
     EXPECT_EQ(Files(), QStringList{"fine.jpg"});
     EXPECT_EQ(FServer.RequestCount("/bomb.jpg"), 1); // refused, not retried
     EXPECT_EQ(p.FileList()->Count(), 1);
+}
+
+// ---- Crawls that never end ----
+
+// Every page refreshes to a new one (r1 -> r2 -> ...), or holds a frame with
+// a new page that holds a frame ...; each hop starts again at the same or
+// the full depth. The chain ends after ten hops and the log says so. A start page that refreshes once to the
+// real page still works.
+TEST_F(CrawlHostile, RefreshAndFrameChainsEnd)
+{
+    struct Case {
+        const char *Name;
+        const char *Prefix;
+        const char *Markup; // %1: the next page's number
+    };
+    const Case cases[] = {
+        {"refresh", "/r/",
+         "<html><head><meta http-equiv='refresh' content='0; url=/r/%1.html'></head></html>"},
+        {"frame", "/f/", "<html><frameset><frame src='/f/%1.html'></frameset></html>"},
+    };
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler old = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &AText) { sink->append(AText); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        warnings.clear();
+        FServer.RoutePrefix(QString::fromLatin1(c.Prefix), [c](const TFixtureRequest &ARequest) {
+            const int n = QString::fromUtf8(ARequest.Path()).section('/', -1).section('.', 0, 0).toInt();
+            return TFixtureResponse::Text(QString::fromLatin1(c.Markup).arg(n + 1).toUtf8());
+        });
+        TIGProject &p = NewProject(QString::fromLatin1(c.Prefix) + "1.html");
+        ASSERT_TRUE(p.Start());
+        const bool ended = Run(p, 20000, 20);
+        if (!ended)
+            p.Stop();
+        ASSERT_TRUE(ended) << "the chain was followed for ever";
+        int fetched = 0;
+        for (const TFixtureRequest &r : FServer.Requests())
+            fetched += r.Path().startsWith(c.Prefix);
+        EXPECT_GE(fetched, 10);
+        EXPECT_LE(fetched, 16); // and the frame's address as an ordinary link, within the depth
+        EXPECT_TRUE(warnings.join('\n').contains("refresh or frame pages in a row"))
+            << warnings.join('\n').toStdString();
+        FServer.ClearRequests();
+    }
+    qInstallMessageHandler(old);
+
+    Page("/start.html", "<meta http-equiv='refresh' content='0; url=/real.html'>");
+    Page("/real.html", "<img src='pic.jpg'>");
+    File("/pic.jpg", Jpeg(Picture("pic", 20000)));
+    TIGProject &p = NewProject("/start.html");
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p));
+    EXPECT_EQ(Files(), QStringList{"pic.jpg"});
+}
+
+// A page with a million links: Stop returns within a second while it is
+// being parsed, and the page is not taken for done.
+TEST_F(CrawlHostile, StopReturnsQuicklyWhileAHugePageIsParsed)
+{
+    QByteArray html = "<html><body>";
+    for (int i = 0; i < 1000000; ++i)
+        html += "<a href='/l/" + QByteArray::number(i) + ".html'>x</a>";
+    html += "</body></html>";
+    Page("/huge.html", html);
+    TIGProject &p = NewProject("/huge.html");
+    ASSERT_TRUE(p.Start());
+    TDownloadItem *page = nullptr;
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            page = FDM->Count() > 0 ? FDM->Items(0) : nullptr;
+            return page && page->BytesReceived() >= html.size();
+        },
+        20000));
+    QThread::msleep(300); // well into the parse
+    ASSERT_TRUE(p.Started());
+    QElapsedTimer timer;
+    timer.start();
+    p.Stop();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(p.Started());
+    EXPECT_EQ(FServer.RequestCount("/l/0.html"), 0);
 }
 
 } // namespace
