@@ -2,6 +2,7 @@
 
 #include "GeneralHelpers.h"
 #include "PathSafety.h"
+#include "TextEncoding.h"
 #include "UrlHelpers.h"
 
 #include <QDebug>
@@ -57,42 +58,77 @@ QString DequoteText(const QString &AText)
     return result;
 }
 
-// The file name of a Content-Disposition header, reduced to one safe name
-// (no folders, no "." or ".."); empty when there is none.
-QString DispositionFileName(QString AText)
+// The value of one parameter of a header ("name=value" up to ";"),
+// unquoted; null when the parameter is absent. AName is matched whole and
+// ignoring case, so "filename" does not find "filename*".
+QString HeaderParameter(const QString &AText, const QString &AName)
 {
-    AText = AText.trimmed();
-    if (AText.isEmpty())
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = AText.indexOf(AName, from, Qt::CaseInsensitive);
+        if (at < 0)
+            return QString();
+        from = at + AName.size();
+        const bool startsParam = at == 0 || AText[at - 1] == QLatin1Char(';') || AText[at - 1].isSpace();
+        qsizetype eq = from;
+        while (eq < AText.size() && AText[eq].isSpace())
+            ++eq;
+        if (!startsParam || eq >= AText.size() || AText[eq] != QLatin1Char('='))
+            continue;
+        QString value = AText.mid(eq + 1).trimmed();
+        if (!value.isEmpty() && (value[0] == QLatin1Char('"') || value[0] == QLatin1Char('\''))) {
+            value = DequoteText(value);
+        } else {
+            const qsizetype semi = value.indexOf(QLatin1Char(';'));
+            if (semi >= 0)
+                value.truncate(semi);
+        }
+        return value.trimmed();
+    }
+}
+
+// The file name of a Content-Disposition header, reduced to one safe name
+// (no folders, no "." or "..", no control characters); empty when there is
+// none. An encoded "filename*" (charset'language'percent-encoded bytes) wins
+// over a plain "filename".
+QString DispositionFileName(const QString &AHeader)
+{
+    // The header's bytes: UTF-8 when they are valid UTF-8, else Windows-1252.
+    const QString text = DecodeAnsiText(AHeader.toLatin1()).trimmed();
+    if (text.isEmpty())
         return QString();
-    qsizetype at = AText.indexOf(QLatin1String("filename"), 0, Qt::CaseInsensitive);
-    if (at < 0)
+    QString name;
+    const QString extended = HeaderParameter(text, QStringLiteral("filename*"));
+    if (!extended.isEmpty()) {
+        const qsizetype q1 = extended.indexOf(QLatin1Char('\''));
+        const qsizetype q2 = q1 >= 0 ? extended.indexOf(QLatin1Char('\''), q1 + 1) : -1;
+        const QString charset = q1 >= 0 ? extended.left(q1).trimmed() : QString();
+        const QByteArray bytes =
+            QByteArray::fromPercentEncoding((q2 >= 0 ? extended.mid(q2 + 1) : extended).toUtf8());
+        name = charset.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0
+                   ? QString::fromLatin1(bytes)
+                   : DecodeAnsiText(bytes);
+    }
+    if (name.trimmed().isEmpty())
+        name = HeaderParameter(text, QStringLiteral("filename"));
+    if (name.isEmpty())
         return QString(); // a bare disposition type names no file
-    AText.remove(0, at + 8);
-    at = AText.indexOf(QLatin1Char('='));
-    if (at >= 0)
-        AText.remove(0, at + 1);
-    at = AText.indexOf(QLatin1Char(';'));
-    if (at >= 0)
-        AText.truncate(at);
-    at = AText.indexOf(QLatin1String("UTF-8''"));
-    if (at >= 0)
-        AText.remove(at, 7);
-    AText = AText.trimmed();
-    if (AText.isEmpty())
-        return QString();
-    if (AText[0] == QLatin1Char('"') || AText[0] == QLatin1Char('\''))
-        AText = DequoteText(AText);
-    for (QChar &c : AText)
-        if (c.unicode() < 0x20 || c == QChar(0x7F))
-            c = QLatin1Char('_');
+    QString clean;
+    clean.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 && u <= 0x9F)
+            continue; // C1 controls are dropped
+        clean += u < 0x20 || u == 0x7F ? QChar(QLatin1Char('_')) : c;
+    }
     const qsizetype slash =
-        std::max(AText.lastIndexOf(QLatin1Char('/')), AText.lastIndexOf(QLatin1Char('\\')));
+        std::max(clean.lastIndexOf(QLatin1Char('/')), clean.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0)
-        AText = AText.mid(slash + 1);
-    AText = AText.trimmed();
-    if (IsDotsOnlyName(AText))
+        clean = clean.mid(slash + 1);
+    clean = clean.trimmed();
+    if (IsDotsOnlyName(clean))
         return QString();
-    return AText;
+    return clean;
 }
 
 } // namespace

@@ -260,7 +260,38 @@ TCookieStore::TCookieStore(const QString &folder)
 
 TCookieStore::~TCookieStore()
 {
+    {
+        std::unique_lock l(FLock);
+        FStopWriter = true;
+    }
+    FWriterWake.notify_all();
+    if (FWriter.joinable())
+        FWriter.join();
     Flush();
+}
+
+int TCookieStore::FileWrites() const
+{
+    std::unique_lock l(FLock);
+    return FFileWrites;
+}
+
+void TCookieStore::WriterMain()
+{
+    std::unique_lock l(FLock);
+    while (!FStopWriter) {
+        if (!FDirty || FSaving || FFolder.isEmpty()) {
+            FWriterWake.wait(l);
+            continue;
+        }
+        const auto due = FLastWrite + std::chrono::milliseconds(MinSaveIntervalMs);
+        if (std::chrono::steady_clock::now() < due) {
+            FWriterWake.wait_until(l, due);
+            continue;
+        }
+        FSaving = true;
+        WriteWhileDirtyLocked(l, false);
+    }
 }
 
 qint64 TCookieStore::Now() const
@@ -370,13 +401,15 @@ QByteArray TCookieStore::SerializeLocked(qint64 now) const
     return out;
 }
 
-bool TCookieStore::WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock)
+bool TCookieStore::WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock, bool untilClean)
 {
     bool ok = true;
     while (FDirty && !FFolder.isEmpty()) {
         FDirty = false;
         const QByteArray data = SerializeLocked(Now());
         const QString file = QDir(FFolder).filePath(CookieFileName);
+        FLastWrite = std::chrono::steady_clock::now();
+        ++FFileWrites;
         lock.unlock();
         ok = WriteCookieFile(file, data);
         lock.lock();
@@ -384,6 +417,8 @@ bool TCookieStore::WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock)
             FDirty = true; // the next change or Flush tries again
             break;
         }
+        if (!untilClean)
+            break;
     }
     if (FFolder.isEmpty())
         FDirty = false;
@@ -395,11 +430,21 @@ bool TCookieStore::WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock)
 void TCookieStore::SaveChanges()
 {
     std::unique_lock l(FLock);
-    // A thread that is writing already picks this change up in its loop.
-    if (FSaving || !FDirty)
+    if (!FDirty || FFolder.isEmpty())
         return;
+    // Within a second of the last write (or while one runs) the writer
+    // thread takes the change when the second is over: a flood of cookies
+    // costs one write a second, not one per cookie.
+    if (FSaving ||
+        std::chrono::steady_clock::now() < FLastWrite + std::chrono::milliseconds(MinSaveIntervalMs)) {
+        if (!FWriter.joinable() && !FStopWriter)
+            FWriter = std::thread([this] { WriterMain(); });
+        FWriterWake.notify_all();
+        return;
+    }
     FSaving = true;
-    WriteWhileDirtyLocked(l);
+    WriteWhileDirtyLocked(l, false);
+    FWriterWake.notify_all(); // changes made during the write are the writer's
 }
 
 bool TCookieStore::Flush()

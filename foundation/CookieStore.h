@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // One stored cookie (RFC 6265 storage model).
@@ -27,7 +29,9 @@ struct TCookie {
 // RFC 6265: host-only and domain cookies, path, Secure (https only), expiry
 // and HttpOnly. Persistent cookies are kept in "cookies.txt" (Netscape cookie
 // file lines, "#HttpOnly_" before HttpOnly domains) in the store's folder and
-// are saved atomically after each change; session cookies live in memory.
+// are saved atomically after a change, at most once a second (a change
+// within the second is written by the store's own writer when it is over)
+// and at the end; session cookies live in memory.
 class TCookieStore
 {
 public:
@@ -59,6 +63,11 @@ public:
 
     // Writes the file now if anything changed; false when the write failed.
     bool Flush();
+    // How often the file was written so far.
+    int FileWrites() const;
+
+    // The least time between two writes of the file.
+    static constexpr int MinSaveIntervalMs = 1000;
 
     // The store's clock in seconds since 1970 UTC; tests replace it.
     std::function<qint64()> Clock;
@@ -80,7 +89,8 @@ private:
     QByteArray SerializeLocked(qint64 now) const;
     void LoadFileLocked();
     void SaveChanges();
-    bool WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock);
+    bool WriteWhileDirtyLocked(std::unique_lock<std::mutex> &lock, bool untilClean = true);
+    void WriterMain();
 
     mutable std::mutex FLock; // guards every field below
     std::condition_variable FSaveDone;
@@ -89,6 +99,12 @@ private:
     quint64 FNextOrder = 0;
     bool FDirty = false;  // persistent cookies changed since the last write
     bool FSaving = false; // one thread writes the file at a time, without FLock held
+    int FFileWrites = 0;
+    std::chrono::steady_clock::time_point FLastWrite{};
+    // Writes what changed within a second of the last write, once that second is over.
+    std::thread FWriter;
+    std::condition_variable FWriterWake;
+    bool FStopWriter = false;
 };
 
 // The store that GetUrlCookies and SetUrlCookie use; its folder defaults to

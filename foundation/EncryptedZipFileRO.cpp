@@ -27,7 +27,8 @@ uint32_t Get32(const char *p)
 
 QByteArray ReadExactly(QIODevice &stream, qint64 count)
 {
-    if (count < 0)
+    // Sizes come from the archive: what it does not hold is never allocated.
+    if (count < 0 || (!stream.isSequential() && count > stream.size() - stream.pos()))
         throw EZipException(SReadError);
     QByteArray data = stream.read(count);
     if (data.size() != count)

@@ -182,6 +182,12 @@ void TUrlResolver::SetBaseUrl(const QString &BaseUrl)
         !root.endsWith(u'/') || !dir.endsWith(u'x') || !path.endsWith(QLatin1String("?x")) ||
         self.contains(u'#'))
         return;
+    // The fast path hands out its text as the canonical form (entities
+    // aside): a base whose prefixes canonicalise to something else (an empty
+    // port in "http://a::/x", say) goes the general way.
+    for (const QString *p : {&root, &dir, &path, &self})
+        if (CanonicalizeUrl(*p) != DecodeHtmlEntities(*p))
+            return;
     FHttps = root.startsWith(QLatin1String("https:"));
     root.chop(1);
     dir.chop(1);

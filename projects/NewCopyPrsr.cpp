@@ -130,7 +130,6 @@ void TCopyParser::ReadBuffer()
     }
     FSaveChar = *FSourceEnd;
     *FSourceEnd = 0;
-    FWindowHasNul = std::memchr(FSourcePtr, 0, size_t(FSourceEnd - FSourcePtr)) != nullptr;
 }
 
 void TCopyParser::WriteOutput(const char *From, const char *To)
@@ -154,11 +153,11 @@ void TCopyParser::SkipBlanks(bool Copy, std::string *Passed)
     const char *mark = FSourcePtr;
     for (;;) {
         const auto c = static_cast<unsigned char>(*FSourcePtr);
-        if (c == 0) {
+        if (c == 0 && AtWindowEnd()) {
             Emit(mark, FSourcePtr, Copy, Passed);
             ReadBuffer();
             mark = FSourcePtr;
-            if (*FSourcePtr == 0)
+            if (AtWindowEnd())
                 return;
             continue;
         }
@@ -177,7 +176,7 @@ char TCopyParser::ReadToken(bool CopyBlanks, bool CopyToken)
     const auto c = static_cast<unsigned char>(*p);
     char kind;
     if (c == 0) {
-        kind = toEOF;
+        kind = toEOF; // only at the window's end: a 0 inside it is a blank
     } else if (IsSymbolStart(c)) {
         ++p;
         while (IsSymbolChar(static_cast<unsigned char>(*p)))
@@ -336,13 +335,6 @@ void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
             const size_t left = size_t(FSourceEnd - FSourcePtr);
             auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, left));
             char *stop = hit ? hit : FSourceEnd;
-            // A 0 before the window end is the end of the input.
-            if (FWindowHasNul) {
-                if (auto *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(stop - FSourcePtr)))) {
-                    stop = zero;
-                    hit = nullptr;
-                }
-            }
             FSourcePtr = stop;
             if (hit) {
                 Emit(mark, stop, Copy, Passed);
@@ -356,7 +348,7 @@ void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
             Emit(mark, FSourcePtr, Copy, Passed);
             ReadBuffer();
             mark = FSourcePtr;
-            if (*FSourcePtr == 0) {
+            if (AtWindowEnd()) {
                 FTokenPtr = FSourcePtr;
                 FToken = toEOF;
                 return;
@@ -405,11 +397,11 @@ QString TCopyParser::PassBytes(int64_t Length, bool Copy)
     FSourcePtr = FTokenPtr;
     const char *mark = FSourcePtr;
     while (Length > 0) {
-        if (*FSourcePtr == 0) {
+        if (AtWindowEnd()) {
             Emit(mark, FSourcePtr, Copy, &passed);
             ReadBuffer();
             mark = FSourcePtr;
-            if (*FSourcePtr == 0)
+            if (AtWindowEnd())
                 break;
             continue;
         }
@@ -438,11 +430,11 @@ QString TCopyParser::PassToEOL(bool Copy)
     const char *mark = FSourcePtr;
     for (;;) {
         const char c = *FSourcePtr;
-        if (c == 0) {
+        if (c == 0 && AtWindowEnd()) {
             Emit(mark, FSourcePtr, Copy, &passed);
             ReadBuffer();
             mark = FSourcePtr;
-            if (*FSourcePtr == 0)
+            if (AtWindowEnd())
                 break;
             continue;
         }
@@ -478,12 +470,11 @@ QString TCopyParser::PassToEOF(bool Copy)
     FSourcePtr = FTokenPtr;
     const char *mark = FSourcePtr;
     for (;;) {
-        char *zero = static_cast<char *>(std::memchr(FSourcePtr, 0, size_t(FSourceEnd - FSourcePtr) + 1));
-        FSourcePtr = zero;
+        FSourcePtr = FSourceEnd;
         Emit(mark, FSourcePtr, Copy, &passed);
         ReadBuffer();
         mark = FSourcePtr;
-        if (*FSourcePtr == 0)
+        if (AtWindowEnd())
             break;
     }
     FTokenPtr = FSourcePtr;

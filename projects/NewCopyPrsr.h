@@ -27,8 +27,8 @@ constexpr char toFloat = 4;
 
 // Buffered byte tokenizer over an input stream that can copy what it passes
 // into an output stream. A symbol is a letter or "_" followed by letters,
-// digits and "_"; bytes 1 to 32 are blanks; every other byte is a token of
-// its own. A 0 byte ends the input. Text handed out is decoded as UTF-8,
+// digits and "_"; bytes 0 to 32 are blanks (a 0 is an ordinary byte of the
+// input); every other byte is a token of its own. Text handed out is decoded as UTF-8,
 // else Windows-1252.
 class TCopyParser
 {
@@ -80,6 +80,8 @@ public:
     char Token() const { return FToken; }
 
 private:
+    // The 0 that marks the end of the bytes read so far is reached.
+    bool AtWindowEnd() const { return FSourcePtr >= FSourceEnd; }
     void ReadBuffer();
     void SkipBlanks(bool Copy, std::string *Passed);
     char ReadToken(bool CopyBlanks, bool CopyToken);
@@ -107,7 +109,6 @@ private:
     char FToken = toEOF;
     int32_t FParseBufSize;
     // Whether a 0 byte stands inside the current window (the input ends there).
-    bool FWindowHasNul = false;
 };
 
 // Page bytes as text: UTF-8 when valid, else Windows-1252.

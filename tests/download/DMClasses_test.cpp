@@ -550,13 +550,22 @@ TEST_F(DownloadManagerTest, ContentDispositionNames)
 {
     const std::vector<TDispositionCase> cases = {
         {"attachment; filename=\"quoted name.jpg\"", QString(), "quoted name.jpg"},
-        {"attachment; filename*=UTF-8''caf%C3%A9.png", QString(), "caf%C3%A9.png"},
+        {"attachment; filename*=UTF-8''caf%C3%A9.png", QString(), "caf\u00e9.png"},
+        {"attachment; filename=\"plain.png\"; filename*=utf-8''w%C3%BCnsch.png", QString(),
+         "w\u00fcnsch.png"},
+        {"attachment; filename*=ISO-8859-1'en'%E9t%E9.txt", QString(), "\u00e9t\u00e9.txt"},
+        {"attachment; filename*=UTF-8''..%2F..%2Fup.txt", QString(), "up.txt"},
+        {"attachment; filename*=UTF-8''c1%C2%85%C2%9Fgone.jpg", QString(), "c1gone.jpg"},
+        {"attachment; filename=\"raw\xC2\x9F"
+         "c1.jpg\"",
+         QString(), "rawc1.jpg"},
+        {"attachment; filename=\"tab\there.jpg\"", QString(), "tab_here.jpg"},
         {"attachment; filename='single''s.gif'; size=3", QString(), "single's.gif"},
         {"attachment; filename=\"x.jpg\"", QStringLiteral("owner.jpg"), "owner.jpg"},
         {"attachment; filename=\"../../escape.txt\"", QString(), "escape.txt"},
         {"attachment; filename=\"..\\..\\win.txt\"", QString(), "win.txt"},
-        {"attachment; filename=\"..\"", QString(), "cd6.bin"},
-        {"attachment", QString(), "cd7.bin"},
+        {"attachment; filename=\"..\"", QString(), "cd12.bin"},
+        {"attachment", QString(), "cd13.bin"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const TDispositionCase &c = cases[i];
@@ -577,6 +586,7 @@ TEST_F(DownloadManagerTest, ContentDispositionNames)
     // Nothing was written outside the local folder.
     EXPECT_FALSE(QFileInfo::exists(Dir.path() + "/escape.txt"));
     EXPECT_FALSE(QFileInfo::exists(Dir.path() + "/win.txt"));
+    EXPECT_FALSE(QFileInfo::exists(Dir.path() + "/up.txt"));
 }
 
 TEST_F(DownloadManagerTest, ExistingFileGetsCounterUnlessOverwrite)

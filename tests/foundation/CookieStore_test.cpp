@@ -1,6 +1,8 @@
 #include "CookieStore.h"
+#include "TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -187,6 +189,7 @@ TEST_F(CookieStoreTest, PersistentCookiesSurviveSessionCookiesDoNot)
     ASSERT_TRUE(Store->SetCookie("https://a.com/x/y",
                                  "host=2; Secure; HttpOnly; Expires=Fri, 01 Jan 2038 00:00:00 GMT", true));
     ASSERT_TRUE(Store->SetCookie("http://a.com/", "session=3", false));
+    ASSERT_TRUE(Store->Flush()); // changes within a second of a write wait for the writer
 
     const QString file = Dir.filePath("cookies.txt");
     ASSERT_TRUE(QFile::exists(file));
@@ -209,6 +212,7 @@ TEST_F(CookieStoreTest, PersistentCookiesSurviveSessionCookiesDoNot)
 
     // a deletion reaches the file as well
     ASSERT_TRUE(Store->SetCookie("http://www.a.com/", "dom=; Domain=a.com; Max-Age=0", false));
+    ASSERT_TRUE(Store->Flush());
     EXPECT_EQ(Reopen()->GetCookies("https://a.com/x/z", true), "host=2");
     // an expired cookie in the file is not loaded
     Now = 2145916800;
@@ -223,6 +227,7 @@ TEST_F(CookieStoreTest, SetFolderSwitchesFilesAndKeepsSessionCookies)
     Store->SetFolder(other.path() + "/sub/");
     EXPECT_EQ(Store->GetCookies("http://a.com/", false), "session=1");
     ASSERT_TRUE(Store->SetCookie("http://a.com/", "second=1; Max-Age=100", false));
+    ASSERT_TRUE(Store->Flush());
     EXPECT_TRUE(QFile::exists(other.path() + "/sub/cookies.txt"));
     Store->SetFolder(Dir.path());
     // cookies read from a file count as created when they were read
@@ -242,6 +247,32 @@ TEST_F(CookieStoreTest, BrokenFileLinesAreSkipped)
     f.close();
     auto s = Reopen();
     EXPECT_EQ(s->GetCookies("http://a.com/", false), "good=v");
+}
+
+// A flood of Set-Cookie headers writes the file at most once a second; the
+// last change reaches the file within about a second without any flush, and
+// everything is in it once the store ends.
+TEST_F(CookieStoreTest, FloodOfCookiesWritesTheFileAtMostOnceASecond)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int writesBefore = Store->FileWrites();
+    for (int i = 0; i < 12000; ++i)
+        ASSERT_TRUE(Store->SetCookie(QString("http://h%1.example.com/").arg(i % 60),
+                                     QString("c%1=%2; Max-Age=1000").arg(i % 150).arg(i), false));
+    const qint64 floodMs = timer.elapsed();
+    EXPECT_LE(Store->FileWrites() - writesBefore, floodMs / TCookieStore::MinSaveIntervalMs + 2);
+
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            QFile f(Dir.filePath("cookies.txt"));
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("\tc149\t11999\n");
+        },
+        3000))
+        << "the last change never reached the file";
+    ASSERT_TRUE(Store->SetCookie("http://h0.example.com/", "last=1; Max-Age=1000", false));
+    Store.reset();
+    EXPECT_EQ(Reopen()->GetCookies("http://h0.example.com/", false).contains("last=1"), true);
 }
 
 TEST_F(CookieStoreTest, MemoryOnlyStoreWritesNothing)

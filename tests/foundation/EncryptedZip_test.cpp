@@ -249,6 +249,92 @@ TEST_F(EncryptedZip, MixedArchiveAndDamagedArchives)
     EXPECT_THROW(missing.Open(FDir.filePath("nowhere.zip")), EZipException);
 }
 
+// A tiny archive whose one entry declares sizes far beyond the archive's
+// own bytes: the reader refuses it with its own error before it allocates
+// anything of that size.
+QByteArray ArchiveDeclaring(uint16_t AFlag, uint16_t AMethod, uint32_t ACompressed, uint32_t AUncompressed)
+{
+    const auto le16 = [](QByteArray &b, uint16_t v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    const auto le32 = [&](QByteArray &b, uint32_t v) {
+        le16(b, uint16_t(v & 0xFFFF));
+        le16(b, uint16_t(v >> 16));
+    };
+    QByteArray local;
+    le32(local, 0x04034b50u);
+    le16(local, 20);
+    le16(local, AFlag);
+    le16(local, AMethod);
+    le32(local, 0); // time and date
+    le32(local, 0x12345678u);
+    le32(local, ACompressed);
+    le32(local, AUncompressed);
+    le16(local, 1);
+    le16(local, 0);
+    local += "a";
+    local += QByteArray(13, 'x');
+    QByteArray central;
+    le32(central, 0x02014b50u);
+    le16(central, 20);
+    le16(central, 20);
+    le16(central, AFlag);
+    le16(central, AMethod);
+    le32(central, 0);
+    le32(central, 0x12345678u);
+    le32(central, ACompressed);
+    le32(central, AUncompressed);
+    le16(central, 1);
+    le16(central, 0);
+    le16(central, 0);
+    le16(central, 0);
+    le16(central, 0);
+    le32(central, 0);
+    le32(central, 0); // local header offset
+    central += "a";
+    QByteArray end;
+    le32(end, 0x06054b50u);
+    le32(end, 0);
+    le16(end, 1);
+    le16(end, 1);
+    le32(end, uint32_t(central.size()));
+    le32(end, uint32_t(local.size()));
+    le16(end, 0);
+    return local + central + end;
+}
+
+TEST(EncryptedZipDeclaredSizes, SizesBeyondTheArchiveAreTheReadersOwnError)
+{
+    struct Case {
+        const char *Name;
+        uint16_t Flag;
+        uint16_t Method;
+        uint32_t Compressed;
+        uint32_t Uncompressed;
+    };
+    const Case cases[] = {
+        {"stored", 0, 0, 0xFFFFFFF0u, 0xFFFFFFF0u},
+        {"deflated", 0, 8, 0xFFFFFFF0u, 0xFFFFFFF0u},
+        {"encrypted", 1, 0, 0xFFFFFFF0u, 0xFFFFFFF0u},
+        {"just past the end", 0, 0, 14, 14},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray bytes = ArchiveDeclaring(c.Flag, c.Method, c.Compressed, c.Uncompressed);
+        ASSERT_LT(bytes.size(), 120);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TEncryptedZipFile zip(QStringLiteral("pw"));
+        zip.Open(&buffer);
+        ASSERT_EQ(zip.FileCount(), 1);
+        try {
+            zip.Read(0);
+            ADD_FAILURE() << "read";
+        } catch (const EZipException &) {
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "not the reader's own error: " << e.what();
+        }
+    }
+}
+
 TEST(ZipResource, ExtensionScriptIsReadBack)
 {
     const QByteArray source = testutil::ReadFileBytes(

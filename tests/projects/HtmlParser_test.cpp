@@ -200,6 +200,20 @@ TEST(LinkExtractor, DefaultTableAndOwnTables)
     EXPECT_EQ(links.size(), 4);
 }
 
+// A NUL byte is an ordinary byte of the page: what follows it still counts.
+TEST(LinkExtractor, NulByteHidesNothingAfterIt)
+{
+    const QByteArray page("<p>a\0b</p><title>After\0NUL</title>\0<a href=after.html>x</a><img\0src=i.jpg>",
+                          74);
+    TLinkExtractor x;
+    x.SetBaseUrl(PageUrl);
+    QStringList links;
+    EXPECT_TRUE(x.Extract(&links, page));
+    EXPECT_EQ(links, (QStringList{"http://example.com/dir/after.html", "http://example.com/dir/i.jpg"}));
+    EXPECT_TRUE(x.Title().startsWith("After")) << x.Title().toStdString();
+    EXPECT_TRUE(x.Title().endsWith("NUL"));
+}
+
 TEST(LinkExtractor, LinksListHoldsResolvedFormAndTagIsKept)
 {
     TLinkExtractor x;

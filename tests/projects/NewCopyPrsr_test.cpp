@@ -71,9 +71,36 @@ TEST(CopyParser, TokenKinds)
     const std::vector<TTok> high = {{toSymbol, "caf"}, {'\xC3', "\xC3"}, {'\xA9', "\xA9"}, {toEOF, ""}};
     EXPECT_EQ(AllTokens("caf\xC3\xA9", 1024), high);
 
-    // A 0 byte ends the input.
-    const std::vector<TTok> nul = {{toSymbol, "a"}, {toEOF, ""}};
-    EXPECT_EQ(AllTokens(QByteArray("a \0 b", 5), 1024), nul);
+    // A 0 byte is a blank like any other control byte, never the end of the input.
+    const std::vector<TTok> nul = {{toSymbol, "a"}, {toSymbol, "b"}, {'<', "<"}, {toEOF, ""}};
+    EXPECT_EQ(AllTokens(QByteArray("a \0 b\0<", 7), 1024), nul);
+    EXPECT_EQ(AllTokens(QByteArray("a \0\n b\0\n<", 9), 8), nul); // across window refills
+}
+
+// Every way of passing over the input takes a 0 byte as an ordinary one.
+TEST(CopyParser, NulBytesAreOrdinaryWhenPassed)
+{
+    const QByteArray text("x\0y<a\0b>tail\0\nnext\0end", 22);
+    {
+        TStreams s(text);
+        TCopyParser p(&s.In, &s.Out, 1024);
+        EXPECT_EQ(p.CopyToToken('<'), QString::fromLatin1("\0y", 2));
+        EXPECT_EQ(p.Token(), '<');
+        EXPECT_EQ(p.SkipToToken('>'), QString::fromLatin1("a\0b", 3));
+        EXPECT_EQ(p.Token(), '>');
+    }
+    {
+        TStreams s(text);
+        TCopyParser p(&s.In, &s.Out, 1024);
+        p.CopyToEOF();
+        EXPECT_EQ(s.OutData, text);
+    }
+    {
+        TStreams s(text);
+        TCopyParser p(&s.In, &s.Out, 20);
+        EXPECT_EQ(p.SkipToEOL(), QString::fromLatin1("x\0y<a\0b>tail\0", 13));
+        EXPECT_TRUE(p.TokenSymbolIs("next"));
+    }
 }
 
 TEST(CopyParser, CopiesBlanksAndTokensAsAsked)
