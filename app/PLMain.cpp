@@ -1,5 +1,9 @@
 #include "PLMain.h"
 
+#include "ArchiveExtractor.h"
+#include "FilterSettings.h"
+#include "ThumbCache.h"
+
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
@@ -123,7 +127,10 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
     DM = new TDownloadManager(this);
     DM->setObjectName(QStringLiteral("DM"));
     CreateControls();
+    CreateFileListControls();
     CreateActions();
+    CreateFileListActions();
+    CreateCommandActions();
     InitApp();
 }
 
@@ -480,8 +487,9 @@ void TfrmPelmora::InitApp()
             P->SetStatus(psQueued);
     }
 
-    // The URL drop target, the drop basket, the archive extractor, the
-    // player and the file-list filter are made here once they exist.
+    // The URL drop target, the drop basket and the player are made here once
+    // they exist.
+    InitFileList();
 
     for (const TConnectionsItem &Item : ConnectionsMenuItems()) {
         QAction *A = miNumberOfConnections->addAction(Item.Caption);
@@ -523,12 +531,6 @@ void TfrmPelmora::ImportFromPreviousVersions()
     }
     if (ThumbCacheDir == OldDir)
         ThumbCacheDir = ProjectsDir;
-}
-
-void TfrmPelmora::CreateThumbCacheAndLoadPasswords()
-{
-    // The thumbnail cache is made here once it exists.
-    LoadSitePasswords();
 }
 
 // ---------------------------------------------------------------- site passwords
@@ -652,8 +654,9 @@ bool TfrmPelmora::FinalizeApp()
         }
     };
 
-    // The archive node, the extraction folder, the player, the drop basket and
-    // the drop target are closed here once they exist.
+    Try(QStringLiteral("file list"), [this] { FinalizeFileList(); });
+    // The player, the drop basket and the drop target are closed here once
+    // they exist.
     Try(QStringLiteral("window position"), [this] { SaveWindowPosition(); });
 
     if (FProjects) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileListView.h"
 #include "IGClasses.h"
 #include "MainWindowIntf.h"
 #include "ProgramSettings.h"
@@ -25,6 +26,11 @@ class QWidget;
 class TMultiStringList;
 class TZTreeView;
 class TTreeViewFiler;
+class TFilterSettings;
+class TArchiveExtractor;
+class TThumbCache;
+class QToolButton;
+class TLiteFileList;
 
 enum TSortMode { smOneNode, smFull };
 
@@ -47,6 +53,17 @@ enum TMainImage : int {
 };
 QIcon MainImage(int Index);
 int ProjectStatusImage(TIGProjectStatus Status);
+
+// Helpers of the window's parts.
+// "1,234,567": groups of three digits, the leading one without zeros.
+QString FormatThousands(qint64 Value);
+// Microseconds as "hh:mm:ss" (rounded to the second); "N/A" for the lowest value.
+QString FormatDuration(qint64 Value);
+QString StripLeadingTabs(const QString &Text);
+void CenterInfoPanel(QWidget *Panel);
+bool IsCustomThemeActive();
+// "(1,500)    " after a project node with files; empty otherwise.
+QString ProjectCountText(const QTreeWidgetItem *Node);
 
 // Free space of the file system that holds Path (or its nearest existing
 // parent). False with Error set when it cannot be told. Tests replace it.
@@ -155,6 +172,66 @@ public:
 
     TDownloadManager *DM = nullptr;
 
+    // ---- File list, its filter and archives (PLMainFiles.cpp) ----
+    TFileListView *lvImages = nullptr;
+    QWidget *panFilter = nullptr;
+    QWidget *panCurrPath = nullptr;
+    QLabel *lblCurrentFolder = nullptr;
+    QToolButton *btnDisplayAll = nullptr, *btnDisplayNew = nullptr, *btnDisplayFav = nullptr,
+                *btnFilterSetup = nullptr, *btnSelectFolder = nullptr, *btnViewList = nullptr,
+                *btnViewReport = nullptr, *btnViewThumbs = nullptr;
+    QAction *actMarkAsFavorite = nullptr, *actMarkAsViewed = nullptr, *actMarkAsUnviewed = nullptr,
+            *actSelectAll = nullptr;
+    QTimer *PreviewTimer = nullptr;
+    // Thumbnail box at 96 DPI.
+    int ThumbW = 126, ThumbH = 110;
+    void tvProjectsChange(QTreeWidgetItem *Node);
+    void ClearImageList();
+    bool AddImageToList(const QString &Name, int64_t Size, int W, int H, bool ANew, bool AJustAdded,
+                        bool AFavorite);
+    void AddImagesFromProject(TIGProject *Project);
+    void AddImagesFromArchive();
+    void RefreshImageList();
+    void DeleteImageFromList(int Index, TIGProject *AProject = nullptr);
+    TIGProject *GetProjectByIndex(int Index) const;
+    void SelectImageItem(int Index);
+    int GetActiveListItem() const;
+    void UpdateFileCountInfo(const QString &AFormat = QStringLiteral("%.0n files"));
+    void UpdateListViewThumbView();
+    void ChangeViewStyle(int Tag);
+    int lvImagesDataFind(const QString &Text, int StartIndex, bool Wrap);
+    void lvImagesDblClick();
+    void MarkFileAsViewed(int Index, bool Viewed);
+    void MarkFileAsFavorite(int Index, bool Favorite);
+    void MarkSelectedFilesAsViewed(bool Viewed);
+    void MarkSelectedFilesAsFavorite(bool Favorite);
+    void OpenArchiveFile(const QString &FileName);
+    void _OnStartProgress();
+    void _OnProgress(int Current, int Max);
+    void _OnStopProgress();
+    void _OnResumeProgress(int Percents);
+    TLiteFileList *FileList() const { return FFileList.get(); }
+    TItemInfo *ItemInfo(int Row) const;
+    TFilterSettings *FilterSettings() const { return FFilterSettings.get(); }
+    TArchiveExtractor *ArchiveExtractor() const { return FArchiveExtractor.get(); }
+    TThumbCache *ThumbCache() const { return FThumbCache.get(); }
+    TIGProject *CurrentProject() const { return FCurrentProject; }
+    TViewStyle SaveViewStyle() const { return FSaveViewStyle; }
+    // Files stat-ed or measured for the list's rows (a test hook).
+    int64_t RowsMeasured() const { return FRowsMeasured; }
+    // Shows the web browser's page for its node (the browser tabs fill it).
+    void ShowBrowserPage();
+
+    // ---- Main commands and deleting (PLMainCommands.cpp) ----
+    QAction *actNewFolder = nullptr, *actUpOneLevel = nullptr, *actSortProject = nullptr,
+            *actDeleteCompletedProjects = nullptr, *actProperties = nullptr, *actDeleteProject = nullptr,
+            *actAbout = nullptr;
+    void DeleteProjectNode(QTreeWidgetItem *Node, bool DeleteFiles, bool Recycle);
+    // Moves a folder or project node onto Target as a drop would; false when refused.
+    bool MoveTreeNode(QTreeWidgetItem *Dragged, QTreeWidgetItem *Target);
+    // The project settings dialog for the project; true when confirmed.
+    std::function<bool(TIGProject *Project)> EditProjectSettingsHook;
+
 protected:
     void closeEvent(QCloseEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
@@ -252,6 +329,52 @@ private:
     int FFilesDownloaded = 0;
     QStringList FLoadProblems;
     QStringList FSaveErrors;
+
+    // File list, its filter and archives (PLMainFiles.cpp).
+    void CreateFileListControls();
+    void CreateFileListActions();
+    void InitFileList();
+    void FinalizeFileList();
+    QVariant lvImagesData(int Row, int Column, int Role);
+    bool DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
+    void MeasureRow(int Row, TItemInfo *Info);
+    void lvImagesSelectItem();
+    void btnDisplayAllClick();
+    void btnFilterSetupClick();
+    void btnFilterSetupMouseDown();
+    void btnSelectFolderClick();
+    void actMarkAsFavoriteExecute();
+    void actSelectAllExecute();
+    void UpdateFileListActions();
+    void FileListAddImage(TIGProject *Sender, int Index);
+    void BGTickFileList();
+    void OpenProjectThumbs(TIGProject *Project);
+    std::unique_ptr<TLiteFileList> FFileList;
+    std::unique_ptr<TFilterSettings> FFilterSettings;
+    std::unique_ptr<TArchiveExtractor> FArchiveExtractor;
+    std::unique_ptr<TThumbCache> FThumbCache;
+    TViewStyle FSaveViewStyle = vsIcon;
+    int FUpdateListView = 0;
+    bool FFileOperation = false;
+    int64_t FRowsMeasured = 0;
+    QElapsedTimer FProgressPaint;
+
+    // Main commands and deleting (PLMainCommands.cpp).
+    void CreateCommandActions();
+    void actNewFolderExecute();
+    void actUpOneLevelExecute();
+    void actSortProjectExecute();
+    void actDeleteCompletedProjectsExecute();
+    void actPropertiesExecute();
+    void actDeleteProjectExecute();
+    void DeleteOneProject(TIGProject *Project, bool DeleteFiles, bool Recycle);
+    void DeleteSubtree(QTreeWidgetItem *Node, bool DeleteFiles, bool Recycle);
+    void DeleteCompletedBelow(QTreeWidgetItem *Node);
+    void UpdateCommandActions();
+    bool tvProjectsDragEvent(QEvent *Event);
+    QTreeWidgetItem *FDragNode = nullptr;
+    QPoint FDragStart;
+    int FDragX = 0, FDragY = 0;
 };
 
 // The one main window while it exists; null otherwise.

@@ -223,7 +223,7 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
     }
     if (Files->Info(Index) && (Files->Info(Index)->FWidth & TFileList::NewFlag))
         ++FFilesDownloaded;
-    // The file list's rows follow here once the file list exists.
+    FileListAddImage(Sender, Index);
     UpdateNode(static_cast<QTreeWidgetItem *>(Sender->Data()));
     SetStatus(1, ProgressText(Sender));
 }

@@ -65,7 +65,13 @@ QTreeWidgetItem *TfrmPelmora::GetNearestNode() const
 
 TIGProject *TfrmPelmora::GetNearestProject() const
 {
-    // The file list's rows join in once the file list exists.
+    // A focused project or folder row of the file list speaks for its node.
+    if (lvImages && lvImages->ListHasFocus()) {
+        const int Row = lvImages->FocusedRow();
+        if (Row >= 0 && lvImages->IsRowSelected(Row))
+            if (TItemInfo *Info = ItemInfo(Row); Info && Info->Data)
+                return GetProjectFromNode(static_cast<QTreeWidgetItem *>(Info->Data));
+    }
     return GetProjectFromNode(GetNearestNode());
 }
 
@@ -105,6 +111,15 @@ void TfrmPelmora::UpdateNode(QTreeWidgetItem *Node)
                                   : P->Title());
     Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));
     tvProjects->UpdateNode(Node);
+    // The folder shown in the file list holds this project's row.
+    if (Node->parent() && tvProjects->currentItem() == Node->parent() && FFileList) {
+        for (int Row = 0; Row < FFileList->Count(); ++Row)
+            if (TItemInfo *Info = ItemInfo(Row); Info && Info->Data == Node) {
+                Info->Size = Count;
+                lvImages->RepaintRow(Row);
+                break;
+            }
+    }
     FUpdatingTreeView = Saved;
 }
 
@@ -492,4 +507,6 @@ void TfrmPelmora::UpdateActions()
     // A running project cannot be resumed, only a stopped one.
     actResume->setEnabled(P && P->CanRestart() && S != psQueued && S != psStarted);
     actRename->setEnabled(IsProjectsOrFoldersSelected());
+    UpdateFileListActions();
+    UpdateCommandActions();
 }

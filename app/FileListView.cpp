@@ -1,0 +1,323 @@
+#include "FileListView.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMimeData>
+#include <QStackedLayout>
+#include <QUrl>
+
+// ---------------------------------------------------------------- model
+
+void TFileListModel::SetCount(int Count)
+{
+    beginResetModel();
+    FCount = Count;
+    endResetModel();
+}
+
+void TFileListModel::AppendRows(int NewCount)
+{
+    if (NewCount <= FCount)
+        return;
+    beginInsertRows(QModelIndex(), FCount, NewCount - 1);
+    FCount = NewCount;
+    endInsertRows();
+}
+
+void TFileListModel::RowChanged(int Row)
+{
+    if (Row >= 0 && Row < FCount)
+        Q_EMIT dataChanged(index(Row, 0), index(Row, std::max(0, int(Columns.size()) - 1)));
+}
+
+void TFileListModel::RowRemoved(int Row)
+{
+    if (Row < 0 || Row >= FCount)
+        return;
+    beginRemoveRows(QModelIndex(), Row, Row);
+    --FCount;
+    endRemoveRows();
+}
+
+int TFileListModel::rowCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : FCount;
+}
+
+int TFileListModel::columnCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : int(Columns.size());
+}
+
+QVariant TFileListModel::data(const QModelIndex &Index, int Role) const
+{
+    if (!Index.isValid() || Index.row() >= FCount || !DataFunc)
+        return QVariant();
+    return DataFunc(Index.row(), Index.column(), Role);
+}
+
+QVariant TFileListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    if (Orientation != Qt::Horizontal || Section < 0 || Section >= Columns.size())
+        return QVariant();
+    if (Role == Qt::DisplayRole)
+        return Columns.at(Section);
+    if (Role == Qt::TextAlignmentRole)
+        return Section == 0                                         ? int(Qt::AlignLeft | Qt::AlignVCenter)
+               : Columns.at(Section) == QLatin1String("Properties") ? int(Qt::AlignCenter)
+                                                                    : int(Qt::AlignRight | Qt::AlignVCenter);
+    return QVariant();
+}
+
+Qt::ItemFlags TFileListModel::flags(const QModelIndex &Index) const
+{
+    if (!Index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+QStringList TFileListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData *TFileListModel::mimeData(const QModelIndexList &Indexes) const
+{
+    // Only one file goes out: the row the drag started on.
+    if (Indexes.isEmpty() || !PathOfRow)
+        return nullptr;
+    const QString Path = PathOfRow(Indexes.first().row());
+    if (Path.isEmpty())
+        return nullptr;
+    auto *Data = new QMimeData;
+    Data->setUrls({QUrl::fromLocalFile(Path)});
+    return Data;
+}
+
+// ---------------------------------------------------------------- delegate
+
+void TThumbDelegate::paint(QPainter *Painter, const QStyleOptionViewItem &Option,
+                           const QModelIndex &Index) const
+{
+    if (PaintFunc && PaintFunc(Painter, Option, Index.row()))
+        return;
+    QStyledItemDelegate::paint(Painter, Option, Index);
+}
+
+QSize TThumbDelegate::sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const
+{
+    if (CellSize.isValid())
+        return CellSize;
+    return QStyledItemDelegate::sizeHint(Option, Index);
+}
+
+// ---------------------------------------------------------------- type-ahead
+
+namespace
+{
+
+// Keys typed in quick succession make one prefix; the search starts at the
+// current row for a longer prefix and after it for a new one.
+int TypeAhead(QAbstractItemView *View, const TFindFunc &Find, QString &Search, QElapsedTimer &Time,
+              const QString &Typed)
+{
+    if (!Find || Typed.isEmpty())
+        return -1;
+    if (!Time.isValid() || Time.elapsed() > QApplication::keyboardInputInterval())
+        Search.clear();
+    Time.restart();
+    Search += Typed;
+    const int Current = View->currentIndex().isValid() ? View->currentIndex().row() : -1;
+    const int Start = Search.size() > 1 ? std::max(0, Current) : Current + 1;
+    return Find(Search, Start, true);
+}
+
+void SelectFound(QAbstractItemView *View, int Row)
+{
+    if (Row < 0 || !View->model())
+        return;
+    const QModelIndex I = View->model()->index(Row, 0);
+    View->selectionModel()->setCurrentIndex(I,
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    View->scrollTo(I);
+}
+
+} // namespace
+
+void TFileIconView::keyboardSearch(const QString &Search)
+{
+    SelectFound(this, TypeAhead(this, FindFunc, FSearch, FSearchTime, Search));
+}
+
+void TFileReportView::keyboardSearch(const QString &Search)
+{
+    SelectFound(this, TypeAhead(this, FindFunc, FSearch, FSearchTime, Search));
+}
+
+// ---------------------------------------------------------------- the view
+
+TFileListView::TFileListView(QWidget *Parent) : QWidget(Parent)
+{
+    FModel = new TFileListModel(this);
+    FSelection = new QItemSelectionModel(FModel, this);
+    FStack = new QStackedLayout(this);
+    FStack->setContentsMargins(0, 0, 0, 0);
+
+    FIcons = new TFileIconView(this);
+    FIcons->setObjectName(QStringLiteral("lvImagesIcons"));
+    FIcons->setModel(FModel);
+    FIcons->setSelectionModel(FSelection);
+    FIcons->setUniformItemSizes(true);
+    FIcons->setMovement(QListView::Static);
+    FIcons->setResizeMode(QListView::Adjust);
+    FIcons->setLayoutMode(QListView::Batched);
+    FIcons->setBatchSize(500);
+    FThumbs = new TThumbDelegate(FIcons);
+    FPlain = new QStyledItemDelegate(FIcons);
+
+    FReport = new TFileReportView(this);
+    FReport->setObjectName(QStringLiteral("lvImagesReport"));
+    FReport->setModel(FModel);
+    FReport->setSelectionModel(FSelection);
+    FReport->setShowGrid(false);
+    FReport->setWordWrap(false);
+    FReport->verticalHeader()->hide();
+    FReport->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    FReport->verticalHeader()->setDefaultSectionSize(FReport->fontMetrics().height() + 6);
+    FReport->horizontalHeader()->setSectionsClickable(false);
+    FReport->horizontalHeader()->setHighlightSections(false);
+    FReport->setIconSize(QSize(16, 16));
+
+    for (QAbstractItemView *V :
+         {static_cast<QAbstractItemView *>(FIcons), static_cast<QAbstractItemView *>(FReport)}) {
+        V->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        V->setSelectionBehavior(QAbstractItemView::SelectRows);
+        V->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        V->setDragEnabled(true);
+        V->setDragDropMode(QAbstractItemView::DragOnly);
+        V->setDefaultDropAction(Qt::CopyAction);
+        V->setFocusProxy(nullptr);
+        connect(V, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &I) {
+            if (OnDoubleClick && I.isValid())
+                OnDoubleClick(I.row());
+        });
+        FStack->addWidget(V);
+    }
+    connect(FSelection, &QItemSelectionModel::selectionChanged, this, [this] { Q_EMIT SelectionChanged(); });
+    connect(FSelection, &QItemSelectionModel::currentChanged, this, [this] { Q_EMIT SelectionChanged(); });
+    SetViewStyle(vsReport);
+}
+
+QAbstractItemView *TFileListView::CurrentView() const
+{
+    return FStyle == vsReport ? static_cast<QAbstractItemView *>(FReport)
+                              : static_cast<QAbstractItemView *>(FIcons);
+}
+
+void TFileListView::SetViewStyle(TViewStyle Style)
+{
+    const bool HadFocus = ListHasFocus();
+    FStyle = Style;
+    if (Style == vsReport) {
+        FStack->setCurrentWidget(FReport);
+    } else {
+        if (Style == vsIcon) {
+            FIcons->setViewMode(QListView::IconMode);
+            FIcons->setItemDelegate(FThumbs);
+            FIcons->setFlow(QListView::LeftToRight);
+            FIcons->setWrapping(true);
+            FIcons->setSpacing(0);
+        } else {
+            FIcons->setViewMode(QListView::ListMode);
+            FIcons->setItemDelegate(FPlain);
+            FIcons->setFlow(QListView::TopToBottom);
+            FIcons->setWrapping(true);
+            FIcons->setGridSize(QSize());
+            FIcons->setIconSize(QSize(16, 16));
+        }
+        FIcons->setUniformItemSizes(true);
+        FStack->setCurrentWidget(FIcons);
+    }
+    if (HadFocus)
+        CurrentView()->setFocus();
+}
+
+void TFileListView::ApplyColumns()
+{
+    QHeaderView *H = FReport->horizontalHeader();
+    H->setStretchLastSection(false);
+    for (int c = 0; c < FModel->Columns.size(); ++c) {
+        if (c == 0) {
+            H->setSectionResizeMode(0, QHeaderView::Stretch);
+        } else {
+            H->setSectionResizeMode(c, QHeaderView::Fixed);
+            H->resizeSection(c, FModel->Columns.at(c) == QLatin1String("Properties") ? 80 : 70);
+        }
+    }
+}
+
+bool TFileListView::ListHasFocus() const
+{
+    return FIcons->hasFocus() || FReport->hasFocus();
+}
+
+int TFileListView::FocusedRow() const
+{
+    const QModelIndex I = FSelection->currentIndex();
+    return I.isValid() ? I.row() : -1;
+}
+
+QList<int> TFileListView::SelectedRows() const
+{
+    QList<int> Rows;
+    for (const QItemSelectionRange &R : FSelection->selection())
+        for (int Row = R.top(); Row <= R.bottom(); ++Row)
+            if (Rows.isEmpty() || Rows.last() != Row)
+                Rows << Row;
+    std::sort(Rows.begin(), Rows.end());
+    Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+    return Rows;
+}
+
+int TFileListView::SelectedCount() const
+{
+    int N = 0;
+    QList<QPair<int, int>> Spans;
+    for (const QItemSelectionRange &R : FSelection->selection())
+        Spans << qMakePair(R.top(), R.bottom());
+    std::sort(Spans.begin(), Spans.end());
+    int Last = -1;
+    for (const auto &[Top, Bottom] : Spans) {
+        const int From = std::max(Top, Last + 1);
+        if (Bottom >= From)
+            N += Bottom - From + 1;
+        Last = std::max(Last, Bottom);
+    }
+    return N;
+}
+
+bool TFileListView::IsRowSelected(int Row) const
+{
+    return FSelection->isRowSelected(Row, QModelIndex());
+}
+
+void TFileListView::SetIconSpacing(int W, int H)
+{
+    FThumbs->CellSize = QSize(W, H);
+    if (FStyle == vsIcon) {
+        FIcons->setGridSize(QSize(W, H));
+        FIcons->doItemsLayout();
+    }
+    FIcons->viewport()->update();
+}
+
+void TFileListView::RepaintRows()
+{
+    CurrentView()->viewport()->update();
+}
+
+void TFileListView::RepaintRow(int Row)
+{
+    FModel->RowChanged(Row);
+}

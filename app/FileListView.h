@@ -1,0 +1,157 @@
+#pragma once
+
+#include "StrList.h"
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QWidget>
+#include <functional>
+
+class QItemSelectionModel;
+class QStackedLayout;
+
+enum TItemType { itImage, itFolder, itProject };
+enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+
+// One row of the file list.
+class TItemInfo : public TObject
+{
+public:
+    TItemType ItemType = itImage;
+    // itImage: bytes, -1 while unknown; itProject: file count; itFolder: 0.
+    int64_t Size = -1;
+    // Picture sides; 0 while unknown, -1 when the picture cannot be read.
+    int W = 0;
+    int H = 0;
+    void *Data = nullptr; // the tree node of folder and project rows
+    bool New = false;
+    bool Fav = false;
+    bool JustAdded = false;
+    // Whether the file is there: 0 not asked yet, 1 yes, -1 no.
+    int8_t Exists = 0;
+};
+
+// The rows of the file list, asked of the window only for what is shown.
+class TFileListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using TDataFunc = std::function<QVariant(int Row, int Column, int Role)>;
+    using QAbstractTableModel::QAbstractTableModel;
+
+    TDataFunc DataFunc;
+    QStringList Columns;
+
+    void SetCount(int Count);
+    void AppendRows(int NewCount);
+    void RowChanged(int Row);
+    void RowRemoved(int Row);
+    int Count() const { return FCount; }
+
+    int rowCount(const QModelIndex &Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &Index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &Indexes) const override;
+
+    // The path of a row for dragging it out; empty for no file.
+    std::function<QString(int Row)> PathOfRow;
+
+private:
+    int FCount = 0;
+};
+
+// Paints the thumbnail cells of the icon view.
+class TThumbDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using TPaintFunc = std::function<bool(QPainter *Painter, const QStyleOptionViewItem &Option, int Row)>;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    TPaintFunc PaintFunc;
+    QSize CellSize;
+
+    void paint(QPainter *Painter, const QStyleOptionViewItem &Option,
+               const QModelIndex &Index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override;
+};
+
+// Type-ahead of both views: the window finds the row.
+using TFindFunc = std::function<int(const QString &Text, int StartIndex, bool Wrap)>;
+
+class TFileIconView : public QListView
+{
+    Q_OBJECT
+public:
+    using QListView::QListView;
+    TFindFunc FindFunc;
+    void keyboardSearch(const QString &Search) override;
+
+private:
+    QString FSearch;
+    QElapsedTimer FSearchTime;
+};
+
+class TFileReportView : public QTableView
+{
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+    TFindFunc FindFunc;
+    void keyboardSearch(const QString &Search) override;
+
+private:
+    QString FSearch;
+    QElapsedTimer FSearchTime;
+};
+
+// The file list "lvImages": one model shown as thumbnails, a list or details,
+// with one selection for all three.
+class TFileListView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFileListView(QWidget *Parent = nullptr);
+
+    TFileListModel *Model() const { return FModel; }
+    QItemSelectionModel *Selection() const { return FSelection; }
+    TFileIconView *IconView() const { return FIcons; }
+    TFileReportView *ReportView() const { return FReport; }
+    TThumbDelegate *ThumbDelegate() const { return FThumbs; }
+    // The view that shows the list now.
+    QAbstractItemView *CurrentView() const;
+
+    TViewStyle ViewStyle() const { return FStyle; }
+    void SetViewStyle(TViewStyle Style);
+    // Column widths of the details view ("Name" takes the rest).
+    void ApplyColumns();
+
+    bool ListHasFocus() const;
+    int FocusedRow() const;
+    QList<int> SelectedRows() const;
+    int SelectedCount() const;
+    bool IsRowSelected(int Row) const;
+    void SetIconSpacing(int W, int H);
+    void RepaintRows();
+    void RepaintRow(int Row);
+
+    std::function<void(int Row)> OnDoubleClick;
+
+Q_SIGNALS:
+    void SelectionChanged();
+
+private:
+    TFileListModel *FModel;
+    QItemSelectionModel *FSelection;
+    QStackedLayout *FStack;
+    TFileIconView *FIcons;
+    TFileReportView *FReport;
+    TThumbDelegate *FThumbs;
+    QStyledItemDelegate *FPlain;
+    TViewStyle FStyle = vsReport;
+};
