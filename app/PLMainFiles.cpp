@@ -55,8 +55,11 @@ private:
     std::function<bool(QEvent *)> FFn;
 };
 
-QString FileNamePart(const QString &Path)
+QString FileNamePart(QString Path)
 {
+    // A folder entry of an archive ("inner/") shows its own name.
+    while (Path.size() > 1 && (Path.endsWith(QLatin1Char('/')) || Path.endsWith(QLatin1Char('\\'))))
+        Path.chop(1);
     const qsizetype Cut = std::max(Path.lastIndexOf(QLatin1Char('/')), Path.lastIndexOf(QLatin1Char('\\')));
     return Path.mid(Cut + 1);
 }
@@ -659,11 +662,21 @@ QVariant TfrmPelmora::lvImagesData(int Row, int Column, int Role)
             if (Info->W <= 0 || Info->H <= 0) {
                 if (!IsPicture(Text))
                     return QString();
+                // A row is measured once: a missing or unreadable picture is
+                // not asked again at every repaint.
+                MeasureRow(Row, Info);
+                if (Info->Exists < 0)
+                    return QString();
                 int W = 0, H = 0;
-                ++FRowsMeasured;
                 GetImageFileSize(Text, W, H);
-                if (W < 0 || H < 0)
+                if (W <= 0 || H <= 0) {
+                    const bool Unread = W < 0 || H < 0;
                     W = H = -1;
+                    if (!Unread) {
+                        Info->W = Info->H = -1;
+                        return QString();
+                    }
+                }
                 if (FCurrentProject && FCurrentProject->FileList()) {
                     TFileList *Files = FCurrentProject->FileList();
                     const int i = Files->IndexOf(Text);

@@ -142,11 +142,23 @@ void TfrmPelmora::SortChildren(QTreeWidgetItem *Parent, TSortMode Mode)
         return;
     FSortMode = Mode;
     QTreeWidgetItem *Current = tvProjects->currentItem();
+    // Expansion lives in the view and is lost when the children are taken out.
+    QList<QTreeWidgetItem *> Expanded;
+    std::function<void(QTreeWidgetItem *)> Remember = [&](QTreeWidgetItem *N) {
+        for (int i = 0; i < N->childCount(); ++i) {
+            if (N->child(i)->isExpanded())
+                Expanded << N->child(i);
+            Remember(N->child(i));
+        }
+    };
+    Remember(Parent);
     QList<QTreeWidgetItem *> Children = Parent->takeChildren();
     // A stable sort keeps projects in place among themselves in smOneNode.
     std::stable_sort(Children.begin(), Children.end(),
                      [this](QTreeWidgetItem *A, QTreeWidgetItem *B) { return tvProjectsCompare(A, B) < 0; });
     Parent->addChildren(Children);
+    for (QTreeWidgetItem *N : std::as_const(Expanded))
+        N->setExpanded(true);
     if (Mode == smFull)
         for (QTreeWidgetItem *Child : Children)
             SortChildren(Child, Mode);
