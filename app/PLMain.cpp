@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -98,6 +99,10 @@ QIcon MainImage(int Index)
         return Dot(QColor(0x30, 0xb0, 0x40));
     case imgRowPage:
         return S->standardIcon(QStyle::SP_FileIcon);
+    case imgStripCollapse:
+        return S->standardIcon(QStyle::SP_ArrowDown);
+    case imgStripExpand:
+        return S->standardIcon(QStyle::SP_ArrowUp);
     default:
         return {};
     }
@@ -131,7 +136,10 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
     CreateActions();
     CreateFileListActions();
     CreateCommandActions();
+    CreateHousekeeping();
     InitApp();
+    if (CompactDownloads)
+        pbDownlodStatusClick();
 }
 
 TfrmPelmora::~TfrmPelmora()
@@ -177,8 +185,9 @@ void TfrmPelmora::CreateControls()
 
     panBottom = new QWidget(splRight);
     panBottom->setObjectName(QStringLiteral("panBottom"));
-    auto *BottomLayout = new QVBoxLayout(panBottom);
+    auto *BottomLayout = new QGridLayout(panBottom);
     BottomLayout->setContentsMargins(0, 0, 0, 0);
+    BottomLayout->setSpacing(0);
     lvDownloadItems = new QTreeWidget(panBottom);
     lvDownloadItems->setObjectName(QStringLiteral("lvDownloadItems"));
     lvDownloadItems->setRootIsDecorated(false);
@@ -194,12 +203,9 @@ void TfrmPelmora::CreateControls()
         if (c >= 2)
             lvDownloadItems->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
-    BottomLayout->addWidget(lvDownloadItems);
-    pbDownlodStatus = new QWidget(panBottom);
-    pbDownlodStatus->setObjectName(QStringLiteral("pbDownlodStatus"));
-    pbDownlodStatus->setToolTip(QStringLiteral("Expand/collapse detailed download status"));
-    pbDownlodStatus->hide();
-    BottomLayout->addWidget(pbDownlodStatus);
+    BottomLayout->addWidget(lvDownloadItems, 0, 0);
+    pbDownlodStatus = CreateDownloadStrip(panBottom);
+    BottomLayout->addWidget(pbDownlodStatus, 0, 1);
 
     splMain->addWidget(panLeftPart);
     splMain->addWidget(splRight);

@@ -4,6 +4,7 @@
 #include "IGClasses.h"
 #include "MainWindowIntf.h"
 #include "ProgramSettings.h"
+#include "SpeedAverage.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -50,6 +51,8 @@ enum TMainImage : int {
     imgRowVerifying,
     imgRowDownloading,
     imgRowPage,
+    imgStripCollapse,
+    imgStripExpand,
 };
 QIcon MainImage(int Index);
 int ProjectStatusImage(TIGProjectStatus Status);
@@ -232,6 +235,18 @@ public:
     // The project settings dialog for the project; true when confirmed.
     std::function<bool(TIGProject *Project)> EditProjectSettingsHook;
 
+    // ---- Housekeeping: download strip, background tick, speed, theme (PLMainHousekeeping.cpp) ----
+    QMenu *pmStyles = nullptr;
+    QMenu *pmDownloadItems = nullptr;
+    QAction *CopyURL1 = nullptr;
+    // Collapses the download list to its strip, or expands it again.
+    void pbDownlodStatusClick();
+    bool DownloadListShown() const;
+    void pmDownloadItemsPopup();
+    void BGTimerTimer();
+    void StyleMenuItemClick(const QString &Name);
+    TSpeedAverage &Speed() { return FSpeed; }
+
 protected:
     void closeEvent(QCloseEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
@@ -375,6 +390,14 @@ private:
     QTreeWidgetItem *FDragNode = nullptr;
     QPoint FDragStart;
     int FDragX = 0, FDragY = 0;
+
+    // Housekeeping (PLMainHousekeeping.cpp).
+    QWidget *CreateDownloadStrip(QWidget *Parent);
+    void CreateHousekeeping();
+    unsigned FBGTimerCnt = 0;
+    int FSaveDownloadItemCount = 0;
+    TSpeedAverage FSpeed;
+    QString FCopyUrl;
 };
 
 // The one main window while it exists; null otherwise.

@@ -281,6 +281,7 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
 void TfrmPelmora::ProjectStart(TIGProject *Sender)
 {
     FFilesDownloaded = 0;
+    FSpeed.Reset(Sender->TotalSize());
     CreateFolderPath(Sender->DestinationDir());
 }
 

@@ -1,0 +1,178 @@
+// The window's housekeeping: its position, the download strip, the
+// background tick and the theme menu.
+
+#include "MainWindowFixture.h"
+#include "RecordingUserSeam.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSplitter>
+#include <QStyleFactory>
+#include <QTimer>
+
+namespace
+{
+
+TEST_F(MainWindowTest, StoredPositionsArePulledIntoTheWorkArea)
+{
+    StartWindow();
+    const QRect Area = Window->screen()->availableGeometry();
+    const struct {
+        const char *name;
+        int left, top, width, height;
+        QRect expected;
+    } cases[] = {
+        {"far left", -5000, Area.top() + 10, 400, 300, QRect(Area.left(), Area.top() + 10, 400, 300)},
+        {"too narrow", Area.left() + 10, Area.top() + 10, 120, 150,
+         QRect(Area.left() + 10, Area.top() + 10, 200, 200)},
+        {"too wide", Area.left() + 10, Area.top(), Area.width() + 300, 300,
+         QRect(Area.left(), Area.top(), Area.width(), 300)},
+        {"ending exactly at the right edge", Area.left() + Area.width() - 400, Area.top(), 400, 300,
+         QRect(Area.left() + Area.width() - 400, Area.top(), 400, 300)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Maximized = false;
+        FormLeft = c.left;
+        FormTop = c.top;
+        FormWidth = c.width;
+        FormHeight = c.height;
+        Window->RestoreWindowPosition();
+        EXPECT_EQ(QRect(FormLeft, FormTop, FormWidth, FormHeight), c.expected);
+    }
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, MaximisedWindowKeepsItsNormalBounds)
+{
+    StartWindow();
+    Window->setGeometry(40, 50, 900, 650);
+    QCoreApplication::processEvents();
+    Window->showMaximized();
+    QCoreApplication::processEvents();
+    Window->SaveWindowPosition();
+    EXPECT_TRUE(Maximized);
+    EXPECT_EQ(QSize(FormWidth, FormHeight), QSize(900, 650));
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, DownloadStripCollapsesExpandsAndCopiesUrls)
+{
+    StartWindow();
+    QTreeWidget *List = Window->lvDownloadItems;
+    // Compact downloads is the default: the list starts collapsed.
+    EXPECT_FALSE(Window->DownloadListShown());
+    Window->pbDownlodStatusClick();
+    EXPECT_TRUE(Window->DownloadListShown());
+    auto *Split = Window->findChild<QSplitter *>("splRight");
+    Split->setSizes({300, 123});
+    QCoreApplication::processEvents();
+    const int Height = Split->sizes()[1];
+    Window->pbDownlodStatusClick();
+    EXPECT_FALSE(List->isVisible());
+    EXPECT_EQ(DownloadsLVHeight, Height);
+    EXPECT_EQ(Window->findChild<QWidget *>("panBottom")->height(), 18);
+    Window->pbDownlodStatusClick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Split->sizes()[1], Height);
+
+    for (int i = 0; i < 3; ++i)
+        List->addTopLevelItem(new QTreeWidgetItem(QStringList{QString("http://127.0.0.1/%1.jpg").arg(i)}));
+    Window->pmDownloadItemsPopup();
+    EXPECT_FALSE(Window->CopyURL1->isEnabled());
+    List->setCurrentItem(List->topLevelItem(1));
+    Window->pmDownloadItemsPopup();
+    ASSERT_TRUE(Window->CopyURL1->isEnabled());
+    Window->CopyURL1->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1/1.jpg");
+    List->clear();
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, BackgroundTickStopsEveryProjectWhenTheDiskFillsUp)
+{
+    TFixtureHttpServer Server;
+    Server.RoutePrefix("/slow/", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        return Resp;
+    });
+    Server.Route("/tick.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<a href=/slow/a.jpg>a</a><a href=/slow/b.jpg>b</a>");
+    });
+    MakeProjectFile("Ticking", Server.Url("/tick.html"));
+    MakeProjectFile("Waiting", Server.Url("/tick.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->BGTimer->stop(); // the test drives the ticks
+    Window->tvProjects->setCurrentItem(NodeOf("Ticking"));
+    Window->actStart->trigger();
+    ProjectOf("Waiting")->SetStatus(psQueued);
+    ASSERT_TRUE(WaitFor([&] { return Window->DM->StartedItems() > 0; }));
+
+    bool Full = false;
+    FreeDiskSpace = [&](const QString &, qint64 &Free, QString &Root, QString &) {
+        Root = "/";
+        Free = Full ? 0 : qint64(1) << 40;
+        return true;
+    };
+    for (int i = 0; i < 4; ++i)
+        Window->BGTimerTimer();
+    EXPECT_EQ(ProjectOf("Ticking")->Status(), psStarted);
+    Full = true;
+    // The check runs once every 2 s, that is every fourth tick of 500 ms.
+    for (int i = 0; i < 4; ++i)
+        Window->BGTimerTimer();
+    EXPECT_NE(ProjectOf("Ticking")->Status(), psStarted);
+    EXPECT_EQ(ProjectOf("Waiting")->Status(), psStopped);
+    EXPECT_EQ(StatusText(1), "There is less than 30 MB free space on disk /.");
+    Server.ReleaseStalled();
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, ThemeMenuListsStylesAndAsksWhileAProjectRuns)
+{
+    StartWindow();
+    QList<QAction *> Items = Window->pmStyles->actions();
+    ASSERT_EQ(Items.size(), QStyleFactory::keys().size());
+    int Checked = 0;
+    for (QAction *A : Items)
+        Checked += A->isChecked();
+    EXPECT_EQ(Checked, 1);
+    const QString Picked = Items.last()->text();
+
+    // A project runs: No keeps the window open and the name for the next start.
+    TFixtureHttpServer Server;
+    Server.Route("/start.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/x.jpg>x</a>"); });
+    Server.Route("/x.jpg", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        return Resp;
+    });
+    MakeProjectFile("Busy", Server.Url("/start.html"));
+    CloseWindow();
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Busy"));
+    Window->actStart->trigger();
+    ASSERT_EQ(ProjectOf("Busy")->Status(), psStarted);
+    TRecordingUserSeam Seam(false);
+    Window->StyleMenuItemClick(Picked);
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Seam.Shown[0].Text, "Restart to apply the new theme?");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(ReadRegText("Software\\Corvane\\Pelmora", "StyleName"), Picked);
+    Server.ReleaseStalled();
+    CloseWindow();
+}
+
+} // namespace
