@@ -65,7 +65,11 @@ TEST(MainWindowOnX, CloseBoxRunsTheShutdownAndEndsTheProgram)
     ASSERT_TRUE(QFile::exists(lockFile));
     ASSERT_FALSE(QFile::exists(settingsFile));
 
-    ASSERT_EQ(xwindows::CloseWindowsOfProcess(program.ProcessId()), 1);
+    // The window is mapped a moment after it answered.
+    int closed = 0;
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return (closed = xwindows::CloseWindowsOfProcess(program.ProcessId())) > 0; }, 30000));
+    EXPECT_EQ(closed, 1);
     ASSERT_TRUE(program.WaitFinished(60000));
     EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.Process().exitCode(), 0);

@@ -11,7 +11,8 @@ namespace xwindows
 {
 
 // Sends the close request of a window's close box (WM_DELETE_WINDOW) to every
-// shown top-level window of the process. Returns how many got it.
+// shown normal top-level window of the process (not to a splash or a menu).
+// Returns how many got it; 0 also while the window is not mapped yet.
 inline int CloseWindowsOfProcess(qint64 APid)
 {
     int screenNumber = 0;
@@ -30,6 +31,8 @@ inline int CloseWindowsOfProcess(qint64 APid)
     const xcb_atom_t pidAtom = atom("_NET_WM_PID");
     const xcb_atom_t protocols = atom("WM_PROTOCOLS");
     const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    const xcb_atom_t windowType = atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t normalType = atom("_NET_WM_WINDOW_TYPE_NORMAL");
 
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem; ++i)
@@ -49,7 +52,16 @@ inline int CloseWindowsOfProcess(qint64 APid)
             const bool ours = pid && xcb_get_property_value_length(pid) == 4 &&
                               *static_cast<const uint32_t *>(xcb_get_property_value(pid)) == uint32_t(APid);
             std::free(pid);
-            if (!shown || !ours)
+            xcb_get_property_reply_t *types = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, window, windowType, XCB_ATOM_ATOM, 0, 16), nullptr);
+            bool normal = false;
+            if (types) {
+                const auto *list = static_cast<const xcb_atom_t *>(xcb_get_property_value(types));
+                for (int t = 0; t < xcb_get_property_value_length(types) / 4; ++t)
+                    normal = normal || list[t] == normalType;
+            }
+            std::free(types);
+            if (!shown || !ours || !normal)
                 continue;
             xcb_client_message_event_t event{};
             event.response_type = XCB_CLIENT_MESSAGE;
@@ -63,7 +75,8 @@ inline int CloseWindowsOfProcess(qint64 APid)
         }
         std::free(tree);
     }
-    xcb_flush(c);
+    // A round trip: the server has handled the messages before we go.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return sent;
 }
