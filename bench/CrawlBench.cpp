@@ -1,9 +1,12 @@
 // Headless crawl runner: runs one project to its end with a Qt event loop and
 // prints pages/s, files/s, MB/s and the peak memory of the process.
 //
-//   CrawlBench --generate-site DIR [--pages N] [--images N]
+//   CrawlBench --generate-site DIR [--pages N] [--images N] [--no-picture-files]
 //       writes a static site (index.html at its root, four levels deep) with
-//       real JPEG pictures of 20 to 200 KB, then exits.
+//       real JPEG pictures of 20 to 200 KB, then exits. With --no-picture-files
+//       only the pages and one small picture ("small.jpg", 120 x 100) are
+//       written: the server answers every ".jpg" with that picture, so a site of
+//       half a million pictures needs no files (crawl it with --min-size 0).
 //   CrawlBench (--project FILE | --url URL) --dest DIR [--depth N]
 //              [--connections N] [--min-size KB] [--exclude TEXT]...
 //       crawls with the simple parser and the project's (or the default) filters.
@@ -86,7 +89,7 @@ bool WriteFile(const QString &Path, const QByteArray &Bytes)
 // index -> sections (one per 100 pages) -> 10 galleries each -> 9 pages each; pictures on the
 // galleries and their pages. Pictures share the bytes of a pool of distinct
 // JPEGs through hard links, so that a large site costs little disk.
-int GenerateSite(const QString &Root, int Pages, int Images)
+int GenerateSite(const QString &Root, int Pages, int Images, bool PictureFiles)
 {
     const int galleries = 10;
     const int leavesPerGallery = 9;
@@ -99,11 +102,25 @@ int GenerateSite(const QString &Root, int Pages, int Images)
     QStringList pool;
     const int poolSize = 240;
     std::uniform_int_distribution<int> size(20 * 1024, 200 * 1024);
-    for (int i = 0; i < poolSize; ++i) {
+    for (int i = 0; i < poolSize && PictureFiles; ++i) {
         const QString name = Root + QStringLiteral("/pool/%1.jpg").arg(i);
         if (!QFile::exists(name) && !WriteFile(name, MakeJpeg(rng, size(rng))))
             return 1;
         pool << name;
+    }
+    if (!PictureFiles) {
+        // The one picture the server gives for every ".jpg": small, but large
+        // enough in pixels for the default size filter.
+        QImage image(120, 100, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb(x * 2, y * 2, 128));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        if (!WriteFile(Root + "/small.jpg", bytes))
+            return 1;
     }
     int imageNo = 0;
     int pageCount = 0;
@@ -113,10 +130,12 @@ int GenerateSite(const QString &Root, int Pages, int Images)
         for (int i = 0; i < perPage; ++i) {
             const QString name = QStringLiteral("img%1.jpg").arg(imageNo, 6, 10, QLatin1Char('0'));
             const QString path = Root + QLatin1Char('/') + Folder + name;
-            QFile::remove(path);
-            if (::link(QFile::encodeName(pool[imageNo % poolSize]).constData(),
-                       QFile::encodeName(path).constData()) != 0)
-                QFile::copy(pool[imageNo % poolSize], path);
+            if (PictureFiles) {
+                QFile::remove(path);
+                if (::link(QFile::encodeName(pool[imageNo % poolSize]).constData(),
+                           QFile::encodeName(path).constData()) != 0)
+                    QFile::copy(pool[imageNo % poolSize], path);
+            }
             html += QStringLiteral("<a href=\"%1\"><img src=\"%1\" alt=\"picture %2\"></a>\n")
                         .arg(name)
                         .arg(imageNo)
@@ -172,13 +191,13 @@ int main(int argc, char **argv)
 
     if (args.contains("--generate-site"))
         return GenerateSite(value("--generate-site"), value("--pages", "2000").toInt(),
-                            value("--images", "20000").toInt());
+                            value("--images", "20000").toInt(), !args.contains("--no-picture-files"));
 
     const QString dest = value("--dest");
     if (dest.isEmpty() || (value("--url").isEmpty() && value("--project").isEmpty())) {
         std::fprintf(stderr, "usage: CrawlBench (--project FILE | --url URL) --dest DIR [--depth N] "
                              "[--connections N] [--min-size KB] [--exclude TEXT]...\n"
-                             "       CrawlBench --generate-site DIR [--pages N] [--images N]\n");
+                             "       CrawlBench --generate-site DIR [--pages N] [--images N] [--no-picture-files]\n");
         return 2;
     }
     QTemporaryDir projects;

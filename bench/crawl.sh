@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Crawl benchmark: a generated site (pages and real JPEGs, four levels deep)
-# served by nginx on loopback, crawled by CrawlBench (5 connections, simple
-# parser, default filters) and by wget2 with the same depth, threads and
-# filters. Prints time, pages/s, files/s, MB/s and peak memory side by side,
-# for each site size in SIZES (pages:pictures), to show memory staying flat.
+# Crawl benchmark: a generated site (pages and JPEGs, four levels deep) served
+# by nginx on loopback, crawled by CrawlBench (simple parser, default filters)
+# and by wget2 with the same depth, parallelism and filters. The tools take
+# turns (A B A B ...), each run on an empty destination on tmpfs; the script
+# prints the median wall time, CPU time and the peak memory of each tool and
+# the ratios Pelmora / wget2.
 #
-#   bench/crawl.sh                 # SIZES="500:5000 2000:20000" RUNS=3
-#   SIZES=2000:20000 RUNS=5 BUILD_DIR=build-x bench/crawl.sh
+#   bench/crawl.sh                          # SIZES=2000:20000 CONNS="5 10 16" RUNS=5 TLS=1
+#   SIZES="50000:500000:small" CONNS=5 RUNS=3 TLS=0 bench/crawl.sh
 #
-# Needs nginx, wget2, python3 (scripts/install-deps). Not run in CI.
+# SIZES: pages:pictures[:small] ... ("small": no picture files; nginx answers
+#        every ".jpg" with one picture of about 2 KB)
+# CONNS: connection counts (Pelmora's connections, wget2's --max-threads)
+# TLS=1: the same runs over https (self-signed certificate) at TLS_CONNS (default 5)
+# WORK:  a folder on tmpfs by default (/dev/shm when it exists)
+#
+# Needs nginx, wget2, openssl, python3 (scripts/install-deps). Not run in CI.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
-SIZES=${SIZES:-"500:5000 2000:20000"}
-RUNS=${RUNS:-3}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-crawlbench-XXXXXX")
+SIZES=${SIZES:-"2000:20000"}
+CONNS=${CONNS:-"5 10 16"}
+RUNS=${RUNS:-5}
+TLS=${TLS:-1}
+TLS_CONNS=${TLS_CONNS:-5}
+TMPBASE=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && TMPBASE=/dev/shm
+WORK=$(mktemp -d "$TMPBASE/pelmora-crawlbench-XXXXXX")
 chmod 755 "$WORK" # nginx workers run as another user when started by root
 NGINX_PID=
 
@@ -30,7 +42,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in nginx wget2 python3; do
+for tool in nginx wget2 python3 openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -38,25 +50,19 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$BUILD" --target CrawlBench >/dev/null
 BENCH="$BUILD/bench/CrawlBench"
 
-median() { python3 -c "import statistics, sys; print(statistics.median(map(float, sys.argv[1:])))" "$@"; }
+echo "load: $(uptime)"
 
-# Runs a command (its output into $OUT when set); prints "<seconds> <peak RSS
-# in MB> <exit code> <seconds until the last file below $DEST was put in
-# place>" of that child (a file's change time is when it got its name).
+# Runs a command (its output into $OUT when set); prints "<wall s> <peak RSS
+# MB> <exit code> <CPU s (user + system)>" of that child.
 measure() {
   python3 - "$@" <<'EOF'
 import os, resource, subprocess, sys, time
 out = open(os.environ["OUT"], "w") if os.environ.get("OUT") else subprocess.DEVNULL
-start = time.time()
 t = time.monotonic()
 r = subprocess.run(sys.argv[1:], stdout=out, stderr=subprocess.DEVNULL)
 elapsed = time.monotonic() - t
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-last = start
-for d, _, names in os.walk(os.environ["DEST"]):
-    for n in names:
-        last = max(last, os.stat(os.path.join(d, n)).st_ctime)
-print(f"{elapsed:.2f} {peak:.1f} {r.returncode} {last - start:.2f}")
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{elapsed:.3f} {u.ru_maxrss / 1024.0:.1f} {r.returncode} {u.ru_utime + u.ru_stime:.3f}")
 EOF
 }
 
@@ -78,20 +84,35 @@ EOF
 }
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+TLS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/nginx/key.pem" -out "$WORK/nginx/cert.pem" \
+  -days 2 -subj /CN=127.0.0.1 >/dev/null 2>&1
 
-printf "%-14s %-8s %8s %7s %7s %9s %9s %8s %10s\n" site tool seconds pages files pages/s files/s MB/s "peak MB"
+RESULTS="$WORK/results.txt"
+: >"$RESULTS"
+
 for size in $SIZES; do
-  pages=${size%%:*}
-  images=${size##*:}
+  IFS=: read -r pages images kind <<<"$size"
   site="$WORK/site-$pages"
-  "$BENCH" --generate-site "$site" --pages "$pages" --images "$images" >/dev/null
+  rm -rf "$site"
+  gen=()
+  pelx=()
+  picrule=
+  if [ "${kind:-}" = small ]; then
+    # One small picture for every ".jpg"; it is under the default 15 KB size
+    # filter, which wget2 does not have, so Pelmora runs without it.
+    gen=(--no-picture-files)
+    pelx=(--min-size 0)
+    picrule="location ~ \\.jpg\$ { try_files /small.jpg =404; }"
+  fi
+  "$BENCH" --generate-site "$site" --pages "$pages" --images "$images" "${gen[@]}" >/dev/null
 
   cat >"$WORK/nginx/nginx.conf" <<EOF
 worker_processes 2;
 error_log $WORK/nginx/logs/error.log;
 pid $WORK/nginx/nginx.pid;
-events { worker_connections 256; }
+events { worker_connections 1024; }
 http {
   access_log off;
   client_body_temp_path $WORK/nginx/tmp;
@@ -101,10 +122,14 @@ http {
   scgi_temp_path $WORK/nginx/tmp;
   types { text/html html; image/jpeg jpg; }
   sendfile on;
-  keepalive_requests 100000;
+  keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$PORT;
+    listen 127.0.0.1:$TLS_PORT ssl;
+    ssl_certificate $WORK/nginx/cert.pem;
+    ssl_certificate_key $WORK/nginx/key.pem;
     root $site;
+    $picrule
   }
 }
 EOF
@@ -117,47 +142,78 @@ EOF
   python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/index.html')" ||
     { echo "nginx does not serve the site:" >&2; cat "$WORK/nginx/logs/error.log" >&2; exit 1; }
 
-  url="http://127.0.0.1:$PORT/index.html"
-  # The tools take turns, RUNS times each, each run on an empty destination
-  # with the disk cache written back first; the median time and the largest
-  # peak memory are shown (a shared machine makes single runs unreliable).
-  times1=() times2=() last1=() last2=() m1=0 m2=0 rc1=0 rc2=0
-  for _ in $(seq "$RUNS"); do
-    rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
-    sync
-    read -r t m rc l < <(OUT="$WORK/pelmora.out" DEST="$WORK/out-pelmora" measure "$BENCH" --url "$url" \
-      --dest "$WORK/out-pelmora" --depth 4 --connections 5)
-    times1+=("$t"); last1+=("$l"); m1=$(python3 -c "print(max($m1, $m))"); [ "$rc" = 0 ] || rc1=$rc
-    rm -rf "$WORK/out-wget2"
-    sync
-    read -r t m rc l < <(DEST="$WORK/out-wget2" measure wget2 -r -l 4 --max-threads=5 --robots=off -nv \
-      --no-host-directories --reject-regex='thumb|banner' -P "$WORK/out-wget2" "$url")
-    times2+=("$t"); last2+=("$l"); m2=$(python3 -c "print(max($m2, $m))"); [ "$rc" = 0 ] || rc2=$rc
+  modes=()
+  for c in $CONNS; do modes+=("http:$c"); done
+  if [ "$TLS" = 1 ]; then
+    for c in $TLS_CONNS; do modes+=("https:$c"); done
+  fi
+  for mode in "${modes[@]}"; do
+    proto=${mode%%:*}
+    conns=${mode##*:}
+    if [ "$proto" = https ]; then
+      url="https://127.0.0.1:$TLS_PORT/index.html"
+      wgetx=(--no-check-certificate)
+    else
+      url="http://127.0.0.1:$PORT/index.html"
+      wgetx=()
+    fi
+    for run in $(seq "$RUNS"); do
+      for tool in pelmora wget2; do
+        dest="$WORK/out-$tool"
+        rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
+        sync
+        if [ "$tool" = pelmora ]; then
+          read -r t m rc cpu < <(OUT="$WORK/pelmora.out" measure "$BENCH" --url "$url" --dest "$dest" \
+            --depth 4 --connections "$conns" "${pelx[@]}")
+          p=$(sed -n 's/^crawl: \([0-9]*\) pages.*/\1/p' "$WORK/pelmora.out")
+          # Pages are read in memory, not saved: the crawler's own count.
+          read -r _ f mb < <(tally "$dest")
+        else
+          read -r t m rc cpu < <(measure wget2 -r -l 4 --max-threads="$conns" --robots=off -nv \
+            --no-host-directories --reject-regex='thumb|banner' "${wgetx[@]}" -P "$dest" "$url")
+          read -r p f mb < <(tally "$dest")
+        fi
+        echo "$pages/$images${kind:+:$kind} $proto $conns $tool $run $t $cpu $m $rc ${p:-0} $f $mb" | tee -a "$RESULTS" >&2
+      done
+    done
   done
-  t1=$(median "${times1[@]}")
-  t2=$(median "${times2[@]}")
-  read -r _ f1 mb1 < <(tally "$WORK/out-pelmora")
-  # Pages are read in memory, not saved: the crawler's own count.
-  p1=$(sed -n 's/^crawl: \([0-9]*\) pages.*/\1/p' "$WORK/pelmora.out")
-  p1=${p1:-0}
-  read -r p2 f2 mb2 < <(tally "$WORK/out-wget2")
-  echo "  times pelmora: ${times1[*]}   wget2: ${times2[*]}" >&2
-  # The time until the last file was in place leaves out each tool's own
-  # start-up and wind-down.
-  echo "  last file in place after (median): pelmora $(median "${last1[@]}") s, wget2 $(median "${last2[@]}") s" >&2
-
-  for row in "pelmora $t1 $p1 $f1 $mb1 $m1 $rc1" "wget2 $t2 $p2 $f2 $mb2 $m2 $rc2"; do
-    set -- $row
-    python3 -c "
-import sys
-tool, t, p, f, mb, m, rc = sys.argv[1:]
-t = float(t)
-print(f'{\"$pages/$images\":<14} {tool:<8} {t:8.2f} {p:>7} {f:>7} {int(p)/t:9.1f} {int(f)/t:9.1f} {float(mb)/t:8.1f} {float(m):10.1f}' + ('' if rc == '0' else f'  (exit {rc})'))
-" "$@"
-  done
+  rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
 
   kill "$NGINX_PID"
   wait "$NGINX_PID" 2>/dev/null || true
   NGINX_PID=
-  rm -rf "$site" "$WORK/out-pelmora" "$WORK/out-wget2"
+  rm -rf "$site"
 done
+
+echo "load: $(uptime)"
+python3 - "$RESULTS" <<'EOF'
+import statistics, sys
+from collections import defaultdict, OrderedDict
+rows = defaultdict(list)
+order = OrderedDict()
+for line in open(sys.argv[1]):
+    site, proto, conns, tool, run, t, cpu, mem, rc, p, f, mb = line.split()
+    key = (site, proto, int(conns))
+    order[key] = True
+    rows[key + (tool,)].append((float(t), float(cpu), float(mem), int(rc), int(p), int(f), float(mb)))
+print(f"{'site':<20} {'run':<9} {'tool':<8} {'wall s':>7} {'CPU s':>7} {'peak MB':>8} {'pages':>6} {'files':>7} "
+      f"{'MB/s':>7} {'us/URL':>7}")
+for key in order:
+    med = {}
+    for tool in ("pelmora", "wget2"):
+        r = rows[key + (tool,)]
+        if not r:
+            continue
+        t = statistics.median(x[0] for x in r)
+        cpu = statistics.median(x[1] for x in r)
+        mem = statistics.median(x[2] for x in r)
+        p, f, mb = r[-1][4], r[-1][5], r[-1][6]
+        bad = [x[3] for x in r if x[3] != 0]
+        med[tool] = (t, cpu, mem)
+        print(f"{key[0]:<20} {key[1] + ' ' + str(key[2]):<9} {tool:<8} {t:7.2f} {cpu:7.2f} {mem:8.1f} {p:6} {f:7} "
+              f"{mb / t:7.1f} {1e6 * t / max(1, p + f):7.1f}" + (f"  (exit {bad[0]})" if bad else ""))
+    if len(med) == 2:
+        a, b = med["pelmora"], med["wget2"]
+        print(f"{'':<20} {'':<9} ratio    wall {a[0] / b[0]:.2f}x  CPU {a[1] / b[1]:.2f}x  "
+              f"memory {a[2] / b[2]:.2f}x  ({len(rows[key + ('pelmora',)])} pairs, medians)")
+EOF
