@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Generates a local site (many small files and a few large ones), serves it on
 # loopback and downloads it with the engine and with curl at the same
-# parallelism. Usage: bench/download.sh [BUILD_DIR] [CONNECTIONS] [SMALL_FILES] [LARGE_MB]
+# parallelism; then checks the speed limit: 1 and 4 downloads at once under
+# 1 MiB/s and 20 MiB/s with 5 connections, each run about 5 s long.
+# Usage: bench/download.sh [BUILD_DIR] [CONNECTIONS] [SMALL_FILES] [LARGE_MB]
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -22,6 +24,15 @@ mkdir -p "$WORK/site/small" "$WORK/site/large"
 head -c 10240 /dev/urandom >"$WORK/seed.bin"
 for i in $(seq 1 "$SMALL"); do cp "$WORK/seed.bin" "$WORK/site/small/f$i.bin"; done
 for i in 1 2 3 4; do head -c $((LARGE_MB * 1048576 / 4)) /dev/urandom >"$WORK/site/large/big$i.bin"; done
+LIMIT_SECONDS=5
+for rate in 1048576 20971520; do
+  for n in 1 4; do
+    mkdir -p "$WORK/site/limit-$rate-$n"
+    for i in $(seq 1 "$n"); do
+      head -c $((rate * LIMIT_SECONDS / n)) /dev/urandom >"$WORK/site/limit-$rate-$n/f$i.bin"
+    done
+  done
+done
 
 "$BENCH" --serve "$WORK/site" >"$WORK/port" &
 SERVER_PID=$!
@@ -51,3 +62,20 @@ for i in $(seq 1 "$SMALL"); do echo "http://127.0.0.1:$PORT/small/f$i.bin"; done
 for i in 1 2 3 4; do echo "http://127.0.0.1:$PORT/large/big$i.bin"; done >"$WORK/large.txt"
 run_set "small files ($SMALL x 10 KiB)" "$WORK/small.txt" small
 run_set "large files (4 x $((LARGE_MB / 4)) MiB)" "$WORK/large.txt" large
+
+echo "== speed limit (5 connections, about $LIMIT_SECONDS s per run)"
+for rate in 1048576 20971520; do
+  for n in 1 4; do
+    for i in $(seq 1 "$n"); do echo "http://127.0.0.1:$PORT/limit-$rate-$n/f$i.bin"; done >"$WORK/limit.txt"
+    rm -rf "$WORK/out-limit"; mkdir -p "$WORK/out-limit"
+    line=$("$BENCH" --list "$WORK/limit.txt" --out "$WORK/out-limit" --connections 5 --limit "$rate")
+    python3 -c "
+import sys
+f = sys.argv[1].split()
+v = dict(zip(f[0::2], f[1::2]))
+got = int(v['bytes']) / float(v['seconds'])
+rate = int(sys.argv[2])
+print(f'limit {rate / 1048576:g} MiB/s, {sys.argv[3]} download(s): {got / 1048576:.3f} MiB/s = {100 * got / rate:.1f} % of the limit')
+" "$line" "$rate" "$n"
+  done
+done
