@@ -13,9 +13,15 @@ namespace
 {
 
 // Index of the last folder separator; stored paths may carry either form.
+// One backward pass: every insert into a big file list compares a path with
+// a dozen others, each comparison looking for the separators of both.
 qsizetype LastSeparator(const QString &S)
 {
-    return std::max(S.lastIndexOf('/'), S.lastIndexOf('\\'));
+    const QChar *data = S.constData();
+    for (qsizetype i = S.size() - 1; i >= 0; --i)
+        if (data[i] == QLatin1Char('/') || data[i] == QLatin1Char('\\'))
+            return i;
+    return -1;
 }
 
 uint32_t ParseHexWord(const QString &S)
