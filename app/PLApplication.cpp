@@ -42,6 +42,7 @@ bool TPLApplication::notify(QObject *AReceiver, QEvent *AEvent)
 void TPLApplication::SetMainWindow(QWidget *AWindow)
 {
     FMainWindow = AWindow;
+    FMainWindowClosed = false;
 }
 
 void ApplyStyleName(const QString &AStyleName)
