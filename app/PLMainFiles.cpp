@@ -128,6 +128,9 @@ void DrawNewMark(QPainter &P, int X, int Y)
 
 } // namespace
 
+// The thumbnail position of a file that gives no thumbnail.
+constexpr qint64 NoThumbnail = -2;
+
 // ---------------------------------------------------------------- controls
 
 void TfrmPelmora::CreateFileListControls()
@@ -319,8 +322,18 @@ void TfrmPelmora::CreateThumbCacheAndLoadPasswords()
 {
     FThumbCache = std::make_unique<TThumbCache>();
     FThumbCache->ThumbMaker = MakeThumbnail;
-    FThumbCache->OnThumbMade = [this](TThumbCache *, const QString &, const QImage &) {
-        if (!FClosing && lvImages)
+    FThumbCache->OnThumbMade = [this](TThumbCache *, const QString &FileName, const QImage &Img) {
+        if (FClosing)
+            return;
+        // A file that gives no thumbnail is not asked again while the
+        // program runs: every repaint would start a worker for it.
+        if (Img.isNull() && FCurrentProject) {
+            TFileList *Files = FCurrentProject->FileList();
+            const int i = Files ? Files->IndexOf(FileName) : -1;
+            if (i >= 0)
+                Files->SetThumbPos(i, NoThumbnail);
+        }
+        if (lvImages)
             lvImages->RepaintRows();
     };
     FThumbCache->OnThumbGetPos = [this](TThumbCache *, const QString &FileName, qint64 &Pos) {
@@ -347,6 +360,7 @@ void TfrmPelmora::OpenProjectThumbs(TIGProject *Project)
     if (!FThumbCache)
         return;
     const QString Dir = AddPathSlash(ThumbCacheDir.isEmpty() ? ProjectsDir : ThumbCacheDir);
+    CreateFolderPath(Dir);
     try {
         FThumbCache->OpenCacheFile(Dir + QFileInfo(Project->BaseFileName()).fileName() +
                                    QStringLiteral(".thumbs"));
@@ -795,8 +809,12 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
 
     MeasureRow(Row, Info);
     QImage Thumb;
-    if (Info->Exists > 0 && FThumbCache)
-        Thumb = FThumbCache->GetThumb(Path, ThumbW, ThumbH);
+    if (Info->Exists > 0 && FThumbCache) {
+        TFileList *Files = FCurrentProject ? FCurrentProject->FileList() : nullptr;
+        const int i = Files ? Files->IndexOf(Path) : -1;
+        if (i < 0 || Files->GetThumbPos(i) >= -1)
+            Thumb = FThumbCache->GetThumb(Path, ThumbW, ThumbH);
+    }
     const QString Ext = ExtOf(Path);
     if (!Thumb.isNull()) {
         int W = Thumb.width(), H = Thumb.height();

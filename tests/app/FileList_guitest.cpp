@@ -2,6 +2,7 @@
 #include "FilterSettings.h"
 #include "MainWindowFixture.h"
 #include "RecordingUserSeam.h"
+#include "ThumbCache.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -284,6 +285,14 @@ TEST_F(FileListTest, ThumbnailSpacingIsAppliedOnTheFirstTwoTicks)
     Window->lvImages->IconView()->setGridSize(QSize(10, 10));
     QTest::qWait(1100);
     EXPECT_EQ(Window->lvImages->IconView()->gridSize(), QSize(10, 10));
+    // The text file gives no thumbnail and is not asked for again and again.
+    Window->lvImages->IconView()->setGridSize(Spacing);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Window->lvImages->RepaintRows();
+            return !Window->ThumbCache()->Busy();
+        },
+        5000));
     // The view buttons: tags 0, 1, 2 are list, details, thumbnails.
     QTest::mouseClick(Window->btnViewList, Qt::LeftButton);
     EXPECT_EQ(Window->lvImages->ViewStyle(), vsList);
