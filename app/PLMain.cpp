@@ -36,7 +36,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -236,10 +235,9 @@ void TfrmPelmora::CreateControls()
 
     setWindowIcon(Dot(QColor(0x30, 0x70, 0xe0), QColor(0x20, 0x40, 0x90)));
     // Without a notification area balloons go to the status bar.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon = TrayIconFactory ? TrayIconFactory(windowIcon(), this) : nullptr;
+    if (TrayIcon)
         TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    }
 }
 
 void TfrmPelmora::CreateActions()
@@ -388,8 +386,8 @@ void TfrmPelmora::InitApp()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     if (TrayIcon) {
-        TrayIcon->setToolTip(AppTitle + QStringLiteral("\r\n(click to show/hide the main window)"));
-        TrayIcon->show();
+        TrayIcon->SetToolTip(AppTitle + QStringLiteral("\r\n(click to show/hide the main window)"));
+        TrayIcon->Show();
     }
     QApplication::setApplicationDisplayName(QString());
     UpdateCaption();
@@ -797,9 +795,8 @@ void TfrmPelmora::SetStatus(int Index, const QString &Text)
 
 void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Warning)
 {
-    if (TrayIcon && TrayIcon->isVisible())
-        TrayIcon->showMessage(Title, Text, Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
-                              5000);
+    if (TrayIcon)
+        TrayIcon->ShowMessage(Title, Text, Warning, 5000);
     else
         SetStatus(1, Text);
 }
@@ -821,7 +818,10 @@ void TfrmPelmora::SetConnectionInfo(const QString &Text)
 {
     lblConnectionInfo->setText(Text);
 }
-void TfrmPelmora::SetTrayDoubleClickShows(bool) {}
+void TfrmPelmora::SetTrayDoubleClickShows(bool On)
+{
+    FTrayDoubleClickShows = On;
+}
 void TfrmPelmora::SetAutoPlayChecked(bool) {}
 void TfrmPelmora::SetTrayAutoHide(bool) {}
 

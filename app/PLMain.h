@@ -5,6 +5,7 @@
 #include "MainWindowIntf.h"
 #include "ProgramSettings.h"
 #include "SpeedAverage.h"
+#include "TrayIcon.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -18,7 +19,6 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
@@ -246,9 +246,16 @@ public:
     void BGTimerTimer();
     void StyleMenuItemClick(const QString &Name);
     TSpeedAverage &Speed() { return FSpeed; }
+    // The tray icon's menu and clicks, and minimising to the tray.
+    QMenu *pmTray = nullptr;
+    void TrayIconClick();
+    void TrayIconDblClick();
+    void OnTrayIconClick();
+    void TrayIconBalloonClick();
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
+    void changeEvent(QEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
@@ -319,7 +326,7 @@ private:
     QLabel *FStatusPanels[3] = {};
     QProgressBar *LoadPB = nullptr;
     QLabel *lblConnectionInfo = nullptr;
-    QSystemTrayIcon *TrayIcon = nullptr;
+    TTrayIcon *TrayIcon = nullptr; // null without a notification area
     QTimer *pmTimer = nullptr;
     QTimer *FActionTimer = nullptr;
     QList<QAction *> FConnectionItems;
@@ -398,6 +405,7 @@ private:
     int FSaveDownloadItemCount = 0;
     TSpeedAverage FSpeed;
     QString FCopyUrl;
+    bool FTrayDoubleClickShows = false;
 };
 
 // The one main window while it exists; null otherwise.

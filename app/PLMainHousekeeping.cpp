@@ -94,6 +94,35 @@ void TfrmPelmora::CreateHousekeeping()
         pmDownloadItems->popup(lvDownloadItems->viewport()->mapToGlobal(Pos));
     });
 
+    if (TrayIcon) {
+        pmTray = new QMenu(this);
+        pmTray->setObjectName(QStringLiteral("pmTray"));
+        QAction *NewProject = pmTray->addAction(QStringLiteral("&New Project..."));
+        NewProject->setObjectName(QStringLiteral("miTrayNewProject"));
+        NewProject->setEnabled(false);
+        QAction *Main = pmTray->addAction(QStringLiteral("&Main Window"));
+        Main->setObjectName(QStringLiteral("miTrayMainWindow"));
+        connect(Main, &QAction::triggered, this, [this] {
+            if (!FClosing)
+                RestoreWindow();
+        });
+        pmTray->addSeparator();
+        pmTray->addAction(actExit);
+        TrayIcon->SetContextMenu(pmTray);
+        connect(TrayIcon, &TTrayIcon::Clicked, this, [this] {
+            if (!FClosing)
+                TrayIconClick();
+        });
+        connect(TrayIcon, &TTrayIcon::DoubleClicked, this, [this] {
+            if (!FClosing)
+                TrayIconDblClick();
+        });
+        connect(TrayIcon, &TTrayIcon::MessageClicked, this, [this] {
+            if (!FClosing)
+                TrayIconBalloonClick();
+        });
+    }
+
     connect(BGTimer, &QTimer::timeout, this, [this] {
         if (!FClosing)
             BGTimerTimer();
@@ -222,4 +251,65 @@ void TfrmPelmora::StyleMenuItemClick(const QString &Name)
         QueueRunAtExit(QCoreApplication::applicationFilePath(), QStringLiteral("/waitmutex"));
         QTimer::singleShot(0, this, &QWidget::close);
     }
+}
+
+// ---------------------------------------------------------------- tray
+
+void TfrmPelmora::TrayIconClick()
+{
+    if (SingleClickToOpen)
+        OnTrayIconClick();
+    else if (isVisible())
+        RestoreWindow();
+}
+
+void TfrmPelmora::TrayIconDblClick()
+{
+    if (FTrayDoubleClickShows)
+        OnTrayIconClick();
+}
+
+void TfrmPelmora::OnTrayIconClick()
+{
+    if (MinimizeToTray && TrayIcon && isVisible() && !isMinimized()) {
+        // Not while a dialog waits for the user: it would be hidden with the window.
+        if (isActiveWindow()) {
+            if (!QApplication::activeModalWidget())
+                hide();
+        } else {
+            RestoreWindow();
+        }
+    } else {
+        RestoreWindow();
+    }
+}
+
+void TfrmPelmora::TrayIconBalloonClick()
+{
+    RestoreWindow();
+    if (FCompletedProject && FProjects && FProjects->IndexOf(FCompletedProject) >= 0)
+        if (auto *Node = static_cast<QTreeWidgetItem *>(FCompletedProject->Data()))
+            tvProjects->setCurrentItem(Node);
+}
+
+void TfrmPelmora::changeEvent(QEvent *Event)
+{
+    QMainWindow::changeEvent(Event);
+    // Without a notification area the window only minimises: hiding it would
+    // leave no way back but a second start.
+    if (Event->type() != QEvent::WindowStateChange || FClosing || !MinimizeToTray || !TrayIcon ||
+        !isMinimized())
+        return;
+    if (FirstRun) {
+        FirstRun = false;
+        TrayIcon->ShowMessage(
+            QStringLiteral("Pelmora"),
+            QStringLiteral("To show the Main Window click this icon or double-click on the Drop "
+                           "Basket"),
+            false, 5000);
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!FClosing && isMinimized())
+            hide();
+    });
 }

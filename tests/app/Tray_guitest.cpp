@@ -1,0 +1,124 @@
+// The tray icon: minimising to it, its clicks and its balloons, through a
+// stand-in icon (the offscreen platform has no notification area).
+
+#include "MainWindowFixture.h"
+#include "TrayIcon.h"
+
+namespace
+{
+
+class TFakeTray : public TTrayIcon
+{
+public:
+    using TTrayIcon::TTrayIcon;
+    void SetToolTip(const QString &Text) override { ToolTip = Text; }
+    void SetContextMenu(QMenu *) override {}
+    void Show() override {}
+    void ShowMessage(const QString &Title, const QString &Text, bool, int) override
+    {
+        Messages << Title + ": " + Text;
+    }
+    void Click() { Q_EMIT Clicked(); }
+    void DoubleClick() { Q_EMIT DoubleClicked(); }
+    void BalloonClick() { Q_EMIT MessageClicked(); }
+
+    QString ToolTip;
+    QStringList Messages;
+};
+
+class TrayTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        TrayIconFactory = [this](const QIcon &, QObject *Parent) -> TTrayIcon * {
+            if (!WithTray)
+                return nullptr;
+            Tray = new TFakeTray(Parent);
+            return Tray;
+        };
+        MinimizeToTray = true;
+        FirstRun = true;
+        SingleClickToOpen = true;
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        TrayIconFactory = CreateSystemTrayIcon;
+        MinimizeToTray = false;
+    }
+    void Minimise()
+    {
+        Window->showMinimized();
+        QTest::qWait(20);
+    }
+
+    bool WithTray = true;
+    TFakeTray *Tray = nullptr;
+};
+
+TEST_F(TrayTest, FirstMinimiseShowsTheHintOnceAndAClickBringsTheWindowBack)
+{
+    StartWindow();
+    ASSERT_NE(Tray, nullptr);
+    EXPECT_TRUE(Tray->ToolTip.endsWith("(click to show/hide the main window)"));
+    Minimise();
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(
+        Tray->Messages,
+        QStringList{"Pelmora: To show the Main Window click this icon or double-click on the Drop Basket"});
+    EXPECT_FALSE(FirstRun);
+    Tray->Click();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_FALSE(Window->isMinimized());
+    Minimise();
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(Tray->Messages.size(), 1);
+    CloseWindow();
+}
+
+TEST_F(TrayTest, DoubleClickWhenSingleClicksDoNotOpen)
+{
+    SingleClickToOpen = false;
+    StartWindow();
+    Minimise();
+    ASSERT_FALSE(Window->isVisible());
+    Tray->Click();
+    EXPECT_FALSE(Window->isVisible());
+    Tray->DoubleClick();
+    EXPECT_TRUE(Window->isVisible());
+    CloseWindow();
+}
+
+TEST_F(TrayTest, WithoutANotificationAreaTheWindowOnlyMinimises)
+{
+    WithTray = false;
+    StartWindow();
+    Minimise();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(Window->isMinimized());
+    CloseWindow();
+}
+
+TEST_F(TrayTest, BalloonClickSelectsTheCompletedProject)
+{
+    TFixtureHttpServer Server;
+    Server.Route("/done.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<p>nothing here</p>"); });
+    MakeProjectFile("Quick", Server.Url("/done.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Quick"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Quick")->Status() == psFinished; }));
+    EXPECT_TRUE(Tray->Messages.contains("Quick: \"Quick\" is completed. Downloaded 0 files."));
+    Window->tvProjects->setCurrentItem(Window->ProjectRoot());
+    Window->hide();
+    Tray->BalloonClick();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Quick"));
+    CloseWindow();
+}
+
+} // namespace
