@@ -115,6 +115,15 @@ protected:
             AMs);
     }
 
+    // The item with this id while the manager still lists it, else null: a
+    // deleted item is freed as soon as nothing runs, so a test never reads
+    // one through an old pointer.
+    TDownloadItem *Listed(int32_t AId) const
+    {
+        const int at = DM.IndexByUniqueID(AId);
+        return at < 0 ? nullptr : DM.Items(at);
+    }
+
     QStringList PartFiles() const { return QDir(Local).entryList({QStringLiteral("*.part")}, QDir::Files); }
 
     QTemporaryDir Dir;
@@ -730,7 +739,7 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
     };
     QByteArray body(1500000, Qt::Uninitialized);
     for (int i = 0; i < body.size(); ++i)
-        body[i] = char((i * 7919) >> 3);
+        body[i] = char((qint64(i) * 7919) >> 3);
     DM.OnDone = [&](TDownloadItem *I, const QString &M) {
         Events.Note(I, "done " + M);
         if (M != QLatin1String("HEAD"))
@@ -752,11 +761,13 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
             return TFixtureResponse::Text(bytes, 200, "application/octet-stream");
         });
         TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + c.Name));
+        const int32_t id = item->UniqueID();
         item->SetAttempts(1);
         item->Start();
         ASSERT_TRUE(WaitFor([&] {
+            const TDownloadItem *listed = Listed(id);
             return DM.StartedItems() == 0 &&
-                   (item->Deleted() || item->Phase() == dpDone || item->Phase() == dpFailed);
+                   (!listed || listed->Deleted() || listed->Phase() == dpDone || listed->Phase() == dpFailed);
         }));
         EXPECT_EQ(Events.CountOf(item, "done HEAD"), 1);
         EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
@@ -898,7 +909,11 @@ TEST_F(DownloadManagerTest, EmptyBodyDeletesTheItemWithoutFileOrReport)
     QList<TDownloadItem *> deleted;
     DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { deleted << I; };
     TDownloadItem *item = StartItem(Server.Url("/empty.txt"));
-    ASSERT_TRUE(WaitFor([&] { return item->Deleted() && item->HTTPClient() == nullptr; }));
+    const int32_t id = item->UniqueID();
+    ASSERT_TRUE(WaitFor([&] {
+        const TDownloadItem *listed = Listed(id);
+        return deleted.contains(item) || (listed && listed->Deleted() && listed->HTTPClient() == nullptr);
+    }));
     EXPECT_EQ(Events.CountOf(item, "done HEAD"), 1);
     EXPECT_EQ(Events.CountOf(item, "done GET"), 0);
     EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
@@ -934,8 +949,14 @@ TEST_F(DownloadManagerTest, DeletingAtHeadEndsTheTransfer)
     QList<TDownloadItem *> deleted;
     DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *I) { deleted << I; };
     TDownloadItem *item = StartItem(Server.Url("/unwanted.bin"));
+    const int32_t id = item->UniqueID();
     ASSERT_TRUE(WaitFor(
-        [&] { return item->HTTPClient() == nullptr && Events.CountOf(item, "done HEAD") == 1; }, 3000));
+        [&] {
+            const TDownloadItem *listed = Listed(id);
+            return (deleted.contains(item) || (listed && listed->HTTPClient() == nullptr)) &&
+                   Events.CountOf(item, "done HEAD") == 1;
+        },
+        3000));
     EXPECT_EQ(Events.Log.filter("GET").size(), 0);
     EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
     EXPECT_TRUE(PartFiles().isEmpty());

@@ -156,7 +156,7 @@ TEST_F(DictionaryDB, PlainStoreIsReadableByTheStockTool)
     EXPECT_TRUE(testutil::ReadFileBytes(path).startsWith(QByteArray("SQLite format 3\0", 16)));
     const QString tool = QStandardPaths::findExecutable("sqlite3");
     if (tool.isEmpty())
-        GTEST_SKIP() << "no sqlite3 tool";
+        FAIL() << "no sqlite3 tool (installed by scripts/install-deps)";
     QProcess p;
     p.start(tool, {path, "SELECT value FROM data WHERE name='greeting';"});
     ASSERT_TRUE(p.waitForFinished(10000));

@@ -62,7 +62,7 @@ TEST_P(EncryptedZip, ReadsWithTheRightPasswordOnly)
     const TArchiveCase &c = GetParam();
     const QString archive = MakeArchive(c, {{"a.txt", Content}});
     if (archive.isEmpty())
-        GTEST_SKIP() << c.Tool << " not available";
+        FAIL() << c.Tool << " could not make the archive (installed by scripts/install-deps)";
 
     TEncryptedZipFile zip(c.Password);
     zip.Open(archive);
@@ -109,7 +109,7 @@ TEST_F(EncryptedZip, StreamStandsWhereItStoodAfterAFailedRead)
     const QString archive =
         MakeArchive({"pos", "zip", {"-q", "-X", ZipPw}, true}, {{"a.txt", Content}, {"b.txt", "second"}});
     if (archive.isEmpty())
-        GTEST_SKIP() << "zip not available";
+        FAIL() << "zip could not make the archive (installed by scripts/install-deps)";
     QFile file(archive);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     TEncryptedZipFile zip("wrong");
@@ -132,7 +132,7 @@ TEST_F(EncryptedZip, DecryptStreamRestoresThePositionOnEveryError)
     const QString archive = MakeArchive(
         {"direct", "7z", {"a", "-tzip", "-mem=ZipCrypto", "-p" + Password}, true}, {{"a.txt", Content}});
     if (archive.isEmpty())
-        GTEST_SKIP() << "7z not available";
+        FAIL() << "7z could not make the archive (installed by scripts/install-deps)";
     TEncryptedZipFile zip(Password);
     zip.Open(archive);
     const TZipHeader header = zip.FileInfo(0);
@@ -185,7 +185,7 @@ TEST_F(EncryptedZip, WrongPasswordPassingTheCheckByteIsStillRejected)
     const QString archive = MakeArchive(
         {"collide", "7z", {"a", "-tzip", "-mem=ZipCrypto", "-p" + Password}, true}, {{"a.txt", Content}});
     if (archive.isEmpty())
-        GTEST_SKIP() << "7z not available";
+        FAIL() << "7z could not make the archive (installed by scripts/install-deps)";
     TEncryptedZipFile zip;
     zip.Open(archive);
     const QByteArray bytes = testutil::ReadFileBytes(archive);
@@ -212,7 +212,7 @@ TEST_F(EncryptedZip, MixedArchiveAndDamagedArchives)
 {
     const QString archive = MakeArchive({"mixed", "zip", {"-q", "-X"}, false}, {{"plain.txt", "open text"}});
     if (archive.isEmpty())
-        GTEST_SKIP() << "zip not available";
+        FAIL() << "zip could not make the archive (installed by scripts/install-deps)";
     QProcess p;
     p.setWorkingDirectory(FDir.path());
     testutil::WriteFileBytes(FDir.filePath("secret.txt"), Content);

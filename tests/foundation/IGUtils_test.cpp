@@ -394,7 +394,7 @@ TEST(IGUtilsRunAtExitChild, QueuesPrograms)
 TEST_F(IGUtilsFiles, RunAtExitStartsQueuedPrograms)
 {
     if (!QFileInfo::exists("/bin/sh"))
-        GTEST_SKIP() << "no /bin/sh";
+        FAIL() << "no /bin/sh";
     const QString marker = FDir.filePath("started marker");
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

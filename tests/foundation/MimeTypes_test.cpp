@@ -177,7 +177,7 @@ TEST(MimeTypes, ProgramWideTableAndSystemDatabase)
     EXPECT_EQ(db.ContentType(".unknownextension"), "");
     EXPECT_EQ(db.ContentType(""), "");
     if (db.ContentType(".png").isEmpty())
-        GTEST_SKIP() << "no MIME database on this machine";
+        FAIL() << "no MIME database on this machine (installed by scripts/install-deps)";
     EXPECT_EQ(db.ContentType(".mkv"), "video/x-matroska");
     EXPECT_EQ(db.Extension("image/png"), ".png");
     EXPECT_EQ(db.Extension("image/abc"), "");
