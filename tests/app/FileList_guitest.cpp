@@ -1,6 +1,7 @@
 #include "ArchiveExtractor.h"
 #include "FilterSettings.h"
 #include "MainWindowFixture.h"
+#include "QueueList.h"
 #include "RecordingUserSeam.h"
 #include "ThumbCache.h"
 
@@ -9,8 +10,10 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QProcess>
 #include <QToolButton>
+#include <QUrl>
 
 namespace
 {
@@ -562,6 +565,44 @@ TEST_F(TreeCommandsTest, ShiftSendsFilesToTheTrashWhenRecyclingIsOff)
     while (It.hasNext())
         InTrash |= It.next().contains("Trash");
     EXPECT_TRUE(InTrash);
+}
+
+TEST_F(TreeCommandsTest, DeletedProjectsLeaveTheQueuedLinksWindow)
+{
+    MakeFileProject("Q", {});
+    MakeFileProject("Done", {}, psFinished);
+    Start();
+    Select("Q");
+    ShowQueueList(ProjectOf("Q"));
+    ASSERT_TRUE(frmQueueList);
+    TIGProject *Q = ProjectOf("Q");
+    ASSERT_EQ(frmQueueList->Project(), Q);
+    Window->actDeleteProject->trigger();
+    EXPECT_EQ(NodeOf("Q"), nullptr);
+    // Bound to whatever is selected now, never to the freed project.
+    EXPECT_NE(frmQueueList->Project(), Q);
+    EXPECT_EQ(frmQueueList->Project(), GetProjectFromNode(Window->tvProjects->currentItem()));
+
+    ShowQueueList(ProjectOf("Done"));
+    Window->actDeleteCompletedProjects->trigger();
+    EXPECT_EQ(NodeOf("Done"), nullptr);
+    EXPECT_EQ(frmQueueList->Project(), nullptr);
+    frmQueueList->hide();
+}
+
+TEST_F(FileListTest, DraggingAFileOutCarriesItsPathOnly)
+{
+    MakeStandardProject();
+    Start();
+    Select("Pics");
+    Window->SelectImageItem(1);
+    std::unique_ptr<QMimeData> Data(Model()->mimeData({Model()->index(1, 0)}));
+    ASSERT_TRUE(Data);
+    EXPECT_EQ(Data->urls(), QList<QUrl>({QUrl::fromLocalFile(Dest("Pics") + "/b10.png")}));
+    // A missing file, or a row that is not the focused one, gives nothing.
+    EXPECT_EQ(Model()->mimeData({Model()->index(0, 0)}), nullptr);
+    Window->SelectImageItem(2);
+    EXPECT_EQ(Model()->mimeData({Model()->index(2, 0)}), nullptr);
 }
 
 TEST(MainHelpers, FormatThousandsAndDuration)
