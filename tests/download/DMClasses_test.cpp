@@ -1092,7 +1092,8 @@ TEST_F(DownloadManagerTest, DeletedRunningItemIsFreedAfterItsWorkerEnded)
     int32_t ticks = DM.Ticks();
     item->Del();
     EXPECT_EQ(DM.Count(), 2);
-    ASSERT_TRUE(WaitFor([&] { return item->HTTPClient() == nullptr; }));
+    // Freed items are never read: the list of deleted ones is asked first.
+    ASSERT_TRUE(WaitFor([&] { return deleted.contains(item) || item->HTTPClient() == nullptr; }));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     if (DM.Ticks() == ticks) {
@@ -1108,7 +1109,7 @@ TEST_F(DownloadManagerTest, DeletedRunningItemIsFreedAfterItsWorkerEnded)
     other->Del();
     EXPECT_EQ(DM.Count(), 1);
     asked = 0;
-    ASSERT_TRUE(WaitFor([&] { return other->HTTPClient() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return deleted.contains(other) || other->HTTPClient() == nullptr; }));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     if (DM.Ticks() == ticks) {
