@@ -8,8 +8,10 @@
 //       written: the server answers every ".jpg" with that picture, so a site of
 //       half a million pictures needs no files (crawl it with --min-size 0).
 //   CrawlBench (--project FILE | --url URL) --dest DIR [--depth N]
-//              [--connections N] [--min-size KB] [--exclude TEXT]...
-//       crawls with the simple parser and the project's (or the default) filters.
+//              [--connections N] [--min-size KB] [--exclude TEXT]... [--stop-after N]
+//       crawls with the simple parser and the project's (or the default) filters;
+//       with --stop-after it stops once N files are in place and resumes the saved
+//       project with a new project object.
 
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -22,10 +24,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -195,9 +199,10 @@ int main(int argc, char **argv)
 
     const QString dest = value("--dest");
     if (dest.isEmpty() || (value("--url").isEmpty() && value("--project").isEmpty())) {
-        std::fprintf(stderr, "usage: CrawlBench (--project FILE | --url URL) --dest DIR [--depth N] "
-                             "[--connections N] [--min-size KB] [--exclude TEXT]...\n"
-                             "       CrawlBench --generate-site DIR [--pages N] [--images N] [--no-picture-files]\n");
+        std::fprintf(stderr,
+                     "usage: CrawlBench (--project FILE | --url URL) --dest DIR [--depth N] "
+                     "[--connections N] [--min-size KB] [--exclude TEXT]...\n"
+                     "       CrawlBench --generate-site DIR [--pages N] [--images N] [--no-picture-files]\n");
         return 2;
     }
     QTemporaryDir projects;
@@ -205,7 +210,8 @@ int main(int argc, char **argv)
 
     TDownloadManager dm;
     dm.SetMaxConcurrents(value("--connections", "5").toInt());
-    TIGProject project(&dm);
+    auto owned = std::make_unique<TIGProject>(&dm);
+    TIGProject &project = *owned;
     if (!value("--project").isEmpty()) {
         project.LoadFromFile(value("--project"));
     } else {
@@ -232,17 +238,55 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the project did not start\n");
         return 1;
     }
+    // --stop-after N: stop once N files are in place, then resume the saved
+    // project with a fresh project object, as a user's stop and resume would.
+    const int stopAfter = value("--stop-after", "0").toInt();
+    QTimer watch;
+    if (stopAfter > 0) {
+        QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+            if (project.Started() && project.FileList()->Count() >= stopAfter) {
+                watch.stop();
+                project.Stop();
+                QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+            }
+        });
+        watch.start(5);
+    }
     if (project.Started())
         app.exec();
+    TIGProject *finished = owned.get();
+    std::unique_ptr<TIGProject> resumed;
+    if (stopAfter > 0 && project.Status() == psStopped) {
+        const QString file = ProjectsDir + TIGProject::IndexToFileName(project.Index());
+        std::printf("stopped with %d files listed\n", project.FileList()->Count());
+        // The stop's own end report may have queued a quit: spent here, not in the resumed run.
+        QCoreApplication::processEvents();
+        owned.reset();
+        resumed = std::make_unique<TIGProject>(&dm);
+        resumed->LoadFromFile(file);
+        resumed->OnDone = [&app](TIGProject *) {
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        };
+        if (!resumed->Resume([](int, const QString &) {})) {
+            std::fprintf(stderr, "the project did not resume\n");
+            return 1;
+        }
+        if (resumed->Started())
+            app.exec();
+        finished = resumed.get();
+    }
+    TIGProject &project2 = *finished;
     const double seconds = timer.elapsed() / 1000.0;
     const double mainCpu = MainThreadCpuSeconds();
 
-    const double mb = double(project.TotalSize()) / (1024.0 * 1024.0);
-    std::printf("crawl: %d pages, %d files, %.1f MB in %.2f s\n", project.TotalPageCount(),
-                project.TotalFileCount(), mb, seconds);
+    const double mb = double(project2.TotalSize()) / (1024.0 * 1024.0);
+    std::printf("crawl: %d pages, %d files, %.1f MB in %.2f s\n", project2.TotalPageCount(),
+                project2.TotalFileCount(), mb, seconds);
     std::printf("  %.1f pages/s  %.1f files/s  %.1f MB/s  peak memory %.1f MB\n",
-                project.TotalPageCount() / seconds, project.TotalFileCount() / seconds, mb / seconds,
+                project2.TotalPageCount() / seconds, project2.TotalFileCount() / seconds, mb / seconds,
                 PeakRssKb() / 1024.0);
+    if (resumed)
+        std::printf("  listed after the resume: %d files\n", project2.FileList()->Count());
     std::printf("  main thread busy %.0f%% of the time\n", 100.0 * mainCpu / seconds);
     return 0;
 }
