@@ -2,6 +2,7 @@
 
 #include "ArchiveExtractor.h"
 #include "FilterSettings.h"
+#include "FullScreen.h"
 #include "ThumbCache.h"
 
 #include "GeneralHelpers.h"
@@ -132,8 +133,10 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
     DM->setObjectName(QStringLiteral("DM"));
     CreateControls();
     CreateFileListControls();
+    CreatePreviewControls();
     CreateActions();
     CreateFileListActions();
+    CreatePreviewActions();
     CreateCommandActions();
     CreateHousekeeping();
     InitApp();
@@ -491,9 +494,9 @@ void TfrmPelmora::InitApp()
             P->SetStatus(psQueued);
     }
 
-    // The URL drop target, the drop basket and the player are made here once
-    // they exist.
+    // The URL drop target and the drop basket are made here once they exist.
     InitFileList();
+    InitPreview();
 
     for (const TConnectionsItem &Item : ConnectionsMenuItems()) {
         QAction *A = miNumberOfConnections->addAction(Item.Caption);
@@ -659,8 +662,8 @@ bool TfrmPelmora::FinalizeApp()
     };
 
     Try(QStringLiteral("file list"), [this] { FinalizeFileList(); });
-    // The player, the drop basket and the drop target are closed here once
-    // they exist.
+    Try(QStringLiteral("player"), [this] { FinalizePreview(); });
+    // The drop basket and the drop target are closed here once they exist.
     Try(QStringLiteral("window position"), [this] { SaveWindowPosition(); });
 
     if (FProjects) {
@@ -812,8 +815,6 @@ bool TfrmPelmora::eventFilter(QObject *Watched, QEvent *Event)
 
 // ---------------------------------------------------------------- settings view
 
-void TfrmPelmora::CheckVideoZoomItem(int) {}
-void TfrmPelmora::SetSlideshowInterval(int) {}
 void TfrmPelmora::SetConnectionInfo(const QString &Text)
 {
     lblConnectionInfo->setText(Text);
@@ -822,7 +823,6 @@ void TfrmPelmora::SetTrayDoubleClickShows(bool On)
 {
     FTrayDoubleClickShows = On;
 }
-void TfrmPelmora::SetAutoPlayChecked(bool) {}
 void TfrmPelmora::SetTrayAutoHide(bool) {}
 
 void TfrmPelmora::CheckConnectionsItem(int Tag)
@@ -846,8 +846,6 @@ void TfrmPelmora::ConnectionsItemClick(int Tag)
 {
     FSettings->ConnectionsItemClick(Tag);
 }
-
-void TfrmPelmora::HidePlayer() {}
 
 void TfrmPelmora::DownloadProject(const QString &, const QString &)
 {

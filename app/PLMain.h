@@ -8,12 +8,26 @@
 #include "TrayIcon.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
 #include <memory>
 
 class QAction;
+class QAudioOutput;
+class QCheckBox;
+class QGroupBox;
+class QMediaPlayer;
+class QMovie;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QToolBar;
+class QToolButton;
+class TPropImage;
+class TVideoWindow;
+class TfrmFullScreen;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -34,6 +48,11 @@ class QToolButton;
 class TLiteFileList;
 
 enum TSortMode { smOneNode, smFull };
+
+// Kinds of file the preview shows.
+enum TFileType { ftImage, ftVideo, ftAudio, ftOther, ftError };
+// Where navigation moves the file list's selection.
+enum TMoveOrder { moNext, moPrevious, moRandom, moFirst, moLast, moNextFolder, moPrevFolder };
 
 // Images of the tree and the download list, by their index.
 enum TMainImage : int {
@@ -406,6 +425,142 @@ private:
     TSpeedAverage FSpeed;
     QString FCopyUrl;
     bool FTrayDoubleClickShows = false;
+
+    // ---- Preview pane, navigation, slideshow, full screen and media player
+    //      (PLMainPreview.cpp, PLMainPlayer.cpp) ----
+public:
+    void PreviewTimerTimer();
+    // Loads a picture, decoding a JPEG at 1/2, 1/4 or 1/8 when it is more than
+    // twice the box (MaxW x MaxH; 0 x 0 for full size). Raises on failure.
+    bool LoadPic(const QString &Source, QImage &Bitmap, int MaxW, int MaxH);
+    static TFileType GetFileType(const QString &FileName);
+    static bool IsImage(const QString &FileName) { return GetFileType(FileName) == ftImage; }
+    // The name as the information line shows it (long names shortened).
+    static QString ShortInfoName(const QString &Name);
+    void UpdateImageInfo();
+    void UpdateFileInfoPanel(const QString &FileName = QString());
+    void ShowErrorPanel(const QString &ErrorMsg, bool FileOpenError);
+    void HideImagePreview();
+    void AdjustImagePosition();
+    void NextImage(TMoveOrder Order, bool Loop);
+    // The wheel over the picture or the player: true when it moved the selection.
+    bool WheelHandler(TMoveOrder Order, QWidget *Target);
+    void UpdateVideoWindow();
+    // Where the video window goes in an area of AreaW x AreaH below a bar of
+    // BarTop pixels; Zoom in percent, 0 or less fits the area.
+    static QRect VideoWindowRect(int VideoW, int VideoH, int Zoom, int AreaW, int AreaH, int BarTop);
+    // "%.2d:%.2d:%.2d" of a time in microseconds; "N/A" when it is negative.
+    static QString FormatDuration(int64_t Us);
+    bool FullScreenShowing() const;
+    TFileType CurrentFileType() const { return FCurrentFileType; }
+    QString CurrentFile() const { return FCurrentFile; }
+    const QImage &PreviewBitmap() const { return FBitmap; }
+    int BitmapW() const { return FBitmapW; }
+    int BitmapH() const { return FBitmapH; }
+    int VideoW() const { return FVideoW; }
+    int VideoH() const { return FVideoH; }
+    int64_t Duration() const { return FDuration; }
+    bool AnimatedGif() const { return FAnimatedGif; }
+    int ExtractedTempFiles() const { return FExtractedTempFiles; }
+    QMediaPlayer *Player() const { return FPlayer; }
+    QMovie *GifMovie() const { return FMovie; }
+
+    QTimer *SlideshowTimer = nullptr;
+    QAction *actNextImage = nullptr, *actPrevImage = nullptr, *actNextFolder = nullptr,
+            *actPrevFolder = nullptr, *actSlideshow = nullptr, *actFullscreen = nullptr, *actFit = nullptr;
+    QMenu *pmVideoZoom = nullptr;
+    // The file list (index 0) and the preview (index 1).
+    QSplitter *splImages = nullptr;
+    QWidget *panPreview = nullptr;
+    QToolBar *ToolBar2 = nullptr;
+    QLabel *panImgInfo = nullptr;
+    QWidget *panPreviewBody = nullptr;
+    QScrollArea *sbxImage = nullptr;
+    TPropImage *imgPreview = nullptr;
+    QWidget *panPlayer = nullptr;
+    QWidget *panPlayerNav = nullptr;
+    TVideoWindow *VideoWindow = nullptr;
+    QToolButton *btnPlayerStartOrPause = nullptr;
+    QToolButton *btnVideoZoom = nullptr;
+    QSlider *tbMediaPos = nullptr;
+    QSlider *tbMediaVol = nullptr;
+    QLabel *lblMediaTime = nullptr;
+    QLabel *lblMediaVol = nullptr;
+    QCheckBox *cbAutoPlayAudioVideo = nullptr;
+    QGroupBox *panError = nullptr;
+    QLabel *lblError = nullptr;
+    QLabel *lblErrorLink = nullptr;
+    QPushButton *btnRemoveNonExistingItems = nullptr;
+    QPushButton *btnSpecifyNewLocation = nullptr;
+    QGroupBox *panFileInfo = nullptr;
+    QLabel *lblFileNameValue = nullptr;
+    QLabel *lblFileSizeValue = nullptr;
+    QLabel *lblFileDescriptionValue = nullptr;
+    QPushButton *btnRun = nullptr;
+    QPushButton *btnViewArchive = nullptr;
+    std::unique_ptr<TfrmFullScreen> frmFullScreen;
+
+    // Handlers.
+    void actFitExecute();
+    void actSlideshowExecute();
+    void SlideshowTimerTimer();
+    void actFullscreenExecute();
+    void btnPlayerStartOrPauseClick();
+    void btnRemoveNonExistingItemsClick();
+    void btnSpecifyNewLocationClick();
+    void VideoZoomClick(int Tag);
+    void imgPreviewDblClick();
+
+private:
+    void CreatePreviewControls();
+    void CreatePreviewActions();
+    void InitPreview();
+    void FinalizePreview();
+    void UpdatePreviewActions();
+    void PlacePreviewPanels();
+    void SetPreviewColor(const QColor &Color);
+    bool PreviewEvent(QObject *Watched, QEvent *Event);
+    friend class TPreviewEventFilter;
+    TIGProject *ShownProject() const;
+    bool IsFileRow(int Row) const;
+    // The selected row, else the focused row, else -1: where navigation starts.
+    int NavigationRow() const;
+    void FocusFileList();
+    void OpenMedia(const QString &FileName, bool Paused);
+    void EnsurePlayer();
+    void FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int FrameHeight);
+    void FFPlayerPosition(int64_t PositionUs);
+    void SetPlayButtonImage(bool Playing);
+    void tbMediaPosChange(int Value);
+    void tbMediaVolChange(int Value);
+    void TrackBarMouseDown(QSlider *Bar, int X);
+    void BeginImageDrag(int X, int Y);
+    void DragImageTo(int X, int Y);
+    void EndImageDrag();
+
+    QString FCurrentFile;
+    TFileType FCurrentFileType = ftError;
+    QImage FBitmap;
+    int FBitmapW = 0;
+    int FBitmapH = 0;
+    bool FAnimatedGif = false;
+    QString FSaveArchiveSelection;
+    QString FSaveCurrentFile;
+    int FExtractedTempFiles = 0;
+    bool FDragImage = false;
+    int FLastX = 0;
+    int FLastY = 0;
+    bool FOpeningMedia = false;
+    bool FNavAtTop = true;
+    QMediaPlayer *FPlayer = nullptr;
+    QAudioOutput *FAudioOutput = nullptr;
+    QMovie *FMovie = nullptr;
+    bool FMediaOpened = false;
+    int FVideoW = 480;
+    int FVideoH = 600;
+    int64_t FDuration = 0;
+    bool FTrackChanging = false;
+    QList<QAction *> FVideoZoomItems;
 };
 
 // The one main window while it exists; null otherwise.

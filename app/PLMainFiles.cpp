@@ -893,8 +893,10 @@ void TfrmPelmora::lvImagesDblClick()
             if (TIGProject *P = GetProjectFromNode(tvProjects->currentItem()))
                 P->SetLastSelectedFile(Path);
             OpenArchiveFile(Path);
+        } else {
+            // Any other file: full-screen mode, as a double click on the preview.
+            actFullscreen->trigger();
         }
-        // Any other file opens the full-screen view, which comes with the preview.
         return;
     }
     if (auto *Node = static_cast<QTreeWidgetItem *>(Info->Data))

@@ -521,4 +521,5 @@ void TfrmPelmora::UpdateActions()
     actRename->setEnabled(IsProjectsOrFoldersSelected());
     UpdateFileListActions();
     UpdateCommandActions();
+    UpdatePreviewActions();
 }

@@ -1,0 +1,613 @@
+// Navigation through the file list, the slideshow, the full-screen view and
+// the media player of the preview pane.
+
+#include "PLMain.h"
+
+#include "FileListView.h"
+#include "FullScreen.h"
+#include "GeneralHelpers.h"
+#include "IGGlobalSettings.h"
+#include "PropImage.h"
+#include "SysIcons.h"
+#include "VideoWindow.h"
+#include "ZTreeView.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QMovie>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSplitter>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVideoSink>
+#include <cmath>
+
+// ---------------------------------------------------------------- actions
+
+void TfrmPelmora::CreatePreviewActions()
+{
+    auto Make = [this](QAction *&A, const char *Name, const QString &Caption, std::function<void()> Fn,
+                       bool Checkable = false) {
+        A = new QAction(Caption, this);
+        A->setObjectName(QString::fromLatin1(Name));
+        A->setCheckable(Checkable);
+        connect(A, &QAction::triggered, this, [this, Fn] {
+            if (!FClosing && !FActionsSuspended)
+                Fn();
+        });
+        addAction(A);
+    };
+    Make(actPrevImage, "actPrevImage", QStringLiteral("Previous"), [this] { NextImage(moPrevious, true); });
+    Make(actNextImage, "actNextImage", QStringLiteral("Next"), [this] { NextImage(moNext, true); });
+    Make(actPrevFolder, "actPrevFolder", QStringLiteral("Previous Folder"),
+         [this] { NextImage(moPrevFolder, false); });
+    Make(actNextFolder, "actNextFolder", QStringLiteral("Next Folder"),
+         [this] { NextImage(moNextFolder, false); });
+    actPrevImage->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    actNextImage->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    Make(
+        actSlideshow, "actSlideshow", QStringLiteral("&Slideshow Mode"), [this] { actSlideshowExecute(); },
+        true);
+    Make(
+        actFullscreen, "actFullscreen", QStringLiteral("FullScreen Mode"), [this] { actFullscreenExecute(); },
+        true);
+    Make(
+        actFit, "actFit", QStringLiteral("Shrink"), [this] { actFitExecute(); }, true);
+    actSlideshow->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
+    actFullscreen->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    actFit->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    actFit->setChecked(true);
+    sbxImage->setWidgetResizable(true);
+    imgPreview->SetProportional(true);
+    for (QAction *A : {actPrevImage, actNextImage, actSlideshow, actFullscreen, actFit})
+        ToolBar2->addAction(A);
+
+    connect(PreviewTimer, &QTimer::timeout, this, [this] {
+        if (!FClosing)
+            PreviewTimerTimer();
+    });
+    SlideshowTimer = new QTimer(this);
+    SlideshowTimer->setObjectName(QStringLiteral("SlideshowTimer"));
+    SlideshowTimer->setInterval(5000);
+    connect(SlideshowTimer, &QTimer::timeout, this, [this] {
+        if (!FClosing)
+            SlideshowTimerTimer();
+    });
+
+    pmVideoZoom = new QMenu(this);
+    pmVideoZoom->setObjectName(QStringLiteral("pmVideoZoom"));
+    auto *ZoomGroup = new QActionGroup(this);
+    const std::pair<const char *, int> Zooms[] = {
+        {"&Fit Window", 0}, {"50%", 50}, {"100%", 100}, {"200%", 200}};
+    for (const auto &[Caption, Tag] : Zooms) {
+        QAction *A = pmVideoZoom->addAction(QString::fromLatin1(Caption));
+        A->setObjectName(QStringLiteral("miVideoZoom%1").arg(Tag));
+        A->setCheckable(true);
+        A->setData(Tag);
+        ZoomGroup->addAction(A);
+        connect(A, &QAction::triggered, this, [this, Tag = Tag] {
+            if (!FClosing)
+                VideoZoomClick(Tag);
+        });
+        FVideoZoomItems << A;
+    }
+    btnVideoZoom->setMenu(pmVideoZoom);
+
+    connect(btnPlayerStartOrPause, &QToolButton::clicked, this, [this] {
+        if (!FClosing)
+            btnPlayerStartOrPauseClick();
+    });
+    connect(tbMediaPos, &QSlider::valueChanged, this, [this](int Value) {
+        if (!FClosing)
+            tbMediaPosChange(Value);
+    });
+    connect(tbMediaVol, &QSlider::valueChanged, this, [this](int Value) {
+        if (!FClosing)
+            tbMediaVolChange(Value);
+    });
+    connect(cbAutoPlayAudioVideo, &QCheckBox::clicked, this, [this](bool On) {
+        if (!FClosing)
+            AutoPlayAudioVideo = On;
+    });
+    frmFullScreen = std::make_unique<TfrmFullScreen>(this);
+}
+
+void TfrmPelmora::UpdatePreviewActions()
+{
+    QTreeWidgetItem *Node = tvProjects->currentItem();
+    const bool ListShown = (IsProjectNode(Node) || IsArchiveNode(Node)) && FFileList->Count() > 0;
+    const bool Navigate = ListShown || FullScreenShowing();
+    for (QAction *A : {actNextImage, actPrevImage, actNextFolder, actPrevFolder})
+        A->setEnabled(Navigate);
+    const bool Show =
+        FullScreenShowing() || (ListShown && (FCurrentFileType == ftImage || FCurrentFileType == ftVideo ||
+                                              FCurrentFileType == ftAudio));
+    actFullscreen->setEnabled(Show);
+    actSlideshow->setEnabled(Show);
+}
+
+// ---------------------------------------------------------------- navigation
+
+int TfrmPelmora::NavigationRow() const
+{
+    const QList<int> Selected = lvImages->SelectedRows();
+    if (!Selected.isEmpty())
+        return Selected.first();
+    return lvImages->FocusedRow();
+}
+
+void TfrmPelmora::NextImage(TMoveOrder Order, bool Loop)
+{
+    const int Count = FFileList->Count();
+    if (Count <= 0)
+        return;
+    int Current = NavigationRow();
+    if (Current >= Count)
+        Current = -1;
+    auto FolderOf = [this](int Row) { return QFileInfo(FFileList->Strings(Row)).path(); };
+    int Target = -1;
+    switch (Order) {
+    case moNext:
+        Target = Current < Count - 1 ? Current + 1 : (Loop ? 0 : Current);
+        break;
+    case moPrevious:
+        Target = Current < 0 ? Count - 1 : Current > 0 ? Current - 1 : (Loop ? Count - 1 : 0);
+        break;
+    case moRandom:
+        Target = int(QRandomGenerator::global()->bounded(Count));
+        break;
+    case moFirst:
+        Target = 0;
+        break;
+    case moLast:
+        Target = Count - 1;
+        break;
+    case moNextFolder:
+    case moPrevFolder: {
+        if (Current < 0)
+            return;
+        // Folders that differ only in letter case are different folders here.
+        const QString Folder = FolderOf(Current);
+        if (Order == moNextFolder) {
+            for (int i = Current + 1; i < Count && Target < 0; ++i)
+                if (FolderOf(i) != Folder)
+                    Target = i;
+        } else {
+            for (int i = Current - 1; i >= 0 && Target < 0; --i)
+                if (FolderOf(i) != Folder)
+                    Target = i;
+        }
+        if (Target < 0)
+            return;
+        break;
+    }
+    }
+    if (Target < 0)
+        return;
+    const QModelIndex To = lvImages->Model()->index(Target, 0);
+    if (Current >= 0)
+        lvImages->Selection()->select(lvImages->Model()->index(Current, 0),
+                                      QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    lvImages->Selection()->setCurrentIndex(To, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    lvImages->CurrentView()->scrollTo(To);
+}
+
+bool TfrmPelmora::WheelHandler(TMoveOrder Order, QWidget *Target)
+{
+    if (Target != imgPreview && Target != VideoWindow && Target != panPlayer)
+        return false;
+    NextImage(Order, false);
+    FocusFileList();
+    return true;
+}
+
+// ---------------------------------------------------------------- slideshow
+
+void TfrmPelmora::actSlideshowExecute()
+{
+    if (actSlideshow->isChecked()) {
+        if (lvImages->SelectedCount() == 0)
+            NextImage(moNext, false);
+        SlideshowTimer->start();
+        if (!actFullscreen->isChecked())
+            actFullscreen->trigger();
+    } else {
+        SlideshowTimer->stop();
+    }
+}
+
+void TfrmPelmora::SlideshowTimerTimer()
+{
+    NextImage(TMoveOrder(std::clamp(SlideshowOrder, 0, 2)), false);
+}
+
+void TfrmPelmora::SetSlideshowInterval(int Msec)
+{
+    if (SlideshowTimer)
+        SlideshowTimer->setInterval(std::max(1, Msec));
+}
+
+// ---------------------------------------------------------------- full screen
+
+void TfrmPelmora::actFullscreenExecute()
+{
+    const bool Enter = actFullscreen->isChecked();
+    if (FCurrentFileType == ftError && !FullScreenShowing() && Enter) {
+        actFullscreen->setChecked(false);
+        return;
+    }
+    if (Enter == FullScreenShowing())
+        return;
+    QAction *DropBasket = findChild<QAction *>(QStringLiteral("actShowDropBasket"));
+    QWidget *Basket = findChild<QWidget *>(QStringLiteral("frmDropBasket"));
+    if (Enter) {
+        if (DropBasket && DropBasket->isChecked() && Basket)
+            Basket->hide();
+        SetPreviewColor(Qt::black);
+        sbxImage->setParent(frmFullScreen.get());
+        FNavAtTop = false;
+        panPlayerNav->move(0, -panPlayerNav->height());
+        if (QScreen *Screen = screen())
+            frmFullScreen->setGeometry(Screen->geometry());
+        frmFullScreen->showFullScreen();
+        sbxImage->setGeometry(frmFullScreen->rect());
+        sbxImage->show();
+        panPlayerNav->resize(frmFullScreen->width(), panPlayerNav->height());
+        hide();
+        frmFullScreen->activateWindow();
+        frmFullScreen->setFocus();
+        if ((FCurrentFileType == ftVideo || FCurrentFileType == ftAudio) && panPlayer->isVisible()) {
+            const bool Paused = FMovie ? FMovie->state() != QMovie::Running
+                                       : FPlayer && FPlayer->playbackState() != QMediaPlayer::PlayingState;
+            if (Paused)
+                btnPlayerStartOrPause->click();
+        }
+    } else {
+        SetPreviewColor(palette().color(QPalette::Dark));
+        if (actSlideshow->isChecked()) {
+            actSlideshow->setChecked(false);
+            SlideshowTimer->stop();
+        }
+        sbxImage->setParent(panPreviewBody);
+        sbxImage->lower();
+        sbxImage->setGeometry(panPreviewBody->rect());
+        sbxImage->show();
+        FNavAtTop = true;
+        show();
+        activateWindow();
+        frmFullScreen->close();
+        if (DropBasket && DropBasket->isChecked() && Basket)
+            Basket->show();
+    }
+    panPlayer->setGeometry(sbxImage->rect());
+    UpdateVideoWindow();
+    AdjustImagePosition();
+    if (!panPlayer->isVisible())
+        PreviewTimer->start();
+    PlacePreviewPanels();
+}
+
+// ---------------------------------------------------------------- player
+
+QString TfrmPelmora::FormatDuration(int64_t Us)
+{
+    if (Us < 0)
+        return QStringLiteral("N/A");
+    const int64_t Seconds = Us / 1000000;
+    return QString::asprintf("%.2d:%.2d:%.2d", int(Seconds / 3600), int(Seconds / 60 % 60),
+                             int(Seconds % 60));
+}
+
+QRect TfrmPelmora::VideoWindowRect(int VideoW, int VideoH, int Zoom, int AreaW, int AreaH, int BarTop)
+{
+    // A stream without a known frame size fits the area.
+    if (Zoom <= 0 || VideoW <= 0 || VideoH <= 0 || AreaW <= 0 || AreaH <= 0)
+        return QRect(0, BarTop, std::max(0, AreaW), std::max(0, AreaH));
+    int64_t W = int64_t(VideoW) * Zoom / 100;
+    int64_t H = int64_t(VideoH) * Zoom / 100;
+    if (W <= 0 || H <= 0)
+        return QRect(0, BarTop, AreaW, AreaH);
+    if (W > AreaW) {
+        H = H * AreaW / W;
+        W = AreaW;
+    }
+    if (H > AreaH) {
+        W = H > 0 ? W * AreaH / H : W;
+        H = AreaH;
+    }
+    return QRect(int((AreaW - W) / 2), int((AreaH - H) / 2) + BarTop, int(W), int(H));
+}
+
+void TfrmPelmora::UpdateVideoWindow()
+{
+    if (FCurrentFileType != ftVideo && FCurrentFileType != ftAudio)
+        return;
+    int Zoom = VideoZoom;
+    if (FCurrentFileType == ftAudio) {
+        FVideoW = FVideoH = 500;
+        Zoom = 0;
+    }
+    const bool BarShown = panPlayerNav->isVisible() && FNavAtTop;
+    if (FNavAtTop)
+        panPlayerNav->setGeometry(0, 0, panPlayer->width(), panPlayerNav->sizeHint().height());
+    const int Bar = BarShown ? panPlayerNav->height() : 0;
+    VideoWindow->setGeometry(
+        VideoWindowRect(FVideoW, FVideoH, Zoom, panPlayer->width(), panPlayer->height() - Bar, Bar));
+}
+
+void TfrmPelmora::EnsurePlayer()
+{
+    if (FPlayer)
+        return;
+    // The GStreamer backend works without an audio device; the others need one.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    FPlayer = new QMediaPlayer(this);
+    FPlayer->setObjectName(QStringLiteral("FFPlayer"));
+    FAudioOutput = new QAudioOutput(QMediaDevices::defaultAudioOutput(), this);
+    FAudioOutput->setVolume(float(tbMediaVol->value() / 128.0));
+    FPlayer->setAudioOutput(FAudioOutput);
+    FPlayer->setVideoSink(VideoWindow->Sink());
+    connect(FPlayer, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus Status) {
+        if (FClosing)
+            return;
+        if (Status == QMediaPlayer::EndOfMedia) {
+            // The end rewinds the media, which stays ready to play again.
+            FPlayer->setPosition(0);
+            FPlayer->pause();
+            FFPlayerPosition(0);
+            SetPlayButtonImage(false);
+        } else if ((Status == QMediaPlayer::LoadedMedia || Status == QMediaPlayer::BufferedMedia) &&
+                   !FMediaOpened) {
+            FMediaOpened = true;
+            const QSize Size = FPlayer->metaData().value(QMediaMetaData::Resolution).toSize();
+            const qint64 Ms = FPlayer->duration();
+            FFPlayerFileOpen(Ms > 0 ? Ms * 1000 : -1, Size.width(), Size.height());
+        }
+    });
+    connect(FPlayer, &QMediaPlayer::durationChanged, this, [this](qint64 Ms) {
+        if (FClosing || !FMediaOpened)
+            return;
+        FDuration = Ms > 0 ? Ms * 1000 : 0;
+        tbMediaPos->setEnabled(FDuration > 0);
+        FFPlayerPosition(FPlayer->position() * 1000);
+    });
+    connect(FPlayer, &QMediaPlayer::positionChanged, this, [this](qint64 Ms) {
+        if (!FClosing && FMediaOpened)
+            FFPlayerPosition(Ms * 1000);
+    });
+    connect(FPlayer, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState State) {
+        if (FClosing)
+            return;
+        if (State == QMediaPlayer::PlayingState) {
+            if (AutoPlayAudioVideo || !FOpeningMedia)
+                SetPlayButtonImage(true);
+        } else {
+            SetPlayButtonImage(false);
+        }
+    });
+    connect(VideoWindow->Sink(), &QVideoSink::videoSizeChanged, this, [this] {
+        const QSize Size = VideoWindow->Sink()->videoSize();
+        if (FClosing || FCurrentFileType != ftVideo || FAnimatedGif || Size.isEmpty() ||
+            Size == QSize(FVideoW, FVideoH))
+            return;
+        FVideoW = Size.width();
+        FVideoH = Size.height();
+        UpdateImageInfo();
+        UpdateVideoWindow();
+    });
+}
+
+void TfrmPelmora::SetPlayButtonImage(bool Playing)
+{
+    btnPlayerStartOrPause->setProperty("image", Playing ? "media_pause" : "media_play");
+    btnPlayerStartOrPause->setIcon(
+        style()->standardIcon(Playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+}
+
+void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
+{
+    HidePlayer();
+    panPlayerNav->setVisible(!FAnimatedGif);
+    panPlayer->setGeometry(sbxImage->rect());
+    panPlayer->show();
+    panPlayer->raise();
+    FOpeningMedia = true;
+    FMediaOpened = false;
+    FDuration = 0;
+    tbMediaPos->setEnabled(false);
+    lblMediaTime->clear();
+    if (FAnimatedGif) {
+        FMovie = new QMovie(FileName, QByteArray(), this);
+        FMovie->setObjectName(QStringLiteral("GifMovie"));
+        FMovie->setCacheMode(QMovie::CacheAll);
+        VideoWindow->SetMovie(FMovie);
+        FMovie->jumpToFrame(0);
+        const QSize Size = FMovie->currentImage().size();
+        FVideoW = Size.width();
+        FVideoH = Size.height();
+        connect(FMovie, &QMovie::stateChanged, this, [this](QMovie::MovieState State) {
+            if (!FClosing)
+                SetPlayButtonImage(State == QMovie::Running);
+        });
+        if (!Paused)
+            FMovie->start();
+        UpdateVideoWindow();
+        return;
+    }
+    EnsurePlayer();
+    if (FCurrentFileType == ftAudio) {
+        static TAlLargeSysIcons Icons;
+        const QPixmap Icon = Icons.Pixmap(Icons.IconIndexForExt(QFileInfo(FileName).suffix()));
+        VideoWindow->SetStill(!Icon.isNull()
+                                  ? Icon.toImage()
+                                  : style()->standardIcon(QStyle::SP_MediaVolume).pixmap(32).toImage());
+    } else {
+        VideoWindow->Clear();
+    }
+    FAudioOutput->setDevice(QMediaDevices::defaultAudioOutput());
+    FPlayer->setSource(QUrl::fromLocalFile(FileName));
+    if (Paused)
+        FPlayer->pause();
+    else
+        FPlayer->play();
+    if (FCurrentFileType == ftAudio)
+        UpdateVideoWindow();
+}
+
+void TfrmPelmora::HidePlayer()
+{
+    if (FPlayer) {
+        FPlayer->stop();
+        FPlayer->setSource(QUrl());
+    }
+    if (FMovie) {
+        VideoWindow->SetMovie(nullptr);
+        delete FMovie;
+        FMovie = nullptr;
+    }
+    if (VideoWindow)
+        VideoWindow->Clear();
+    FMediaOpened = false;
+    if (panPlayer)
+        panPlayer->hide();
+}
+
+void TfrmPelmora::FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int FrameHeight)
+{
+    if (FrameWidth > 0 && FrameHeight > 0) {
+        FVideoW = FrameWidth;
+        FVideoH = FrameHeight;
+    } else if (VideoWindow->Sink()->videoSize().isValid() && !VideoWindow->Sink()->videoSize().isEmpty()) {
+        FVideoW = VideoWindow->Sink()->videoSize().width();
+        FVideoH = VideoWindow->Sink()->videoSize().height();
+    }
+    // Byte positions are not offered here: without a duration the bar stays still.
+    FDuration = std::max<int64_t>(0, DurationUs);
+    tbMediaPos->setEnabled(FDuration > 0);
+    UpdateImageInfo();
+    UpdateVideoWindow();
+    FFPlayerPosition(FPlayer ? FPlayer->position() * 1000 : 0);
+}
+
+void TfrmPelmora::FFPlayerPosition(int64_t PositionUs)
+{
+    lblMediaTime->setText(
+        QStringLiteral("%1 / %2      ")
+            .arg(FormatDuration(FDuration > 0 ? FDuration : -1), FormatDuration(PositionUs)));
+    if (FTrackChanging || FDuration <= 0)
+        return;
+    if (tbMediaPos->isSliderDown())
+        return;
+    FTrackChanging = true;
+    tbMediaPos->setValue(
+        int(std::clamp<int64_t>(PositionUs * tbMediaPos->maximum() / FDuration, 0, tbMediaPos->maximum())));
+    FTrackChanging = false;
+}
+
+void TfrmPelmora::tbMediaPosChange(int Value)
+{
+    if (FTrackChanging || FDuration <= 0 || !FPlayer)
+        return;
+    FPlayer->setPosition(int64_t(Value) * FDuration / tbMediaPos->maximum() / 1000);
+}
+
+void TfrmPelmora::tbMediaVolChange(int Value)
+{
+    lblMediaVol->setText(QStringLiteral("Volume %1%").arg(int(std::lround(Value / 1.28))));
+    if (FAudioOutput)
+        FAudioOutput->setVolume(float(Value / 128.0));
+}
+
+void TfrmPelmora::TrackBarMouseDown(QSlider *Bar, int X)
+{
+    // Jump to the clicked point; the ends of the groove are 10 pixels in.
+    const int Span = Bar->width() - 20;
+    int Position;
+    if (Span <= 0)
+        Position = X <= 10 ? 0 : Bar->maximum();
+    else
+        Position = int(std::lround(double(Bar->maximum()) * (X - 10) / Span));
+    Bar->setValue(std::clamp(Position, Bar->minimum(), Bar->maximum()));
+}
+
+void TfrmPelmora::btnPlayerStartOrPauseClick()
+{
+    FOpeningMedia = false;
+    if (FMovie) {
+        if (FMovie->state() == QMovie::Running)
+            FMovie->setPaused(true);
+        else if (FMovie->state() == QMovie::Paused)
+            FMovie->setPaused(false);
+        else
+            FMovie->start();
+        return;
+    }
+    if (!FPlayer || FPlayer->source().isEmpty())
+        return;
+    if (FPlayer->playbackState() == QMediaPlayer::PlayingState)
+        FPlayer->pause();
+    else
+        FPlayer->play();
+}
+
+void TfrmPelmora::VideoZoomClick(int Tag)
+{
+    VideoZoom = Tag;
+    CheckVideoZoomItem(Tag);
+    UpdateVideoWindow();
+}
+
+void TfrmPelmora::CheckVideoZoomItem(int Zoom)
+{
+    for (QAction *A : FVideoZoomItems)
+        A->setChecked(A->data().toInt() == Zoom);
+}
+
+void TfrmPelmora::SetAutoPlayChecked(bool On)
+{
+    if (cbAutoPlayAudioVideo)
+        cbAutoPlayAudioVideo->setChecked(On);
+}
+
+// ---------------------------------------------------------------- start and end
+
+void TfrmPelmora::InitPreview()
+{
+    actFit->setChecked(ImageShrink);
+    sbxImage->setWidgetResizable(ImageShrink);
+    imgPreview->SetProportional(ImageShrink);
+    CheckVideoZoomItem(VideoZoom);
+    cbAutoPlayAudioVideo->setChecked(AutoPlayAudioVideo);
+    splImages->setStretchFactor(splImages->count() - 1, 1);
+}
+
+void TfrmPelmora::FinalizePreview()
+{
+    PreviewTimer->stop();
+    SlideshowTimer->stop();
+    if (FullScreenShowing()) {
+        sbxImage->setParent(panPreviewBody);
+        frmFullScreen->close();
+    }
+    HidePlayer();
+    if (FPlayer) {
+        delete FPlayer;
+        FPlayer = nullptr;
+    }
+}
