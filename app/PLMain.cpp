@@ -339,6 +339,8 @@ void TfrmPelmora::CreateActions()
     connect(FActionTimer, &QTimer::timeout, this, &TfrmPelmora::UpdateActions);
     FActionTimer->start();
 
+    CreateImportActions();
+
     connect(tvProjects, &QTreeWidget::currentItemChanged, this, [this] {
         if (FClosing)
             return;
@@ -413,7 +415,7 @@ void TfrmPelmora::InitApp()
     FSettings = std::make_unique<TProgramSettings>(Storage, *DM, *this);
     FSettings->FixUpAfterReading();
 
-    // The drop basket is made here once it exists.
+    CreateDropBasket();
 
     DM->OnStart = [this](TDownloadItem *Item, const QString &Method) { DMStart(Item, Method); };
     DM->OnWorkBegin = [this](TDownloadItem *Item, TWorkMode Mode, int64_t Max) {
@@ -494,7 +496,7 @@ void TfrmPelmora::InitApp()
             P->SetStatus(psQueued);
     }
 
-    // The URL drop target and the drop basket are made here once they exist.
+    InitDropTargets();
     InitFileList();
     InitPreview();
 
@@ -663,8 +665,9 @@ bool TfrmPelmora::FinalizeApp()
 
     Try(QStringLiteral("file list"), [this] { FinalizeFileList(); });
     Try(QStringLiteral("player"), [this] { FinalizePreview(); });
-    // The drop basket and the drop target are closed here once they exist.
     Try(QStringLiteral("window position"), [this] { SaveWindowPosition(); });
+    // After the window's position: the basket's own replaces its default.
+    CloseDropTargets();
 
     if (FProjects) {
         for (int i = 0; i < FProjects->Count(); ++i) {
@@ -847,10 +850,6 @@ void TfrmPelmora::ConnectionsItemClick(int Tag)
     FSettings->ConnectionsItemClick(Tag);
 }
 
-void TfrmPelmora::DownloadProject(const QString &, const QString &)
-{
-    // Project links are fetched once the window's own downloads exist.
-}
 
 const QTreeWidget *TfrmPelmora::ProjectTree() const
 {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TMultiStringList;
+class TfrmDropBasket;
+class TUrlDropTarget;
 class TZTreeView;
 class TTreeViewFiler;
 class TFilterSettings;
@@ -561,6 +564,51 @@ private:
     int64_t FDuration = 0;
     bool FTrackChanging = false;
     QList<QAction *> FVideoZoomItems;
+
+    // ---- Projects in and out: project files, export and import, dropped
+    // links, the drop basket and the window's own downloads ----
+public:
+    QAction *actNew = nullptr, *actImportProject = nullptr, *actImportFromClipboard = nullptr,
+            *actExportProject = nullptr, *actExportToClipboard = nullptr, *actShowDropBasket = nullptr;
+    QTimer *DropUrlTimer = nullptr;
+    TfrmDropBasket *DropBasket() const { return frmDropBasket; }
+    // A link dropped on the window or the basket: a project file is
+    // downloaded, anything else becomes a project 100 ms later.
+    void DropURLTargetDrop(const QString &Url, const QString &Title);
+    void DownloadSetupFile(const QString &Url);
+    void ImportProjectFile(const QString &FileName, bool Quiet);
+    void ImportWaitingProjectFiles();
+    QTreeWidgetItem *GetDefDropFolderNode(const QString &Path);
+    static QString ExportFileNameOf(const QString &Title);
+    QString ExportText(TIGProject *Project) const;
+
+private:
+    void CreateImportActions();
+    void CreateDropBasket();
+    void InitDropTargets();
+    void CloseDropTargets();
+    void UpdateImportActions();
+    void actNewExecute();
+    void actShowDropBasketExecute();
+    void actExportProjectExecute();
+    void actExportToClipboardExecute();
+    void actImportProjectExecute();
+    void actImportFromClipboardExecute();
+    void InsertImportedProject(std::unique_ptr<TIGProject> Project, const QString &Version);
+    QString TreePathOf(TIGProject *Project) const;
+    void DropUrlTimerTimer();
+    void DownloadProjectLink(const QString &Url, const QString &Marker, int ListDepth);
+    void DownloadSetupFileAt(const QString &Url, int Redirects);
+    void StartOwnDownload(std::unique_ptr<TDownloadItem> Item, const QString &UserAgent);
+    void RedirectOwnDownload(TDownloadItem *Item, const QString &Dest);
+    void FinishOwnDownload(TDownloadItem *Item);
+    void FinishSetupFile(const QString &FileName, const QString &Url);
+    TfrmDropBasket *frmDropBasket = nullptr;
+    TUrlDropTarget *DropURLTarget = nullptr;
+    QString FNewProjectUrl;
+    QString FNewProjectTitle;
+    bool FNewProjectTitleFromUrl = false; // no title came with the drop
+    QSet<QString> FFetchedLists;          // project lists fetched in this run
 };
 
 // The one main window while it exists; null otherwise.

@@ -183,14 +183,15 @@ void TfrmPelmora::DMRedirect(TDownloadItem *Sender, QString &Dest)
         return;
     if (QTreeWidgetItem *Row = RowOfItem(Sender))
         Row->setText(0, Dest);
+    // The item itself stops at the redirect; a setup file is fetched again
+    // from where it leads.
+    RedirectOwnDownload(Sender, Dest);
 }
 
 void TfrmPelmora::DMDone(TDownloadItem *Sender, const QString &Method)
 {
-    // Only the window's own downloads; finishing them (imports, setup files)
-    // comes with those downloads.
     if (Sender->Data2() == this && Method == QLatin1String("GET"))
-        Sender->Del();
+        FinishOwnDownload(Sender);
 }
 
 void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)

@@ -182,8 +182,7 @@ void TfrmPelmora::tmStartTimer()
                            "the statusbar.")
                 .arg(MaxDownloadSpeed));
     }
-    // The project files waiting in the import folder are imported here once
-    // importing exists.
+    ImportWaitingProjectFiles();
     BGTimer->start();
 }
 

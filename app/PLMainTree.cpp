@@ -522,4 +522,5 @@ void TfrmPelmora::UpdateActions()
     UpdateFileListActions();
     UpdateCommandActions();
     UpdatePreviewActions();
+    UpdateImportActions();
 }

@@ -91,9 +91,15 @@ QString CutFileName(const QString &path)
     return path;
 }
 
+struct TExitAction {
+    QString Program; // or the file to show
+    QString Parameters;
+    bool Show = false;
+};
+
 struct TRunAtExitQueue {
     std::mutex Lock; // guards Items and Registered
-    std::vector<std::pair<QString, QString>> Items;
+    std::vector<TExitAction> Items;
     bool Registered = false;
 };
 
@@ -102,6 +108,17 @@ TRunAtExitQueue &RunAtExitQueue()
     // Never destroyed: it is read by an exit handler.
     static auto *queue = new TRunAtExitQueue;
     return *queue;
+}
+
+void QueueExitAction(TExitAction action)
+{
+    auto &queue = RunAtExitQueue();
+    std::lock_guard<std::mutex> guard(queue.Lock);
+    queue.Items.push_back(std::move(action));
+    if (!queue.Registered) {
+        queue.Registered = true;
+        std::atexit([] { RunQueuedPrograms(); });
+    }
 }
 
 std::function<void()> &MainWindowCloser()
@@ -432,29 +449,54 @@ void ListTemplateFiles(QStringList &list, const QString &host, bool exclusive)
 
 void QueueRunAtExit(const QString &program, const QString &parameters)
 {
-    if (program.isEmpty())
-        return;
+    if (!program.isEmpty())
+        QueueExitAction({program, parameters, false});
+}
+
+void QueueShowInFolderAtExit(const QString &fileName)
+{
+    if (!fileName.isEmpty())
+        QueueExitAction({QFileInfo(fileName).absoluteFilePath(), QString(), true});
+}
+
+QStringList QueuedAtExit()
+{
     auto &queue = RunAtExitQueue();
     std::lock_guard<std::mutex> guard(queue.Lock);
-    queue.Items.emplace_back(program, parameters);
-    if (!queue.Registered) {
-        queue.Registered = true;
-        std::atexit([] { RunQueuedPrograms(); });
-    }
+    QStringList out;
+    for (const TExitAction &item : queue.Items)
+        out << (item.Show ? QStringLiteral("show ") + item.Program
+                          : QStringLiteral("run %1 %2").arg(item.Program, item.Parameters).trimmed());
+    return out;
 }
 
 void RunQueuedPrograms()
 {
     auto &queue = RunAtExitQueue();
-    std::vector<std::pair<QString, QString>> items;
+    std::vector<TExitAction> items;
     {
         std::lock_guard<std::mutex> guard(queue.Lock);
         items.swap(queue.Items);
     }
-    for (const auto &[program, parameters] : items) {
+    for (const TExitAction &item : items) {
         try {
-            if (!QProcess::startDetached(program, QProcess::splitCommand(parameters)) && parameters.isEmpty())
-                QProcess::startDetached(QStringLiteral("xdg-open"), {program});
+            if (!item.Show) {
+                // Only a program is started; a document is never opened by its type.
+                QProcess::startDetached(item.Program, QProcess::splitCommand(item.Parameters));
+                continue;
+            }
+            // The file manager selects the file; without one the folder opens.
+            // The names travel as arguments, never as shell text.
+            QString uri = QString::fromUtf8(QUrl::fromLocalFile(item.Program).toEncoded());
+            uri.replace(QLatin1Char(','), QLatin1String("%2C"));
+            QProcess::startDetached(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("dbus-send --session --print-reply --reply-timeout=5000 "
+                                "--dest=org.freedesktop.FileManager1 /org/freedesktop/FileManager1 "
+                                "org.freedesktop.FileManager1.ShowItems \"array:string:$1\" string: "
+                                ">/dev/null 2>&1 || xdg-open \"$2\" >/dev/null 2>&1"),
+                 QStringLiteral("sh"), uri, QFileInfo(item.Program).absolutePath()});
         } catch (...) {
         }
     }

@@ -61,7 +61,14 @@ void ListTemplateFiles(QStringList &list, const QString &host, bool exclusive);
 // Starts the program with its parameters when the process exits (after the
 // main window and the browser engine are gone). Nothing for an empty program.
 void QueueRunAtExit(const QString &program, const QString &parameters);
-// Starts the queued programs in order and empties the queue; runs at exit.
+// Shows the file selected in the desktop's file manager when the process exits
+// (the FileManager1 service, else its folder opened). The file itself is never
+// opened, made executable or started.
+void QueueShowInFolderAtExit(const QString &fileName);
+// What waits for the exit, in order: "run <program> <parameters>" or "show <file>".
+QStringList QueuedAtExit();
+// Starts the queued programs and shows the queued files in order and empties
+// the queue; runs at exit.
 void RunQueuedPrograms();
 // The application installs how its main window is closed (a normal shutdown);
 // without it RestartApplication quits the event loop.

@@ -1,0 +1,637 @@
+// Projects in and out of the main window: project files from the import
+// folder and the command line, export and import through files and the
+// clipboard, dropped links, the drop basket, and the window's own downloads
+// (project links, project lists and setup files).
+
+#include "DropBasket.h"
+#include "GeneralHelpers.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "IGUtils.h"
+#include "PLMain.h"
+#include "ProjectImportExport.h"
+#include "StrList.h"
+#include "TextEncoding.h"
+#include "UrlHelpers.h"
+#include "ZTreeView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <climits>
+
+namespace
+{
+
+const QString ProjectLinkAgent = QStringLiteral("Pelmora");
+const QString SetupFileAgent = QStringLiteral("Pelmora Auto Update");
+const QString ProjectFileFilter = QStringLiteral("Pelmora Projects (*.plprj *.plp);;All Files (*)");
+const QString NewerVersionText =
+    QStringLiteral("This project has been created with newer version of %1 and may not be downloaded "
+                   "correctly.\r\nIt is recommended to download and use the latest version from %2.");
+
+// Lists reached through lists are followed this many levels deep.
+constexpr int MaxListDepth = 3;
+// A setup file behind more redirects than this is given up.
+constexpr int MaxSetupRedirects = 5;
+
+bool IsSetupItem(const TDownloadItem *Item)
+{
+    return Item->UserAgent() == SetupFileAgent;
+}
+
+// Setup files come only from the product's own site, over HTTPS.
+bool IsUpdateHostUrl(const QString &Url)
+{
+    const QUrl U(Url, QUrl::StrictMode);
+    const QUrl Site(MakerSiteUrls.value(0));
+    return U.isValid() && U.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           U.userInfo().isEmpty() && !U.host().isEmpty() &&
+           U.host().compare(Site.host(), Qt::CaseInsensitive) == 0 && U.port(443) == Site.port(443);
+}
+
+QString ProjectText(TIGProject *Project, const std::optional<QString> &TreePath)
+{
+    TStrList Lines;
+    ExportProject(Project, Lines, TreePath);
+    QString Text;
+    for (int i = 0; i < Lines.Count(); ++i)
+        Text += Lines[i] + QStringLiteral("\r\n");
+    return Text;
+}
+
+// Builds the project from a text in any of the line-end conventions.
+std::unique_ptr<TIGProject> ProjectFromText(const QString &Text, QString &Path, QString &Version)
+{
+    TStrList Lines;
+    QString T = Text;
+    T.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    T.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList Parts = T.split(QLatin1Char('\n'));
+    if (!Parts.isEmpty() && Parts.last().isEmpty())
+        Parts.removeLast();
+    for (const QString &Line : Parts)
+        Lines.Add(Line);
+    return ImportProject(Lines, Path, Version);
+}
+
+// A path from a file name, never a folder of the user's choice.
+QString FailedName(const QString &FileName)
+{
+    QString Target = FileName + QStringLiteral(".failed");
+    for (int n = 2; QFileInfo::exists(Target); ++n)
+        Target = FileName + QStringLiteral(".%1.failed").arg(n);
+    return Target;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- set-up
+
+void TfrmPelmora::CreateImportActions()
+{
+    auto Make = [this](QAction *&A, const char *Name, const QString &Caption, void (TfrmPelmora::*Slot)()) {
+        A = new QAction(Caption, this);
+        A->setObjectName(QString::fromLatin1(Name));
+        connect(A, &QAction::triggered, this, [this, Slot] {
+            if (!FClosing && !FActionsSuspended)
+                (this->*Slot)();
+        });
+        addAction(A);
+    };
+    Make(actNew, "actNew", QStringLiteral("&New..."), &TfrmPelmora::actNewExecute);
+    actNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    // The new-project wizard is not part of the program yet.
+    actNew->setEnabled(false);
+    Make(actImportProject, "actImportProject", QStringLiteral("Import..."),
+         &TfrmPelmora::actImportProjectExecute);
+    Make(actImportFromClipboard, "actImportFromClipboard", QStringLiteral("Import from Clipboard"),
+         &TfrmPelmora::actImportFromClipboardExecute);
+    Make(actExportProject, "actExportProject", QStringLiteral("Export..."),
+         &TfrmPelmora::actExportProjectExecute);
+    Make(actExportToClipboard, "actExportToClipboard", QStringLiteral("Export to Clipboard"),
+         &TfrmPelmora::actExportToClipboardExecute);
+    Make(actShowDropBasket, "actShowDropBasket", QStringLiteral("Drop Basket"),
+         &TfrmPelmora::actShowDropBasketExecute);
+    actShowDropBasket->setCheckable(true);
+
+    if (auto *FileMenu = menuBar()->findChild<QMenu *>(QStringLiteral("miFile"))) {
+        QAction *Before = FileMenu->actions().value(0);
+        FileMenu->insertAction(Before, actNew);
+        FileMenu->insertSeparator(Before);
+        for (QAction *A : {actImportProject, actImportFromClipboard, actExportProject, actExportToClipboard})
+            FileMenu->insertAction(Before, A);
+        FileMenu->insertSeparator(Before);
+    }
+    if (auto *OptionsMenu = menuBar()->findChild<QMenu *>(QStringLiteral("miOptions")))
+        OptionsMenu->addAction(actShowDropBasket);
+    if (pmProjects) {
+        pmProjects->addSeparator();
+        pmProjects->addAction(actExportProject);
+        pmProjects->addAction(actExportToClipboard);
+    }
+
+    DropUrlTimer = new QTimer(this);
+    DropUrlTimer->setObjectName(QStringLiteral("DropUrlTimer"));
+    DropUrlTimer->setInterval(100);
+    DropUrlTimer->setSingleShot(true);
+    connect(DropUrlTimer, &QTimer::timeout, this, [this] {
+        if (!FClosing)
+            DropUrlTimerTimer();
+    });
+}
+
+void TfrmPelmora::CreateDropBasket()
+{
+    frmDropBasket = new TfrmDropBasket(actShowDropBasket);
+    frmDropBasket->OnDropUrl = [this](const QString &Url, const QString &Title) {
+        if (!FClosing)
+            DropURLTargetDrop(Url, Title);
+    };
+    frmDropBasket->OnRestoreApp = [this] {
+        if (!FClosing)
+            RestoreWindow();
+    };
+    frmDropBasket->CanNewProject = [this] { return !FClosing && actNew->isEnabled(); };
+    frmDropBasket->OnNewProject = [this] { actNew->trigger(); };
+}
+
+void TfrmPelmora::InitDropTargets()
+{
+    // Project links are downloaded into the import folder even when the
+    // command line named no file.
+    if (ImportDir.isEmpty())
+        ImportCommandLineFiles(QStringList());
+    DropURLTarget = new TUrlDropTarget(this);
+    DropURLTarget->OnDrop = [this](const QString &Url, const QString &Title) {
+        if (!FClosing)
+            DropURLTargetDrop(Url, Title);
+    };
+    actShowDropBasket->setChecked(ShowDropBasket);
+    if (ShowDropBasket && frmDropBasket)
+        frmDropBasket->show();
+}
+
+void TfrmPelmora::CloseDropTargets()
+{
+    if (DropUrlTimer)
+        DropUrlTimer->stop();
+    if (DropURLTarget)
+        DropURLTarget->SetEnabled(false);
+    if (actShowDropBasket)
+        ShowDropBasket = actShowDropBasket->isChecked();
+    if (frmDropBasket) {
+        frmDropBasket->hide();
+        DBLeft = frmDropBasket->x();
+        DBTop = frmDropBasket->y();
+        delete frmDropBasket;
+        frmDropBasket = nullptr;
+    }
+}
+
+void TfrmPelmora::UpdateImportActions()
+{
+    const bool HasProject = GetNearestProject() != nullptr;
+    actExportProject->setEnabled(HasProject);
+    actExportToClipboard->setEnabled(HasProject);
+}
+
+void TfrmPelmora::actShowDropBasketExecute()
+{
+    if (!frmDropBasket)
+        return;
+    if (actShowDropBasket->isChecked())
+        frmDropBasket->show();
+    else
+        frmDropBasket->hide();
+}
+
+void TfrmPelmora::actNewExecute()
+{
+    // The new-project wizard comes with the program's dialogs.
+}
+
+// ---------------------------------------------------------------- tree folders
+
+QTreeWidgetItem *TfrmPelmora::GetDefDropFolderNode(const QString &APath)
+{
+    QString Path = APath;
+    if (Path.isEmpty())
+        Path = DefDropProjectFolder;
+    if (Path.isEmpty())
+        Path = QStringLiteral("{ Drop Basket }");
+    QTreeWidgetItem *Node = FProjectRoot;
+    for (const QString &Part : Path.split(QLatin1Char('/'))) {
+        const QString Name = Part.trimmed();
+        if (Name.isEmpty())
+            continue;
+        QTreeWidgetItem *Found = nullptr;
+        for (int i = 0; i < Node->childCount() && !Found; ++i) {
+            QTreeWidgetItem *Child = Node->child(i);
+            // Only folders receive projects; a project of that name is passed over.
+            if (IsFolderNode(Child) && Child->text(0).trimmed().compare(Name, Qt::CaseInsensitive) == 0)
+                Found = Child;
+        }
+        if (!Found) {
+            Found = new QTreeWidgetItem(QStringList{Name});
+            Node->insertChild(0, Found);
+            SetTreeNodeData(Found, ntFolder);
+            Found->setFlags(Found->flags() | Qt::ItemIsEditable);
+            Found->setIcon(0, MainImage(imgFolder));
+            Found->setExpanded(true);
+        }
+        Node = Found;
+    }
+    return Node;
+}
+
+// ---------------------------------------------------------------- project files
+
+void TfrmPelmora::ImportProjectFile(const QString &FileName, bool Quiet)
+{
+    std::unique_ptr<TIGProject> Project;
+    QString Path, Version;
+    try {
+        QFile File(FileName);
+        if (!File.open(QIODevice::ReadOnly))
+            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
+        const QByteArray Bytes = File.readAll();
+        File.close();
+        Project = ProjectFromText(DecodeTextBytes(Bytes, seAnsi), Path, Version);
+    } catch (const std::exception &E) {
+        // The file stays beside the others, set aside so that it is not read again.
+        const QString Failed = FailedName(FileName);
+        QFile::rename(FileName, Failed);
+        const QString Message =
+            QStringLiteral("%1: %2").arg(QFileInfo(FileName).fileName(), QString::fromUtf8(E.what()));
+        if (Quiet)
+            SetStatus(1, Message);
+        else
+            ShowErrorBox(Message);
+        return;
+    }
+    // Only now that the project exists is the file let go.
+    QFile::setPermissions(FileName, QFile::permissions(FileName) | QFileDevice::WriteOwner);
+    QFile::remove(FileName);
+
+    if (!Quiet && IsOlderVersion(ProjectTextFormatVersion, Version))
+        ShowWarningBox(NewerVersionText.arg(QStringLiteral("Pelmora"), MakerSiteUrls.value(0)));
+    const int32_t Id = Project->RepositoryId();
+    TIGProject *Listed = Id > 0 ? FProjects->GetItemByRepositoryId(Id) : nullptr;
+    if (Id == 0 || (Id > 0 && !Listed)) {
+        QTreeWidgetItem *Node = InsertProject(Project.release(), GetDefDropFolderNode(Path), false, !Quiet);
+        for (QTreeWidgetItem *Up = Node ? Node->parent() : nullptr; Up; Up = Up->parent())
+            Up->setExpanded(true);
+        return;
+    }
+    // Already listed (or an id no project may carry): dropped.
+    if (!Quiet) {
+        ShowWarningBox(QStringLiteral("This project is already in the list."));
+        if (Listed && Listed->Data())
+            tvProjects->setCurrentItem(static_cast<QTreeWidgetItem *>(Listed->Data()));
+    }
+}
+
+void TfrmPelmora::ImportWaitingProjectFiles()
+{
+    if (ImportDir.isEmpty())
+        return;
+    const QStringList Names =
+        QDir(ImportDir).entryList({QStringLiteral("*.plprj")}, QDir::Files | QDir::Hidden, QDir::Name);
+    bool Quiet = false;
+    for (const QString &Name : Names) {
+        if (FClosing)
+            return;
+        ImportProjectFile(ImportDir + Name, Quiet);
+        Quiet = true;
+    }
+}
+
+// ---------------------------------------------------------------- export and import commands
+
+QString TfrmPelmora::ExportFileNameOf(const QString &Title)
+{
+    QString Name =
+        ReplaceCharIn(MakeSafeFileName(Title, QLatin1Char(' ')), QLatin1Char('.'), QLatin1Char('-'));
+    return CollapseDoubleChar(Name, QLatin1Char(' ')).trimmed();
+}
+
+QString TfrmPelmora::TreePathOf(TIGProject *Project) const
+{
+    QStringList Names;
+    for (auto *Node = static_cast<QTreeWidgetItem *>(Project->Data()); Node; Node = Node->parent())
+        if (IsFolderNode(Node))
+            Names.prepend(Node->text(0));
+    return Names.join(QLatin1Char('/'));
+}
+
+QString TfrmPelmora::ExportText(TIGProject *Project) const
+{
+    std::optional<QString> TreePath;
+    if (Project->Data())
+        TreePath = TreePathOf(Project);
+    return ProjectText(Project, TreePath);
+}
+
+void TfrmPelmora::actExportProjectExecute()
+{
+    TIGProject *P = GetNearestProject();
+    if (!P)
+        return;
+    QFileDialog SaveDialog(this, QString(), QString(), ProjectFileFilter);
+    SaveDialog.setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog.setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog.setFileMode(QFileDialog::AnyFile);
+    SaveDialog.setDefaultSuffix(QStringLiteral("plprj"));
+    SaveDialog.selectFile(ExportFileNameOf(P->Title()));
+    if (SaveDialog.exec() != QDialog::Accepted || SaveDialog.selectedFiles().isEmpty())
+        return;
+    const QString FileName = SaveDialog.selectedFiles().first();
+    const QByteArray Bytes = ExportText(P).toUtf8();
+    QSaveFile File(FileName);
+    if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() || !File.commit())
+        ShowErrorBox(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, File.errorString()));
+}
+
+void TfrmPelmora::actExportToClipboardExecute()
+{
+    TIGProject *P = GetNearestProject();
+    if (!P)
+        return;
+    QGuiApplication::clipboard()->setText(ExportText(P));
+    ShowInfoBox(QStringLiteral("Project has been copied to clipboard."));
+}
+
+void TfrmPelmora::actImportProjectExecute()
+{
+    QFileDialog OpenDialog(this, QStringLiteral("Import Project"), QString(), ProjectFileFilter);
+    OpenDialog.setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog.setFileMode(QFileDialog::ExistingFile);
+    OpenDialog.setDefaultSuffix(QStringLiteral("plprj"));
+    if (OpenDialog.exec() != QDialog::Accepted || OpenDialog.selectedFiles().isEmpty())
+        return;
+    const QString FileName = OpenDialog.selectedFiles().first();
+    QString Path, Version;
+    std::unique_ptr<TIGProject> Project;
+    try {
+        QFile File(FileName);
+        if (!File.open(QIODevice::ReadOnly))
+            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
+        Project = ProjectFromText(DecodeTextBytes(File.readAll(), seAnsi), Path, Version);
+    } catch (const std::exception &E) {
+        ShowErrorBox(QString::fromUtf8(E.what()));
+        return;
+    }
+    InsertImportedProject(std::move(Project), Version);
+}
+
+void TfrmPelmora::actImportFromClipboardExecute()
+{
+    QString Path, Version;
+    std::unique_ptr<TIGProject> Project;
+    try {
+        Project = ProjectFromText(QGuiApplication::clipboard()->text(), Path, Version);
+    } catch (const EProjectImport &) {
+    }
+    if (!Project || Project->StartUrls()->Count() == 0) {
+        ShowWarningBox(QStringLiteral("Clipboard does not contain project data."));
+        return;
+    }
+    InsertImportedProject(std::move(Project), Version);
+}
+
+void TfrmPelmora::InsertImportedProject(std::unique_ptr<TIGProject> Project, const QString &Version)
+{
+    if (IsOlderVersion(ProjectTextFormatVersion, Version))
+        ShowWarningBox(NewerVersionText.arg(QStringLiteral("Pelmora"), MakerSiteUrls.value(0)));
+    const int32_t Id = Project->RepositoryId();
+    if (Id == 0 || (Id > 0 && !FProjects->GetItemByRepositoryId(Id))) {
+        QTreeWidgetItem *Node = InsertProject(Project.release(), nullptr, false, true);
+        if (Node && tvProjects->currentItem() != Node)
+            tvProjects->setCurrentItem(Node);
+        return;
+    }
+    ShowWarningBox(QStringLiteral("That project is already in the list."));
+}
+
+// ---------------------------------------------------------------- dropped links
+
+void TfrmPelmora::DropURLTargetDrop(const QString &AUrl, const QString &ATitle)
+{
+    QString Url = AUrl;
+    // Only web addresses make projects; anything else is ignored.
+    if (!AcceptDroppedUrl(Url))
+        return;
+    FNewProjectTitle = ATitle;
+    FNewProjectUrl = Url;
+    if (IsProjectFile(Url)) {
+        DownloadProject(Url, QStringLiteral("drag-n-drop"));
+        return;
+    }
+    FNewProjectTitleFromUrl =
+        FNewProjectTitle.isEmpty() || FNewProjectTitle == UrlToFileName(Url, QStringLiteral("index.html"));
+    if (FNewProjectTitleFromUrl)
+        FNewProjectTitle = ProjectNameFromUrl(Url);
+    DropUrlTimer->start();
+}
+
+void TfrmPelmora::DropUrlTimerTimer()
+{
+    DropUrlTimer->stop();
+    QString Title = FNewProjectTitle;
+    while (!Title.isEmpty() && (Title.front().isSpace() || Title.front() == QLatin1Char('.')))
+        Title.remove(0, 1);
+    while (!Title.isEmpty() && (Title.back().isSpace() || Title.back() == QLatin1Char('.')))
+        Title.chop(1);
+    const bool StartNow = StartDroppedProjectsImmediately;
+    // With UseWizardWhenDropUrl the wizard will be asked here once it exists;
+    // until then a dropped link always makes its project directly.
+
+    QString Url = EnsureUrlScheme(FNewProjectUrl);
+    QString User, Password;
+    UrlCredentials(Url, User, Password);
+    Url = StripUrlCredentials(Url);
+    if (!User.isEmpty() && !Password.isEmpty())
+        SetSitePassword(Url, User, Password);
+
+    auto Project = std::make_unique<TIGProject>();
+    Project->StartUrls()->Add(Url);
+    const QString Dest = AddPathSlash(DefDestDir);
+    if (Title.isEmpty())
+        Project->SetTitle(Url);
+    else
+        Project->SetTitle(Title);
+    if (!Title.isEmpty() && !FNewProjectTitleFromUrl) {
+        Project->SetDestinationDir(
+            CreateSubfolders ? Dest + MakeSafeFileName(Title, QLatin1Char('_')) + QLatin1Char('/') : Dest);
+    } else {
+        // A link without a title of its own gets a folder named after it in any case.
+        Project->SetDestinationDir(Dest + MakeSafeFileName(ProjectNameFromUrl(Url), QLatin1Char('_')) +
+                                   QLatin1Char('/'));
+    }
+    TIGProjectSettings *S = Project->Settings();
+    S->SetScanDepth(INT_MAX);
+    if (!LastUsedTemplate.isEmpty() && QFileInfo::exists(TemplatesDir + LastUsedTemplate)) {
+        try {
+            S->LoadFromFile(TemplatesDir + LastUsedTemplate);
+        } catch (const std::exception &E) {
+            ShowErrorBox(QString::fromUtf8(E.what()));
+        }
+    }
+    if (int64_t(MinSize) + MaxSize + MinWidth + MinHeight >= 0) {
+        S->SetMinSize(MinSize);
+        S->SetMaxSize(MaxSize);
+        S->SetMinWidth(MinWidth);
+        S->SetMinHeight(MinHeight);
+    }
+    InsertProject(Project.release(), GetDefDropFolderNode(QString()), StartNow, true);
+}
+
+// ---------------------------------------------------------------- the window's own downloads
+
+void TfrmPelmora::DownloadProject(const QString &Url, const QString &Referer)
+{
+    DownloadProjectLink(Url, Referer, 0);
+}
+
+void TfrmPelmora::DownloadProjectLink(const QString &AUrl, const QString &Marker, int ListDepth)
+{
+    if (FClosing)
+        return;
+    QString Url = AUrl;
+    if (!AcceptDroppedUrl(Url))
+        return;
+    if (Url.section(QLatin1Char('?'), 0, 0)
+            .section(QLatin1Char('#'), 0, 0)
+            .endsWith(QLatin1String(".pllist"), Qt::CaseInsensitive)) {
+        // A list that names itself, or lists naming each other, end here.
+        const QString Key = NormalizeUrl(Url);
+        if (ListDepth > MaxListDepth || FFetchedLists.contains(Key))
+            return;
+        FFetchedLists.insert(Key);
+    }
+    QString Referer = Marker;
+    if (!Referer.isEmpty() && !Referer.contains(QLatin1String("http://")))
+        Referer.prepend(QStringLiteral("http://"));
+    auto Item = std::make_unique<TDownloadItem>();
+    Item->SetUrl(Url);
+    Item->SetLocalDir(ImportDir);
+    Item->SetData2(this);
+    Item->SetData3(ListDepth);
+    Item->SetReferer(Referer);
+    StartOwnDownload(std::move(Item), ProjectLinkAgent);
+}
+
+void TfrmPelmora::DownloadSetupFile(const QString &Url)
+{
+    DownloadSetupFileAt(Url, 0);
+}
+
+void TfrmPelmora::DownloadSetupFileAt(const QString &Url, int Redirects)
+{
+    // Only the product's own site may hand the program an update.
+    if (FClosing || Redirects > MaxSetupRedirects || !IsUpdateHostUrl(Url))
+        return;
+    const QString Temp = TempFolder();
+    if (Temp.isEmpty())
+        return;
+    auto Item = std::make_unique<TDownloadItem>();
+    Item->SetUrl(Url);
+    Item->SetLocalDir(Temp);
+    Item->SetData2(this);
+    Item->SetData3(Redirects);
+    Item->SetReferer(QString());
+    Item->SetUnlimited(true);
+    StartOwnDownload(std::move(Item), SetupFileAgent);
+}
+
+void TfrmPelmora::StartOwnDownload(std::unique_ptr<TDownloadItem> AItem, const QString &UserAgent)
+{
+    TDownloadItem *Mine = AItem.get();
+    const int Index = DM->Add(std::move(AItem));
+    TDownloadItem *Item = Index >= 0 ? DM->Items(Index) : nullptr;
+    // The same URL already listed is not fetched twice.
+    if (Item != Mine)
+        return;
+    // The manager gives every item its own agent; the window's downloads name themselves.
+    Item->SetUserAgent(UserAgent);
+    Item->Start();
+}
+
+void TfrmPelmora::RedirectOwnDownload(TDownloadItem *Item, const QString &Dest)
+{
+    if (Item->Data2() == this && IsSetupItem(Item))
+        DownloadSetupFileAt(Dest, int(Item->Data3()) + 1);
+}
+
+void TfrmPelmora::FinishOwnDownload(TDownloadItem *Item)
+{
+    const bool Setup = IsSetupItem(Item);
+    const QString FileName = Item->FileName();
+    const QString Url = Item->Url();
+    const QString Referer = Item->Referer();
+    const QString RenameTo = Item->RenameTo();
+    const int Depth = int(Item->Data3());
+    Item->Del();
+    // Boxes and imports run outside the manager's event.
+    QTimer::singleShot(0, this, [=, this] {
+        if (FClosing)
+            return;
+        if (Setup) {
+            FinishSetupFile(FileName, Url);
+            return;
+        }
+        const QString Ext = QFileInfo(FileName).suffix().toLower();
+        if (Ext == QLatin1String("plprj")) {
+            const bool Quiet = Referer == QLatin1String("http://list") ||
+                               Referer == QLatin1String("http://embedded-wb") ||
+                               Referer == QLatin1String("http://samples");
+            ImportProjectFile(FileName, Quiet);
+        } else if (Ext == QLatin1String("pllist")) {
+            QString Text;
+            ReadAnsiTextFile(FileName, Text);
+            QFile::remove(FileName);
+            for (const QString &Line : Text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+                if (!Line.trimmed().isEmpty())
+                    DownloadProjectLink(Line.trimmed(), Referer, Depth + 1);
+            }
+        } else {
+            ShowBalloon(RenameTo.isEmpty() ? UrlToFileName(Url, QStringLiteral("index.html")) : RenameTo,
+                        QStringLiteral("File has been downloaded successfully"));
+        }
+    });
+}
+
+void TfrmPelmora::FinishSetupFile(const QString &FileName, const QString &Url)
+{
+    // A redirect followed on the way (while a project runs) must not lead
+    // elsewhere than the product's own site.
+    if (!IsUpdateHostUrl(Url)) {
+        QFile::remove(FileName);
+        return;
+    }
+    const QString Name = QFileInfo(FileName).fileName();
+    if (!AskConfirmation(
+            QStringLiteral("%1 has been downloaded. Pelmora will close and show it in its folder so "
+                           "that you can install the update. Continue?")
+                .arg(Name))) {
+        QFile::remove(FileName);
+        return;
+    }
+    // The file is only shown, never opened or started: an installer made for
+    // another system could be run by whatever handles its type.
+    QueueShowInFolderAtExit(FileName);
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}

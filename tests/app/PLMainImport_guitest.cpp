@@ -1,0 +1,789 @@
+// Projects in and out of the main window: project links and lists fetched by
+// the window itself, setup files, start-up imports, dropped links, export and
+// import through files and the clipboard.
+
+#include "DropBasket.h"
+#include "FixtureHttpServer.h"
+#include "IGUtils.h"
+#include "MainWindowFixture.h"
+#include "ProjectImportExport.h"
+#include "RecordingUserSeam.h"
+#include "StrList.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
+
+namespace
+{
+
+// A private cache (and so temporary and import folders) for each test, and the
+// maker's addresses put back afterwards.
+class ImportTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(FHome.filePath("cache")));
+        MainWindowTest::SetUp();
+        ImportDir.clear();
+        FSavedMakers = MakerSiteUrls;
+        // Settings the last test changed in memory.
+        DefDropProjectFolder.clear();
+        StartDroppedProjectsImmediately = true;
+        UseWizardWhenDropUrl = true;
+        CreateSubfolders = true;
+        MinSize = MaxSize = MinWidth = MinHeight = -1;
+        ShowDropBasket = true;
+        DBLeft = DBTop = 0;
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        MakerSiteUrls = FSavedMakers;
+        ImportDir.clear();
+    }
+
+    // The export text of a small project, as a file would hold it.
+    static QByteArray ProjectText(const QString &Title, const QString &StartUrl, int32_t RepositoryId = 0,
+                                  const QString &Version = "4.0", const QString &Path = QString())
+    {
+        TIGProject P;
+        P.SetTitle(Title);
+        P.StartUrls()->Add(StartUrl);
+        P.SetDestinationDir("/x/" + Title);
+        P.Settings()->SetPageParser(ppSimple);
+        TStrList Lines;
+        ExportProject(&P, Lines, Path.isEmpty() ? std::nullopt : std::optional<QString>(Path));
+        QString Text;
+        for (int i = 0; i < Lines.Count(); ++i)
+            Text += Lines[i] + "\r\n";
+        Text.replace("FormatVersion=4.0", "FormatVersion=" + Version);
+        Text.replace("RepositoryId=0", "RepositoryId=" + QString::number(RepositoryId));
+        return Text.toUtf8();
+    }
+
+    // Serves a project file at Path and counts its requests.
+    static void RouteProject(TFixtureHttpServer &Server, const QString &Path, const QByteArray &Text)
+    {
+        Server.Route(Path, [Text](const TFixtureRequest &) {
+            return TFixtureResponse::Text(Text, 200, "application/octet-stream");
+        });
+    }
+
+    QList<TFixtureRequest> RequestsOf(const TFixtureHttpServer &Server, const QByteArray &Path) const
+    {
+        QList<TFixtureRequest> Out;
+        for (const TFixtureRequest &R : Server.Requests())
+            if (R.Path() == Path)
+                Out << R;
+        return Out;
+    }
+
+    bool Idle() const { return Window->DM->Count() == 0; }
+    // The tree without the expanded marks.
+    QStringList Shape() const { return TreeShape().replaceInStrings(" +", ""); }
+
+    QStringList Texts(const TRecordingUserSeam &Seam) const
+    {
+        QStringList Out;
+        for (const auto &S : Seam.Shown)
+            Out << S.Text;
+        return Out;
+    }
+
+    QStringList FSavedMakers;
+};
+
+const Qt::DropActions AllDrops = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+// A drag entering the widget, then the drop, as the system delivers them.
+void DropOn(QWidget *Target, const QMimeData &Data)
+{
+    const QPoint At(Target->width() / 2, Target->height() / 2);
+    QDragEnterEvent Enter(At, AllDrops, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Target, &Enter);
+    QDropEvent Drop(QPointF(At), AllDrops, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Target, &Drop);
+}
+
+std::unique_ptr<QMimeData> MozUrl(const QString &Url, const QString &Title)
+{
+    auto Data = std::make_unique<QMimeData>();
+    const QString Text = Url + "\n" + Title;
+    Data->setData("text/x-moz-url",
+                  QByteArray(reinterpret_cast<const char *>(Text.utf16()), Text.size() * qsizetype(2)));
+    return Data;
+}
+
+std::unique_ptr<QMimeData> UriList(const QByteArray &List)
+{
+    auto Data = std::make_unique<QMimeData>();
+    Data->setData("text/uri-list", List);
+    return Data;
+}
+
+std::unique_ptr<QMimeData> Html(const QString &Fragment)
+{
+    auto Data = std::make_unique<QMimeData>();
+    Data->setHtml(Fragment);
+    return Data;
+}
+
+// Answers the next file dialog with FileName; Proposed receives the name it offered.
+void AnswerFileDialog(const QString &FileName, QString *Proposed = nullptr)
+{
+    QTimer::singleShot(50, [FileName, Proposed] {
+        auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(Dialog, nullptr);
+        if (Proposed)
+            *Proposed = QFileInfo(Dialog->selectedFiles().value(0)).fileName();
+        if (FileName.isEmpty()) {
+            Dialog->reject();
+            return;
+        }
+        // As the user would: the folder, then the name typed into the dialog.
+        Dialog->setDirectory(QFileInfo(FileName).absolutePath());
+        auto *Edit = Dialog->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(Edit, nullptr);
+        Edit->setText(QFileInfo(FileName).fileName());
+        static_cast<QDialog *>(Dialog)->accept();
+    });
+}
+
+// ---------------------------------------------------------------- project links
+
+TEST_F(ImportTest, ProjectLinksAreDownloadedAndImportedByTheirMarker)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    RouteProject(Server, "/p/dropped.plprj", ProjectText("Dropped", Server.Url("/site/"), 0, "4.1"));
+    RouteProject(Server, "/p/browsed.plprj", ProjectText("Browsed", Server.Url("/site/"), 0, "4.1"));
+    StartWindow();
+
+    Window->DownloadProject(Server.Url("/p/dropped.plprj"), "drag-n-drop");
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Dropped") != nullptr; }));
+    const TFixtureRequest Request = RequestsOf(Server, "/p/dropped.plprj").value(0);
+    EXPECT_EQ(Request.Header("User-Agent"), "Pelmora");
+    EXPECT_EQ(Request.Header("Referer"), "http://drag-n-drop");
+    // With messages: the newer format is told, and the project is selected.
+    EXPECT_EQ(Texts(Seam),
+              QStringList{"This project has been created with newer version of Pelmora and may not be "
+                          "downloaded correctly.\r\nIt is recommended to download and use the latest "
+                          "version from " +
+                          MakerSiteUrls.value(0) + "."});
+    EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Dropped"));
+    EXPECT_EQ(NodeOf("Dropped")->parent()->text(0), "{ Drop Basket }");
+    EXPECT_EQ(ProjectOf("Dropped")->Status(), psStopped);
+
+    Seam.Shown.clear();
+    Window->DownloadProject(Server.Url("/p/browsed.plprj"), "embedded-wb");
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Browsed") != nullptr; }));
+    EXPECT_EQ(RequestsOf(Server, "/p/browsed.plprj").value(0).Header("Referer"), "http://embedded-wb");
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+    EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Dropped"));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(Window->lvDownloadItems->topLevelItemCount(), 0);
+}
+
+TEST_F(ImportTest, ProjectListsPassTheirReferrerAndEndWhereTheyRepeat)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    for (const QString Name : {"A", "B", "C"})
+        RouteProject(Server, "/p/" + Name + ".plprj", ProjectText("Listed " + Name, Server.Url("/site/")));
+    const QByteArray Three = (Server.Url("/p/A.plprj") + "\r\n" + Server.Url("/p/B.plprj") + "\n\n" +
+                              Server.Url("/p/C.plprj") + "\r\n")
+                                 .toUtf8();
+    Server.Route("/lists/three.pllist",
+                 [Three](const TFixtureRequest &) { return TFixtureResponse::Text(Three); });
+    // A list naming itself, and a chain of lists each naming the next.
+    const QString Self = Server.Url("/lists/self.pllist");
+    Server.Route("/lists/self.pllist", [Self](const TFixtureRequest &) {
+        return TFixtureResponse::Text((Self + "\r\n" + Self + "\r\n").toUtf8());
+    });
+    const QString ChainBase = Server.Url("/chain/");
+    Server.RoutePrefix("/chain/", [ChainBase](const TFixtureRequest &R) {
+        const int N = QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0).toInt();
+        return TFixtureResponse::Text((ChainBase + QString::number(N + 1) + ".pllist\r\n").toUtf8());
+    });
+    StartWindow();
+
+    Window->DownloadProject(Server.Url("/lists/three.pllist"), "list");
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Listed A") && NodeOf("Listed B") && NodeOf("Listed C"); }));
+    for (const QByteArray Path : {"/p/A.plprj", "/p/B.plprj", "/p/C.plprj"}) {
+        ASSERT_EQ(RequestsOf(Server, Path).size(), 1) << Path.constData();
+        EXPECT_EQ(RequestsOf(Server, Path)[0].Header("Referer"), "http://list");
+        EXPECT_EQ(RequestsOf(Server, Path)[0].Header("User-Agent"), "Pelmora");
+    }
+    // "http://list" imports quietly.
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+
+    Window->DownloadProject(Self, "drag-n-drop");
+    Window->DownloadProject(Server.Url("/chain/0.pllist"), "drag-n-drop");
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(Server, "/chain/3.pllist").size() == 1; }));
+    QTest::qWait(1000);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(RequestsOf(Server, "/lists/self.pllist").size(), 1);
+    EXPECT_EQ(RequestsOf(Server, "/chain/4.pllist").size(), 0);
+    // Fetched once per run: the same list dropped again is not fetched again.
+    Window->DownloadProject(Server.Url("/lists/three.pllist"), "list");
+    QTest::qWait(300);
+    EXPECT_EQ(RequestsOf(Server, "/lists/three.pllist").size(), 1);
+    EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTrace)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    RouteProject(Server, "/p/target.plprj", ProjectText("Target", Server.Url("/site/")));
+    Server.Route("/p/moved.plprj", [&](const TFixtureRequest &) {
+        return TFixtureResponse::Redirect(Server.Url("/p/target.plprj").toUtf8());
+    });
+    Server.Route("/p/missing.plprj",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("gone", 404, "text/plain"); });
+    StartWindow();
+    const QStringList TreeBefore = TreeShape();
+
+    Window->DownloadProject(Server.Url("/p/missing.plprj"), "drag-n-drop");
+    Window->DownloadProject(Server.Url("/p/moved.plprj"), "drag-n-drop");
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(Server, "/p/moved.plprj").size() == 1 && Idle(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(Window->lvDownloadItems->topLevelItemCount(), 0);
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+    EXPECT_EQ(RequestsOf(Server, "/p/target.plprj").size(), 0);
+    EXPECT_EQ(TreeShape(), TreeBefore);
+    EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
+}
+
+// ---------------------------------------------------------------- setup files
+
+TEST_F(ImportTest, SetupFilesComeOnlyFromTheUpdateHostAndAreOnlyShown)
+{
+    TRecordingUserSeam Seam(false);
+    TFixtureHttpServer Server;
+    ASSERT_TRUE(Server.StartTls());
+    MakerSiteUrls = QStringList{Server.TlsUrl("/"), "https://www.corvane.example/"};
+    Server.Route("/update/old.bin", [&](const TFixtureRequest &) {
+        return TFixtureResponse::Redirect(Server.TlsUrl("/update/setup.bin").toUtf8());
+    });
+    Server.Route("/update/away.bin", [](const TFixtureRequest &) {
+        return TFixtureResponse::Redirect("https://elsewhere.example/x.bin");
+    });
+    Server.Route("/update/setup.bin", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("MZ setup", 200, "application/octet-stream");
+    });
+    StartWindow();
+
+    // Foreign hosts, plain HTTP and another port are refused before anything is fetched.
+    for (const QString &Url :
+         {QString("https://elsewhere.example/setup.bin"), Server.Url("/update/setup.bin"),
+          QString("https://127.0.0.1:1/update/setup.bin")})
+        Window->DownloadSetupFile(Url);
+    EXPECT_EQ(Window->DM->Count(), 0);
+    // A redirect to another host ends with the redirected item.
+    Window->DownloadSetupFile(Server.TlsUrl("/update/away.bin"));
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(Server, "/update/away.bin").size() == 1 && Idle(); }));
+
+    // One redirect on the update host: a second download fetches its target.
+    const QString Question =
+        "setup.bin has been downloaded. Pelmora will close and show it in its folder so that "
+        "you can install the update. Continue?";
+    const QString Arrived = TempFolder() + "setup.bin";
+    Window->DownloadSetupFile(Server.TlsUrl("/update/old.bin"));
+    ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty(); }));
+    EXPECT_EQ(Texts(Seam), QStringList{Question});
+    EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbConfirmation);
+    EXPECT_EQ(RequestsOf(Server, "/update/old.bin").size(), 1);
+    ASSERT_EQ(RequestsOf(Server, "/update/setup.bin").size(), 1);
+    EXPECT_EQ(RequestsOf(Server, "/update/setup.bin")[0].Header("User-Agent"), "Pelmora Auto Update");
+    EXPECT_FALSE(RequestsOf(Server, "/update/setup.bin")[0].HasHeader("Referer"));
+    // No: the file goes and the program keeps running.
+    EXPECT_FALSE(QFileInfo::exists(Arrived));
+    EXPECT_FALSE(Window->Closing());
+    EXPECT_TRUE(QueuedAtExit().isEmpty());
+
+    Seam.Shown.clear();
+    Seam.Answer = true;
+    Window->DownloadSetupFile(Server.TlsUrl("/update/setup.bin"));
+    ASSERT_TRUE(WaitFor([&] { return Window->Closing(); }));
+    EXPECT_EQ(Texts(Seam), QStringList{Question});
+    EXPECT_TRUE(Window->isHidden());
+    EXPECT_EQ(QueuedAtExit(), QStringList{"show " + Arrived});
+    EXPECT_EQ(ReadFileBytes(Arrived), "MZ setup");
+    EXPECT_FALSE(QFileInfo(Arrived).isExecutable());
+
+    // At exit the file manager is asked to show the file, else its folder opens;
+    // both stand-ins record what they were given.
+    QTemporaryDir Bin;
+    const QString Log = Bin.filePath("log");
+    for (const QString Tool : {"dbus-send", "xdg-open"}) {
+        const QByteArray Script = "#!/bin/sh\necho \"" + Tool.toUtf8() + " $*\" >> '" + Log.toUtf8() + "'\n" +
+                                  (Tool == "dbus-send" ? "exit 1\n" : "exit 0\n");
+        ASSERT_TRUE(WriteFileBytes(Bin.filePath(Tool), Script));
+        QFile::setPermissions(Bin.filePath(Tool), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray Path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(Bin.path()) + ":" + Path);
+    RunQueuedPrograms();
+    qputenv("PATH", Path);
+    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(Log).contains("xdg-open"); }));
+    const QString Calls = QString::fromUtf8(ReadFileBytes(Log));
+    EXPECT_TRUE(Calls.contains("org.freedesktop.FileManager1.ShowItems array:string:" +
+                               QUrl::fromLocalFile(Arrived).toString()))
+        << Calls.toStdString();
+    EXPECT_TRUE(Calls.contains("xdg-open " + QFileInfo(Arrived).absolutePath() + "\n"))
+        << Calls.toStdString();
+    EXPECT_TRUE(QueuedAtExit().isEmpty());
+    EXPECT_EQ(ReadFileBytes(Arrived), "MZ setup");
+}
+
+// ---------------------------------------------------------------- start-up imports
+
+TEST_F(ImportTest, CommandLineFilesAreImportedAtTheStartTick)
+{
+    TRecordingUserSeam Seam;
+    const QString Source = FHome.filePath("given");
+    QDir().mkpath(Source);
+    ASSERT_TRUE(WriteFileBytes(Source + "/a.plprj", ProjectText("First", "http://127.0.0.1:1/", 0, "4.1")));
+    ASSERT_TRUE(WriteFileBytes(Source + "/b.plprj", ProjectText("Second", "http://127.0.0.1:1/", 0, "4.1")));
+    ImportCommandLineFiles({"pelmora", Source + "/a.plprj", Source + "/b.plprj"});
+    ASSERT_FALSE(ImportDir.isEmpty());
+    StartWindow();
+    EXPECT_EQ(NodeOf("First"), nullptr);
+
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("First") && NodeOf("Second"); }));
+    // The first with its messages and selected, the second quietly.
+    EXPECT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("First"));
+    EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
+    // The files given stay where they were.
+    EXPECT_TRUE(QFileInfo::exists(Source + "/a.plprj"));
+    CloseWindow();
+    EXPECT_TRUE(ReadFileBytes(ProjectsDir + "prj_tree").contains("/f/+{ Drop Basket }"));
+}
+
+TEST_F(ImportTest, ABrokenProjectFileIsKeptAsFailedWithItsError)
+{
+    struct TCase {
+        QStringList Files; // in name order; the first is imported with messages
+        bool BoxShown;
+    };
+    const QList<TCase> Cases = {{{"a-broken.plprj", "b-good.plprj"}, true},
+                                {{"a-good.plprj", "b-broken.plprj"}, false}};
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Files.join(' ').toStdString());
+        TRecordingUserSeam Seam;
+        ImportCommandLineFiles(QStringList());
+        for (const QString &Name : C.Files)
+            ASSERT_TRUE(WriteFileBytes(
+                ImportDir + Name, Name.contains("broken") ? QByteArray("[General]\r\nTitle=\"No start\"\r\n")
+                                                          : ProjectText(Name, "http://127.0.0.1:1/")));
+        StartWindow();
+        const QString Good = C.Files.filter("good").value(0);
+        const QString Broken = C.Files.filter("broken").value(0);
+        ASSERT_TRUE(WaitFor([&] { return NodeOf(Good) != nullptr; }));
+        EXPECT_TRUE(QFileInfo::exists(ImportDir + Broken + ".failed"));
+        EXPECT_FALSE(QFileInfo::exists(ImportDir + Broken));
+        EXPECT_FALSE(QFileInfo::exists(ImportDir + Good));
+        if (C.BoxShown) {
+            ASSERT_EQ(Seam.Shown.size(), 1);
+            EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbError);
+            EXPECT_TRUE(Seam.Shown[0].Text.startsWith(Broken + ": ")) << Seam.Shown[0].Text.toStdString();
+        } else {
+            EXPECT_TRUE(Seam.Shown.isEmpty());
+            EXPECT_TRUE(StatusText(1).startsWith(Broken + ": ")) << StatusText(1).toStdString();
+        }
+        // Set aside, it is not read again at the next start.
+        CloseWindow();
+        StartWindow();
+        QTest::qWait(800);
+        EXPECT_TRUE(QFileInfo::exists(ImportDir + Broken + ".failed"));
+        CloseWindow();
+        QDir(ImportDir).removeRecursively();
+        QDir(ProjectsDir).removeRecursively();
+        QDir().mkpath(ProjectsDir);
+    }
+}
+
+// ---------------------------------------------------------------- drops
+
+TEST_F(ImportTest, DroppedLinksBecomeProjectsInTheDropBasketFolder)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    Server.RoutePrefix("/", [](const TFixtureRequest &) { return TFixtureResponse::Text("<html></html>"); });
+    StartWindow();
+    StartDroppedProjectsImmediately = true;
+
+    struct TCase {
+        std::unique_ptr<QMimeData> Data;
+        QString Title;    // of the project made
+        QString StartUrl; // its start address
+    };
+    const QString U = Server.Url();
+    TCase Cases[] = {
+        {MozUrl(U + "/gallery/cats/index.html", "  My Cats. "), "My Cats", U + "/gallery/cats/index.html"},
+        // The link's text is only the file's name: the folder names the project.
+        {Html("<p><A class=x HREF='" + U + "/dogs/photo.jpg?a=1&amp;b=2&#x26;c=3'>photo.jpg</a></p>"), "Dogs",
+         U + "/dogs/photo.jpg?a=1&b=2&c=3"},
+        {Html("<a href=\"" + U + "/misc/\">Some <b>bold</b>\r\n text</a>"), "Some bold text", U + "/misc/"},
+        {UriList(("# comment\r\n" + U + "/birds/\r\n" + U + "/other/\r\n").toUtf8()), "Birds", U + "/birds/"},
+    };
+    int Made = 0;
+    for (TCase &C : Cases) {
+        SCOPED_TRACE(C.Title.toStdString());
+        DropOn(Window.get(), *C.Data);
+        EXPECT_TRUE(Window->DropUrlTimer->isActive());
+        EXPECT_EQ(Window->DropUrlTimer->interval(), 100);
+        EXPECT_EQ(NodeOf(C.Title), nullptr);
+        ASSERT_TRUE(WaitFor([&] { return NodeOf(C.Title) != nullptr; }, 2000));
+        ++Made;
+        TIGProject *P = ProjectOf(C.Title);
+        EXPECT_EQ(NodeOf(C.Title)->parent()->text(0), "{ Drop Basket }");
+        EXPECT_EQ(P->StartUrls()->ToStringList(), QStringList{C.StartUrl});
+        EXPECT_NE(P->Status(), psStopped);
+        EXPECT_EQ(P->Settings()->ScanDepth(), INT_MAX);
+    }
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+    EXPECT_EQ(Made, 4);
+    EXPECT_EQ(TreeShape().filter("{ Drop Basket }").size(), 1);
+}
+
+TEST_F(ImportTest, DroppedLinksAreCleanedAndCheckedBeforeUse)
+{
+    TFixtureHttpServer Server;
+    Server.RoutePrefix("/", [](const TFixtureRequest &) { return TFixtureResponse::Text("<html></html>"); });
+    RouteProject(Server, "/p/linked.plprj", ProjectText("Linked", Server.Url("/site/")));
+    Server.Route("/p/some.pllist", [&](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Server.Url("/p/linked.plprj").toUtf8());
+    });
+    TRecordingUserSeam Seam;
+    StartWindow();
+    StartDroppedProjectsImmediately = false;
+    const int Port = Server.Port();
+
+    // Credentials go to the site password list, not into the project.
+    DropOn(Window.get(),
+           *UriList(QString("http://user:s3cret@127.0.0.1:%1/private/\r\n").arg(Port).toUtf8()));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Private") != nullptr; }, 2000));
+    EXPECT_EQ(ProjectOf("Private")->StartUrls()->ToStringList(),
+              QStringList{QString("http://127.0.0.1:%1/private/").arg(Port)});
+    EXPECT_EQ(ProjectOf("Private")->Status(), psStopped);
+    QString User, Password;
+    Window->GetSitePassword(QString("http://127.0.0.1:%1/").arg(Port), User, Password);
+    EXPECT_EQ(User, "user");
+    EXPECT_EQ(Password, "s3cret");
+
+    // Line breaks and other controls inside the link and the title are removed.
+    DropOn(Window.get(), *Html(QString("<a href=\"http://127.0.0.1:%1/sp\r\nlit/\t\">Split</a>").arg(Port)));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Split") != nullptr; }, 2000));
+    EXPECT_EQ(ProjectOf("Split")->StartUrls()->ToStringList(),
+              QStringList{QString("http://127.0.0.1:%1/split/").arg(Port)});
+    DropOn(Window.get(),
+           *MozUrl(QString("http://127.0.0.1:%1/ctl/").arg(Port), QString("Ctl\x01Ti\x7ftle\x1b")));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("CtlTitle") != nullptr; }, 2000));
+
+    // A link without a scheme gets "http://"; other schemes make nothing.
+    DropOn(Window.get(), *MozUrl(QString("127.0.0.1:%1/noscheme/").arg(Port), ""));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Noscheme") != nullptr; }, 2000));
+    EXPECT_EQ(ProjectOf("Noscheme")->StartUrls()->ToStringList(),
+              QStringList{QString("http://127.0.0.1:%1/noscheme/").arg(Port)});
+    const QStringList Before = TreeShape();
+    for (const char *Bad :
+         {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", "mailto:a@b.c"}) {
+        DropOn(Window.get(), *UriList(QByteArray(Bad) + "\r\n"));
+        EXPECT_FALSE(Window->DropUrlTimer->isActive()) << Bad;
+    }
+    QTest::qWait(250);
+    EXPECT_EQ(TreeShape(), Before);
+
+    // A project list is downloaded instead of becoming a project.
+    DropOn(Window.get(), *MozUrl(Server.Url("/p/some.pllist"), "Some list"));
+    EXPECT_FALSE(Window->DropUrlTimer->isActive());
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Linked") != nullptr; }));
+    EXPECT_EQ(RequestsOf(Server, "/p/some.pllist").value(0).Header("Referer"), "http://drag-n-drop");
+    EXPECT_EQ(RequestsOf(Server, "/p/linked.plprj").value(0).Header("Referer"), "http://drag-n-drop");
+    EXPECT_EQ(NodeOf("Some list"), nullptr);
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+}
+
+TEST_F(ImportTest, TheDropFolderPathFindsFoldersIgnoringCase)
+{
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", "/pr/\r\n\t/f/-downloads\r\n"));
+    StartWindow();
+    DefDropProjectFolder = "Downloads/ Pictures ";
+    StartDroppedProjectsImmediately = false;
+    CreateSubfolders = false;
+    DropOn(Window.get(), *UriList("http://127.0.0.1:1/a/photos/\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Photos") != nullptr; }, 2000));
+    EXPECT_EQ(Shape(),
+              (QStringList{"{ Web Browser }", "My Projects", "\tdownloads", "\t\tPictures", "\t\t\tPhotos"}));
+    // Without a title the project still gets its own folder.
+    EXPECT_EQ(ProjectOf("Photos")->DestinationDir(), AddPathSlash(DefDestDir) + "Photos/");
+
+    // The same path again finds the folders made; a project of a folder's name is no folder.
+    DefDropProjectFolder = "/downloads//PICTURES/";
+    DropOn(Window.get(), *MozUrl("http://127.0.0.1:1/c/", "Pictures"));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Photos")->parent()->childCount() == 2; }, 2000));
+    DefDropProjectFolder = "downloads/Pictures/Pictures";
+    DropOn(Window.get(), *MozUrl("http://127.0.0.1:1/d/", "D"));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("D") != nullptr; }, 2000));
+    EXPECT_EQ(Shape(), (QStringList{"{ Web Browser }", "My Projects", "\tdownloads", "\t\tPictures",
+                                    "\t\t\tPictures", "\t\t\t\tD", "\t\t\tPhotos", "\t\t\tPictures"}));
+    EXPECT_TRUE(IsFolderNode(NodeOf("D")->parent()));
+    // With a title and CreateSubfolders off the default folder itself.
+    EXPECT_EQ(ProjectOf("D")->DestinationDir(), AddPathSlash(DefDestDir));
+}
+
+TEST_F(ImportTest, DroppedProjectsTakeTheSizeDefaultsOnlyOnceSaved)
+{
+    StartWindow();
+    StartDroppedProjectsImmediately = false;
+    CreateSubfolders = true;
+    struct TCase {
+        int32_t Min, Max, Width, Height;
+        QString Title;
+        int32_t Expected[4];
+    };
+    TIGProject Defaults;
+    const TIGProjectSettings *D = Defaults.Settings();
+    const TCase Cases[] = {
+        {-1, -1, -1, -1, "Never saved", {D->MinSize(), D->MaxSize(), D->MinWidth(), D->MinHeight()}},
+        {0, 500, 0, 300, "Saved", {0, 500, 0, 300}},
+    };
+    for (const TCase &C : Cases) {
+        MinSize = C.Min;
+        MaxSize = C.Max;
+        MinWidth = C.Width;
+        MinHeight = C.Height;
+        DropOn(Window.get(), *MozUrl("http://127.0.0.1:1/x/", C.Title));
+        ASSERT_TRUE(WaitFor([&] { return NodeOf(C.Title) != nullptr; }, 2000));
+        const TIGProjectSettings *S = ProjectOf(C.Title)->Settings();
+        EXPECT_EQ((std::vector<int32_t>{S->MinSize(), S->MaxSize(), S->MinWidth(), S->MinHeight()}),
+                  (std::vector<int32_t>(std::begin(C.Expected), std::end(C.Expected))))
+            << C.Title.toStdString();
+        EXPECT_EQ(ProjectOf(C.Title)->DestinationDir(), AddPathSlash(DefDestDir) + C.Title + "/");
+    }
+}
+
+// ---------------------------------------------------------------- export and import
+
+TEST_F(ImportTest, ExportProposesASafeNameAndWritesTheFixtureBytes)
+{
+    TRecordingUserSeam Seam;
+    const int32_t Index = MakeProjectFile("My site: photos 1.2", "http://127.0.0.1:1/start/");
+    ASSERT_TRUE(
+        WriteFileBytes(ProjectsDir + "prj_tree", "/pr/\r\n\t/f/+Pictures\r\n\t\t/f/+Sites\r\n\t\t\t/p/" +
+                                                     Hex(Index).toUtf8() + "\r\n"));
+    StartWindow();
+    Window->tvProjects->setCurrentItem(NodeOf("My site: photos 1.2"));
+    Window->UpdateActions();
+    ASSERT_TRUE(Window->actExportProject->isEnabled());
+
+    const QString Target = FHome.filePath("out.plprj");
+    QString Proposed;
+    AnswerFileDialog(Target, &Proposed);
+    Window->actExportProject->trigger();
+    EXPECT_EQ(QFileInfo(Proposed).completeBaseName(), "My site photos 1-2");
+    const QByteArray Written = ReadFileBytes(Target);
+    EXPECT_EQ(Written, ReadFileBytes(QString(PELMORA_TEST_DATA) + "/ExportedProject.plprj"));
+    EXPECT_FALSE(Written.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+
+    // Cancelling writes nothing; without a project the commands are off.
+    QFile::remove(Target);
+    AnswerFileDialog(QString());
+    Window->actExportProject->trigger();
+    EXPECT_FALSE(QFileInfo::exists(Target));
+    Window->tvProjects->setCurrentItem(Window->ProjectRoot());
+    Window->UpdateActions();
+    EXPECT_FALSE(Window->actExportProject->isEnabled());
+    EXPECT_FALSE(Window->actExportToClipboard->isEnabled());
+    EXPECT_TRUE(Window->actImportProject->isEnabled());
+    EXPECT_TRUE(Window->actImportFromClipboard->isEnabled());
+}
+
+TEST_F(ImportTest, ANonAsciiTitleSurvivesExportThroughEveryImportPath)
+{
+    TRecordingUserSeam Seam;
+    const QString Title = QString::fromUtf8("Café Ünïcode — 写真 ✓");
+    MakeProjectFile(Title, "http://127.0.0.1:1/start/");
+    StartWindow();
+    Window->tvProjects->setCurrentItem(NodeOf(Title));
+    const QString Target = FHome.filePath("unicode.plprj");
+    AnswerFileDialog(Target);
+    Window->actExportProject->trigger();
+    ASSERT_TRUE(QFileInfo::exists(Target));
+
+    // Through "Import...".
+    AnswerFileDialog(Target);
+    Window->actImportProject->trigger();
+    // Through the import folder, in UTF-8, UTF-8 with a mark and UTF-16 with a mark.
+    const QByteArray Utf8 = ReadFileBytes(Target);
+    const QString Text = QString::fromUtf8(Utf8);
+    QByteArray Utf16("\xFF\xFE", 2);
+    Utf16.append(reinterpret_cast<const char *>(Text.utf16()), Text.size() * qsizetype(2));
+    const QList<QByteArray> Forms = {Utf8, "\xEF\xBB\xBF" + Utf8, Utf16};
+    for (int i = 0; i < Forms.size(); ++i) {
+        const QString File = ImportDir + QString("u%1.plprj").arg(i);
+        ASSERT_TRUE(WriteFileBytes(File, Forms[i]));
+        QFile::setPermissions(File, QFile::ReadOwner);
+        Window->ImportProjectFile(File, true);
+        // Read-only files go as well once imported.
+        EXPECT_FALSE(QFileInfo::exists(File));
+    }
+    const auto Found = Window->tvProjects->findItems(Title, Qt::MatchExactly | Qt::MatchRecursive);
+    EXPECT_EQ(Found.size(), 5);
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Texts(Seam).join('|').toStdString();
+}
+
+TEST_F(ImportTest, ClipboardRoundTripAndTheGalleryCheck)
+{
+    TRecordingUserSeam Seam;
+    MakeProjectFile("Shared", "http://127.0.0.1:1/shared/");
+    StartWindow();
+    Window->tvProjects->setCurrentItem(NodeOf("Shared"));
+    Window->actExportToClipboard->trigger();
+    EXPECT_EQ(Texts(Seam), QStringList{"Project has been copied to clipboard."});
+    const QString Copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(Copied.startsWith("[General]\r\nTitle=\"Shared\"\r\n")) << Copied.toStdString();
+    EXPECT_EQ(Copied.count("\r\n"), Copied.count("\n"));
+
+    // The same text twice with gallery id 0: both are kept, the last selected.
+    Seam.Shown.clear();
+    Window->actImportFromClipboard->trigger();
+    Window->actImportFromClipboard->trigger();
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+    const auto Copies = Window->tvProjects->findItems("Shared", Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(Copies.size(), 3);
+    EXPECT_EQ(Window->tvProjects->currentItem(), Copies.last());
+    EXPECT_EQ(GetProjectFromNode(Copies.last())->RepositoryId(), 0);
+
+    struct TCase {
+        QString Clipboard;
+        QStringList Shown;
+        int Added;
+    };
+    const QString Newer = "This project has been created with newer version of Pelmora and may not be "
+                          "downloaded correctly.\r\nIt is recommended to download and use the latest version "
+                          "from " +
+                          MakerSiteUrls.value(0) + ".";
+    const TCase Cases[] = {
+        {"http://127.0.0.1:1/just/a/url", {"Clipboard does not contain project data."}, 0},
+        {QString(), {"Clipboard does not contain project data."}, 0},
+        {QString::fromUtf8(ProjectText("Gallery", "http://127.0.0.1:1/g/", 77)), {}, 1},
+        {QString::fromUtf8(ProjectText("Gallery", "http://127.0.0.1:1/g/", 77)),
+         {"That project is already in the list."},
+         0},
+        {QString::fromUtf8(ProjectText("Negative", "http://127.0.0.1:1/n/", -5)),
+         {"That project is already in the list."},
+         0},
+        {QString::fromUtf8(ProjectText("Newer", "http://127.0.0.1:1/v/", 0, "4.1")), {Newer}, 1},
+        {QString::fromUtf8(ProjectText("Older", "http://127.0.0.1:1/o/", 0, "3.9")), {}, 1},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Clipboard.left(40).toStdString());
+        Seam.Shown.clear();
+        QGuiApplication::clipboard()->setText(C.Clipboard);
+        const int Before = Window->Projects()->Count();
+        QTreeWidgetItem *Selected = Window->tvProjects->currentItem();
+        Window->actImportFromClipboard->trigger();
+        EXPECT_EQ(Texts(Seam), C.Shown);
+        EXPECT_EQ(Window->Projects()->Count(), Before + C.Added);
+        if (C.Added == 0)
+            EXPECT_EQ(Window->tvProjects->currentItem(), Selected);
+    }
+    EXPECT_EQ(Window->tvProjects->findItems("Gallery", Qt::MatchExactly | Qt::MatchRecursive).size(), 1);
+    EXPECT_NE(NodeOf("Newer"), nullptr);
+}
+
+TEST_F(ImportTest, ImportFolderFilesKeepTheirTreePathAndGalleryRules)
+{
+    TRecordingUserSeam Seam;
+    StartWindow();
+    struct TCase {
+        QByteArray Text;
+        bool Quiet;
+        QStringList Shown;
+    };
+    const TCase Cases[] = {
+        {ProjectText("Deep", "http://127.0.0.1:1/", 0, "4.0", "Sites/Deep Ones"), false, {}},
+        {ProjectText("Known", "http://127.0.0.1:1/", 12), false, {}},
+        {ProjectText("Known again", "http://127.0.0.1:1/", 12),
+         false,
+         {"This project is already in the list."}},
+        {ProjectText("Known quiet", "http://127.0.0.1:1/", 12), true, {}},
+        {ProjectText("Negative", "http://127.0.0.1:1/", -3), false, {"This project is already in the list."}},
+    };
+    for (const TCase &C : Cases) {
+        Seam.Shown.clear();
+        const QString File = ImportDir + "x.plprj";
+        ASSERT_TRUE(WriteFileBytes(File, C.Text));
+        QTreeWidgetItem *Selected = Window->tvProjects->currentItem();
+        Window->ImportProjectFile(File, C.Quiet);
+        EXPECT_EQ(Texts(Seam), C.Shown);
+        EXPECT_FALSE(QFileInfo::exists(File));
+        if (C.Text.contains("Known again"))
+            EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Known"));
+        if (C.Text.contains("Negative"))
+            EXPECT_EQ(Window->tvProjects->currentItem(), Selected);
+    }
+    EXPECT_EQ(NodeOf("Known again"), nullptr);
+    EXPECT_EQ(NodeOf("Negative"), nullptr);
+    ASSERT_NE(NodeOf("Deep"), nullptr);
+    EXPECT_EQ(NodeOf("Deep")->parent()->text(0), "Deep Ones");
+    EXPECT_EQ(NodeOf("Deep")->parent()->parent()->text(0), "Sites");
+    EXPECT_TRUE(NodeOf("Deep")->parent()->isExpanded());
+}
+
+// ---------------------------------------------------------------- the basket beside the window
+
+TEST_F(ImportTest, TheBasketStaysWhileTheWindowIsMinimisedAndHandsDropsOn)
+{
+    StartWindow();
+    TfrmDropBasket *Basket = Window->DropBasket();
+    ASSERT_NE(Basket, nullptr);
+    EXPECT_TRUE(Basket->isVisible());
+    EXPECT_TRUE(Window->actShowDropBasket->isChecked());
+    EXPECT_EQ(Basket->parentWidget(), nullptr);
+    EXPECT_TRUE(Basket->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(Basket->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(Basket->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    Window->showMinimized();
+    QTest::qWait(50);
+    EXPECT_TRUE(Basket->isVisible());
+    StartDroppedProjectsImmediately = false;
+    DropOn(Basket, *MozUrl("http://127.0.0.1:1/basket/", "From the basket"));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("From the basket") != nullptr; }, 2000));
+    EXPECT_EQ(NodeOf("From the basket")->parent()->text(0), "{ Drop Basket }");
+
+    // "Main window" brings the window back; the show item hides the basket.
+    Basket->Mainwindow1->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !Window->isMinimized(); }, 2000));
+    EXPECT_EQ(Basket->PopupMenu1->defaultAction(), Basket->Mainwindow1);
+    EXPECT_TRUE(Basket->PopupMenu1->actions().contains(Window->actShowDropBasket));
+    // The New command stays off until the wizard exists.
+    Q_EMIT Basket->PopupMenu1->aboutToShow();
+    EXPECT_FALSE(Basket->New1->isEnabled());
+    Window->actShowDropBasket->trigger();
+    EXPECT_FALSE(Basket->isVisible());
+    Basket->move(123, 45);
+    CloseWindow();
+    EXPECT_FALSE(ShowDropBasket);
+    EXPECT_EQ(DBLeft, 123);
+    EXPECT_EQ(DBTop, 45);
+    QSettings Stored(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+    EXPECT_EQ(Stored.value("DBLeft").toInt(), 123);
+}
+
+} // namespace
