@@ -87,6 +87,10 @@ public:
     QTimer *Timer1 = nullptr, *Timer2 = nullptr, *Timer3 = nullptr;
     TUrlDropTarget *DropURLTarget = nullptr;
 
+    // Neither Escape nor a close request hides the basket: only the main
+    // window's command does, so that its check mark stays true.
+    void reject() override {}
+
 protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
     void mouseDoubleClickEvent(QMouseEvent *Event) override;

@@ -10,6 +10,7 @@
 #include "IGUtils.h"
 #include "PLMain.h"
 #include "ProjectImportExport.h"
+#include "SingleInstance.h"
 #include "StrList.h"
 #include "TextEncoding.h"
 #include "UrlHelpers.h"
@@ -633,5 +634,5 @@ void TfrmPelmora::FinishSetupFile(const QString &FileName, const QString &Url)
     // The file is only shown, never opened or started: an installer made for
     // another system could be run by whatever handles its type.
     QueueShowInFolderAtExit(FileName);
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    PostCloseApp(this);
 }

@@ -83,6 +83,10 @@ TEST(DropBasket, AToolWindowThatFadesInAndOutInThirtyStepsOfAlpha)
     EXPECT_EQ(F.Image->toolTip(), "Pelmora\nDrag and drop links from browser here");
     EXPECT_EQ(F.Timer2->interval(), 30);
     F.show();
+    // Only the main window's command hides it.
+    QTest::keyClick(&F, Qt::Key_Escape);
+    F.close();
+    EXPECT_TRUE(F.isVisible());
     EXPECT_EQ(F.AlphaBlendValue(), 100);
     EXPECT_NEAR(F.windowOpacity(), 100 / 255.0, 0.01);
 

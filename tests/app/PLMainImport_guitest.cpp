@@ -6,6 +6,7 @@
 #include "FixtureHttpServer.h"
 #include "IGUtils.h"
 #include "MainWindowFixture.h"
+#include "PelmoraProcess.h"
 #include "ProjectImportExport.h"
 #include "RecordingUserSeam.h"
 #include "StrList.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace
@@ -784,6 +786,68 @@ TEST_F(ImportTest, TheBasketStaysWhileTheWindowIsMinimisedAndHandsDropsOn)
     EXPECT_EQ(DBTop, 45);
     QSettings Stored(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
     EXPECT_EQ(Stored.value("DBLeft").toInt(), 123);
+}
+
+} // namespace
+
+namespace
+{
+
+// The real program given project files on its command line.
+TEST(ImportProgram, CommandLineProjectFilesAreImportedByTheProgram)
+{
+    TPrivateProfile Profile;
+    ASSERT_TRUE(Profile.IsValid());
+    const QString Given = Profile.Path("given/");
+    QDir().mkpath(Given);
+    const auto Text = [](const QString &Title) {
+        TIGProject P;
+        P.SetTitle(Title);
+        P.StartUrls()->Add("http://127.0.0.1:1/" + Title + "/");
+        TStrList Lines;
+        ExportProject(&P, Lines);
+        QString T;
+        for (int i = 0; i < Lines.Count(); ++i)
+            T += Lines[i] + "\r\n";
+        return T.toUtf8();
+    };
+    ASSERT_TRUE(WriteFileBytes(Given + "a.plprj", Text("First")));
+    ASSERT_TRUE(WriteFileBytes(Given + "b.plprj", Text("Second")));
+    // Broken and imported quietly: set aside, its error on the status bar.
+    ASSERT_TRUE(WriteFileBytes(Given + "c.plprj", "[General]\r\nTitle=\"Broken\"\r\n"));
+
+    TPelmoraProcess Program;
+    ASSERT_TRUE(Program.Start({Given + "a.plprj", Given + "b.plprj", Given + "c.plprj"}));
+    const QString Import = TempFolder() + "Pelmora/import/";
+    const QString Projects =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Pelmora/Projects_v4/";
+    const auto Titles = [&] {
+        QStringList Out;
+        for (const QString &Line : QString::fromUtf8(ReadFileBytes(Projects + "prj_tree")).split("\r\n")) {
+            if (!Line.trimmed().startsWith("/p/"))
+                continue;
+            TIGProject P;
+            try {
+                P.LoadFromFile(Projects + Line.trimmed().mid(3));
+            } catch (...) {
+                continue;
+            }
+            Out << P.Title();
+        }
+        return Out;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Titles().size() == 2 &&
+                   QDir(Import).entryList(QDir::Files) == QStringList{"c.plprj.failed"};
+        },
+        60000))
+        << Titles().join('|').toStdString();
+    EXPECT_EQ(Titles(), (QStringList{"First", "Second"}));
+    EXPECT_TRUE(ReadFileBytes(Projects + "prj_tree").contains("\t/f/+{ Drop Basket }\r\n"));
+    EXPECT_TRUE(QFileInfo::exists(Given + "a.plprj"));
+    EXPECT_TRUE(Program.IsRunning());
+    Program.Kill();
 }
 
 } // namespace

@@ -54,12 +54,11 @@ inline int CloseWindowsOfProcess(qint64 APid)
             std::free(pid);
             xcb_get_property_reply_t *types = xcb_get_property_reply(
                 c, xcb_get_property(c, 0, window, windowType, XCB_ATOM_ATOM, 0, 16), nullptr);
+            // The first type is the one the window asks for; the others are
+            // fallbacks (a tool window also lists the normal type last).
             bool normal = false;
-            if (types) {
-                const auto *list = static_cast<const xcb_atom_t *>(xcb_get_property_value(types));
-                for (int t = 0; t < xcb_get_property_value_length(types) / 4; ++t)
-                    normal = normal || list[t] == normalType;
-            }
+            if (types && xcb_get_property_value_length(types) >= 4)
+                normal = static_cast<const xcb_atom_t *>(xcb_get_property_value(types))[0] == normalType;
             std::free(types);
             if (!shown || !ours || !normal)
                 continue;
