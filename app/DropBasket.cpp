@@ -193,11 +193,20 @@ bool AcceptDroppedUrl(QString &Url)
 
 // ---------------------------------------------------------------- drop target
 
-TUrlDropTarget::TUrlDropTarget(QWidget *Target) : QObject(Target), FTarget(Target)
+TUrlDropTarget::TUrlDropTarget(QWidget *Target, bool WebOnly)
+    : QObject(Target), FTarget(Target), FWebOnly(WebOnly)
 {
     setObjectName(QStringLiteral("DropURLTarget"));
     Target->setAcceptDrops(true);
     Target->installEventFilter(this);
+}
+
+bool TUrlDropTarget::ReadLink(const QMimeData *Data, QString &Url, QString &Title) const
+{
+    if (!ReadDroppedUrl(Data, Url, Title))
+        return false;
+    QString Usable = Url;
+    return !FWebOnly || AcceptDroppedUrl(Usable);
 }
 
 void TUrlDropTarget::SetEnabled(bool On)
@@ -226,7 +235,7 @@ bool TUrlDropTarget::eventFilter(QObject *Watched, QEvent *Event)
     switch (Event->type()) {
     case QEvent::DragEnter: {
         auto *E = static_cast<QDragEnterEvent *>(Event);
-        if (!ReadDroppedUrl(E->mimeData(), Url, Title) || !Accept(E))
+        if (!ReadLink(E->mimeData(), Url, Title) || !Accept(E))
             return false;
         if (OnEnter)
             OnEnter();
@@ -234,7 +243,7 @@ bool TUrlDropTarget::eventFilter(QObject *Watched, QEvent *Event)
     }
     case QEvent::DragMove: {
         auto *E = static_cast<QDragMoveEvent *>(Event);
-        return ReadDroppedUrl(E->mimeData(), Url, Title) && Accept(E);
+        return ReadLink(E->mimeData(), Url, Title) && Accept(E);
     }
     case QEvent::DragLeave:
         if (OnLeave)
@@ -242,7 +251,7 @@ bool TUrlDropTarget::eventFilter(QObject *Watched, QEvent *Event)
         return false;
     case QEvent::Drop: {
         auto *E = static_cast<QDropEvent *>(Event);
-        if (!ReadDroppedUrl(E->mimeData(), Url, Title) || !Accept(E))
+        if (!ReadLink(E->mimeData(), Url, Title) || !Accept(E))
             return false;
         if (OnDrop)
             OnDrop(Url, Title);

@@ -34,7 +34,9 @@ class TUrlDropTarget : public QObject
 {
     Q_OBJECT
 public:
-    explicit TUrlDropTarget(QWidget *Target);
+    // WebOnly: only links that may become projects are taken; other drags
+    // (the widget's own, files) are left to the widget.
+    explicit TUrlDropTarget(QWidget *Target, bool WebOnly = false);
 
     // A drag with a link entered or left the widget.
     std::function<void()> OnEnter;
@@ -48,7 +50,10 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
+    bool ReadLink(const QMimeData *Data, QString &Url, QString &Title) const;
+
     QWidget *FTarget;
+    bool FWebOnly;
     bool FEnabled = true;
 };
 

@@ -605,6 +605,7 @@ private:
     void FinishSetupFile(const QString &FileName, const QString &Url);
     TfrmDropBasket *frmDropBasket = nullptr;
     TUrlDropTarget *DropURLTarget = nullptr;
+    TUrlDropTarget *FTreeDropTarget = nullptr;
     QString FNewProjectUrl;
     QString FNewProjectTitle;
     bool FNewProjectTitleFromUrl = false; // no title came with the drop

@@ -172,11 +172,18 @@ void TfrmPelmora::InitDropTargets()
     // command line named no file.
     if (ImportDir.isEmpty())
         ImportCommandLineFiles(QStringList());
-    DropURLTarget = new TUrlDropTarget(this);
-    DropURLTarget->OnDrop = [this](const QString &Url, const QString &Title) {
-        if (!FClosing)
-            DropURLTargetDrop(Url, Title);
-    };
+    // The window, and the project tree, which takes drops of its own nodes.
+    for (QWidget *Target : {static_cast<QWidget *>(this), tvProjects->viewport()}) {
+        auto *DropTarget = new TUrlDropTarget(Target, true);
+        DropTarget->OnDrop = [this](const QString &Url, const QString &Title) {
+            if (!FClosing)
+                DropURLTargetDrop(Url, Title);
+        };
+        if (Target == this)
+            DropURLTarget = DropTarget;
+        else
+            FTreeDropTarget = DropTarget;
+    }
     actShowDropBasket->setChecked(ShowDropBasket);
     if (ShowDropBasket && frmDropBasket)
         frmDropBasket->show();
@@ -188,6 +195,8 @@ void TfrmPelmora::CloseDropTargets()
         DropUrlTimer->stop();
     if (DropURLTarget)
         DropURLTarget->SetEnabled(false);
+    if (FTreeDropTarget)
+        FTreeDropTarget->SetEnabled(false);
     if (actShowDropBasket)
         ShowDropBasket = actShowDropBasket->isChecked();
     if (frmDropBasket) {

@@ -455,6 +455,14 @@ TEST_F(ImportTest, DroppedLinksBecomeProjectsInTheDropBasketFolder)
         EXPECT_NE(P->Status(), psStopped);
         EXPECT_EQ(P->Settings()->ScanDepth(), INT_MAX);
     }
+    // Over the project tree as well; the tree's own drags stay the tree's.
+    DropOn(Window->tvProjects->viewport(), *MozUrl(U + "/treedrop/", "On the tree"));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("On the tree") != nullptr; }, 2000));
+    QMimeData Files;
+    Files.setData("text/uri-list", "file:///etc/hosts\r\n");
+    QDragEnterEvent FileDrag(QPoint(5, 5), AllDrops, &Files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Window.get(), &FileDrag);
+    EXPECT_FALSE(FileDrag.isAccepted());
     EXPECT_TRUE(Seam.Shown.isEmpty());
     EXPECT_EQ(Made, 4);
     EXPECT_EQ(TreeShape().filter("{ Drop Basket }").size(), 1);
