@@ -68,11 +68,13 @@ TEST_F(MainWindowTest, StartUpBuildsTheTreeAndResumesTheRunningProject)
                             "\r\n\t/f/+B\r\n\t\t/f/-C\r\n\t/p/" + Hex(Running).toUtf8() + "\r\n";
     ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree", Tree));
 
-    StartWindow();
+    // Judged before the event loop runs, so the start-up tick cannot have come yet.
+    Window = std::make_unique<TfrmPelmora>();
+    EXPECT_EQ(ProjectOf("Running")->Status(), psQueued);
+    Window->show();
     EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +", "\tA", "\t\tInA", "\tB +",
                                         "\t\tC", "\tRunning", "\tLost"}));
     EXPECT_TRUE(IsBrowserNode(Window->tvProjects->topLevelItem(0)));
-    EXPECT_EQ(ProjectOf("Running")->Status(), psQueued);
 
     // Half a second after start-up the queued project resumes and runs to its end.
     ASSERT_TRUE(WaitFor([&] { return ProjectOf("Running")->Status() == psFinished; }, 20000));
@@ -245,7 +247,8 @@ TEST_F(MainWindowTest, StopAndResumeFetchNothingTwiceAndClosingKeepsTheRunQueued
     StartWindow();
     P = ProjectOf("Slow");
     ASSERT_NE(P, nullptr);
-    EXPECT_EQ(P->Status(), psQueued);
+    // Queued at the close; by now the start-up tick may already have resumed it.
+    EXPECT_TRUE(P->Status() == psQueued || P->Status() == psStarted) << int(P->Status());
     ASSERT_TRUE(WaitFor([&] { return P->Status() == psFinished; }, 60000));
     EXPECT_EQ(P->FileCount(), 15);
     // A finished picture is never fetched again; only transfers cut off by
