@@ -139,6 +139,7 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
     CreatePreviewActions();
     CreateCommandActions();
     CreateHousekeeping();
+    CreateFileActions();
     InitApp();
     if (CompactDownloads)
         pbDownlodStatusClick();

@@ -3,6 +3,7 @@
 #include "FileListView.h"
 #include "IGClasses.h"
 #include "MainWindowIntf.h"
+#include "MyWalpaper.h"
 #include "ProgramSettings.h"
 #include "SpeedAverage.h"
 #include "TrayIcon.h"
@@ -274,6 +275,36 @@ public:
     void TrayIconDblClick();
     void OnTrayIconClick();
     void TrayIconBalloonClick();
+
+    // ---- File actions and the gallery (PLMainFileActions.cpp) ----
+    QAction *actCopyTo = nullptr, *actDelete = nullptr, *actShellOpen = nullptr, *actShellEdit = nullptr,
+            *actCopyUrl = nullptr, *actCopyPageUrl = nullptr, *actOpenWebPage = nullptr,
+            *actOpenPicFolder = nullptr, *actSetWallpaperCenter = nullptr, *actSetWallpaperTile = nullptr,
+            *actSetWallpaperStretch = nullptr, *actShareImage = nullptr, *actOpenInBrowser = nullptr,
+            *actOpenProjectFolder = nullptr, *actContribute = nullptr, *actEMailFiles = nullptr;
+    QMenu *miFiles = nullptr;
+    QMenu *pmImages = nullptr;
+    QMenu *pmLink = nullptr;
+    // Gives the file shortcuts (Ctrl+C, Delete, open, edit) to a widget whose
+    // focus they follow: the file list, and the preview.
+    void AddFileActionShortcuts(QWidget *Widget);
+    // Drops pmLink down below the preview's link button.
+    void ToolButton15Click(QWidget *Button);
+    void panContributeClick();
+    void SetWallpaper(TWallpaperStyle Style);
+    // The rows a file command works on, in ascending order.
+    QList<int> TakenRows() const;
+    // The folder picker of "Copy To..."; empty when cancelled.
+    std::function<QString(const QString &StartDir)> SelectCopyDirHook;
+    // Opens an address in a new focused browser tab (the default browser
+    // until the tabs take it over).
+    std::function<void(const QString &Url)> OpenUrlHook;
+    void OpenUrl(const QString &Url);
+    // The full-screen view: whether it shows, and leaving it.
+    std::function<bool()> FullScreenShowingHook;
+    std::function<void()> LeaveFullScreenHook;
+    // The gallery dialog; returns the gallery id (0 none, -1 not a number).
+    std::function<int32_t(TIGProject *Project)> ShowContributeHook;
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
@@ -610,6 +641,22 @@ private:
     QString FNewProjectTitle;
     bool FNewProjectTitleFromUrl = false; // no title came with the drop
     QSet<QString> FFetchedLists;          // project lists fetched in this run
+
+private:
+    // File actions (PLMainFileActions.cpp).
+    void CreateFileActions();
+    void UpdateFileActions();
+    void actCopyToExecute();
+    void actDeleteExecute();
+    void actCopyUrlExecute(bool PageUrls);
+    void actOpenWebPageExecute();
+    void actOpenPicFolderExecute();
+    void actShellOpenExecute(bool Edit);
+    void actShareImageExecute();
+    void actOpenInBrowserExecute();
+    void actOpenProjectFolderExecute();
+    void actContributeExecute();
+    QString ActiveFilePath() const;
 };
 
 // The one main window while it exists; null otherwise.

@@ -1,6 +1,7 @@
 // The queue of projects: start, resume and stop commands, the free-space
 // guard, and the window's handlers of the project events.
 
+#include "Contribute.h"
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
@@ -290,21 +291,10 @@ void TfrmPelmora::CalcReadyToContribute(TIGProject *Project)
     Project->SetReadyToContribute(Ready);
     if (!Ready)
         return;
-    TFileList *Files = Project->FileList();
-    int Media = 0, Pictures = 0;
-    qint64 SideSum = 0;
-    for (int i = 0; Files && i < Files->Count(); ++i) {
-        const QString Mime = MimeTable.Get(Files->Strings(i)).toLower();
-        const bool Picture = Mime.startsWith(QLatin1String("image/"));
-        if (Picture || Mime.startsWith(QLatin1String("video/")) || Mime.startsWith(QLatin1String("audio/")))
-            ++Media;
-        if (Picture) {
-            ++Pictures;
-            SideSum += std::max(Files->GetWidth(i), Files->GetHeight(i));
-        }
-    }
-    const qint64 AverageSide = Pictures > 0 ? SideSum / Pictures / 10 * 10 : 0;
-    Ready = Pictures > 0 && (Media > 50 || (Media > 20 && AverageSide > 1600));
+    int32_t Media = 0, AvgW = 0, AvgH = 0;
+    TProjectFileKinds Types;
+    GetProjectStatistics(Project, Media, AvgW, AvgH, Types);
+    Ready = (Types & pfkImage) && (Media > 50 || (Media > 20 && AvgW > 1600));
     if (!Ready)
         Ready = Project->FileCount() > 5;
     Project->SetReadyToContribute(Ready);

@@ -465,8 +465,20 @@ void TfrmPelmora::actRenameExecute()
 void TfrmPelmora::SetActionsSuspended(bool On)
 {
     FActionsSuspended = On;
-    for (QAction *A : actions())
-        A->setShortcutContext(On ? Qt::WidgetShortcut : Qt::WindowShortcut);
+    // Each action gets back the scope it had (a tree-only Delete must not
+    // become a window-wide one).
+    static const char *const Saved = "SuspendedShortcutContext";
+    for (QAction *A : actions()) {
+        const QVariant Old = A->property(Saved);
+        if (On) {
+            if (!Old.isValid())
+                A->setProperty(Saved, int(A->shortcutContext()));
+            A->setShortcutContext(Qt::WidgetShortcut);
+        } else if (Old.isValid()) {
+            A->setShortcutContext(Qt::ShortcutContext(Old.toInt()));
+            A->setProperty(Saved, QVariant());
+        }
+    }
 }
 
 void TfrmPelmora::tvProjectsEdited(QTreeWidgetItem *Node)
@@ -523,4 +535,5 @@ void TfrmPelmora::UpdateActions()
     UpdateCommandActions();
     UpdatePreviewActions();
     UpdateImportActions();
+    UpdateFileActions();
 }

@@ -1,0 +1,71 @@
+#include "DesktopRequests.h"
+
+#include "GeneralHelpers.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+std::function<QDBusConnection()> DesktopBus = [] { return QDBusConnection::sessionBus(); };
+
+namespace
+{
+
+// Whether a service runs or can be started on the bus.
+bool ServiceAvailable(QDBusConnection &Bus, const QString &Name)
+{
+    if (!Bus.isConnected() || !Bus.interface())
+        return false;
+    if (Bus.interface()->isServiceRegistered(Name).value())
+        return true;
+    return Bus.interface()->activatableServiceNames().value().contains(Name);
+}
+
+} // namespace
+
+bool ShowFileInFolder(const QString &FileName)
+{
+    const QString Path = QFileInfo(FileName).absoluteFilePath();
+    QDBusConnection Bus = DesktopBus();
+    const QString Service = QStringLiteral("org.freedesktop.FileManager1");
+    if (ServiceAvailable(Bus, Service)) {
+        QDBusMessage Call = QDBusMessage::createMethodCall(
+            Service, QStringLiteral("/org/freedesktop/FileManager1"), Service, QStringLiteral("ShowItems"));
+        Call << QStringList{QUrl::fromLocalFile(Path).toString(QUrl::FullyEncoded)} << QString();
+        // The answer is not awaited: the file manager may take its time to start.
+        if (Bus.send(Call))
+            return true;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(Path).absolutePath()));
+}
+
+bool OpenFileWith(const QString &FileName)
+{
+    const QString Path = QFileInfo(FileName).absoluteFilePath();
+    QDBusConnection Bus = DesktopBus();
+    const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
+    if (ServiceAvailable(Bus, Service)) {
+        const int Fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+        if (Fd >= 0) {
+            QDBusMessage Call = QDBusMessage::createMethodCall(
+                Service, QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+            QVariantMap Options;
+            Options.insert(QStringLiteral("ask"), true);
+            Call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(Fd)) << Options;
+            const bool Sent = Bus.send(Call);
+            ::close(Fd);
+            if (Sent)
+                return true;
+        }
+    }
+    return ShellOpenFile(QStringLiteral("edit"), Path);
+}
