@@ -300,9 +300,6 @@ public:
     // until the tabs take it over).
     std::function<void(const QString &Url)> OpenUrlHook;
     void OpenUrl(const QString &Url);
-    // The full-screen view: whether it shows, and leaving it.
-    std::function<bool()> FullScreenShowingHook;
-    std::function<void()> LeaveFullScreenHook;
     // The gallery dialog; returns the gallery id (0 none, -1 not a number).
     std::function<int32_t(TIGProject *Project)> ShowContributeHook;
 

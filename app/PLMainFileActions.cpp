@@ -6,6 +6,7 @@
 #include "Contribute.h"
 #include "DesktopRequests.h"
 #include "FileOp.h"
+#include "FullScreen.h"
 #include "FuskerLinks.h"
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
@@ -28,6 +29,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 namespace
@@ -104,6 +107,7 @@ void TfrmPelmora::CreateFileActions()
     // No mail account is known on this desktop: the command stays in the menu, disabled.
     Make(actEMailFiles, "actEMailFiles", QStringLiteral("E-Mail Selected Files..."), [] {});
     AddFileActionShortcuts(lvImages);
+    AddFileActionShortcuts(panPreview);
 
     // Actions without a scoped shortcut work from anywhere in the window.
     for (QAction *A : {actCopyUrl, actCopyPageUrl, actOpenWebPage, actOpenPicFolder, actSetWallpaperCenter,
@@ -115,6 +119,14 @@ void TfrmPelmora::CreateFileActions()
     pmLink->setObjectName(QStringLiteral("pmLink"));
     for (QAction *A : {actCopyUrl, actCopyPageUrl, actOpenWebPage})
         pmLink->addAction(A);
+    if (ToolBar2) {
+        auto *Link = new QToolButton(ToolBar2);
+        Link->setObjectName(QStringLiteral("ToolButton15"));
+        Link->setText(QStringLiteral("Link"));
+        Link->setToolTip(QStringLiteral("Copy or open the file's addresses"));
+        connect(Link, &QToolButton::clicked, this, [this, Link] { ToolButton15Click(Link); });
+        ToolBar2->addWidget(Link);
+    }
 
     auto FillFileMenu = [this](QMenu *M) {
         for (QAction *A : {actShellOpen, actShellEdit, actOpenPicFolder})
@@ -293,8 +305,8 @@ void TfrmPelmora::actDeleteExecute()
         Source << FFileList->Strings(Row);
     TFileOperator Op;
     Op.SetOperation(foDelete);
-    const bool FullScreen = FullScreenShowingHook && FullScreenShowingHook();
-    Op.SetWndHandle(FullScreen ? static_cast<QObject *>(QApplication::activeWindow()) : this);
+    const bool FullScreen = FullScreenShowing();
+    Op.SetWndHandle(FullScreen ? static_cast<QObject *>(frmFullScreen.get()) : this);
     TFileOperFlags Flags = TFileOperFlags(flFilesOnly) | flNoConfirmation | flNoErrorUI;
     if (Recycle)
         Flags |= flAllowUndo;
@@ -333,8 +345,8 @@ void TfrmPelmora::actDeleteExecute()
     _OnStopProgress();
     UpdateNode(tvProjects->currentItem());
     UpdateFileCountInfo();
-    if (FullScreen && FFileList->Count() == 0 && LeaveFullScreenHook)
-        LeaveFullScreenHook();
+    if (FullScreenShowing() && FFileList->Count() == 0)
+        actFullscreen->trigger();
     if (Failed > 0)
         ShowErrorBox(QStringLiteral("%1 of %2 files could not be deleted.").arg(Failed).arg(Source.size()));
 }
@@ -366,8 +378,8 @@ void TfrmPelmora::actOpenWebPageExecute()
     const int Index = Files && Row >= 0 ? Files->IndexOf(FFileList->Strings(Row)) : -1;
     if (Index < 0)
         return;
-    if (FullScreenShowingHook && FullScreenShowingHook() && LeaveFullScreenHook)
-        LeaveFullScreenHook();
+    if (FullScreenShowing())
+        actFullscreen->trigger();
     OpenUrl(Files->GetRef(Index));
 }
 

@@ -196,14 +196,16 @@ TEST_F(FileActionsTest, DeleteToTheTrashOrForGoodAndTheSelectionAfterIt)
     EXPECT_EQ(Window->lvImages->SelectedRows(), QList<int>{1});
 
     // Every row gone: no selection, and full screen ends.
-    bool FullScreen = true;
-    Window->FullScreenShowingHook = [&] { return FullScreen; };
-    Window->LeaveFullScreenHook = [&] { FullScreen = false; };
+    SelectRows({0});
+    ASSERT_TRUE(WaitFor([&] { return Window->CurrentFileType() == ftImage; }));
+    Window->UpdateActions();
+    Window->actFullscreen->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Window->FullScreenShowing(); }));
     SelectRows({0, 1});
     Window->actDelete->trigger();
     EXPECT_EQ(Model()->rowCount(), 0);
     EXPECT_EQ(Window->lvImages->SelectedCount(), 0);
-    EXPECT_FALSE(FullScreen);
+    EXPECT_FALSE(Window->FullScreenShowing());
     EXPECT_EQ(ProjectOf("Pics")->FileList()->Count(), 0);
 }
 
