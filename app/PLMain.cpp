@@ -317,6 +317,7 @@ void TfrmPelmora::CreateActions()
     miNumberOfConnections = OptionsMenu->addMenu(QStringLiteral("Number of Connections"));
     miNumberOfConnections->setObjectName(QStringLiteral("miNumberOfConnections"));
     OptionsMenu->addAction(actPreferences);
+    CreateSettingsActions();
 
     tmStart = new QTimer(this);
     tmStart->setObjectName(QStringLiteral("tmStart"));

@@ -303,6 +303,10 @@ public:
     // The gallery dialog; returns the gallery id (0 none, -1 not a number).
     std::function<int32_t(TIGProject *Project)> ShowContributeHook;
 
+    // ---- Project settings, site passwords and MIME table (PLMainSettings.cpp) ----
+    QAction *actPasswords = nullptr, *miMimeTypes = nullptr;
+    TMultiStringList *SitePasswordList() const override;
+
 protected:
     void closeEvent(QCloseEvent *Event) override;
     void changeEvent(QEvent *Event) override;
@@ -654,6 +658,11 @@ private:
     void actOpenProjectFolderExecute();
     void actContributeExecute();
     QString ActiveFilePath() const;
+
+    // Project settings, site passwords and MIME table (PLMainSettings.cpp).
+    void CreateSettingsActions();
+    void actPasswordsExecute();
+    void miMimeTypesClick();
 };
 
 // The one main window while it exists; null otherwise.

@@ -10,6 +10,7 @@
 #include <QTreeWidgetItem>
 
 class QTreeWidget;
+class TMultiStringList;
 class TDownloadManager;
 class TIGProject;
 
@@ -62,6 +63,8 @@ public:
     // The site password list (plain passwords in and out).
     virtual void SetSitePassword(const QString &Url, const QString &UserName, const QString &Password) = 0;
     virtual void GetSitePassword(const QString &Url, QString &UserName, QString &Password) const = 0;
+    // The whole list (host, user name, scrambled password) for its editor.
+    virtual TMultiStringList *SitePasswordList() const = 0;
     // Downloads a project file or project list and imports it.
     virtual void DownloadProject(const QString &Url, const QString &Referer) = 0;
     virtual void HidePlayer() = 0;
