@@ -23,17 +23,27 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 // Runs Fn on the next modal dialog that is not Current, once it is shown.
+// The dialog must be seen on two ticks in a row: a dialog that serves events
+// while it is being shown is seen once before its own event loop runs.
 inline void OnNextModal(std::function<void(QWidget *)> Fn, QWidget *Current = nullptr)
 {
     auto *Timer = new QTimer;
     Timer->setInterval(10);
     QPointer<QWidget> Skip(Current);
-    QObject::connect(Timer, &QTimer::timeout, [Timer, Fn, Skip] {
+    auto Seen = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(Timer, &QTimer::timeout, [Timer, Fn, Skip, Seen] {
         QWidget *M = QApplication::activeModalWidget();
-        if (!M || M == Skip || !M->isVisible())
+        if (!M || M == Skip || !M->isVisible()) {
+            *Seen = nullptr;
             return;
+        }
+        if (*Seen != M) {
+            *Seen = M;
+            return;
+        }
         Timer->stop();
         Timer->deleteLater();
         Fn(M);

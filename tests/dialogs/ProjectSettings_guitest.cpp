@@ -658,3 +658,43 @@ TEST_F(ProjectSettingsTest, DISABLED_GrabScanSettings)
     QDir().mkpath(QFileInfo(Shot).path());
     ASSERT_TRUE(Form->grab().save(Shot));
 }
+
+TEST_F(ProjectSettingsTest, EditMimeKeepsTheCheckedTypes)
+{
+    Project->Settings()->MimeTypes()->Clear();
+    Project->Settings()->MimeTypes()->AddStrings(QStringList{"image/png", "video/mp4"});
+    OpenForm();
+    OnNextModal([](QWidget *M) {
+        EXPECT_EQ(M->windowTitle(), "Mime Types");
+        auto *Cats = Child<QTreeWidget>(M, "lvCats");
+        Cats->setCurrentItem(Cats->topLevelItem(1));
+        Child<QPushButton>(M, "btnCatUp")->click();
+        Child<QPushButton>(M, "btnOk")->click();
+    });
+    Child<QPushButton>(Form.get(), "btnEditMime")->click();
+    EXPECT_EQ(Form->lvMimeTypes->topLevelItem(0)->text(0), "Audio");
+    TIGProjectSettings S;
+    Form->Form2Settings(S);
+    QStringList Types = S.MimeTypes()->ToStringList();
+    Types.sort();
+    EXPECT_EQ(Types, QStringList({"image/png", "video/mp4"}));
+    EXPECT_TRUE(QFileInfo::exists(AppDataDir + "mime.ini"));
+    MimeTable.LoadDefault();
+}
+
+TEST_F(ProjectSettingsTest, PasswordsOfTheStartAddresses)
+{
+    TFakeMainWindow Window;
+    OpenForm();
+    Form->memStartingAddresses->setPlainText("http://one.test/a\nhttp://two.test/b");
+    // "Passwords..." lists the sites of the addresses first.
+    OnNextModal([](QWidget *M) {
+        auto *List = Child<QTreeWidget>(M, "lvPasswords");
+        ASSERT_EQ(List->topLevelItemCount(), 2);
+        EXPECT_EQ(List->topLevelItem(0)->text(0), "one.test");
+        EXPECT_EQ(List->topLevelItem(1)->text(0), "two.test");
+        Child<QPushButton>(M, "Button1")->click();
+    });
+    Child<QPushButton>(Form.get(), "btnPasswords")->click();
+    EXPECT_EQ(Window.Passwords.Count(), 0);
+}
