@@ -143,6 +143,7 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
     InitApp();
     if (CompactDownloads)
         pbDownlodStatusClick();
+    CreateBrowserTabs();
 }
 
 TfrmPelmora::~TfrmPelmora()
@@ -371,8 +372,7 @@ void TfrmPelmora::CreateActions()
 
 void TfrmPelmora::InitApp()
 {
-    // The callback timer of page-script dialogs and the theme menu belong to
-    // the browser tabs and the theme chooser.
+    InitBrowserTabs();
 
     DownloadPhaseNames[dpStopped] = QStringLiteral("Stopped");
     DownloadPhaseNames[dpWait] = QStringLiteral("Paused");

@@ -44,6 +44,10 @@ class TMultiStringList;
 class TfrmDropBasket;
 class TUrlDropTarget;
 class TZTreeView;
+class TfrmBrowser;
+class TPLTabPage;
+class QToolButton;
+class QWebEngineView;
 class TTreeViewFiler;
 class TFilterSettings;
 class TArchiveExtractor;
@@ -663,6 +667,51 @@ private:
     void CreateSettingsActions();
     void actPasswordsExecute();
     void miMimeTypesClick();
+
+    // ---- Browser tabs and the page-script messages of the tabs ----
+public:
+    // Adds a tab that opens AUrl (the start page when empty); it becomes the
+    // active tab only with AFocusTab.
+    void CreateBrowserPage(const QString &AUrl, bool AFocusTab);
+    // Closes the tab at Index; the active tab for a negative Index.
+    void CloseBrowserPage(int Index);
+    // Selects the browser node and opens AUrl in a new, focused tab.
+    void OpenUrl(const QString &AUrl);
+    // The browser of the active tab; none when there is no tab.
+    QWebEngineView *GetCurrentWB() const;
+    TfrmBrowser *BrowserForm(int Index) const;
+    // The sticker over the right-hand part; Sender is the tab or parser
+    // browser whose page asked for it.
+    void LinkExtShowSticker(QObject *Sender, const QString &Text, const QString &Code);
+    void LinkExtShowSticker(TPLChromium *Sender, const QString &Text, const QString &Code);
+    QTabWidget *BrowserTabs() const { return pgBrowsers; }
+
+    QWidget *panSticker = nullptr;
+    QLabel *lblSticker = nullptr;
+    QToolButton *btnCloseSticker = nullptr;
+    QLabel *panNoTabs = nullptr;
+    QToolButton *btnAddBrowserPage = nullptr;
+    QToolButton *btnCloseCurrentBrowserPage = nullptr;
+    QTimer *FCallbackTimer = nullptr;
+
+private:
+    void InitBrowserTabs();
+    void CreateBrowserTabs();
+    void WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &Name, const QVariantList &Args);
+    bool WB_OnBeforeBrowse(const QUrl &Url, bool MainFrame, bool UserInitiated);
+    void OnCallbackTimer();
+    void PageCreateProject(const QString &Json);
+    void PageAddDownloadItem(const QString &Json);
+    void pgBrowsersChange();
+    void pgBrowsersResize();
+    void panStickerClick();
+
+    QPointer<TPLTabPage> FCallbackBrowser;
+    QString FCallbackData;
+    int FCallbackId = 0;
+    QString FPageDownloadDir;
+    QString FStickerCode;
+    QString FStickerOrigin;
 };
 
 // The one main window while it exists; null otherwise.

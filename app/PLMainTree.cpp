@@ -314,7 +314,9 @@ void TfrmPelmora::InitProject(TIGProject *Project)
     Project->OnStatusMessage = [this](QObject *Sender, const QString &Text) {
         LinkExtStatusMessage(reinterpret_cast<TPLChromium *>(Sender), Text);
     };
-    // Stickers of page scripts are shown once the browser tabs exist.
+    Project->OnShowSticker = [this](TPLChromium *Sender, const QString &Text, const QString &Code) {
+        LinkExtShowSticker(Sender, Text, Code);
+    };
     Project->SetDownloadManager(DM);
 }
 

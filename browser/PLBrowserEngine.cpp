@@ -117,11 +117,9 @@ QString TPLCookieMirror::CookieText(const QUrl &AUrl) const
 void TPLBrowserEngine::InitCommandLine()
 {
     static const char *const switches[] = {
+        // Web security and certificate checks stay on: they are process-wide,
+        // and the user types passwords into the tabs and the log-in dialog.
         "--mute-audio",
-        "--allow-running-insecure-content",
-        "--reduce-security-for-testing",
-        "--disable-web-security",
-        "--ignore-certificate-errors",
         // Nothing may talk to any host the user did not ask for.
         "--disable-background-networking",
         "--disable-component-update",

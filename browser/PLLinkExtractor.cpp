@@ -69,6 +69,7 @@ public:
         // No one can answer a dialog of a browser that is never on screen, and a
         // modal box must not run inside the engine's callback: always answered at once.
         DialogsSuppressed = []() { return true; };
+        AcceptAnyCertificate();
     }
     TPLChromium *FBrowser;
 

@@ -245,7 +245,11 @@ TPLBridgedPage::TPLBridgedPage(QObject *AParent) : QWebEnginePage(TPLBrowserEngi
     TPLBrowserEngine::PageCreated();
     setAudioMuted(true);
     FBridge = std::make_unique<TPLPageBridge>(this);
-    // The program accepts any certificate, as its downloads do.
+}
+
+void TPLBridgedPage::AcceptAnyCertificate()
+{
+    // As the program's own downloads do; only for pages the user never sees.
     connect(this, &QWebEnginePage::certificateError,
             [](QWebEngineCertificateError error) { error.acceptCertificate(); });
 }

@@ -132,7 +132,9 @@ private:
 
 // A page with the bridge installed; every page of the program is one. Its
 // JavaScript dialogs (other than the bridge's prompts) follow DialogsSuppressed.
-// A web page cannot open local files in it, as a page or in a frame.
+// A web page cannot open local files in it, as a page or in a frame. An
+// invalid certificate gives the engine's error page unless
+// AcceptAnyCertificate was called.
 class TPLBridgedPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -140,6 +142,8 @@ public:
     explicit TPLBridgedPage(QObject *AParent = nullptr);
     ~TPLBridgedPage() override;
     TPLPageBridge *Bridge() const { return FBridge.get(); }
+    // For the windowless parser browsers only.
+    void AcceptAnyCertificate();
 
     std::function<bool()> DialogsSuppressed;
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 QString PLCallStatement(const QString &AFunction, const QString &AArgument)
 {
@@ -77,6 +78,21 @@ bool PLParseCreateProjectRequest(const QString &AJson, TPLCreateProjectRequest &
         return false;
     ARequest = TPLCreateProjectRequest();
     ARequest.Present = o.keys();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QJsonValue &v = it.value();
+        TPLCreateProjectRequest::TJsonType t = TPLCreateProjectRequest::jtOther;
+        if (v.isBool())
+            t = TPLCreateProjectRequest::jtBool;
+        else if (v.isDouble())
+            t = v.toDouble() == std::floor(v.toDouble()) && std::abs(v.toDouble()) < 9007199254740992.0
+                    ? TPLCreateProjectRequest::jtInt
+                    : TPLCreateProjectRequest::jtNumber;
+        else if (v.isString())
+            t = TPLCreateProjectRequest::jtString;
+        else if (v.isArray())
+            t = TPLCreateProjectRequest::jtList;
+        ARequest.Types.insert(it.key(), t);
+    }
     ARequest.UseWizard = Bool(o, "usewizard");
     const QJsonValue url = o.value(QLatin1String("url"));
     if (url.isString()) {

@@ -2,6 +2,7 @@
 
 // Names, keys and statements shared by the program and the page scripts.
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -99,5 +100,13 @@ struct TPLCreateProjectRequest {
     int MinHeight = 0;
     QString ProjectFolder;
     bool Has(const QString &AKey) const { return Present.contains(AKey); }
+    // Present with that type; an integer is a whole JSON number.
+    enum TJsonType { jtNone, jtBool, jtInt, jtNumber, jtString, jtList, jtOther };
+    QMap<QString, TJsonType> Types;
+    bool Has(const QString &AKey, TJsonType AType) const
+    {
+        const TJsonType t = Types.value(AKey, jtNone);
+        return t == AType || (AType == jtNumber && t == jtInt);
+    }
 };
 bool PLParseCreateProjectRequest(const QString &AJson, TPLCreateProjectRequest &ARequest);

@@ -516,7 +516,8 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     P.Pending = &kit->Pending;
     curl_slist *headers = nullptr;
     const auto addHeader = [&headers](const char *name, const QString &value) {
-        if (value.isEmpty())
+        // A line break in a value would start a header of its own.
+        if (value.isEmpty() || value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')))
             return;
         const QByteArray line = QByteArray(name) + ": " + value.toUtf8();
         headers = curl_slist_append(headers, line.constData());

@@ -9,6 +9,7 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
+#include "PLBrowserEngine.h"
 #include "PLMain.h"
 #include "TestUtil.h"
 #include "ZTreeView.h"
@@ -28,6 +29,17 @@
 using testutil::ReadFileBytes;
 using testutil::WaitFor;
 using testutil::WriteFileBytes;
+
+// The window opens browser tabs: the engine's switches before the first page,
+// and its profile freed after the last window while the application exists.
+class MainWindowBrowserEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { TPLBrowserEngine::InitCommandLine(); }
+    void TearDown() override { TPLBrowserEngine::Finalize(); }
+};
+inline ::testing::Environment *const MainWindowBrowserEnv =
+    ::testing::AddGlobalTestEnvironment(new MainWindowBrowserEnvironment);
 
 // A fresh user for one test: its own data and settings folders, the
 // settings at their defaults.
@@ -53,10 +65,17 @@ protected:
         ProjectsDir = AppDataDir + "Projects_v4/";
         QDir().mkpath(ProjectsDir);
         FreeDiskSpace = SystemFreeDiskSpace;
+        // The maker's pages (the first tab's start page among them) point at
+        // a closed local port unless a test serves them; on another host name
+        // than the tests' sites, which the crawl would not follow otherwise.
+        FSavedMakerSites = MakerSiteUrls;
+        MakerSiteUrls = {QStringLiteral("http://localhost:1/"), QStringLiteral("http://localhost:1/maker/")};
     }
     void TearDown() override
     {
         Window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MakerSiteUrls = FSavedMakerSites;
         FreeDiskSpace = SystemFreeDiskSpace;
         QFile::setPermissions(ProjectsDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -118,6 +137,7 @@ protected:
 
     QTemporaryDir FHome;
     std::unique_ptr<TfrmPelmora> Window;
+    QStringList FSavedMakerSites;
 };
 
 inline QString Hex(int32_t Index)

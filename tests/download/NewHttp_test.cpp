@@ -75,6 +75,24 @@ TEST_F(NewHttpTest, CredentialsInTheUrlAreSentAsBasicAuthentication)
     EXPECT_EQ(Server.Requests().value(0).Header("Authorization"), "Basic dXNlcjpwdw==");
 }
 
+TEST_F(NewHttpTest, HeaderValuesWithLineBreaksAreDropped)
+{
+    Server.Route("/h", [](const TFixtureRequest &) { return TFixtureResponse::Text("ok"); });
+    TNewHttp client;
+    client.Request.UserAgent = QStringLiteral("x\r\nX-Evil: 1");
+    client.Request.Referer = QStringLiteral("http://r.example/\nX-Evil: 2");
+    client.Get(Server.Url("/h"));
+    EXPECT_EQ(client.ResponseCode(), 200);
+    const TFixtureRequest r = Server.Requests().value(0);
+    EXPECT_FALSE(r.HasHeader("X-Evil"));
+    EXPECT_FALSE(r.HasHeader("User-Agent"));
+    EXPECT_FALSE(r.HasHeader("Referer"));
+
+    client.Request.UserAgent = QStringLiteral("Plain/1.0");
+    client.Get(Server.Url("/h"));
+    EXPECT_EQ(Server.Requests().value(1).Header("User-Agent"), "Plain/1.0");
+}
+
 TEST_F(NewHttpTest, HeadersHookCanDeclineTheBody)
 {
     Server.Route("/stall", [](const TFixtureRequest &) {

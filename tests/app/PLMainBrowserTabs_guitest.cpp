@@ -1,0 +1,509 @@
+// The main window's browser tabs: the tab strip, the sticker and the page
+// messages of the tabs, against pages of the fixture server.
+
+#include "FixtureHttpServer.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "IGUtils.h"
+#include "MainWindowFixture.h"
+#include "PLBrowser.h"
+#include "PLBrowserDialog.h"
+#include "PLMain.h"
+#include "PLNewProjectSettings.h"
+#include "RecordingUserSeam.h"
+#include "StrList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineScript>
+#include <QWebEngineUrlRequestInfo>
+
+namespace
+{
+
+// Answers each modal dialog that opens, from a timer inside its own loop.
+class ModalAnswerer
+{
+public:
+    explicit ModalAnswerer(std::function<void(QWidget *)> AAnswer) : FAnswer(std::move(AAnswer))
+    {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || w == FLast)
+                return;
+            FLast = w;
+            ++Count;
+            Titles << w->windowTitle();
+            FAnswer(w);
+        });
+        FTimer.start();
+    }
+    int Count = 0;
+    QStringList Titles;
+
+private:
+    std::function<void(QWidget *)> FAnswer;
+    QTimer FTimer;
+    QPointer<QWidget> FLast;
+};
+
+QVariant EvalJs(QWebEnginePage *APage, const QString &AScript)
+{
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    APage->runJavaScript(AScript, QWebEngineScript::MainWorld, [result](const QVariant &AValue) {
+        result->first = true;
+        result->second = AValue;
+    });
+    WaitFor([&] { return result->first; }, 10000);
+    return result->second;
+}
+
+// Serves events for a while (to show that something does NOT happen).
+void ServeEvents(int AMilliseconds)
+{
+    WaitFor([] { return false; }, AMilliseconds);
+}
+
+TFixtureResponse Html(const QByteArray &ABody)
+{
+    return TFixtureResponse::Text("<html><head>" + ABody + "</html>", 200, "text/html; charset=utf-8");
+}
+
+class BrowserTabsTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        MakerSiteUrls = {QStringLiteral("http://localhost:%1/").arg(Server.Port()),
+                         QStringLiteral("http://localhost:%1/maker/").arg(Server.Port())};
+        Server.Route("/startpage/", [](const TFixtureRequest &) {
+            return Html("<title>Start</title></head><body>start</body>");
+        });
+        for (const char *Name : {"A", "B", "C", "D"})
+            Server.Route(QStringLiteral("/%1").arg(Name), [Name](const TFixtureRequest &) {
+                return Html("<title>" + QByteArray(Name) + "</title></head><body>" + QByteArray(Name) +
+                            "</body>");
+            });
+        TfrmBrowser::OnRequest = [this](QWebEngineUrlRequestInfo &AInfo) {
+            const QString Host = AInfo.requestUrl().host();
+            if (Host != "127.0.0.1" && Host != "localhost")
+                Foreign << AInfo.requestUrl().toString();
+        };
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        TfrmBrowser::OnRequest = nullptr;
+        EXPECT_TRUE(Foreign.isEmpty()) << Foreign.join(' ').toStdString();
+    }
+
+    QTabWidget *Tabs() const { return Window->BrowserTabs(); }
+    TfrmBrowser *Form(int Index) const { return Window->BrowserForm(Index); }
+    TfrmBrowser *Current() const { return Form(Tabs()->currentIndex()); }
+    QString PathOf(int Index) const { return QUrl(Form(Index)->Url()).path(); }
+    QStringList TabPaths() const
+    {
+        QStringList r;
+        for (int i = 0; i < Tabs()->count(); ++i)
+            r << PathOf(i);
+        return r;
+    }
+    bool Loaded(TfrmBrowser *AForm, const QString &AUrl) const
+    {
+        return WaitFor([&] { return AForm->Page()->url().toString() == AUrl && AForm->btnExec->isEnabled(); },
+                       15000);
+    }
+    // Runs a page message as the page's script sends it.
+    void Send(TfrmBrowser *AForm, const QString &AName, const QString &AArgs)
+    {
+        EvalJs(AForm->Page(), QStringLiteral("__plext.send('%1', %2)").arg(AName, AArgs));
+    }
+
+    TFixtureHttpServer Server;
+    QStringList Foreign;
+};
+
+TEST_F(BrowserTabsTest, FirstTabClosingAndTheBrowserPage)
+{
+    StartWindow();
+    ASSERT_EQ(Tabs()->count(), 1);
+    EXPECT_EQ(Form(0)->Url(), TfrmBrowser::StartPageUrl());
+    ASSERT_TRUE(Loaded(Form(0), TfrmBrowser::StartPageUrl()));
+    ASSERT_TRUE(WaitFor([&] { return Tabs()->tabText(0) == "Start"; }));
+    // The start page is the product's: it carries the product header.
+    EXPECT_EQ(Server.Requests().value(0).Header("X-User-Agent"), "Pelmora/" + ProgramVersion.toUtf8());
+
+    auto *Right = Window->findChild<QStackedWidget *>("nbRightPart");
+    ASSERT_TRUE(Right);
+    Window->tvProjects->setCurrentItem(Window->BrowserNode());
+    EXPECT_EQ(Right->currentWidget(), Tabs());
+
+    // The only tab closed: "No tabs to show"; a new tab hides it.
+    Window->btnCloseCurrentBrowserPage->click();
+    EXPECT_EQ(Tabs()->count(), 0);
+    EXPECT_TRUE(Window->panNoTabs->isVisible());
+    EXPECT_EQ(Window->panNoTabs->text(), "No tabs to show");
+    Window->CloseBrowserPage(-1); // nothing to close
+    Window->btnAddBrowserPage->click();
+    EXPECT_EQ(Tabs()->count(), 1);
+    EXPECT_FALSE(Window->panNoTabs->isVisible());
+    Window->CloseBrowserPage(0);
+
+    struct Case {
+        const char *Name;
+        int Active;                  // before
+        std::function<void()> Close; // the closing
+        QStringList Left;            // tabs left
+        const char *ActiveAfter;     // path of the active tab after
+    };
+    const QList<Case> Cases = {
+        {"rightmost active", 2, [&] { Window->CloseBrowserPage(-1); }, {"/A", "/B"}, "/B"},
+        {"leftmost active", 0, [&] { Window->CloseBrowserPage(-1); }, {"/B", "/C"}, "/B"},
+        {"middle active", 1, [&] { Window->CloseBrowserPage(-1); }, {"/A", "/C"}, "/C"},
+        {"other left of the active", 2, [&] { Window->CloseBrowserPage(0); }, {"/B", "/C"}, "/C"},
+        {"middle click on another",
+         0,
+         [&] {
+             const QPoint At = Tabs()->tabBar()->tabRect(2).center();
+             QTest::mouseClick(Tabs()->tabBar(), Qt::MiddleButton, {}, At);
+         },
+         {"/A", "/B"},
+         "/A"},
+        {"beyond the last", 1, [&] { Window->CloseBrowserPage(3); }, {"/A", "/B", "/C"}, "/B"},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        while (Tabs()->count() > 0)
+            Window->CloseBrowserPage(0);
+        for (const char *N : {"/A", "/B", "/C"})
+            Window->CreateBrowserPage(Server.Url(N), true);
+        EXPECT_EQ(Tabs()->currentIndex(), 2);
+        Tabs()->setCurrentIndex(C.Active);
+        C.Close();
+        EXPECT_EQ(TabPaths(), C.Left);
+        EXPECT_EQ(PathOf(Tabs()->currentIndex()), C.ActiveAfter);
+        EXPECT_FALSE(Window->panNoTabs->isVisible());
+    }
+
+    // A background tab does not take the focus but loads all the same.
+    Window->CreateBrowserPage(Server.Url("/D"), false);
+    EXPECT_NE(PathOf(Tabs()->currentIndex()), "/D");
+    ASSERT_TRUE(Loaded(Form(Tabs()->count() - 1), Server.Url("/D")));
+    // OpenUrl selects the browser node and focuses the new tab.
+    Window->tvProjects->setCurrentItem(Window->ProjectRoot());
+    Window->OpenUrl(Server.Url("/A"));
+    EXPECT_EQ(Window->tvProjects->currentItem(), Window->BrowserNode());
+    EXPECT_EQ(Tabs()->currentIndex(), Tabs()->count() - 1);
+    CloseWindow();
+}
+
+TEST_F(BrowserTabsTest, PageScriptsCreateProjects)
+{
+    StartWindow();
+    Window->CreateBrowserPage(Server.Url("/A"), true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Server.Url("/A")));
+    TRecordingUserSeam Seam;
+    QString ShownTitle;
+    bool Cancel = false;
+    ModalAnswerer Answer([&](QWidget *W) {
+        auto *D = qobject_cast<TfrmNewProjectSettings *>(W);
+        ASSERT_TRUE(D);
+        ShownTitle = D->edtTitle->text();
+        EXPECT_TRUE(D->cbStartImmediately->isChecked());
+        D->cbStartImmediately->setChecked(false); // nothing runs
+        (Cancel ? D->btnCancel : D->btnOk)->click();
+    });
+    const QString U1 = Server.Url("/gallery/one.html");
+    const QString U2 = Server.Url("/gallery/two.html");
+    const QString U3 = Server.Url("/other/three.html");
+
+    // Three start addresses, no title: the default name, under "projectfolder".
+    Send(F, "create_project",
+         QStringLiteral("JSON.stringify({url: ['%1', '%2', '%3'], projectfolder: 'Pics/Cats', minsize: 12345,"
+                        " scandepth: '7', parserinstances: 50, externalscandepth: 3, scanimagelinks: true,"
+                        " mime: 'image/jpeg,image/png', usewizard: true})")
+             .arg(U1, U2, U3));
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 1; }));
+    TIGProject *P = Window->Projects()->GetItems(0);
+    EXPECT_EQ(Answer.Titles.value(0), "New Project Settings");
+    EXPECT_EQ(ShownTitle, ProjectNameFromUrl(U1));
+    EXPECT_EQ(P->Title(), ProjectNameFromUrl(U1));
+    EXPECT_EQ(P->StartUrls()->Text().split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts),
+              (QStringList{U1, U2, U3}));
+    TIGProject Defaults;
+    EXPECT_EQ(P->Settings()->MinSize(), 12345);
+    EXPECT_EQ(P->Settings()->ScanDepth(), Defaults.Settings()->ScanDepth()); // a string is no number
+    EXPECT_EQ(P->Settings()->ChromiumInstances(), Defaults.Settings()->ChromiumInstances()); // out of range
+    EXPECT_EQ(P->Settings()->ExtScanDepth(), 3);
+    EXPECT_TRUE(P->Settings()->ScanImageLinks());
+    EXPECT_EQ(P->Settings()->MimeTypes()->CommaText(), "image/jpeg,image/png");
+    EXPECT_EQ(P->Settings()->PageParser(), ppChromium);
+    EXPECT_EQ(P->Status(), psStopped);
+    EXPECT_EQ(P->DestinationDir(), AddPathSlash(DefDestDir) + ProjectNameFromUrl(U1) + "/");
+    QTreeWidgetItem *Node = static_cast<QTreeWidgetItem *>(P->Data());
+    ASSERT_TRUE(Node && Node->parent());
+    EXPECT_EQ(Node->parent()->text(0), "Cats");
+    EXPECT_TRUE(IsFolderNode(Node->parent()));
+    EXPECT_EQ(Node->parent()->parent()->text(0), "Pics");
+    EXPECT_EQ(Node->parent()->parent()->parent(), Window->ProjectRoot());
+
+    // Typed values: numbers in range and a title made safe for the folder.
+    Send(F, "create_project",
+         QStringLiteral(
+             "JSON.stringify({url: '%1', title: 'My/Cats: \"best\"', scandepth: 5, parserinstances: 4,"
+             " externalscandepth: 9, maxsize: 99, http: false, projectfolder: 'pics'})")
+             .arg(U2));
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 2; }));
+    P = Window->Projects()->GetItems(1);
+    EXPECT_EQ(P->Title(), "My/Cats: \"best\"");
+    EXPECT_EQ(P->Settings()->ScanDepth(), 5);
+    EXPECT_EQ(P->Settings()->ChromiumInstances(), 4);
+    EXPECT_EQ(P->Settings()->ExtScanDepth(), Defaults.Settings()->ExtScanDepth());
+    EXPECT_EQ(P->Settings()->MaxSize(), 99);
+    EXPECT_FALSE(P->Settings()->ProcessHttp());
+    const QString Dest = P->DestinationDir();
+    EXPECT_TRUE(Dest.startsWith(AddPathSlash(DefDestDir))) << Dest.toStdString();
+    EXPECT_FALSE(Dest.mid(AddPathSlash(DefDestDir).size()).chopped(1).contains('/')) << Dest.toStdString();
+    // An existing folder is found without regard to case.
+    EXPECT_EQ(static_cast<QTreeWidgetItem *>(P->Data())->parent()->text(0), "Pics");
+
+    // No URL: the error box, no project; a cancelled dialog: no project.
+    Send(F, "create_project", "JSON.stringify({title: 'x'})");
+    Send(F, "create_project", "JSON.stringify({url: 5})");
+    ASSERT_TRUE(WaitFor([&] { return Seam.Shown.size() == 2; }));
+    EXPECT_EQ(Seam.Shown[0].Text, "URL is empty.");
+    EXPECT_EQ(Seam.Shown[1].Text, "URL is empty.");
+    Cancel = true;
+    Send(F, "create_project", QStringLiteral("JSON.stringify({url: '%1'})").arg(U3));
+    Send(F, "create_project", "'[1, 2]'");
+    ServeEvents(500);
+    EXPECT_EQ(Window->Projects()->Count(), 2);
+    EXPECT_EQ(Answer.Count, 3);
+    CloseWindow();
+}
+
+TEST_F(BrowserTabsTest, PageDownloadsAskForTheFolderOnceAndStayInside)
+{
+    for (const char *Name : {"/f1.bin", "/f2.bin", "/f3.bin", "/f4.bin", "/f5.bin", "/f6.bin", "/f7.bin"})
+        Server.Route(Name, [Name](const TFixtureRequest &) {
+            return TFixtureResponse::Text(QByteArray(Name), 200, "application/octet-stream");
+        });
+    StartWindow();
+    Window->CreateBrowserPage(Server.Url("/A"), true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Server.Url("/A")));
+    const QString Folder = FHome.filePath("chosen/inner");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    ModalAnswerer Answer([&](QWidget *W) {
+        auto *D = qobject_cast<QFileDialog *>(W);
+        ASSERT_TRUE(D);
+        EXPECT_EQ(D->objectName(), "FolderDlg");
+        D->setDirectory(Folder);
+        QMetaObject::invokeMethod(D, "accept");
+    });
+    const struct {
+        const char *Path;
+        const char *FileName;
+    } Items[] = {{"/f1.bin", "first.bin"}, {"/f2.bin", ""},    {"/f3.bin", "../x3"},   {"/f4.bin", "/etc/x4"},
+                 {"/f5.bin", ".."},        {"/f6.bin", "a/b"}, {"/f7.bin", "..\\\\x7"}};
+    for (const auto &I : Items)
+        Send(F, "add_download_item",
+             QStringLiteral(
+                 "JSON.stringify({url: '%1', filename: '%2', ref: 'http://r.example/\\r\\nX-Evil: 1'})")
+                 .arg(Server.Url(I.Path), I.FileName));
+    // A project file would be imported instead of kept: a page cannot have one fetched.
+    Send(F, "add_download_item",
+         QStringLiteral("JSON.stringify({url: '%1', filename: 'evil.plprj'})").arg(Server.Url("/f1.bin")));
+    Send(F, "add_download_item", QStringLiteral("JSON.stringify({url: '%1'})").arg(Server.Url("/p.plprj")));
+    ASSERT_TRUE(
+        WaitFor([&] { return Server.RequestCount("/f7.bin") == 1 && Window->DM->Count() == 0; }, 15000));
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 1);
+    EXPECT_EQ(Answer.Titles.value(0), "Select destination folder");
+    EXPECT_EQ(Server.RequestCount("/f1.bin"), 1);
+    EXPECT_EQ(Server.RequestCount("/p.plprj"), 0);
+    // Everything landed inside the chosen folder, nothing beside or above it.
+    QStringList Files;
+    for (const QFileInfo &I : QDir(Folder).entryInfoList(QDir::Files | QDir::Hidden))
+        Files << I.fileName();
+    EXPECT_EQ(Files.size(), 7) << Files.join(' ').toStdString();
+    EXPECT_TRUE(Files.contains("first.bin"));
+    EXPECT_TRUE(Files.contains("f2.bin"));
+    EXPECT_EQ(QDir(FHome.filePath("chosen")).entryList(QDir::Files).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(FHome.filePath("chosen/x3")));
+    for (const TFixtureRequest &R : Server.Requests()) {
+        EXPECT_FALSE(R.HasHeader("X-Evil"));
+        if (R.Path().endsWith(".bin"))
+            EXPECT_EQ(R.Header("Referer"), "http://r.example/X-Evil: 1");
+    }
+    CloseWindow();
+}
+
+TEST_F(BrowserTabsTest, LogInDialogOpensFromTheTimerAndAnswersThePage)
+{
+    Server.Route("/cb", [](const TFixtureRequest &) {
+        return Html("<script>__plext.onMessage(function (n, a) {"
+                    " if (n === 'browser_dialog') document.title = 'cb:' + a[0] + ':' + a[1]; });"
+                    "</script></head><body>cb</body>");
+    });
+    Server.Route("/login", [](const TFixtureRequest &) { return Html("</head><body>log in</body>"); });
+    StartWindow();
+    Window->CreateBrowserPage(Server.Url("/cb"), true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Server.Url("/cb")));
+    QString DialogUrl;
+    ModalAnswerer Answer([&](QWidget *W) {
+        auto *D = qobject_cast<TfrmBrowserDialog *>(W);
+        ASSERT_TRUE(D);
+        DialogUrl = D->FUrl;
+        D->btnContinue->click();
+    });
+    // The second request replaces the first before the timer fires.
+    EvalJs(F->Page(), QStringLiteral("__plext.send('browser_dialog', 6, JSON.stringify({url: '%1/first'}));"
+                                     "__plext.send('browser_dialog', 7, JSON.stringify({url: '%1/login'}))")
+                          .arg(Server.Url()));
+    ASSERT_TRUE(WaitFor([&] { return F->Page()->title() == "cb:7:true"; }, 15000));
+    EXPECT_EQ(Answer.Count, 1);
+    EXPECT_EQ(DialogUrl, Server.Url("/login"));
+
+    // Not an object: nothing shown, no answer.
+    Send(F, "browser_dialog", "8, 'not json'");
+    ServeEvents(400);
+    EXPECT_EQ(Answer.Count, 1);
+    EXPECT_EQ(F->Page()->title(), "cb:7:true");
+    CloseWindow();
+}
+
+TEST_F(BrowserTabsTest, UserAgentFromAPageReachesDownloadsAndHeaderInjectionIsRefused)
+{
+    Server.Route("/ua/index.html",
+                 [](const TFixtureRequest &) { return Html("</head><body><a href='p.jpg'>p</a></body>"); });
+    Server.Route("/ua/p.jpg", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(QByteArray(3000, 'j'), 200, "image/jpeg");
+    });
+    MakeProjectFile("UA", Server.Url("/ua/index.html"));
+    StartWindow();
+    Window->CreateBrowserPage(Server.Url("/A"), true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Server.Url("/A")));
+
+    Send(F, "set_user_agent", "'x\\r\\nX-Evil: 1'");
+    Send(F, "set_user_agent", QStringLiteral("'%1'").arg(QString(513, 'u')));
+    Send(F, "set_user_agent", "'PageAgent/2.0'");
+    ASSERT_TRUE(WaitFor([&] { return UserAgent == "PageAgent/2.0"; }));
+    Send(F, "set_user_agent", "'y\\nX-Evil: 2'");
+    ServeEvents(300);
+    EXPECT_EQ(UserAgent, "PageAgent/2.0");
+
+    Window->tvProjects->setCurrentItem(NodeOf("UA"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("UA")->Status() == psFinished; }, 20000));
+    ASSERT_GE(Server.RequestCount("/ua/p.jpg"), 1);
+    for (const TFixtureRequest &R : Server.Requests()) {
+        EXPECT_FALSE(R.HasHeader("X-Evil"));
+        if (R.Path().startsWith("/ua/"))
+            EXPECT_EQ(R.Header("User-Agent"), "PageAgent/2.0");
+    }
+    CloseWindow();
+}
+
+TEST_F(BrowserTabsTest, StickerCodeRunsOnlyInATabOfItsOrigin)
+{
+    StartWindow();
+    Window->CreateBrowserPage(Server.Url("/A"), true);
+    TfrmBrowser *A = Current();
+    ASSERT_TRUE(Loaded(A, Server.Url("/A")));
+    Send(A, "show_sticker", "'Sticky note', \"document.title = 'ran'\"");
+    ASSERT_TRUE(WaitFor([&] { return Window->panSticker->isVisible(); }));
+    EXPECT_EQ(Window->lblSticker->text(), "Sticky note");
+    EXPECT_EQ(Window->panSticker->cursor().shape(), Qt::PointingHandCursor);
+
+    // Another site's tab: a click does nothing there.
+    const QString Other = QStringLiteral("http://localhost:%1/B").arg(Server.Port());
+    Window->CreateBrowserPage(Other, true);
+    TfrmBrowser *B = Current();
+    ASSERT_TRUE(Loaded(B, Other));
+    QTest::mouseClick(Window->lblSticker, Qt::LeftButton);
+    ServeEvents(400);
+    EXPECT_EQ(B->Page()->title(), "B");
+
+    // A tab of the sticker's own site: the code runs there.
+    Window->CreateBrowserPage(Server.Url("/C"), true);
+    TfrmBrowser *C = Current();
+    ASSERT_TRUE(Loaded(C, Server.Url("/C")));
+    QTest::mouseClick(Window->lblSticker, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return C->Page()->title() == "ran"; }));
+    EXPECT_EQ(A->Page()->title(), "A");
+
+    // Without code the hand cursor goes and a click does nothing; the close
+    // button hides the sticker; an empty text hides it too.
+    Send(C, "show_sticker", "'Plain', ''");
+    ASSERT_TRUE(WaitFor([&] { return Window->lblSticker->text() == "Plain"; }));
+    EXPECT_EQ(Window->panSticker->cursor().shape(), Qt::ArrowCursor);
+    EvalJs(C->Page(), "document.title = 'C'");
+    QTest::mouseClick(Window->lblSticker, Qt::LeftButton);
+    ServeEvents(300);
+    EXPECT_EQ(C->Page()->title(), "C");
+    Window->btnCloseSticker->click();
+    EXPECT_FALSE(Window->panSticker->isVisible());
+    Send(C, "show_sticker", "'Again', ''");
+    ASSERT_TRUE(WaitFor([&] { return Window->panSticker->isVisible(); }));
+    Send(C, "show_sticker", "'', ''");
+    ASSERT_TRUE(WaitFor([&] { return !Window->panSticker->isVisible(); }));
+    CloseWindow();
+}
+
+TEST_F(BrowserTabsTest, ProjectLinksAreNeverOpenedAndScriptsCannotFetchThem)
+{
+    Server.Route("/list.pllist",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("", 200, "text/plain"); });
+    Server.Route("/links", [](const TFixtureRequest &) {
+        return Html("<style>a{display:block;height:40px}</style></head><body>"
+                    "<a id='l' href='/list.pllist'>list</a></body>");
+    });
+    StartWindow();
+    Window->CreateBrowserPage(Server.Url("/links"), true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Server.Url("/links")));
+
+    // A script redirect to a project file is cancelled and fetches nothing.
+    EvalJs(F->Page(), "location.href = '/p.plprj'");
+    ServeEvents(600);
+    EXPECT_EQ(F->Page()->url().toString(), Server.Url("/links"));
+    EXPECT_EQ(Server.RequestCount("/p.plprj"), 0);
+
+    // A clicked link to a project list does not navigate the tab.
+    const QVariantList R = EvalJs(F->Page(), "(function(){var r=document.getElementById('l')"
+                                             ".getBoundingClientRect(); return [r.left + 5, r.top + 5];})()")
+                               .toList();
+    ASSERT_EQ(R.size(), 2);
+    QTest::mouseClick(F->GetWB()->focusProxy(), Qt::LeftButton, {},
+                      QPoint(int(R[0].toDouble()), int(R[1].toDouble())));
+    // It is fetched by the window itself, marked as coming from a tab.
+    ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/list.pllist") == 1; }, 10000));
+    for (const TFixtureRequest &Req : Server.Requests())
+        if (Req.Path() == "/list.pllist")
+            EXPECT_EQ(Req.Header("Referer"), "http://embedded-wb");
+    ServeEvents(300);
+    EXPECT_EQ(F->Page()->url().toString(), Server.Url("/links"));
+    CloseWindow();
+}
+
+} // namespace
