@@ -1,0 +1,453 @@
+// The preview pane: pictures, GIFs, the information line, the error panel
+// and its repairs, archive entries, navigation and the slideshow.
+
+#include "ArchiveExtractor.h"
+#include "FileListView.h"
+#include "FullScreen.h"
+#include "MainWindowFixture.h"
+#include "ModalDriver.h"
+#include "PreviewMedia.h"
+#include "PropImage.h"
+#include "RecordingUserSeam.h"
+
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+using namespace previewmedia;
+
+class PreviewTest : public MainWindowTest
+{
+protected:
+    QString Dest() const { return FHome.filePath("downloads/Pics/"); }
+
+    // A project "Pics" listing the files (paths relative to its folder, made
+    // beforehand by the test), shown in the file list.
+    TIGProject *ShowProject(const QStringList &Files)
+    {
+        MakeProjectFile("Pics", "http://127.0.0.1/");
+        StartWindow();
+        TIGProject *P = ProjectOf("Pics");
+        EXPECT_NE(P, nullptr);
+        for (const QString &F : Files)
+            P->FileList()->AddRec(Dest() + F, "http://127.0.0.1/" + F, QString(), 0, 0, true);
+        Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+        WaitPreview();
+        return P;
+    }
+    void WaitPreview()
+    {
+        QTest::qWait(1);
+        EXPECT_TRUE(WaitFor([this] { return !Window->PreviewTimer->isActive(); }));
+    }
+    void Select(int Row)
+    {
+        Window->SelectImageItem(Row);
+        WaitPreview();
+    }
+    int Current() const
+    {
+        const QList<int> Rows = Window->lvImages->SelectedRows();
+        return Rows.size() == 1 ? Rows.first() : -1;
+    }
+    QString Info() const { return Window->panImgInfo->text(); }
+    void Make(const QString &Name, int W = 64, int H = 48)
+    {
+        QDir().mkpath(QFileInfo(Dest() + Name).path());
+        ASSERT_TRUE(MakePicture(Dest() + Name, W, H));
+    }
+};
+
+TEST_F(PreviewTest, LargeJpegShrunkDecodesAtTheReductionThatKeepsTwiceTheBox)
+{
+    Make("big.jpg", 4000, 3000);
+    ShowProject({"big.jpg"});
+    ASSERT_EQ(Current(), 0);
+    EXPECT_EQ(Window->CurrentFileType(), ftImage);
+    EXPECT_TRUE(Info().contains(" / 4000 x 3000 (12.0 mp) / ")) << Info().toStdString();
+    EXPECT_TRUE(Info().startsWith("1 of 1 / big.jpg / ")) << Info().toStdString();
+    EXPECT_EQ(Window->panImgInfo->toolTip(), Info());
+
+    // The box of the edge case: 1/4 scale.
+    QImage Bitmap;
+    ASSERT_TRUE(Window->LoadPic(Dest() + "big.jpg", Bitmap, 900, 700));
+    EXPECT_EQ(Bitmap.size(), QSize(1000, 750));
+    EXPECT_EQ(Window->BitmapW(), 4000);
+    EXPECT_EQ(Window->BitmapH(), 3000);
+    // Other boxes: full size, 1/2 and at most 1/8.
+    const struct {
+        int BoxW, BoxH;
+        QSize Decoded;
+    } Cases[] = {
+        {2000, 1500, {4000, 3000}}, {1000, 750, {2000, 1500}}, {10, 10, {500, 375}}, {0, 0, {4000, 3000}}};
+    for (const auto &C : Cases) {
+        ASSERT_TRUE(Window->LoadPic(Dest() + "big.jpg", Bitmap, C.BoxW, C.BoxH));
+        EXPECT_EQ(Bitmap.size(), C.Decoded) << C.BoxW;
+    }
+}
+
+TEST_F(PreviewTest, ActualSizeScrollsAndALeftDragScrolls)
+{
+    Make("big.jpg", 4000, 3000);
+    ShowProject({"big.jpg"});
+    Window->actFit->trigger();
+    EXPECT_FALSE(Window->actFit->isChecked());
+    EXPECT_FALSE(ImageShrink);
+    WaitPreview();
+    EXPECT_EQ(Window->PreviewBitmap().size(), QSize(4000, 3000));
+    QScrollBar *H = Window->sbxImage->horizontalScrollBar();
+    QScrollBar *V = Window->sbxImage->verticalScrollBar();
+    ASSERT_GT(H->maximum(), 0);
+    ASSERT_GT(V->maximum(), 0);
+    H->setValue(500);
+    V->setValue(500);
+    TPropImage *Image = Window->imgPreview;
+    // Points are given in the scroll box; the picture moves under the mouse.
+    auto Send = [&](QEvent::Type Type, QPoint InBox, Qt::MouseButtons Buttons) {
+        const QPoint At = InBox - Image->pos();
+        QMouseEvent E(Type, At, Image->mapToGlobal(At), Qt::LeftButton, Buttons, Qt::NoModifier);
+        QApplication::sendEvent(Image, &E);
+    };
+    // Dragging left and up by 100 and 40 pixels shows what lies right and below.
+    Send(QEvent::MouseButtonPress, QPoint(200, 200), Qt::LeftButton);
+    Send(QEvent::MouseMove, QPoint(150, 180), Qt::LeftButton);
+    Send(QEvent::MouseMove, QPoint(100, 160), Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, QPoint(100, 160), Qt::NoButton);
+    EXPECT_EQ(H->value(), 600);
+    EXPECT_EQ(V->value(), 540);
+    EXPECT_TRUE(Info().contains(" / 4000 x 3000 (12.0 mp) / "));
+}
+
+TEST_F(PreviewTest, LongNamesAreShortenedBeforeTheirExtension)
+{
+    const QString Name = QString(65, 'a') + ".jpeg";
+    ASSERT_EQ(Name.size(), 70);
+    EXPECT_EQ(TfrmPelmora::ShortInfoName(Name), QString(53, 'a') + "...jpeg");
+    EXPECT_EQ(TfrmPelmora::ShortInfoName(QString(60, 'b')), QString(60, 'b'));
+    EXPECT_EQ(TfrmPelmora::ShortInfoName(QString(61, 'c')), QString(58, 'c') + "..");
+    Make(Name);
+    ShowProject({Name});
+    EXPECT_TRUE(Info().contains(" / " + QString(53, 'a') + "...jpeg / ")) << Info().toStdString();
+}
+
+TEST_F(PreviewTest, GifWithOneFrameIsAPictureWithTwoFramesItPlaysWithoutTheBar)
+{
+    QDir().mkpath(Dest());
+    ASSERT_TRUE(MakeGif(Dest() + "a_one.gif", 1));
+    ASSERT_TRUE(MakeGif(Dest() + "b_two.gif", 2));
+    ShowProject({"a_one.gif", "b_two.gif"});
+    Select(0);
+    EXPECT_EQ(Window->CurrentFileType(), ftImage) << Window->lblError->text().toStdString();
+    EXPECT_FALSE(Window->AnimatedGif());
+    EXPECT_NE(Window->imgPreview->Bitmap(), nullptr);
+    EXPECT_FALSE(Window->panPlayer->isVisible());
+    Select(1);
+    EXPECT_EQ(Window->CurrentFileType(), ftVideo);
+    EXPECT_TRUE(Window->AnimatedGif());
+    EXPECT_TRUE(Window->panPlayer->isVisible());
+    EXPECT_FALSE(Window->panPlayerNav->isVisible());
+    ASSERT_NE(Window->GifMovie(), nullptr);
+    EXPECT_EQ(Window->imgPreview->Bitmap(), nullptr);
+    EXPECT_TRUE(Info().contains(" / b_two.gif / 1 x 1 / ")) << Info().toStdString();
+    // Back to a picture: the player is gone.
+    Select(0);
+    EXPECT_FALSE(Window->panPlayer->isVisible());
+    EXPECT_EQ(Window->GifMovie(), nullptr);
+}
+
+TEST_F(PreviewTest, MissingFileOffersRepairsAndRemovingDropsIt)
+{
+    Make("a.jpg");
+    Make("b.jpg");
+    TIGProject *P = ShowProject({"a.jpg", "b.jpg"});
+    ASSERT_TRUE(QFile::remove(Dest() + "b.jpg"));
+    Select(1);
+    EXPECT_EQ(Window->CurrentFileType(), ftError);
+    EXPECT_TRUE(Window->panError->isVisible());
+    EXPECT_EQ(Window->lblError->text(), "File not found: " + Dest() + "b.jpg");
+    EXPECT_TRUE(Window->btnRemoveNonExistingItems->isVisible());
+    EXPECT_TRUE(Window->btnSpecifyNewLocation->isVisible());
+    QTest::mouseClick(Window->btnRemoveNonExistingItems, Qt::LeftButton);
+    WaitPreview();
+    EXPECT_EQ(P->FileList()->Count(), 1);
+    EXPECT_EQ(P->FileList()->Strings(0), Dest() + "a.jpg");
+    EXPECT_EQ(Window->FileList()->Count(), 1);
+    EXPECT_FALSE(Window->panError->isVisible());
+}
+
+TEST_F(PreviewTest, UnreadablePictureShowsTheErrorWithoutRepairs)
+{
+    QDir().mkpath(Dest());
+    ASSERT_TRUE(WriteFileBytes(Dest() + "bad.jpg", "not a picture"));
+    ShowProject({"bad.jpg"});
+    EXPECT_EQ(Window->lblError->text(), "Invalid image file \"" + Dest() + "bad.jpg\"");
+    EXPECT_TRUE(Window->panError->isVisible());
+    EXPECT_FALSE(Window->btnRemoveNonExistingItems->isVisible());
+    EXPECT_FALSE(Window->btnSpecifyNewLocation->isVisible());
+}
+
+TEST_F(PreviewTest, SpecifyNewLocationMovesPathsOnlyWhenFilesAreThere)
+{
+    Make("sub/a.jpg");
+    Make("b.jpg");
+    TIGProject *P = ShowProject({"sub/a.jpg", "b.jpg"});
+    const QStringList Before = {P->FileList()->Strings(0), P->FileList()->Strings(1)};
+    // The files move away; a folder with another letter case is another folder.
+    const QString Moved = FHome.filePath("moved/");
+    const QString Empty = FHome.filePath("Moved/");
+    QDir().mkpath(Moved + "sub");
+    QDir().mkpath(Empty);
+    ASSERT_TRUE(QFile::rename(Dest() + "sub/a.jpg", Moved + "sub/a.jpg"));
+    ASSERT_TRUE(QFile::rename(Dest() + "b.jpg", Moved + "b.jpg"));
+    Select(0);
+    ASSERT_TRUE(Window->btnSpecifyNewLocation->isVisible());
+
+    auto Choose = [](const QString &Folder) {
+        WhenModalShown([Folder](QWidget *Dialog) {
+            auto *Files = qobject_cast<QFileDialog *>(Dialog);
+            ASSERT_NE(Files, nullptr);
+            EXPECT_EQ(Files->windowTitle(), "Select destination folder");
+            Files->setDirectory(Folder);
+            static_cast<QDialog *>(Files)->done(QDialog::Accepted);
+        });
+    };
+    {
+        TRecordingUserSeam Seam;
+        Choose(Empty);
+        QTest::mouseClick(Window->btnSpecifyNewLocation, Qt::LeftButton);
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_EQ(Seam.Shown[0].Text, "Files not found.");
+        EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbWarning);
+        EXPECT_EQ(P->FileList()->Strings(0), Before[0]);
+        EXPECT_EQ(P->FileList()->Strings(1), Before[1]);
+    }
+    WaitPreview();
+    {
+        TRecordingUserSeam Seam;
+        Choose(Moved);
+        QTest::mouseClick(Window->btnSpecifyNewLocation, Qt::LeftButton);
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_EQ(Seam.Shown[0].Text, "All files have been found!");
+        QStringList After = {P->FileList()->Strings(0), P->FileList()->Strings(1)};
+        After.sort();
+        EXPECT_EQ(After, QStringList({Moved + "b.jpg", Moved + "sub/a.jpg"}));
+        EXPECT_EQ(P->DestinationDir(), Moved);
+    }
+    WaitPreview();
+    EXPECT_FALSE(Window->panError->isVisible());
+    EXPECT_EQ(Window->CurrentFileType(), ftImage);
+}
+
+TEST_F(PreviewTest, SpecifyNewLocationWithSomeFilesMissingSaysSo)
+{
+    Make("a.jpg");
+    Make("b.jpg");
+    TIGProject *P = ShowProject({"a.jpg", "b.jpg"});
+    const QString Moved = FHome.filePath("moved/");
+    QDir().mkpath(Moved);
+    ASSERT_TRUE(QFile::rename(Dest() + "a.jpg", Moved + "a.jpg"));
+    ASSERT_TRUE(QFile::remove(Dest() + "b.jpg"));
+    Select(0);
+    TRecordingUserSeam Seam;
+    WhenModalShown([Moved](QWidget *Dialog) {
+        auto *Files = qobject_cast<QFileDialog *>(Dialog);
+        Files->setDirectory(Moved);
+        static_cast<QDialog *>(Files)->done(QDialog::Accepted);
+    });
+    QTest::mouseClick(Window->btnSpecifyNewLocation, Qt::LeftButton);
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Seam.Shown[0].Text,
+              "Some files not found, try to remove non-existing items and re-download the project.");
+    EXPECT_TRUE(P->FileList()->IndexOf(Moved + "a.jpg") >= 0);
+    EXPECT_TRUE(P->FileList()->IndexOf(Moved + "b.jpg") >= 0);
+}
+
+TEST_F(PreviewTest, UnknownTypeShowsTheInformationPanelAndNoPicture)
+{
+    QDir().mkpath(Dest());
+    ASSERT_TRUE(WriteFileBytes(Dest() + "notes.zzq", "some bytes"));
+    ASSERT_TRUE(WriteFileBytes(Dest() + "pack.zip", "PK"));
+    ShowProject({"notes.zzq", "pack.zip"});
+    Select(0);
+    EXPECT_EQ(Window->CurrentFileType(), ftOther);
+    EXPECT_TRUE(Window->panFileInfo->isVisible());
+    EXPECT_EQ(Window->imgPreview->Bitmap(), nullptr);
+    EXPECT_FALSE(Window->panPlayer->isVisible());
+    EXPECT_EQ(Window->lblFileNameValue->text(), "notes.zzq");
+    EXPECT_EQ(Window->lblFileSizeValue->text(), FormatByteSize(10));
+    EXPECT_FALSE(Window->btnViewArchive->isVisible());
+    EXPECT_EQ(Info(), "1 of 2 - notes.zzq - " + FormatKiloBytes(10));
+    Select(1);
+    EXPECT_TRUE(Window->btnViewArchive->isVisible());
+    // Nothing selected: the pane is empty.
+    Window->lvImages->Selection()->clearSelection();
+    WaitPreview();
+    EXPECT_FALSE(Window->panFileInfo->isVisible());
+    EXPECT_TRUE(Info().isEmpty());
+    EXPECT_EQ(Window->lblCurrentFolder->text(), "< no file selected >");
+}
+
+TEST_F(PreviewTest, ArchiveEntriesAreExtractedOnceAndTheFolderEmptiedBeforeThe21st)
+{
+    const QString Src = FHome.filePath("zipsrc/");
+    QDir().mkpath(Src);
+    QStringList Names;
+    for (int i = 0; i < 21; ++i) {
+        const QString Name = QString("e%1.jpg").arg(i, 2, 10, QChar('0'));
+        ASSERT_TRUE(MakePicture(Src + Name, 8, 8));
+        Names << Src + Name;
+    }
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(previewmedia::Run("zip", QStringList{"-q", "-j", Dest() + "pack.zip"} + Names, &Error))
+        << Error.toStdString();
+    ShowProject({"pack.zip"});
+    Window->lvImagesDblClick();
+    QTreeWidgetItem *Archive = Window->tvProjects->currentItem();
+    ASSERT_TRUE(IsArchiveNode(Archive));
+    WaitPreview();
+    ASSERT_EQ(Window->FileList()->Count(), 21);
+    EXPECT_EQ(Window->ExtractedTempFiles(), 1);
+    const QString Temp = Window->ArchiveExtractor()->TempDir();
+    // The same entry again: no new extraction.
+    Window->lvImages->Selection()->clearSelection();
+    WaitPreview();
+    Select(0);
+    EXPECT_EQ(Window->ExtractedTempFiles(), 1);
+    EXPECT_EQ(Window->CurrentFileType(), ftImage);
+    EXPECT_TRUE(Window->CurrentFile().startsWith(Temp));
+    for (int i = 1; i < 20; ++i)
+        Select(i);
+    EXPECT_EQ(Window->ExtractedTempFiles(), 20);
+    EXPECT_EQ(QDir(Temp).entryList(QDir::Files).size(), 20);
+    Select(20);
+    EXPECT_EQ(Window->ExtractedTempFiles(), 1);
+    EXPECT_EQ(QDir(Temp).entryList(QDir::Files), QStringList{"e20.jpg"});
+    EXPECT_EQ(Window->CurrentFileType(), ftImage);
+}
+
+// ---------------------------------------------------------------- navigation
+
+TEST_F(PreviewTest, NextImageFollowsItsOrderAndLoopRules)
+{
+    // Rows sort folder first: A/1, A/2, B/3, B/4, b/5 (another folder here).
+    for (const char *N : {"A/1.jpg", "A/2.jpg", "B/3.jpg", "B/4.jpg", "b/5.jpg"})
+        Make(N);
+    ShowProject({"A/1.jpg", "A/2.jpg", "B/3.jpg", "B/4.jpg", "b/5.jpg"});
+    ASSERT_EQ(Window->FileList()->Count(), 5);
+    ASSERT_EQ(Window->FileList()->Strings(4), Dest() + "b/5.jpg");
+    const int None = -1;
+    const struct {
+        int From;
+        TMoveOrder Order;
+        bool Loop;
+        int To;
+    } Cases[] = {
+        {4, moNext, true, 0},
+        {4, moNext, false, 4},
+        {1, moNext, false, 2},
+        {None, moPrevious, true, 4},
+        {None, moPrevious, false, 4},
+        {0, moPrevious, true, 4},
+        {0, moPrevious, false, 0},
+        {3, moPrevious, true, 2},
+        {2, moFirst, false, 0},
+        {2, moLast, false, 4},
+        {0, moNextFolder, false, 2},
+        {2, moNextFolder, false, 4},
+        {4, moNextFolder, false, 4},
+        {3, moPrevFolder, false, 1},
+        {4, moPrevFolder, false, 3},
+        {1, moPrevFolder, false, 1},
+        {None, moNextFolder, false, None},
+        {None, moPrevFolder, false, None},
+    };
+    for (const auto &C : Cases) {
+        Window->lvImages->Selection()->clear();
+        if (C.From >= 0)
+            Window->SelectImageItem(C.From);
+        Window->NextImage(C.Order, C.Loop);
+        EXPECT_EQ(Current(), C.To) << "from " << C.From << " order " << C.Order << " loop " << C.Loop;
+        if (C.To >= 0)
+            EXPECT_EQ(Window->lvImages->FocusedRow(), C.To);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Window->NextImage(moRandom, false);
+        EXPECT_TRUE(Current() >= 0 && Current() < 5);
+    }
+    WaitPreview();
+}
+
+TEST_F(PreviewTest, NavigationOnAnEmptyListDoesNothing)
+{
+    QDir().mkpath(Dest());
+    ShowProject({});
+    ASSERT_EQ(Window->FileList()->Count(), 0);
+    for (TMoveOrder O : {moNext, moPrevious, moRandom, moFirst, moLast, moNextFolder, moPrevFolder})
+        Window->NextImage(O, true);
+    Window->UpdateActions();
+    EXPECT_FALSE(Window->actNextImage->isEnabled());
+    EXPECT_FALSE(Window->actSlideshow->isEnabled());
+    EXPECT_FALSE(Window->actFullscreen->isEnabled());
+    Window->SlideshowTimerTimer();
+    EXPECT_EQ(Current(), -1);
+}
+
+TEST_F(PreviewTest, WheelOverThePreviewMovesWithoutLooping)
+{
+    Make("1.jpg");
+    Make("2.jpg");
+    ShowProject({"1.jpg", "2.jpg"});
+    auto Wheel = [this](int Delta) {
+        QWidget *Target = Window->imgPreview;
+        const QPoint At(5, 5);
+        QWheelEvent E(At, Target->mapToGlobal(At), QPoint(), QPoint(0, Delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Target, &E);
+        WaitPreview();
+    };
+    ASSERT_EQ(Current(), 0);
+    Wheel(-120);
+    EXPECT_EQ(Current(), 1);
+    EXPECT_TRUE(Info().startsWith("2 of 2 / 2.jpg"));
+    Wheel(-120);
+    EXPECT_EQ(Current(), 1);
+    Wheel(120);
+    EXPECT_EQ(Current(), 0);
+    Wheel(120);
+    EXPECT_EQ(Current(), 0);
+    EXPECT_TRUE(Window->lvImages->CurrentView()->hasFocus());
+}
+
+TEST_F(PreviewTest, SlideshowRunsOnItsTimerAndStopsAtTheEnd)
+{
+    for (const char *N : {"1.jpg", "2.jpg", "3.jpg"})
+        Make(N);
+    ShowProject({"1.jpg", "2.jpg", "3.jpg"});
+    SlideshowOrder = 0;
+    Window->SetSlideshowInterval(60);
+    Window->UpdateActions();
+    Window->actSlideshow->trigger();
+    EXPECT_TRUE(Window->actSlideshow->isChecked());
+    EXPECT_TRUE(Window->actFullscreen->isChecked());
+    EXPECT_TRUE(Window->FullScreenShowing());
+    EXPECT_TRUE(Window->SlideshowTimer->isActive());
+    EXPECT_TRUE(WaitFor([this] { return Current() == 2; }, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(Current(), 2);
+    // Reverse walks back; leaving full screen ends the slideshow.
+    SlideshowOrder = 1;
+    EXPECT_TRUE(WaitFor([this] { return Current() == 0; }, 3000));
+    Window->actFullscreen->trigger();
+    EXPECT_FALSE(Window->FullScreenShowing());
+    EXPECT_FALSE(Window->actSlideshow->isChecked());
+    EXPECT_FALSE(Window->SlideshowTimer->isActive());
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(Window->sbxImage->window(), Window.get());
+}
