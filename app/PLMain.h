@@ -300,10 +300,8 @@ public:
     QList<int> TakenRows() const;
     // The folder picker of "Copy To..."; empty when cancelled.
     std::function<QString(const QString &StartDir)> SelectCopyDirHook;
-    // Opens an address in a new focused browser tab (the default browser
-    // until the tabs take it over).
+    // Where OpenUrl sends an address instead of a new tab (tests).
     std::function<void(const QString &Url)> OpenUrlHook;
-    void OpenUrl(const QString &Url);
     // The gallery dialog; returns the gallery id (0 none, -1 not a number).
     std::function<int32_t(TIGProject *Project)> ShowContributeHook;
 
@@ -604,6 +602,11 @@ private:
     // ---- Projects in and out: project files, export and import, dropped
     // links, the drop basket and the window's own downloads ----
 public:
+    // Suspends (false) or restores the window's commands and the tray menu
+    // around a modal wizard.
+    void SetCommandsEnabled(bool Enabled);
+    TIGProject *RunWizard(const QString &Url, bool &StartNow, const QString &Title, bool StayOnTop,
+                          bool ShowDontUseWizard);
     QAction *actNew = nullptr, *actImportProject = nullptr, *actImportFromClipboard = nullptr,
             *actExportProject = nullptr, *actExportToClipboard = nullptr, *actShowDropBasket = nullptr;
     QTimer *DropUrlTimer = nullptr;

@@ -319,6 +319,10 @@ void TfrmPelmora::OpenUrl(const QString &AUrl)
 {
     if (AUrl.isEmpty() || FClosing)
         return;
+    if (OpenUrlHook) {
+        OpenUrlHook(AUrl);
+        return;
+    }
     tvProjects->setCurrentItem(FBrowserNode);
     ShowBrowserPage();
     CreateBrowserPage(AUrl, true);

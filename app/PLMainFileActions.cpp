@@ -236,14 +236,6 @@ QString TfrmPelmora::ActiveFilePath() const
     return Info && Info->ItemType == itImage ? FFileList->Strings(Row) : QString();
 }
 
-void TfrmPelmora::OpenUrl(const QString &Url)
-{
-    if (OpenUrlHook)
-        OpenUrlHook(Url);
-    else
-        OpenInBrowser(Url);
-}
-
 void TfrmPelmora::actCopyToExecute()
 {
     const QList<int> Rows = TakenRows();

@@ -8,6 +8,7 @@
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "IGUtils.h"
+#include "NewProjectWizard.h"
 #include "PLMain.h"
 #include "ProjectImportExport.h"
 #include "SingleInstance.h"
@@ -111,8 +112,6 @@ void TfrmPelmora::CreateImportActions()
     };
     Make(actNew, "actNew", QStringLiteral("&New..."), &TfrmPelmora::actNewExecute);
     actNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    // The new-project wizard is not part of the program yet.
-    actNew->setEnabled(false);
     Make(actImportProject, "actImportProject", QStringLiteral("Import..."),
          &TfrmPelmora::actImportProjectExecute);
     Make(actImportFromClipboard, "actImportFromClipboard", QStringLiteral("Import from Clipboard"),
@@ -225,9 +224,44 @@ void TfrmPelmora::actShowDropBasketExecute()
         frmDropBasket->hide();
 }
 
+void TfrmPelmora::SetCommandsEnabled(bool Enabled)
+{
+    SetActionsSuspended(!Enabled);
+    for (QAction *A : actions())
+        A->setEnabled(Enabled);
+    if (pmTray)
+        pmTray->setEnabled(Enabled);
+    if (Enabled)
+        UpdateActions();
+}
+
+TIGProject *TfrmPelmora::RunWizard(const QString &Url, bool &StartNow, const QString &Title, bool StayOnTop,
+                                   bool ShowDontUseWizard)
+{
+    // A second request while the wizard is open only brings it forward; the
+    // user is told, so a dropped link is not lost without a word.
+    if (frmNewProjectWizard) {
+        RunNewProjectWizard(Url, StartNow, Title, StayOnTop, ShowDontUseWizard);
+        SetStatus(1, QStringLiteral("The new-project wizard is open: \"%1\" was not used.").arg(Url));
+        return nullptr;
+    }
+    SetCommandsEnabled(false);
+    TIGProject *Project = nullptr;
+    try {
+        Project = RunNewProjectWizard(Url, StartNow, Title, StayOnTop, ShowDontUseWizard);
+    } catch (...) {
+        SetCommandsEnabled(true);
+        throw;
+    }
+    SetCommandsEnabled(true);
+    return Project;
+}
+
 void TfrmPelmora::actNewExecute()
 {
-    // The new-project wizard comes with the program's dialogs.
+    bool StartNow = true;
+    if (TIGProject *Project = RunWizard(QString(), StartNow, QString(), !isVisible(), false))
+        InsertProject(Project, nullptr, StartNow, true);
 }
 
 // ---------------------------------------------------------------- tree folders
@@ -465,9 +499,12 @@ void TfrmPelmora::DropUrlTimerTimer()
         Title.remove(0, 1);
     while (!Title.isEmpty() && (Title.back().isSpace() || Title.back() == QLatin1Char('.')))
         Title.chop(1);
-    const bool StartNow = StartDroppedProjectsImmediately;
-    // With UseWizardWhenDropUrl the wizard will be asked here once it exists;
-    // until then a dropped link always makes its project directly.
+    bool StartNow = StartDroppedProjectsImmediately;
+    if (UseWizardWhenDropUrl) {
+        if (TIGProject *Project = RunWizard(EnsureUrlScheme(FNewProjectUrl), StartNow, Title, true, true))
+            InsertProject(Project, GetDefDropFolderNode(QString()), StartNow, true);
+        return;
+    }
 
     QString Url = EnsureUrlScheme(FNewProjectUrl);
     QString User, Password;

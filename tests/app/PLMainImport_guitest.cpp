@@ -39,7 +39,8 @@ protected:
         // Settings the last test changed in memory.
         DefDropProjectFolder.clear();
         StartDroppedProjectsImmediately = true;
-        UseWizardWhenDropUrl = true;
+        // Drops make their projects directly; the wizard path has its own tests.
+        UseWizardWhenDropUrl = false;
         CreateSubfolders = true;
         MinSize = MaxSize = MinWidth = MinHeight = -1;
         ShowDropBasket = true;
@@ -782,9 +783,9 @@ TEST_F(ImportTest, TheBasketStaysWhileTheWindowIsMinimisedAndHandsDropsOn)
     ASSERT_TRUE(WaitFor([&] { return !Window->isMinimized(); }, 2000));
     EXPECT_EQ(Basket->PopupMenu1->defaultAction(), Basket->Mainwindow1);
     EXPECT_TRUE(Basket->PopupMenu1->actions().contains(Window->actShowDropBasket));
-    // The New command stays off until the wizard exists.
+    // The basket's New follows the window's New command.
     Q_EMIT Basket->PopupMenu1->aboutToShow();
-    EXPECT_FALSE(Basket->New1->isEnabled());
+    EXPECT_TRUE(Basket->New1->isEnabled());
     Window->actShowDropBasket->trigger();
     EXPECT_FALSE(Basket->isVisible());
     Basket->move(123, 45);
