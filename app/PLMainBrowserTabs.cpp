@@ -466,7 +466,14 @@ void TfrmPelmora::PageCreateProject(const QString &Json)
     }
     QString Title = R.Title;
     bool StartNow = true;
-    // The wizard is not wired to page scripts yet: both ways confirm here.
+    if (R.UseWizard) {
+        TIGProject *Made = RunWizard(Url, StartNow, Title, false, false);
+        if (!Made || FClosing)
+            return;
+        const bool HasFolder = R.Has(QStringLiteral("projectfolder"), TPLCreateProjectRequest::jtString);
+        InsertProject(Made, HasFolder ? GetDefDropFolderNode(R.ProjectFolder) : nullptr, StartNow, false);
+        return;
+    }
     if (Title.isEmpty())
         Title = ProjectNameFromUrl(Url);
     SetActionsSuspended(true);

@@ -238,7 +238,7 @@ TEST_F(BrowserTabsTest, PageScriptsCreateProjects)
     Send(F, "create_project",
          QStringLiteral("JSON.stringify({url: ['%1', '%2', '%3'], projectfolder: 'Pics/Cats', minsize: 12345,"
                         " scandepth: '7', parserinstances: 50, externalscandepth: 3, scanimagelinks: true,"
-                        " mime: 'image/jpeg,image/png', usewizard: true})")
+                        " mime: 'image/jpeg,image/png', usewizard: false})")
              .arg(U1, U2, U3));
     ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 1; }));
     TIGProject *P = Window->Projects()->GetItems(0);
