@@ -30,6 +30,7 @@ class QToolButton;
 class TPropImage;
 class TVideoWindow;
 class TfrmFullScreen;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -308,6 +309,18 @@ public:
     // ---- Project settings, site passwords and MIME table (PLMainSettings.cpp) ----
     QAction *actPasswords = nullptr, *miMimeTypes = nullptr;
     TMultiStringList *SitePasswordList() const override;
+
+    // ---- The window's own keys and "Show Queued Links..." (PLMainKeys.cpp) ----
+    QAction *miShowQueuedLinks = nullptr;
+    // True when the focus is where the window's keys apply: the project tree,
+    // the file list or the preview, never a text input or a browser tab.
+    bool WindowKeysApply(const QWidget *Focus) const;
+    // Delete, F5, Left and Right; true when the key was consumed.
+    bool FormKeyDown(const QWidget *Focus, const QKeyEvent *Event);
+    // Enter, Esc, Space, "*" and "\"; true when the key was consumed.
+    bool FormKeyPress(const QWidget *Focus, const QKeyEvent *Event);
+    void MinimizeByEscapeKey();
+    void miShowQueuedLinksClick();
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
@@ -715,6 +728,13 @@ private:
     QString FPageDownloadDir;
     QString FStickerCode;
     QString FStickerOrigin;
+
+    // The window's own keys (PLMainKeys.cpp).
+    void CreateKeyPreview();
+    int KeyAreaOf(const QWidget *Focus) const;
+    bool WantsKey(const QWidget *Focus, const QKeyEvent *Event) const;
+    QAction *FileDeleteAction() const;
+    bool PlayerKeysApply() const;
 };
 
 // The one main window while it exists; null otherwise.

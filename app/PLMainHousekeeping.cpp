@@ -123,6 +123,8 @@ void TfrmPelmora::CreateHousekeeping()
         });
     }
 
+    CreateKeyPreview();
+
     connect(BGTimer, &QTimer::timeout, this, [this] {
         if (!FClosing)
             BGTimerTimer();
