@@ -97,9 +97,26 @@ void TfrmPelmora::CreateHousekeeping()
     if (TrayIcon) {
         pmTray = new QMenu(this);
         pmTray->setObjectName(QStringLiteral("pmTray"));
+        // The tray's items run the window's own actions under their own captions.
         QAction *NewProject = pmTray->addAction(QStringLiteral("&New Project..."));
         NewProject->setObjectName(QStringLiteral("miTrayNewProject"));
-        NewProject->setEnabled(false);
+        NewProject->setEnabled(actNew->isEnabled());
+        connect(actNew, &QAction::enabledChanged, NewProject, &QAction::setEnabled);
+        connect(NewProject, &QAction::triggered, this, [this] {
+            if (FClosing)
+                return;
+            RestoreWindow();
+            actNew->trigger();
+        });
+        QAction *Basket = pmTray->addAction(QStringLiteral("Show &Drop Basket"));
+        Basket->setObjectName(QStringLiteral("miTrayShowDropBasket"));
+        Basket->setCheckable(true);
+        Basket->setChecked(actShowDropBasket->isChecked());
+        connect(actShowDropBasket, &QAction::toggled, Basket, &QAction::setChecked);
+        connect(Basket, &QAction::triggered, this, [this] {
+            if (!FClosing)
+                actShowDropBasket->trigger();
+        });
         QAction *Main = pmTray->addAction(QStringLiteral("&Main Window"));
         Main->setObjectName(QStringLiteral("miTrayMainWindow"));
         connect(Main, &QAction::triggered, this, [this] {

@@ -146,7 +146,7 @@ bool TfrmPelmora::WantsKey(const QWidget *Focus, const QKeyEvent *Event) const
 
 QAction *TfrmPelmora::FileDeleteAction() const
 {
-    return findChild<QAction *>(QStringLiteral("actDelete"));
+    return actDelete;
 }
 
 bool TfrmPelmora::FormKeyDown(const QWidget *Focus, const QKeyEvent *Event)

@@ -131,6 +131,25 @@ TEST_F(KeysTest, DeleteInTheTreeDeletesTheProject)
     CloseWindow();
 }
 
+TEST_F(KeysTest, DeleteInTheListDeletesTheSelectedFiles)
+{
+    MakeFileProject("Pics", {"a.png", "b.png", "c.png"});
+    Start();
+    ConfirmDeleteImages = false;
+    DeleteFilesToRecycleBin = false;
+    Select("Pics");
+    QWidget *List = FocusList(1);
+    TKeyRecorder Rec(List);
+    Type(Qt::Key_Delete);
+    ASSERT_TRUE(WaitFor([this] { return RowCount() == 2; }));
+    EXPECT_FALSE(QFile::exists(Dest("Pics") + "/b.png"));
+    EXPECT_TRUE(QFile::exists(Dest("Pics") + "/a.png"));
+    EXPECT_TRUE(QFile::exists(Dest("Pics") + "/c.png"));
+    EXPECT_NE(NodeOf("Pics"), nullptr);
+    EXPECT_TRUE(Rec.Keys.isEmpty());
+    CloseWindow();
+}
+
 TEST_F(KeysTest, F5RebuildsThePaneOfTheSelectedProject)
 {
     MakeFileProject("Pics", {"a.png", "b.png"});
