@@ -2,8 +2,12 @@
 
 #include "IGClasses.h"
 #include "MimeTypes.h"
+#include "PLException.h"
+#include "ProjectImportExport.h"
 #include "StrList.h"
+#include "UrlHelpers.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <set>
 
@@ -69,4 +73,82 @@ QString ProjectFileKindsText(TProjectFileKinds Types)
     if (Types & pfkOther)
         Parts << QStringLiteral("other");
     return Parts.join(QLatin1Char(','));
+}
+
+const QByteArray UploadBoundary = QByteArray(27, '-') + "123456789";
+
+QByteArray UploadFilesBody(const QStringList &Names, const QStringList &Values, const QStringList &FileNames,
+                           const QStringList &FileValues)
+{
+    if (Names.size() != Values.size())
+        throw Exception(QStringLiteral("UploadFilesHttpPost: Names and Values must have the same length."));
+    if (FileNames.size() != FileValues.size())
+        throw Exception(
+            QStringLiteral("UploadFilesHttpPost: FileNames and FileValues must have the same length."));
+    const QByteArray CrLf = "\r\n";
+    QByteArray Body;
+    for (int i = 0; i < Names.size(); ++i) {
+        Body += "--" + UploadBoundary + CrLf;
+        Body += "Content-Disposition: form-data; name=\"" + Names[i].toLocal8Bit() + "\"" + CrLf;
+        Body += CrLf;
+        Body += Values[i].toLocal8Bit() + CrLf;
+    }
+    for (int i = 0; i < FileNames.size(); ++i) {
+        const QString Path = FileValues[i];
+        const QString Mime = Path.isEmpty() ? QString() : MimeTable.Get(Path);
+        Body += "--" + UploadBoundary + CrLf;
+        Body += "Content-Disposition: form-data; name=\"" + FileNames[i].toLocal8Bit() + "\"; filename=\"" +
+                QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0')).toLocal8Bit() + "-" +
+                QFileInfo(Path).fileName().toLocal8Bit() + "\"" + CrLf;
+        Body += "Content-Type: " +
+                (Mime.isEmpty() ? QByteArray("application/octet-stream") : Mime.toLocal8Bit()) + CrLf;
+        Body += "Content-Transfer-Encoding: binary" + CrLf;
+        Body += CrLf;
+        if (!Path.isEmpty()) {
+            QFile File(Path);
+            if (File.open(QIODevice::ReadOnly))
+                Body += File.readAll();
+        }
+        Body += CrLf;
+    }
+    Body += "--" + UploadBoundary + "--" + CrLf;
+    return Body;
+}
+
+int32_t ContributeMd5(const QString &AvgW, const QString &AvgH, int32_t FileCount)
+{
+    bool Ok = false;
+    const int32_t W = AvgW.toInt(&Ok);
+    const int32_t H = Ok ? AvgH.toInt(&Ok) : 0;
+    // Unsigned arithmetic wraps like the 32-bit signed product the site expects.
+    uint32_t P = uint32_t(Ok ? W : 0) * uint32_t(Ok ? H : 0);
+    if (P == 0)
+        P = 77;
+    return int32_t(P * uint32_t(FileCount));
+}
+
+int64_t ContributeTotalSizeMiB(int64_t Bytes)
+{
+    return Bytes / 1048576;
+}
+
+QString GetProjectContent(TIGProject *Project)
+{
+    TStrList Lines;
+    ExportProject(Project, Lines);
+    QStringList Text;
+    for (int i = 0; i < Lines.Count(); ++i)
+        Text << Lines.Strings(i);
+    QString Content = Text.join(QStringLiteral("\r\n"));
+    // The export keeps what the user typed; the public copy drops credentials.
+    for (int i = 0; i < Project->StartUrls()->Count(); ++i) {
+        const QString Url = Project->StartUrls()->Strings(i);
+        const QString Clean = StripUrlCredentials(Url);
+        if (Clean == Url)
+            continue;
+        auto Inner = [](const QString &V) { return EncodeIniValue(V).mid(1).chopped(1); };
+        Content.replace(Inner(Url), Inner(Clean));
+        Content.replace(Url, Clean);
+    }
+    return Content.trimmed();
 }

@@ -2,6 +2,7 @@
 
 #include <QFlags>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class TIGProject;
@@ -22,3 +23,21 @@ void GetProjectStatistics(TIGProject *Project, int32_t &Count, int32_t &AvgW, in
 
 // "images,video,audio,other" for the kinds present, in this order.
 QString ProjectFileKindsText(TProjectFileKinds Types);
+
+// ---- The gallery form ----
+
+// The multipart boundary of thumbnail uploads.
+extern const QByteArray UploadBoundary;
+// The body of a multipart form post: one part per text field, then one per
+// file ("001-name", "002-name", ...). Raises when the name and value lists
+// differ in length.
+QByteArray UploadFilesBody(const QStringList &Names, const QStringList &Values, const QStringList &FileNames,
+                           const QStringList &FileValues);
+// The gallery's check value: P x F with 32-bit wrap-around, where P is the
+// product of the averages (77 when it is 0) and F the number of files.
+int32_t ContributeMd5(const QString &AvgW, const QString &AvgH, int32_t FileCount);
+// Whole MiB, fraction dropped.
+int64_t ContributeTotalSizeMiB(int64_t Bytes);
+// The project's export text for the public gallery: lines joined with CR LF,
+// trimmed, with no user names or passwords in the start addresses.
+QString GetProjectContent(TIGProject *Project);
