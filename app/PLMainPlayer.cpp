@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <cmath>
 
@@ -401,16 +402,21 @@ void TfrmPelmora::EnsurePlayer()
             SetPlayButtonImage(false);
         }
     });
-    connect(VideoWindow->Sink(), &QVideoSink::videoSizeChanged, this, [this] {
-        const QSize Size = VideoWindow->Sink()->videoSize();
-        if (FClosing || FCurrentFileType != ftVideo || FAnimatedGif || Size.isEmpty() ||
-            Size == QSize(FVideoW, FVideoH))
-            return;
-        FVideoW = Size.width();
-        FVideoH = Size.height();
-        UpdateImageInfo();
-        UpdateVideoWindow();
-    });
+    // The sink raises its frame signal while it holds its own lock: the size
+    // is taken from the frame, and handled after the signal returns.
+    connect(
+        VideoWindow->Sink(), &QVideoSink::videoFrameChanged, this,
+        [this](const QVideoFrame &Frame) {
+            const QSize Size = Frame.size();
+            if (FClosing || FCurrentFileType != ftVideo || FAnimatedGif || Size.isEmpty() ||
+                Size == QSize(FVideoW, FVideoH))
+                return;
+            FVideoW = Size.width();
+            FVideoH = Size.height();
+            UpdateImageInfo();
+            UpdateVideoWindow();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmPelmora::SetPlayButtonImage(bool Playing)
@@ -493,9 +499,9 @@ void TfrmPelmora::FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int Frame
     if (FrameWidth > 0 && FrameHeight > 0) {
         FVideoW = FrameWidth;
         FVideoH = FrameHeight;
-    } else if (VideoWindow->Sink()->videoSize().isValid() && !VideoWindow->Sink()->videoSize().isEmpty()) {
-        FVideoW = VideoWindow->Sink()->videoSize().width();
-        FVideoH = VideoWindow->Sink()->videoSize().height();
+    } else if (!VideoWindow->CurrentImage().isNull()) {
+        FVideoW = VideoWindow->CurrentImage().width();
+        FVideoH = VideoWindow->CurrentImage().height();
     }
     // Byte positions are not offered here: without a duration the bar stays still.
     FDuration = std::max<int64_t>(0, DurationUs);

@@ -1,0 +1,394 @@
+// The full-screen view and the media player of the preview pane.
+
+#include "FileListView.h"
+#include "FullScreen.h"
+#include "MainWindowFixture.h"
+#include "PreviewMedia.h"
+#include "PropImage.h"
+#include "VideoWindow.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMovie>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+
+using namespace previewmedia;
+
+class PlayerTest : public MainWindowTest
+{
+protected:
+    QString Dest() const { return FHome.filePath("downloads/Pics/"); }
+    TIGProject *ShowProject(const QStringList &Files)
+    {
+        MakeProjectFile("Pics", "http://127.0.0.1/");
+        StartWindow();
+        TIGProject *P = ProjectOf("Pics");
+        for (const QString &F : Files)
+            P->FileList()->AddRec(Dest() + F, "http://127.0.0.1/" + F, QString(), 0, 0, true);
+        Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+        WaitPreview();
+        return P;
+    }
+    void WaitPreview()
+    {
+        QTest::qWait(1);
+        EXPECT_TRUE(WaitFor([this] { return !Window->PreviewTimer->isActive(); }));
+    }
+    void Select(int Row)
+    {
+        Window->SelectImageItem(Row);
+        WaitPreview();
+    }
+    int Current() const
+    {
+        const QList<int> Rows = Window->lvImages->SelectedRows();
+        return Rows.size() == 1 ? Rows.first() : -1;
+    }
+    void Make(const QString &Name, int W = 64, int H = 48)
+    {
+        QDir().mkpath(QFileInfo(Dest() + Name).path());
+        ASSERT_TRUE(MakePicture(Dest() + Name, W, H));
+    }
+    void EnterFullScreen()
+    {
+        Window->UpdateActions();
+        ASSERT_TRUE(Window->actFullscreen->isEnabled());
+        Window->actFullscreen->trigger();
+        ASSERT_TRUE(Window->FullScreenShowing());
+    }
+    void Key(int K, const QString &Text = QString())
+    {
+        QTest::keyClick(Window->frmFullScreen.get(), Qt::Key(K), Qt::NoModifier);
+        Q_UNUSED(Text);
+        WaitPreview();
+    }
+    void Char(char C)
+    {
+        QKeyEvent E(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(C)));
+        QApplication::sendEvent(Window->frmFullScreen.get(), &E);
+        WaitPreview();
+    }
+};
+
+// ---------------------------------------------------------------- full screen
+
+TEST_F(PlayerTest, FullScreenTakesTheImageAreaAndGivesItBack)
+{
+    Make("1.jpg");
+    ShowProject({"1.jpg"});
+    EnterFullScreen();
+    TfrmFullScreen *Form = Window->frmFullScreen.get();
+    EXPECT_EQ(Window->sbxImage->window(), Form);
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(Window->imgPreview->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(Window->panPlayerNav->y(), -Window->panPlayerNav->height());
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(Window->FullScreenShowing());
+    EXPECT_FALSE(Window->actFullscreen->isChecked());
+    EXPECT_EQ(Window->sbxImage->window(), Window.get());
+    EXPECT_TRUE(Window->isVisible());
+    EnterFullScreen();
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(Window->FullScreenShowing());
+}
+
+TEST_F(PlayerTest, FullScreenKeysMoveFitAndMark)
+{
+    for (const char *N : {"1.jpg", "2.jpg", "3.jpg", "4.jpg"})
+        Make(N);
+    ShowProject({"1.jpg", "2.jpg", "3.jpg", "4.jpg"});
+    Select(1);
+    EnterFullScreen();
+    const struct {
+        int Key;
+        int Expected;
+    } Moves[] = {{Qt::Key_End, 3},    {Qt::Key_PageDown, 3}, {Qt::Key_PageUp, 2}, {Qt::Key_Home, 0},
+                 {Qt::Key_PageUp, 0}, {Qt::Key_PageDown, 1}, {Qt::Key_Right, 2},  {Qt::Key_Down, 3},
+                 {Qt::Key_Left, 2},   {Qt::Key_Up, 1}};
+    for (const auto &M : Moves) {
+        Key(M.Key);
+        EXPECT_EQ(Current(), M.Expected) << "key " << M.Key;
+    }
+    // "*" fits only when not fitted; "/" shows the actual size only when fitted.
+    ASSERT_TRUE(Window->actFit->isChecked());
+    QSignalSpy FitRuns(Window->actFit, &QAction::triggered);
+    Char('*');
+    EXPECT_EQ(FitRuns.count(), 0);
+    Char('/');
+    EXPECT_EQ(FitRuns.count(), 1);
+    EXPECT_FALSE(Window->actFit->isChecked());
+    Char('/');
+    EXPECT_EQ(FitRuns.count(), 1);
+    Char('*');
+    EXPECT_EQ(FitRuns.count(), 2);
+    EXPECT_TRUE(Window->actFit->isChecked());
+    // "\" toggles the favourite mark of the file shown.
+    Window->UpdateActions();
+    const bool Fav = Window->ItemInfo(1)->Fav;
+    Char('\\');
+    EXPECT_NE(Window->ItemInfo(1)->Fav, Fav);
+    // Space plays or pauses.
+    QSignalSpy Clicks(Window->btnPlayerStartOrPause, &QToolButton::clicked);
+    Key(Qt::Key_Space);
+    EXPECT_EQ(Clicks.count(), 1);
+    // The wheel changes the file.
+    QWheelEvent Wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Window->frmFullScreen.get(), &Wheel);
+    WaitPreview();
+    EXPECT_EQ(Current(), 2);
+}
+
+TEST_F(PlayerTest, ArrowsScrollAZoomedPictureWhileTheBarShows)
+{
+    Make("1.jpg", 6000, 5000);
+    Make("2.jpg");
+    ShowProject({"1.jpg", "2.jpg"});
+    Select(0);
+    Window->actFit->trigger();
+    WaitPreview();
+    EnterFullScreen();
+    WaitPreview();
+    QScrollBar *H = Window->sbxImage->horizontalScrollBar();
+    QScrollBar *V = Window->sbxImage->verticalScrollBar();
+    ASSERT_TRUE(H->isVisible());
+    ASSERT_TRUE(V->isVisible());
+    Key(Qt::Key_Right);
+    EXPECT_EQ(H->value(), H->singleStep());
+    Key(Qt::Key_Down);
+    EXPECT_EQ(V->value(), V->singleStep());
+    Key(Qt::Key_Left);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(H->value(), 0);
+    EXPECT_EQ(V->value(), 0);
+    EXPECT_EQ(Current(), 0);
+    // Page Down always changes the file; the small one has no scroll bars.
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(Current(), 1);
+    EXPECT_TRUE(WaitFor([H] { return !H->isVisible(); }, 3000));
+    Key(Qt::Key_Left);
+    EXPECT_EQ(Current(), 0);
+}
+
+TEST_F(PlayerTest, CursorHidesAfterFifteenStillTicksAndTheBarFollowsTheTopEdge)
+{
+    Make("1.jpg");
+    ShowProject({"1.jpg"});
+    EnterFullScreen();
+    TfrmFullScreen *Form = Window->frmFullScreen.get();
+    Form->BGTimer->stop();
+    // The first tick only sizes the bar and slows the timer.
+    Form->BGTimerTimer();
+    EXPECT_EQ(Form->BGTimer->interval(), 200);
+    EXPECT_EQ(Window->panPlayerNav->width(), Window->sbxImage->width());
+    // The mouse rests where it is.
+    const QPoint Rest = Form->mapFromGlobal(QCursor::pos());
+    Form->FormMouseMove(Rest.x(), Rest.y());
+    for (int i = 0; i < 14; ++i)
+        Form->BGTimerTimer();
+    EXPECT_FALSE(Form->CursorHidden());
+    Form->BGTimerTimer();
+    EXPECT_TRUE(Form->CursorHidden());
+    EXPECT_EQ(Form->cursor().shape(), Qt::BlankCursor);
+    // A move along one axis only does not count.
+    Form->FormMouseMove(Rest.x(), Rest.y() + 20);
+    EXPECT_TRUE(Form->CursorHidden());
+    Form->FormMouseMove(Rest.x() + 10, Rest.y() + 30);
+    EXPECT_FALSE(Form->CursorHidden());
+    EXPECT_EQ(Form->HideCounter(), 0u);
+
+    QWidget *Bar = Window->panPlayerNav;
+    const int BarH = Bar->height();
+    Form->FormMouseMove(10, 4);
+    EXPECT_EQ(Bar->y(), 0);
+    Form->FormMouseMove(20, BarH);
+    EXPECT_EQ(Bar->y(), 0);
+    Form->FormMouseMove(30, BarH + 1);
+    EXPECT_EQ(Bar->y(), -BarH);
+    Form->FormMouseMove(40, 5);
+    EXPECT_EQ(Bar->y(), -BarH);
+}
+
+TEST_F(PlayerTest, FullScreenIsRefusedForAnErrorAndEndsWhenRestored)
+{
+    QDir().mkpath(Dest());
+    ASSERT_TRUE(WriteFileBytes(Dest() + "bad.jpg", "x"));
+    Make("good.jpg");
+    ShowProject({"bad.jpg", "good.jpg"});
+    Select(0);
+    ASSERT_EQ(Window->CurrentFileType(), ftError);
+    Window->actFullscreen->setEnabled(true);
+    Window->actFullscreen->trigger();
+    EXPECT_FALSE(Window->FullScreenShowing());
+    EXPECT_FALSE(Window->actFullscreen->isChecked());
+    Select(1);
+    EnterFullScreen();
+    // The desktop restores the form to a normal window: full screen ends.
+    Window->frmFullScreen->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(WaitFor([this] { return !Window->FullScreenShowing(); }, 3000));
+    EXPECT_FALSE(Window->actFullscreen->isChecked());
+    EXPECT_TRUE(Window->isVisible());
+}
+
+// ---------------------------------------------------------------- player
+
+TEST_F(PlayerTest, VideoWindowArithmetic)
+{
+    const struct {
+        int VideoW, VideoH, Zoom, AreaW, AreaH, Bar;
+        QRect Expected;
+    } Cases[] = {
+        {1920, 1080, 200, 1000, 700, 0, {0, 69, 1000, 562}},
+        {1920, 1080, 200, 1000, 700, 30, {0, 99, 1000, 562}},
+        {320, 240, 100, 1000, 700, 0, {340, 230, 320, 240}},
+        {320, 240, 50, 1000, 700, 0, {420, 290, 160, 120}},
+        {400, 1600, 100, 1000, 700, 0, {412, 0, 175, 700}},
+        {1920, 1080, 0, 1000, 700, 30, {0, 30, 1000, 700}},
+        {0, 0, 100, 1000, 700, 0, {0, 0, 1000, 700}},
+        {0, 1080, 200, 1000, 700, 0, {0, 0, 1000, 700}},
+        {1, 1, 50, 1000, 700, 0, {0, 0, 1000, 700}},
+        {640, 480, 100, 0, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const auto &C : Cases)
+        EXPECT_EQ(TfrmPelmora::VideoWindowRect(C.VideoW, C.VideoH, C.Zoom, C.AreaW, C.AreaH, C.Bar),
+                  C.Expected)
+            << C.VideoW << "x" << C.VideoH << " at " << C.Zoom;
+    EXPECT_EQ(TfrmPelmora::FormatDuration(0), "00:00:00");
+    EXPECT_EQ(TfrmPelmora::FormatDuration(3723999999), "01:02:03");
+    EXPECT_EQ(TfrmPelmora::FormatDuration(-1), "N/A");
+}
+
+TEST_F(PlayerTest, VolumeBarJumpsToTheClickedPoint)
+{
+    StartWindow();
+    QSlider *Vol = Window->tbMediaVol;
+    Window->panPlayer->show();
+    Vol->setFixedWidth(100);
+    QTest::mouseClick(Vol, Qt::LeftButton, {}, QPoint(Vol->width() / 2, Vol->height() / 2));
+    EXPECT_EQ(Vol->value(), 64);
+    EXPECT_EQ(Window->lblMediaVol->text(), "Volume 50%");
+    QTest::mouseClick(Vol, Qt::LeftButton, {}, QPoint(2, Vol->height() / 2));
+    EXPECT_EQ(Vol->value(), 0);
+    EXPECT_EQ(Window->lblMediaVol->text(), "Volume 0%");
+    QTest::mouseClick(Vol, Qt::LeftButton, {}, QPoint(Vol->width() - 1, Vol->height() / 2));
+    EXPECT_EQ(Vol->value(), 128);
+    EXPECT_EQ(Window->lblMediaVol->text(), "Volume 100%");
+    // A bar too narrow for its margins still gives a value in range.
+    Vol->setFixedWidth(20);
+    QTest::mouseClick(Vol, Qt::LeftButton, {}, QPoint(15, Vol->height() / 2));
+    EXPECT_EQ(Vol->value(), 128);
+    QTest::mouseClick(Vol, Qt::LeftButton, {}, QPoint(3, Vol->height() / 2));
+    EXPECT_EQ(Vol->value(), 0);
+}
+
+TEST_F(PlayerTest, ClipOpensPausedPlaysAndRewindsAtTheEnd)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    Make("a.jpg");
+    AutoPlayAudioVideo = false;
+    ShowProject({"a.jpg", "clip.ogv"});
+    Select(1);
+    ASSERT_EQ(Window->CurrentFileType(), ftVideo);
+    EXPECT_TRUE(Window->panPlayer->isVisible());
+    EXPECT_TRUE(Window->panPlayerNav->isVisible());
+    QMediaPlayer *Player = Window->Player();
+    ASSERT_NE(Player, nullptr);
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000))
+        << Window->lblError->text().toStdString();
+    EXPECT_TRUE(WaitFor([this] { return Window->VideoW() == 160 && Window->VideoH() == 120; }, 5000))
+        << Window->VideoW() << "x" << Window->VideoH();
+    EXPECT_NE(Player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(Window->btnPlayerStartOrPause->property("image").toString(), "media_play");
+    EXPECT_EQ(Window->lblMediaTime->text(), "00:00:02 / 00:00:00      ");
+    EXPECT_TRUE(Window->panImgInfo->text().contains(" / clip.ogv / 160 x 120 / "))
+        << Window->panImgInfo->text().toStdString();
+    EXPECT_TRUE(Window->tbMediaPos->isEnabled());
+
+    QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return Window->tbMediaPos->value() > 0; }, 10000));
+    EXPECT_EQ(Window->btnPlayerStartOrPause->property("image").toString(), "media_pause");
+    EXPECT_TRUE(WaitFor([&] { return Window->lblMediaTime->text() == "00:00:02 / 00:00:01      "; }, 10000))
+        << Window->lblMediaTime->text().toStdString();
+    // The end rewinds the clip.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Player->position() == 0 && Window->tbMediaPos->value() == 0 &&
+                   Player->playbackState() != QMediaPlayer::PlayingState;
+        },
+        10000));
+    EXPECT_EQ(Window->btnPlayerStartOrPause->property("image").toString(), "media_play");
+    // A picture again stops and hides the player.
+    Select(0);
+    EXPECT_FALSE(Window->panPlayer->isVisible());
+    EXPECT_EQ(Player->playbackState(), QMediaPlayer::StoppedState);
+}
+
+TEST_F(PlayerTest, EnteringFullScreenStartsAPausedVideo)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    AutoPlayAudioVideo = false;
+    ShowProject({"clip.ogv"});
+    ASSERT_EQ(Window->CurrentFileType(), ftVideo);
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
+    EXPECT_NE(Window->Player()->playbackState(), QMediaPlayer::PlayingState);
+    EnterFullScreen();
+    EXPECT_TRUE(
+        WaitFor([this] { return Window->Player()->playbackState() == QMediaPlayer::PlayingState; }, 5000));
+    // Space pauses it again.
+    Key(Qt::Key_Space);
+    EXPECT_TRUE(
+        WaitFor([this] { return Window->Player()->playbackState() == QMediaPlayer::PausedState; }, 5000));
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(Window->FullScreenShowing());
+    EXPECT_TRUE(Window->panPlayer->isVisible());
+}
+
+TEST_F(PlayerTest, WavPlaysWithTheStillAudioPicture)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeWav(Dest() + "tone.wav", &Error)) << Error.toStdString();
+    AutoPlayAudioVideo = true;
+    ShowProject({"tone.wav"});
+    ASSERT_EQ(Window->CurrentFileType(), ftAudio);
+    EXPECT_TRUE(Window->panPlayer->isVisible());
+    EXPECT_FALSE(Window->VideoWindow->CurrentImage().isNull());
+    EXPECT_EQ(Window->VideoW(), 500);
+    EXPECT_EQ(Window->VideoH(), 500);
+    // Audio fits the area below the bar.
+    EXPECT_EQ(Window->VideoWindow->geometry(),
+              QRect(0, Window->panPlayerNav->height(), Window->panPlayer->width(),
+                    Window->panPlayer->height() - Window->panPlayerNav->height()));
+    EXPECT_TRUE(WaitFor([this] { return Window->Player()->position() > 0; }, 10000));
+    EXPECT_TRUE(WaitFor([this] { return Window->lblMediaTime->text().startsWith("00:00:01 / "); }, 5000))
+        << Window->lblMediaTime->text().toStdString();
+}
+
+TEST_F(PlayerTest, ZoomMenuStoresTheZoom)
+{
+    StartWindow();
+    const std::pair<QString, int> Items[] = {
+        {"miVideoZoom50", 50}, {"miVideoZoom200", 200}, {"miVideoZoom0", 0}};
+    for (const auto &[Name, Zoom] : Items) {
+        auto *Item = Window->findChild<QAction *>(Name);
+        ASSERT_NE(Item, nullptr);
+        Item->trigger();
+        EXPECT_EQ(VideoZoom, Zoom);
+        EXPECT_TRUE(Item->isChecked());
+    }
+    EXPECT_EQ(Window->findChild<QAction *>("miVideoZoom0")->text(), "&Fit Window");
+    QTest::mouseClick(Window->cbAutoPlayAudioVideo, Qt::LeftButton);
+    EXPECT_EQ(AutoPlayAudioVideo, Window->cbAutoPlayAudioVideo->isChecked());
+}
