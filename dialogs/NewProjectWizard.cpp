@@ -547,9 +547,11 @@ TIGProject *RunNewProjectWizard(const QString &AUrl, bool &StartImmediately, con
     Form->UpdateButtons();
     Form->edtStartUrl->setFocus();
     if (AStayOnTop) {
-        Form->show();
-        Form->raise();
-        Form->activateWindow();
+        // Once shown by exec(), the wizard comes to the front by itself.
+        QTimer::singleShot(0, Form.get(), [W = Form.get()] {
+            W->raise();
+            W->activateWindow();
+        });
     }
     if (Form->exec() != QDialog::Accepted)
         return nullptr;
