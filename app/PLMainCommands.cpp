@@ -11,6 +11,7 @@
 #include "PLMain.h"
 #include "QueueList.h"
 #include "ThumbCache.h"
+#include "WindowHelpers.h"
 #include "ZTreeView.h"
 
 #include <QAction>
@@ -30,24 +31,6 @@
 
 namespace
 {
-
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-class TEventHook : public QObject
-{
-public:
-    TEventHook(QObject *Target, std::function<bool(QEvent *)> Fn) : QObject(Target), FFn(std::move(Fn))
-    {
-        Target->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *Event) override { return FFn(Event); }
-
-private:
-    std::function<bool(QEvent *)> FFn;
-};
 
 const char *const TreeDragMime = "application/x-pelmora-tree-node";
 

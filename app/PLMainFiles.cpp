@@ -14,6 +14,7 @@
 #include "QueueList.h"
 #include "SysIcons.h"
 #include "ThumbCache.h"
+#include "WindowHelpers.h"
 #include "ZTreeView.h"
 
 #include <QAction>
@@ -34,26 +35,6 @@
 
 namespace
 {
-
-// A scoped hourglass cursor.
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-// Calls a function for the events of one object.
-class TEventHook : public QObject
-{
-public:
-    TEventHook(QObject *Target, std::function<bool(QEvent *)> Fn) : QObject(Target), FFn(std::move(Fn))
-    {
-        Target->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *Event) override { return FFn(Event); }
-
-private:
-    std::function<bool(QEvent *)> FFn;
-};
 
 QString FileNamePart(QString Path)
 {

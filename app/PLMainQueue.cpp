@@ -8,6 +8,7 @@
 #include "MimeTypes.h"
 #include "MyWalpaper.h"
 #include "PLMain.h"
+#include "WindowHelpers.h"
 #include "ZTreeView.h"
 
 #include <QAction>
@@ -49,12 +50,6 @@ bool IsPictureFile(const QString &FileName)
 {
     return MimeTable.Get(FileName).startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
 }
-
-// A scoped hourglass cursor.
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
