@@ -3,7 +3,6 @@
 #include "PLMain.h"
 
 #include <QAbstractButton>
-#include <QToolButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 TfrmFullScreen::TfrmFullScreen(TfrmPelmora *Main)

@@ -245,16 +245,24 @@ void TfrmPelmora::CreateControls()
         TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
 }
 
+QAction *TfrmPelmora::NewAction(const char *Name, const QString &Caption, std::function<void()> Fn,
+                                bool AddToWindow)
+{
+    auto *A = new QAction(Caption, this);
+    A->setObjectName(QString::fromLatin1(Name));
+    connect(A, &QAction::triggered, this, [this, Fn = std::move(Fn)] {
+        if (!FClosing && !FActionsSuspended)
+            Fn();
+    });
+    if (AddToWindow)
+        addAction(A);
+    return A;
+}
+
 void TfrmPelmora::CreateActions()
 {
     auto Make = [this](QAction *&A, const char *Name, const QString &Caption, void (TfrmPelmora::*Slot)()) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
-        connect(A, &QAction::triggered, this, [this, Slot] {
-            if (!FClosing && !FActionsSuspended)
-                (this->*Slot)();
-        });
-        addAction(A);
+        A = NewAction(Name, Caption, [this, Slot] { (this->*Slot)(); });
     };
     Make(actStart, "actStart", QStringLiteral("&Start"), &TfrmPelmora::actStartExecute);
     Make(actResume, "actResume", QStringLiteral("&Resume"), &TfrmPelmora::actResumeExecute);
@@ -851,7 +859,6 @@ void TfrmPelmora::ConnectionsItemClick(int Tag)
 {
     FSettings->ConnectionsItemClick(Tag);
 }
-
 
 const QTreeWidget *TfrmPelmora::ProjectTree() const
 {

@@ -198,6 +198,11 @@ public:
     QMenu *miNumberOfConnections = nullptr;
     QTimer *tmStart = nullptr;
     QTimer *BGTimer = nullptr;
+    // A window command with its object name. It does nothing once shutdown
+    // has begun or while the commands are suspended; with AddToWindow its
+    // shortcut works anywhere in the window.
+    QAction *NewAction(const char *Name, const QString &Caption, std::function<void()> Fn,
+                       bool AddToWindow = true);
     // Re-evaluates which actions are enabled.
     void UpdateActions();
 
@@ -234,6 +239,8 @@ public:
     void lvImagesDblClick();
     void MarkFileAsViewed(int Index, bool Viewed);
     void MarkFileAsFavorite(int Index, bool Favorite);
+    // Runs Fn for every selected row, with the progress bar for more than one.
+    void ForSelectedFiles(const std::function<void(int Row)> &Fn);
     void MarkSelectedFilesAsViewed(bool Viewed);
     void MarkSelectedFilesAsFavorite(bool Favorite);
     void OpenArchiveFile(const QString &FileName);

@@ -134,13 +134,7 @@ bool IsCustomThemeActive()
 void TfrmPelmora::CreateCommandActions()
 {
     auto Make = [this](QAction *&A, const char *Name, const QString &Caption, std::function<void()> Fn) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
-        connect(A, &QAction::triggered, this, [this, Fn] {
-            if (!FClosing && !FActionsSuspended)
-                Fn();
-        });
-        addAction(A);
+        A = NewAction(Name, Caption, std::move(Fn));
     };
     Make(actNewFolder, "actNewFolder", QStringLiteral("New Folder"), [this] { actNewFolderExecute(); });
     Make(actUpOneLevel, "actUpOneLevel", QStringLiteral("Up One Level"), [this] { actUpOneLevelExecute(); });

@@ -69,12 +69,7 @@ bool IsPictureFile(const QString &Path)
 void TfrmPelmora::CreateFileActions()
 {
     auto Make = [this](QAction *&A, const char *Name, const QString &Caption, std::function<void()> Fn) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
-        connect(A, &QAction::triggered, this, [this, Fn] {
-            if (!FClosing && !FActionsSuspended)
-                Fn();
-        });
+        A = NewAction(Name, Caption, std::move(Fn), false);
     };
     Make(actCopyTo, "actCopyTo", QStringLiteral("Copy To..."), [this] { actCopyToExecute(); });
     actCopyTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));

@@ -238,13 +238,7 @@ void TfrmPelmora::CreateFileListControls()
 void TfrmPelmora::CreateFileListActions()
 {
     auto Make = [this](QAction *&A, const char *Name, const QString &Caption, std::function<void()> Fn) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
-        connect(A, &QAction::triggered, this, [this, Fn] {
-            if (!FClosing && !FActionsSuspended)
-                Fn();
-        });
-        addAction(A);
+        A = NewAction(Name, Caption, std::move(Fn));
     };
     Make(actMarkAsFavorite, "actMarkAsFavorite", QStringLiteral("Favorite"),
          [this] { actMarkAsFavoriteExecute(); });
@@ -930,34 +924,29 @@ void TfrmPelmora::MarkFileAsFavorite(int Index, bool Favorite)
     lvImages->RepaintRow(Index);
 }
 
-void TfrmPelmora::MarkSelectedFilesAsViewed(bool Viewed)
+void TfrmPelmora::ForSelectedFiles(const std::function<void(int Row)> &Fn)
 {
     const QList<int> Rows = lvImages->SelectedRows();
     if (Rows.size() == 1) {
-        MarkFileAsViewed(Rows.first(), Viewed);
+        Fn(Rows.first());
         return;
     }
     _OnStartProgress();
     for (int i = 0; i < Rows.size(); ++i) {
-        MarkFileAsViewed(Rows.at(i), Viewed);
+        Fn(Rows.at(i));
         _OnProgress(i + 1, int(Rows.size()));
     }
     _OnStopProgress();
 }
 
+void TfrmPelmora::MarkSelectedFilesAsViewed(bool Viewed)
+{
+    ForSelectedFiles([this, Viewed](int Row) { MarkFileAsViewed(Row, Viewed); });
+}
+
 void TfrmPelmora::MarkSelectedFilesAsFavorite(bool Favorite)
 {
-    const QList<int> Rows = lvImages->SelectedRows();
-    if (Rows.size() == 1) {
-        MarkFileAsFavorite(Rows.first(), Favorite);
-        return;
-    }
-    _OnStartProgress();
-    for (int i = 0; i < Rows.size(); ++i) {
-        MarkFileAsFavorite(Rows.at(i), Favorite);
-        _OnProgress(i + 1, int(Rows.size()));
-    }
-    _OnStopProgress();
+    ForSelectedFiles([this, Favorite](int Row) { MarkFileAsFavorite(Row, Favorite); });
 }
 
 void TfrmPelmora::actMarkAsFavoriteExecute()

@@ -102,13 +102,7 @@ QString FailedName(const QString &FileName)
 void TfrmPelmora::CreateImportActions()
 {
     auto Make = [this](QAction *&A, const char *Name, const QString &Caption, void (TfrmPelmora::*Slot)()) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
-        connect(A, &QAction::triggered, this, [this, Slot] {
-            if (!FClosing && !FActionsSuspended)
-                (this->*Slot)();
-        });
-        addAction(A);
+        A = NewAction(Name, Caption, [this, Slot] { (this->*Slot)(); });
     };
     Make(actNew, "actNew", QStringLiteral("&New..."), &TfrmPelmora::actNewExecute);
     actNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));

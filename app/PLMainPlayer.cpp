@@ -44,14 +44,8 @@ void TfrmPelmora::CreatePreviewActions()
 {
     auto Make = [this](QAction *&A, const char *Name, const QString &Caption, std::function<void()> Fn,
                        bool Checkable = false) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
+        A = NewAction(Name, Caption, std::move(Fn));
         A->setCheckable(Checkable);
-        connect(A, &QAction::triggered, this, [this, Fn] {
-            if (!FClosing && !FActionsSuspended)
-                Fn();
-        });
-        addAction(A);
     };
     Make(actPrevImage, "actPrevImage", QStringLiteral("Previous"), [this] { NextImage(moPrevious, true); });
     Make(actNextImage, "actNextImage", QStringLiteral("Next"), [this] { NextImage(moNext, true); });

@@ -14,15 +14,8 @@
 
 void TfrmPelmora::CreateSettingsActions()
 {
-    const auto Make = [this](QAction *&A, const char *Name, const QString &Caption,
-                             void (TfrmPelmora::*Slot)()) {
-        A = new QAction(Caption, this);
-        A->setObjectName(QString::fromLatin1(Name));
-        connect(A, &QAction::triggered, this, [this, Slot] {
-            if (!FClosing && !FActionsSuspended)
-                (this->*Slot)();
-        });
-        addAction(A);
+    auto Make = [this](QAction *&A, const char *Name, const QString &Caption, void (TfrmPelmora::*Slot)()) {
+        A = NewAction(Name, Caption, [this, Slot] { (this->*Slot)(); });
     };
     Make(actPasswords, "actPasswords", QStringLiteral("Password List..."), &TfrmPelmora::actPasswordsExecute);
     Make(miMimeTypes, "miMimeTypes", QStringLiteral("&Mime Types..."), &TfrmPelmora::miMimeTypesClick);
