@@ -272,10 +272,6 @@ void TfrmPelmora::InitFileList()
         if (!FClosing)
             tvProjectsChange(Node);
     });
-    connect(BGTimer, &QTimer::timeout, this, [this] {
-        if (!FClosing)
-            BGTickFileList();
-    });
 }
 
 void TfrmPelmora::FinalizeFileList()

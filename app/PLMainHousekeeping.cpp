@@ -221,6 +221,7 @@ void TfrmPelmora::pmDownloadItemsPopup()
 
 void TfrmPelmora::BGTimerTimer()
 {
+    BGTickFileList();
     ++FBGTimerCnt;
     const unsigned PerSecond = std::max(1, 1000 / BGTimer->interval());
     const unsigned PerTwoSeconds = std::max(1, 2000 / BGTimer->interval());
