@@ -4,6 +4,8 @@
 #include "IGUtils.h"
 #include "PLCefExtensionSettings.h"
 
+#include <QUrl>
+
 const QString DefaultStyleName = QStringLiteral("Smokey Quartz Kamri");
 
 QString AppDataDir;
@@ -44,6 +46,23 @@ void InitGlobals()
         TPLCefExtSettings session;
         session.OpenOrRecreateDB();
     }
+}
+
+bool UseLocalMakerSites(const QString &AList)
+{
+    const QStringList sites = AList.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (sites.isEmpty())
+        return false;
+    for (const QString &site : sites) {
+        const QUrl url(site, QUrl::StrictMode);
+        const QString host = url.host().toLower();
+        if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() ||
+            (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost") &&
+             host != QLatin1String("::1")))
+            return false;
+    }
+    MakerSiteUrls = sites;
+    return true;
 }
 
 void DebugLog(const QString &text)

@@ -25,12 +25,21 @@ extern const QString DefaultStyleName;
 // the product's site (start, support, downloads, share and gallery pages).
 // Settable in one place so that tests point them at a local server.
 inline QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/"),
-                                          QStringLiteral("https://www.corvane.example/")};
+                                    QStringLiteral("https://www.corvane.example/")};
 
 // Gives the start-up values to the variables above (data folder, version, theme
 // name) and makes sure the script and session stores exist. Called once per
 // process, before the browser engine starts.
 void InitGlobals();
+
+// Tests of the whole program serve the maker's pages from a local server: the
+// environment variable "PELMORA_MAKER_SITES" holds a space-separated list of
+// http addresses on this machine (127.0.0.1, localhost, ::1), which replaces
+// MakerSiteUrls. Any other value is ignored and the maker's own addresses
+// stay. True when the list was taken. Read once, at start, before anything
+// copies the list.
+bool UseLocalMakerSites(const QString &AList);
+inline const char MakerSitesVariable[] = "PELMORA_MAKER_SITES";
 
 // Debug trace; does nothing in this build.
 void DebugLog(const QString &text);

@@ -58,6 +58,7 @@ int main(int argc, char **argv)
     InstallMessageBoxes();
 
     InitGlobals();
+    UseLocalMakerSites(qEnvironmentVariable(MakerSitesVariable));
     // The profile is made later by the main window, so a second start never opens it.
     TPLBrowserEngine::InitCommandLine();
 

@@ -1,3 +1,4 @@
+#include "FixtureHttpServer.h"
 #include "PelmoraProcess.h"
 #include "Screenshot.h"
 #include "SingleInstance.h"
@@ -35,6 +36,9 @@ TEST(Screenshots, MainWindowAfterStartUp)
     TPelmoraProcess program;
     ASSERT_TRUE(program.Start({}));
     ASSERT_TRUE(WaitUntilServing());
+    // The first tab shows the maker's start page, served here.
+    EXPECT_TRUE(
+        testutil::WaitFor([&] { return program.MakerServer()->RequestCount("/startpage/") > 0; }, 60000));
     QImage shot;
     ASSERT_TRUE(testutil::WaitFor(
         [&] {

@@ -115,3 +115,35 @@ TEST(IGGlobal, ThemeNameFromTheSettings)
     EXPECT_EQ(StyleName, "Carbon");
     ProgramSettings().remove("StyleName");
 }
+
+// Only addresses on this machine may replace the maker's: whatever else the
+// variable holds leaves the maker's own addresses in place.
+TEST(IGGlobal, LocalMakerSitesReplaceTheMakersAddressesOnlyWhenAllAreLocal)
+{
+    const QStringList makers = MakerSiteUrls;
+    const struct {
+        QString list;
+        bool taken;
+    } cases[] = {
+        {"http://127.0.0.1:8080/ http://localhost:8080/maker/", true},
+        {"  http://localhost:1/  ", true},
+        {"http://[::1]:9/", true},
+        {"", false},
+        {"   ", false},
+        {"http://127.0.0.1:8080/ https://www.example.com/", false},
+        {"https://127.0.0.1:8080/", false},
+        {"ftp://127.0.0.1/", false},
+        {"http://127.0.0.2/", false},
+        {"http://localhost.example.com/", false},
+        {"http://user:pw@127.0.0.1/", false},
+        {"127.0.0.1:8080", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list.toStdString());
+        MakerSiteUrls = makers;
+        EXPECT_EQ(UseLocalMakerSites(c.list), c.taken);
+        EXPECT_EQ(MakerSiteUrls, c.taken ? c.list.split(' ', Qt::SkipEmptyParts) : makers);
+    }
+    MakerSiteUrls = makers;
+}

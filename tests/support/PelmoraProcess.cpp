@@ -1,5 +1,6 @@
 #include "PelmoraProcess.h"
 
+#include "FixtureHttpServer.h"
 #include "TestUtil.h"
 
 #include <QDir>
@@ -48,6 +49,15 @@ QString TPrivateProfile::Path(const QString &ARelative) const
     return ARelative.isEmpty() ? FRoot.path() : FRoot.filePath(ARelative);
 }
 
+TPelmoraProcess::TPelmoraProcess() : FMakerServer(std::make_unique<TFixtureHttpServer>())
+{
+    FMakerServer->RoutePrefix(QStringLiteral("/"), [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<html><head><title>Pelmora</title></head><body>Pelmora</body></html>",
+                                      200, "text/html; charset=utf-8");
+    });
+    FMakerSites = {FMakerServer->Url(QStringLiteral("/")), FMakerServer->Url(QStringLiteral("/maker/"))};
+}
+
 TPelmoraProcess::~TPelmoraProcess()
 {
     if (IsRunning())
@@ -59,11 +69,19 @@ QString TPelmoraProcess::ProgramPath()
     return QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora");
 }
 
+void TPelmoraProcess::SetMakerSites(const QStringList &ASites)
+{
+    FMakerServer.reset();
+    FMakerSites = ASites;
+}
+
 bool TPelmoraProcess::Start(const QStringList &AArguments)
 {
     FProcess.setProgram(ProgramPath());
     FProcess.setArguments(AArguments);
-    FProcess.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PELMORA_MAKER_SITES"), FMakerSites.join(QLatin1Char(' ')));
+    FProcess.setProcessEnvironment(environment);
     FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
     FProcess.start();
     return FProcess.waitForStarted(30000);

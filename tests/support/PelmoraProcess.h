@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <memory>
+
+class TFixtureHttpServer;
 
 // Points HOME and the XDG folders of this process, and so of every program it
 // starts, at a fresh temporary folder for the life of the object; the previous
@@ -31,15 +34,26 @@ private:
 // The real program (build/app/pelmora) started with the environment of this
 // process. Output goes to the test's own output. Killed when still running
 // at the end.
+//
+// The program's maker addresses (its first tab's start page among them) point
+// at a local server: by default one of the object's own that answers every
+// page with a small HTML page, or the addresses given to SetMakerSites. So no
+// started program reaches a host other than this machine.
 class TPelmoraProcess
 {
 public:
-    TPelmoraProcess() = default;
+    TPelmoraProcess();
     ~TPelmoraProcess();
     TPelmoraProcess(const TPelmoraProcess &) = delete;
     TPelmoraProcess &operator=(const TPelmoraProcess &) = delete;
 
     static QString ProgramPath();
+
+    // Local http addresses for the next Start, in place of the own server.
+    void SetMakerSites(const QStringList &ASites);
+    QStringList MakerSites() const { return FMakerSites; }
+    // The own server of the maker's pages (nullptr after SetMakerSites).
+    TFixtureHttpServer *MakerServer() const { return FMakerServer.get(); }
 
     bool Start(const QStringList &AArguments);
     // Serves this process's events while waiting; false after AMs milliseconds.
@@ -52,4 +66,6 @@ public:
 
 private:
     QProcess FProcess;
+    std::unique_ptr<TFixtureHttpServer> FMakerServer;
+    QStringList FMakerSites;
 };
