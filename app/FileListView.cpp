@@ -112,6 +112,14 @@ QSize TThumbDelegate::sizeHint(const QStyleOptionViewItem &Option, const QModelI
     return QStyledItemDelegate::sizeHint(Option, Index);
 }
 
+void TRowDelegate::paint(QPainter *Painter, const QStyleOptionViewItem &Option,
+                         const QModelIndex &Index) const
+{
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    if (PostPaintFunc)
+        PostPaintFunc(Painter, Option, Index.row());
+}
+
 // ---------------------------------------------------------------- type-ahead
 
 namespace
@@ -174,7 +182,7 @@ TFileListView::TFileListView(QWidget *Parent) : QWidget(Parent)
     FIcons->setLayoutMode(QListView::Batched);
     FIcons->setBatchSize(500);
     FThumbs = new TThumbDelegate(FIcons);
-    FPlain = new QStyledItemDelegate(FIcons);
+    FPlain = new TRowDelegate(this);
 
     FReport = new TFileReportView(this);
     FReport->setObjectName(QStringLiteral("lvImagesReport"));
@@ -188,6 +196,7 @@ TFileListView::TFileListView(QWidget *Parent) : QWidget(Parent)
     FReport->horizontalHeader()->setSectionsClickable(false);
     FReport->horizontalHeader()->setHighlightSections(false);
     FReport->setIconSize(QSize(16, 16));
+    FReport->setItemDelegate(FPlain);
 
     for (QAbstractItemView *V :
          {static_cast<QAbstractItemView *>(FIcons), static_cast<QAbstractItemView *>(FReport)}) {

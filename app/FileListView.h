@@ -81,6 +81,21 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override;
 };
 
+// Paints the rows of the list and details views the standard way, then lets
+// the window draw over a row.
+class TRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using TPostPaintFunc =
+        std::function<void(QPainter *Painter, const QStyleOptionViewItem &Option, int Row)>;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    TPostPaintFunc PostPaintFunc;
+
+    void paint(QPainter *Painter, const QStyleOptionViewItem &Option,
+               const QModelIndex &Index) const override;
+};
+
 // Type-ahead of both views: the window finds the row.
 using TFindFunc = std::function<int(const QString &Text, int StartIndex, bool Wrap)>;
 
@@ -123,6 +138,7 @@ public:
     TFileIconView *IconView() const { return FIcons; }
     TFileReportView *ReportView() const { return FReport; }
     TThumbDelegate *ThumbDelegate() const { return FThumbs; }
+    TRowDelegate *RowDelegate() const { return FPlain; }
     // The view that shows the list now.
     QAbstractItemView *CurrentView() const;
 
@@ -152,6 +168,6 @@ private:
     TFileIconView *FIcons;
     TFileReportView *FReport;
     TThumbDelegate *FThumbs;
-    QStyledItemDelegate *FPlain;
+    TRowDelegate *FPlain;
     TViewStyle FStyle = vsReport;
 };

@@ -435,6 +435,7 @@ private:
     void FinalizeFileList();
     QVariant lvImagesData(int Row, int Column, int Role);
     bool DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
+    void DrawFolderSeparator(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
     void MeasureRow(int Row, TItemInfo *Info);
     void lvImagesSelectItem();
     void btnDisplayAllClick();

@@ -71,6 +71,12 @@ QColor Minus(const QColor &C, int Rgb)
                   std::max(0, C.blue() - (Rgb & 0xff)));
 }
 
+// The shade of frames and separator lines.
+QColor ButtonShadowColor(const QPalette &Pal)
+{
+    return Pal.color(QPalette::Dark);
+}
+
 TAlSysIcons &SmallIcons()
 {
     static TAlSysIcons Icons;
@@ -214,6 +220,9 @@ void TfrmPelmora::CreateFileListControls()
     };
     lvImages->ThumbDelegate()->PaintFunc = [this](QPainter *P, const QStyleOptionViewItem &O, int Row) {
         return DrawThumbItem(P, O, Row);
+    };
+    lvImages->RowDelegate()->PostPaintFunc = [this](QPainter *P, const QStyleOptionViewItem &O, int Row) {
+        DrawFolderSeparator(P, O, Row);
     };
     lvImages->IconView()->FindFunc = lvImages->ReportView()->FindFunc =
         [this](const QString &T, int S, bool W) { return lvImagesDataFind(T, S, W); };
@@ -771,7 +780,7 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
         P.setPen(Pen);
         P.drawRect(Bounds);
     } else {
-        P.setPen(Pal.color(QPalette::Mid));
+        P.setPen(ButtonShadowColor(Pal));
         P.drawRect(Bounds);
     }
     const int LabelH = Option.fontMetrics.height() + 4;
@@ -805,7 +814,7 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
         LargeIcons().Draw(P, IconRect.left() + (IconRect.width() - Size) / 2,
                           IconRect.top() + (IconRect.height() - Size) / 2 + 2,
                           LargeIcons().IconIndexForExt(Ext));
-        P.setPen(Pal.color(QPalette::Mid));
+        P.setPen(ButtonShadowColor(Pal));
         P.setBrush(Qt::NoBrush);
         P.drawRect(IconRect.adjusted(10, 10, -10, -10));
     }
@@ -822,6 +831,30 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
                Option.fontMetrics.elidedText(FileNamePart(Path), Qt::ElideRight, TextRect.width()));
     P.restore();
     return true;
+}
+
+void TfrmPelmora::DrawFolderSeparator(QPainter *Painter, const QStyleOptionViewItem &Option, int Row)
+{
+    // A selected file that begins another folder than the row above gets a
+    // line along its top; rows appended while downloading are left alone.
+    if (FClosing || Row <= 0 || !(Option.state & QStyle::State_Selected) || IsCustomThemeActive() ||
+        lvImages->ViewStyle() == vsIcon)
+        return;
+    const TItemInfo *Info = ItemInfo(Row);
+    if (!Info || Info->ItemType != itImage || Info->JustAdded)
+        return;
+    // Archive entries may name their folders with "\".
+    const bool Entries = IsArchiveNode(tvProjects->currentItem());
+    auto FolderOf = [Entries](const QString &Path) {
+        const qsizetype Cut =
+            Entries ? std::max(Path.lastIndexOf(QLatin1Char('/')), Path.lastIndexOf(QLatin1Char('\\')))
+                    : Path.lastIndexOf(QLatin1Char('/'));
+        return Path.left(Cut + 1);
+    };
+    if (FolderOf(FFileList->Strings(Row)) == FolderOf(FFileList->Strings(Row - 1)))
+        return;
+    Painter->fillRect(QRect(Option.rect.left(), Option.rect.top(), Option.rect.width(), 1),
+                      ButtonShadowColor(Option.palette));
 }
 
 int TfrmPelmora::lvImagesDataFind(const QString &Text, int StartIndex, bool Wrap)

@@ -2,8 +2,12 @@
 #include "Screenshot.h"
 #include "ThumbCache.h"
 
+#include "FileListView.h"
+
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 
 namespace
 {
@@ -94,6 +98,74 @@ TEST_F(FileListScreenshot, ThumbnailViewOfAProject)
     EXPECT_TRUE(HasColor(List, qRgb(0x30, 0xc0, 0x30)));
     // The forest picture's green made it into a thumbnail.
     EXPECT_TRUE(HasColor(List, qRgb(0x20, 0x70, 0x30)));
+}
+
+// The list and details views draw a one-pixel line in the button-shadow
+// colour along the top of a selected file that begins another folder than the
+// row above. Unselected rows, the first row, a row of the same folder and a
+// row appended while downloading get none.
+TEST_F(FileListScreenshot, FolderSeparatorOnSelectedRows)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    MakeProjectFile("Folders", "http://127.0.0.1:1/");
+    const QString Dest = FHome.filePath("downloads/Folders/");
+    StartWindow();
+    Window->resize(1000, 650);
+    TIGProject *P = ProjectOf("Folders");
+    ASSERT_NE(P, nullptr);
+    // Rows, sorted: a/1, a/2, b/3, b/4, c/5, d/6; then e/7 appended.
+    for (const char *Name : {"a/1.txt", "a/2.txt", "b/3.txt", "b/4.txt", "c/5.txt", "d/6.txt", "e/7.txt"}) {
+        ASSERT_TRUE(WriteFileBytes(Dest + Name, "text"));
+        if (QLatin1String(Name) != QLatin1String("e/7.txt"))
+            P->FileList()->AddRec(Dest + Name, QString("http://127.0.0.1:1/") + Name, QString(), 0, 0, false);
+    }
+    struct {
+        int Tag;
+        const char *Shot;
+    } Views[] = {{1, "file-list-details-separators"}, {0, "file-list-list-separators"}};
+    for (const auto &V : Views) {
+        SCOPED_TRACE(V.Shot);
+        Window->ChangeViewStyle(V.Tag);
+        Window->tvProjects->setCurrentItem(NodeOf("My Projects"));
+        Window->tvProjects->setCurrentItem(NodeOf("Folders"));
+        ASSERT_EQ(Window->FileList()->Count(), 6);
+        ASSERT_TRUE(Window->AddImageToList(Dest + "e/7.txt", -1, 0, 0, false, true, false));
+        Window->RefreshImageList();
+        QAbstractItemView *View = Window->lvImages->CurrentView();
+        View->setFocus();
+        QItemSelectionModel *Sel = Window->lvImages->Selection();
+        Sel->clearSelection();
+        for (int Row : {0, 1, 2, 4, 6})
+            Sel->select(Window->lvImages->Model()->index(Row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::qWait(300);
+        const QImage Shot = View->viewport()->grab().toImage();
+        EXPECT_TRUE(screenshot::Save(screenshot::GrabWidget(Window.get()), V.Shot));
+        const QRgb Shadow = View->palette().color(QPalette::Dark).rgb();
+        // Top pixel of a row, away from its text.
+        auto TopOf = [&](int Row) {
+            const QRect R = View->visualRect(Window->lvImages->Model()->index(Row, 0));
+            return Shot.pixel(R.right() - 4, R.top());
+        };
+        const struct {
+            int Row;
+            bool Line;
+        } Rows[] = {
+            {0, false}, // the first row
+            {1, false}, // selected, the same folder as the row above
+            {2, true},  // selected, b/ after a/
+            {3, false}, // not selected
+            {4, true},  // selected, c/ after b/
+            {5, false}, // not selected, d/ after c/
+            {6, false}, // selected, e/ after d/, but appended while downloading
+        };
+        for (const auto &R : Rows)
+            EXPECT_EQ(TopOf(R.Row) == Shadow, R.Line)
+                << "row " << R.Row << " " << std::hex << TopOf(R.Row) << " " << Shadow;
+        // The line is one pixel high: the row's second pixel line is the row's own colour.
+        const QRect R2 = View->visualRect(Window->lvImages->Model()->index(2, 0));
+        EXPECT_NE(Shot.pixel(R2.right() - 4, R2.top() + 1), Shadow);
+    }
 }
 
 } // namespace
