@@ -184,6 +184,9 @@ TfrmBrowser::TfrmBrowser(QWidget *AOwner, const QString &AUrl)
     cbUrl->setInsertPolicy(QComboBox::NoInsert);
     cbUrl->setCompleter(nullptr);
     cbUrl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The keyboard's keys go to the box, which hands them to its edit line
+    // without passing the edit line's filters: Enter is watched on both.
+    cbUrl->installEventFilter(this);
     cbUrl->lineEdit()->installEventFilter(this);
     connect(cbUrl, &QComboBox::activated, this, [this](int AIndex) {
         // A choice from the list; Enter in the box is taken before the box sees it.
@@ -249,7 +252,7 @@ void TfrmBrowser::Start()
 
 bool TfrmBrowser::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
-    if (AWatched == cbUrl->lineEdit() && AEvent->type() == QEvent::KeyPress) {
+    if ((AWatched == cbUrl || AWatched == cbUrl->lineEdit()) && AEvent->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(AEvent)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             cbUrl->lineEdit()->selectAll();
@@ -261,7 +264,7 @@ bool TfrmBrowser::eventFilter(QObject *AWatched, QEvent *AEvent)
     if (AWatched == FWB && AEvent->type() == QEvent::ChildAdded) {
         if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(AEvent)->child()))
             child->installEventFilter(this);
-    } else if (AWatched != cbUrl->lineEdit() &&
+    } else if (AWatched != cbUrl && AWatched != cbUrl->lineEdit() &&
                (AEvent->type() == QEvent::MouseButtonPress || AEvent->type() == QEvent::KeyPress)) {
         FPage->UserInput();
     }

@@ -2,17 +2,24 @@
 // consumed, and that text inputs and browser tabs get every key untouched.
 
 #include "MainWindowFixture.h"
+#include "PLBrowser.h"
 #include "QueueList.h"
 #include "TrayIcon.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QComboBox>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMovie>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineView>
 
 namespace
 {
@@ -30,6 +37,11 @@ public:
     }
     QList<int> Keys;
 };
+
+bool Within(const QWidget *Area, const QWidget *W)
+{
+    return Area && W && (Area == W || Area->isAncestorOf(W));
+}
 
 QByteArray Png(int W, int H)
 {
@@ -348,57 +360,107 @@ TEST_F(KeysTest, TheRenameEditorGetsItsKeysUntouched)
     CloseWindow();
 }
 
+QVariant EvalJs(QWebEnginePage *Page, const QString &Script)
+{
+    auto Result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    Page->runJavaScript(Script, QWebEngineScript::MainWorld, [Result](const QVariant &Value) {
+        Result->first = true;
+        Result->second = Value;
+    });
+    WaitFor([&] { return Result->first; }, 10000);
+    return Result->second;
+}
+
+// A real tab with a web form: its page and its address box get every key,
+// and none of them does what it would do in the file list.
 TEST_F(KeysTest, ABrowserTabGetsItsKeysUntouched)
 {
+    TFixtureHttpServer Server;
+    MakerSiteUrls = {QStringLiteral("http://localhost:%1/").arg(Server.Port()),
+                     QStringLiteral("http://localhost:%1/maker/").arg(Server.Port())};
+    QStringList Foreign;
+    TfrmBrowser::OnRequest = [&Foreign](QWebEngineUrlRequestInfo &Info) {
+        const QString Host = Info.requestUrl().host();
+        if (Host != "127.0.0.1" && Host != "localhost")
+            Foreign << Info.requestUrl().toString();
+    };
+    Server.RoutePrefix("/", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(
+            "<html><head><title>Form</title></head><body><input id=box autofocus></body></html>", 200,
+            "text/html; charset=utf-8");
+    });
     MakeFileProject("Pics", {"a.png", "b.png"});
     Start();
     Select("Pics");
-    TItemInfo *Info = Window->ItemInfo(0);
-    ASSERT_TRUE(Info);
-    const bool Fav = Info->Fav;
+    ASSERT_TRUE(Window->ItemInfo(0));
+    const bool Fav = Window->ItemInfo(0)->Fav;
+    const bool Fit = Window->actFit->isChecked();
     Window->SelectImageItem(0);
+    const int Tabs = Window->BrowserTabs()->count();
+    // Esc would minimise the window if the window took it.
+    MinimizeByEscape = true;
 
-    // A tab with an address box and a page.
-    auto *Tabs = Window->findChild<QTabWidget *>("pgBrowsers");
-    ASSERT_TRUE(Tabs);
-    auto *Tab = new QWidget;
-    auto *Layout = new QVBoxLayout(Tab);
-    auto *Address = new QLineEdit(Tab);
-    auto *Page = new QWidget(Tab);
-    Page->setFocusPolicy(Qt::StrongFocus);
-    Layout->addWidget(Address);
-    Layout->addWidget(Page);
-    Tabs->addTab(Tab, "Page");
+    Window->CreateBrowserPage(Server.Url("/form"), true);
+    ASSERT_EQ(Window->BrowserTabs()->count(), Tabs + 1);
+    TfrmBrowser *Form = Window->BrowserForm(Window->BrowserTabs()->currentIndex());
+    ASSERT_TRUE(Form);
+    ASSERT_TRUE(
+        WaitFor([&] { return Form->Page()->title() == "Form" && Form->btnExec->isEnabled(); }, 30000));
     Window->tvProjects->setCurrentItem(Window->BrowserNode());
     QCoreApplication::processEvents();
+    const auto WindowUnchanged = [&] {
+        EXPECT_EQ(Window->tvProjects->currentItem(), Window->BrowserNode());
+        EXPECT_EQ(Window->actFit->isChecked(), Fit);
+        EXPECT_FALSE(Window->isMinimized());
+        EXPECT_NE(NodeOf("Pics"), nullptr);
+        EXPECT_TRUE(QFile::exists(Dest("Pics") + "/a.png"));
+    };
 
-    Address->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), Address);
+    // The page has the focus: every key reaches the engine's input widget
+    // in the view, and none of them is taken by the window on the way.
+    Form->GetWB()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Within(Form->GetWB(), QApplication::focusWidget()); }));
+    QWidget *PageInput = QApplication::focusWidget();
+    EXPECT_EQ(EvalJs(Form->Page(), "document.hasFocus()").toBool(), true);
+    TKeyRecorder Rec(PageInput);
+    const QList<int> Keys{Qt::Key_Asterisk, Qt::Key_Backslash, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Delete,
+                          Qt::Key_Left,     Qt::Key_Right,     Qt::Key_Escape, Qt::Key_F5,    Qt::Key_Space};
+    for (int Key : Keys)
+        Type(Key, Key == Qt::Key_Asterisk    ? "*"
+                  : Key == Qt::Key_Backslash ? "\\"
+                  : Key == Qt::Key_Space     ? " "
+                  : Key == Qt::Key_Return    ? "\r"
+                                             : "");
+    EXPECT_EQ(Rec.Keys, Keys);
+    EXPECT_EQ(QApplication::focusWidget(), PageInput);
+    WindowUnchanged();
+
+    // The address box: typed text stays in it and Enter goes to the address.
+    QLineEdit *Address = Form->cbUrl->lineEdit();
+    ASSERT_TRUE(Address);
+    Form->cbUrl->setFocus();
+    ASSERT_TRUE(Within(Form->cbUrl, QApplication::focusWidget()));
+    Address->clear();
     Type(Qt::Key_Asterisk, "*");
     Type(Qt::Key_Backslash, "\\");
-    Type(Qt::Key_Return, "\r");
     Type(Qt::Key_Home);
     Type(Qt::Key_Delete);
     EXPECT_EQ(Address->text(), "\\");
+    Address->clear();
+    for (const QChar C : Server.Url("/typed*"))
+        Type(C.toUpper().unicode(), QString(C));
+    EXPECT_EQ(Address->text(), Server.Url("/typed*"));
+    Type(Qt::Key_Return, "\r");
+    EXPECT_TRUE(WaitFor([&] { return Server.RequestCount("/typed*") + Server.RequestCount("/typed%2A") > 0; },
+                        15000));
+    WindowUnchanged();
 
-    Page->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), Page);
-    TKeyRecorder Rec(Page);
-    for (auto [Key, Text] : std::initializer_list<std::pair<int, QString>>{{Qt::Key_Asterisk, "*"},
-                                                                           {Qt::Key_Return, "\r"},
-                                                                           {Qt::Key_Delete, ""},
-                                                                           {Qt::Key_Backslash, "\\"},
-                                                                           {Qt::Key_Escape, ""},
-                                                                           {Qt::Key_F5, ""}})
-        Type(Key, Text);
-    EXPECT_EQ(Rec.Keys, (QList<int>{Qt::Key_Asterisk, Qt::Key_Return, Qt::Key_Delete, Qt::Key_Backslash,
-                                    Qt::Key_Escape, Qt::Key_F5}));
-    EXPECT_EQ(Window->tvProjects->currentItem(), Window->BrowserNode());
-    EXPECT_NE(NodeOf("Pics"), nullptr);
     Select("Pics");
     ASSERT_TRUE(Window->ItemInfo(0));
     EXPECT_EQ(Window->ItemInfo(0)->Fav, Fav);
     CloseWindow();
+    TfrmBrowser::OnRequest = nullptr;
+    EXPECT_TRUE(Foreign.isEmpty()) << Foreign.join(' ').toStdString();
 }
 
 TEST_F(KeysTest, ShowQueuedLinksOpensTheListOfTheNearestProject)
