@@ -6,7 +6,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
+#include <QSaveFile>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -20,6 +26,31 @@ namespace
 QWebEngineProfile *GProfile = nullptr;
 TPLCookieMirror GCookies;
 int GLivePages = 0;
+// Saves the mirror a second after a change, so a flood of cookies costs at
+// most one write a second; Finalize writes what is left.
+QTimer *GSaveTimer = nullptr;
+bool GMirrorChanged = false;
+
+const QString MirrorFileName = QStringLiteral("MirroredCookies.json");
+
+void SaveMirror()
+{
+    if (!GMirrorChanged || !GProfile)
+        return;
+    GMirrorChanged = false;
+    if (!GCookies.SaveToFile(TPLBrowserEngine::CookieMirrorFile())) {
+        qWarning("The browser cookies could not be saved to %s",
+                 qUtf8Printable(TPLBrowserEngine::CookieMirrorFile()));
+        GMirrorChanged = true; // tried again after the next change or at the end
+    }
+}
+
+void MirrorChanged()
+{
+    GMirrorChanged = true;
+    if (GSaveTimer && !GSaveTimer->isActive())
+        GSaveTimer->start();
+}
 
 // A cookie's domain as the engine reports it: a leading dot for a domain
 // cookie, none for a host-only one.
@@ -79,6 +110,70 @@ bool TPLCookieMirror::SameCookie(const QNetworkCookie &A, const QNetworkCookie &
 {
     return A.name() == B.name() && A.domain().compare(B.domain(), Qt::CaseInsensitive) == 0 &&
            A.path() == B.path();
+}
+
+void TPLCookieMirror::LoadFromFile(const QString &AFileName)
+{
+    QList<QNetworkCookie> loaded;
+    QFile f(AFileName);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QJsonArray items = QJsonDocument::fromJson(f.readAll()).object().value("cookies").toArray();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const QJsonValue &v : items) {
+            const QJsonObject o = v.toObject();
+            // Names and values are bytes; one Latin-1 character holds each.
+            const QByteArray name = o.value("name").toString().toLatin1();
+            const QString domain = o.value("domain").toString();
+            if (name.isEmpty() || domain.isEmpty())
+                continue;
+            QNetworkCookie c(name, o.value("value").toString().toLatin1());
+            c.setDomain(domain);
+            c.setPath(o.value("path").toString());
+            c.setSecure(o.value("secure").toBool());
+            c.setHttpOnly(o.value("httpOnly").toBool());
+            if (o.contains("expires")) {
+                const QDateTime expires =
+                    QDateTime::fromMSecsSinceEpoch(qint64(o.value("expires").toDouble()), Qt::UTC);
+                if (expires <= now)
+                    continue;
+                c.setExpirationDate(expires);
+            }
+            loaded.append(c);
+        }
+    }
+    QMutexLocker lock(&FLock);
+    FCookies = loaded;
+}
+
+bool TPLCookieMirror::SaveToFile(const QString &AFileName) const
+{
+    QList<QNetworkCookie> cookies;
+    {
+        QMutexLocker lock(&FLock);
+        cookies = FCookies;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QJsonArray items;
+    for (const QNetworkCookie &c : cookies) {
+        QJsonObject o;
+        if (c.expirationDate().isValid()) {
+            if (c.expirationDate() <= now)
+                continue;
+            o.insert("expires", double(c.expirationDate().toMSecsSinceEpoch()));
+        }
+        o.insert("name", QString::fromLatin1(c.name()));
+        o.insert("value", QString::fromLatin1(c.value()));
+        o.insert("domain", c.domain());
+        o.insert("path", c.path());
+        o.insert("secure", c.isSecure());
+        o.insert("httpOnly", c.isHttpOnly());
+        items.append(o);
+    }
+    QSaveFile f(AFileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(QJsonObject{{"cookies", items}}).toJson(QJsonDocument::Compact));
+    return f.commit();
 }
 
 QString TPLCookieMirror::CookieText(const QUrl &AUrl) const
@@ -155,11 +250,21 @@ QWebEngineProfile *TPLBrowserEngine::Profile()
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
 
     QWebEngineCookieStore *store = GProfile->cookieStore();
-    GCookies.Clear();
-    QObject::connect(store, &QWebEngineCookieStore::cookieAdded,
-                     [](const QNetworkCookie &c) { GCookies.Add(c); });
-    QObject::connect(store, &QWebEngineCookieStore::cookieRemoved,
-                     [](const QNetworkCookie &c) { GCookies.Remove(c); });
+    QDir().mkpath(GProfile->persistentStoragePath());
+    GCookies.LoadFromFile(CookieMirrorFile());
+    GMirrorChanged = false;
+    GSaveTimer = new QTimer;
+    GSaveTimer->setSingleShot(true);
+    GSaveTimer->setInterval(1000);
+    QObject::connect(GSaveTimer, &QTimer::timeout, &SaveMirror);
+    QObject::connect(store, &QWebEngineCookieStore::cookieAdded, [](const QNetworkCookie &c) {
+        GCookies.Add(c);
+        MirrorChanged();
+    });
+    QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, [](const QNetworkCookie &c) {
+        GCookies.Remove(c);
+        MirrorChanged();
+    });
     store->loadAllCookies();
     return GProfile;
 }
@@ -177,6 +282,9 @@ void TPLBrowserEngine::Finalize()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (GLivePages > 0)
         qWarning("Browser profile freed while %d page(s) still exist", GLivePages);
+    SaveMirror();
+    delete GSaveTimer;
+    GSaveTimer = nullptr;
     delete GProfile;
     GProfile = nullptr;
     GCookies.Clear();
@@ -185,6 +293,11 @@ void TPLBrowserEngine::Finalize()
 TPLCookieMirror &TPLBrowserEngine::Cookies()
 {
     return GCookies;
+}
+
+QString TPLBrowserEngine::CookieMirrorFile()
+{
+    return GProfile ? GProfile->persistentStoragePath() + QLatin1Char('/') + MirrorFileName : QString();
 }
 
 void TPLBrowserEngine::ApplyParserSettings(QWebEngineSettings *ASettings)

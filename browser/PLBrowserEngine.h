@@ -24,6 +24,14 @@ public:
     QString CookieText(const QUrl &AUrl) const;
     int Count() const;
 
+    // The engine does not report the cookies its profile restores at start,
+    // so the mirror keeps its own copy on disk. Loading replaces the cookies
+    // with the saved ones (expired and malformed entries are dropped; a
+    // missing or unreadable file gives none); saving writes every cookie that
+    // has not expired, session cookies too, replacing the file atomically.
+    void LoadFromFile(const QString &AFileName);
+    bool SaveToFile(const QString &AFileName) const;
+
 private:
     static bool SameCookie(const QNetworkCookie &A, const QNetworkCookie &B);
     mutable QMutex FLock; // guards FCookies: written on the main thread, read by workers
@@ -47,6 +55,8 @@ public:
     // browsers and while the application object still exists.
     static void Finalize();
     static TPLCookieMirror &Cookies();
+    // Where the cookie mirror is kept, beside the profile's own cookies.
+    static QString CookieMirrorFile();
 
     // Options of the windowless parser browsers.
     static void ApplyParserSettings(QWebEngineSettings *ASettings);

@@ -1,10 +1,14 @@
 // Reading the page scripts' JSON messages, the statements run in pages, the
-// cookie mirror's matching (no engine needed).
+// cookie mirror's matching and its file (no engine needed).
 
 #include "PLBrowserEngine.h"
 #include "PLProtocol.h"
+#include "TestUtil.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 TEST(PLProtocol, AddDownloadItem)
@@ -104,7 +108,7 @@ TEST(PLProtocol, Statements)
 
 namespace
 {
-QNetworkCookie Cookie(const char *AName, const char *AValue, const char *ADomain, const char *APath,
+QNetworkCookie Cookie(const char *AName, const QByteArray &AValue, const char *ADomain, const char *APath,
                       bool ASecure = false)
 {
     QNetworkCookie c(AName, AValue);
@@ -155,4 +159,64 @@ TEST(CookieMirror, MatchesAsTheEngineSends)
     m.Add(Cookie("host", "9", "site.test", "/"));
     m.Remove(Cookie("dom", "", ".site.test", "/"));
     EXPECT_EQ(m.CookieText(QUrl("http://site.test/")), "host=9");
+}
+
+// The mirror's file keeps what the engine would send after a restart: session
+// and persistent cookies, host-only and domain ones, flags, and values byte
+// for byte; expired cookies are neither written nor read back.
+TEST(CookieMirror, SavedCookiesComeBackFromTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("mirror.json");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    TPLCookieMirror m;
+    m.Add(Cookie("sid", "s 1", "127.0.0.1", "/"));
+    QNetworkCookie member = Cookie("member", "yes", ".site.test", "/m");
+    member.setExpirationDate(now.addDays(30));
+    m.Add(member);
+    QNetworkCookie flagged = Cookie("tok", QByteArray("\xc3\xa4\x01\"=,", 6), "site.test", "/", true);
+    flagged.setHttpOnly(true);
+    m.Add(flagged);
+    QNetworkCookie old = Cookie("old", "5", "site.test", "/");
+    old.setExpirationDate(now.addSecs(-60));
+    m.Add(old);
+    ASSERT_TRUE(m.SaveToFile(file));
+    EXPECT_FALSE(testutil::ReadFileBytes(file).contains("\"old\""));
+
+    TPLCookieMirror n;
+    n.Add(Cookie("stale", "1", "site.test", "/"));
+    n.LoadFromFile(file);
+    EXPECT_EQ(n.Count(), 3);
+    EXPECT_EQ(n.CookieText(QUrl("http://127.0.0.1:8080/x")), "sid=s 1");
+    EXPECT_EQ(n.CookieText(QUrl("http://www.site.test/m/p")), "member=yes");
+    EXPECT_EQ(n.CookieText(QUrl("http://site.test/m")), "member=yes");
+    EXPECT_EQ(n.CookieText(QUrl("https://site.test/")), QString::fromUtf8("tok=\xc3\xa4\x01\"=,"));
+
+    // The flags and the expiry survive: saved again, the file is the same.
+    const QString again = dir.filePath("again.json");
+    ASSERT_TRUE(n.SaveToFile(again));
+    EXPECT_EQ(testutil::ReadFileBytes(again), testutil::ReadFileBytes(file));
+
+    // A cookie that expired since it was saved is not read back.
+    QNetworkCookie brief = Cookie("brief", "1", "site.test", "/");
+    brief.setExpirationDate(now.addMSecs(300));
+    n.Add(brief);
+    ASSERT_TRUE(n.SaveToFile(again));
+    QThread::msleep(400);
+    n.LoadFromFile(again);
+    EXPECT_EQ(n.Count(), 3);
+    EXPECT_EQ(n.CookieText(QUrl("http://site.test/")), "");
+
+    // No file, or one that is not the mirror's, gives no cookies.
+    for (const QByteArray &bad : {QByteArray(), QByteArray("{broken"), QByteArray("[1,2]"),
+                                  QByteArray(R"({"cookies":[{"name":"","domain":"a"},{"name":"x"}]})")}) {
+        SCOPED_TRACE(bad.toStdString());
+        ASSERT_TRUE(testutil::WriteFileBytes(file, bad));
+        if (bad.isEmpty())
+            QFile::remove(file);
+        n.LoadFromFile(file);
+        EXPECT_EQ(n.Count(), 0);
+    }
 }

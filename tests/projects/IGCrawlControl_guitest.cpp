@@ -16,8 +16,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -233,4 +235,126 @@ TEST_F(CrawlControlBrowsers, ChromiumRunStopsMidPageAndResumes)
         EXPECT_FALSE(QFile::exists(p->WorkingFileName(".plr")));
         EXPECT_FALSE(GlobalLinkExtractor->Settings().Running());
     }
+}
+
+namespace
+{
+const char *const RestartLogInVar = "PELMORA_RESTART_LOGIN";
+const char *const RestartCrawlVar = "PELMORA_RESTART_CRAWL";
+
+// The hosts a log-in and a crawl use: by IP and by name.
+QStringList RestartOrigins(const QString &APort)
+{
+    return {QStringLiteral("http://127.0.0.1:") + APort, QStringLiteral("http://localhost:") + APort};
+}
+} // namespace
+
+// First run of the restart test: the user logs in on both hosts, in a page of
+// the shared profile, and the program ends.
+TEST(CrawlControlRestartChild, LogIn)
+{
+    const QString port = qEnvironmentVariable(RestartLogInVar);
+    if (port.isEmpty())
+        GTEST_SKIP() << "runs only as a child of SavedLogInReachesTheDownloadsAfterARestart";
+    {
+        QWebEnginePage page(TPLBrowserEngine::Profile());
+        for (const QString &origin : RestartOrigins(port)) {
+            bool loaded = false;
+            auto c = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+            page.load(QUrl(origin + QStringLiteral("/login")));
+            TDownloadManager idle;
+            ASSERT_TRUE(WaitUntil(idle, [&] { return loaded; }));
+            QObject::disconnect(c);
+        }
+        TDownloadManager idle;
+        ASSERT_TRUE(WaitUntil(idle, [] { return TPLBrowserEngine::Cookies().Count() == 4; }));
+    }
+}
+
+// Second run: a crawl with the parser browsers and no log-in of its own.
+TEST_F(CrawlControlBrowsers, RestartChildCrawl)
+{
+    const QString port = qEnvironmentVariable(RestartCrawlVar);
+    if (port.isEmpty())
+        GTEST_SKIP() << "runs only as a child of SavedLogInReachesTheDownloadsAfterARestart";
+    TDownloadManager dm;
+    TIGProjects projects;
+    const QStringList origins = RestartOrigins(port);
+    TIGProject *p = NewBrowserProject(projects, dm, origins[0] + QStringLiteral("/members/start.html"), 1);
+    p->StartUrls()->Add(origins[1] + QStringLiteral("/members/start.html"));
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(WaitUntil(
+        dm, [&] { return p->Status() == psFinished; }, 60000));
+    EXPECT_EQ(p->FileList()->Count(), 2);
+}
+
+// A log-in of one run (a session and a persistent cookie, on a host by IP and
+// one by name) is sent with the pages and with the downloads of the next run.
+TEST_F(CrawlControlBrowsers, SavedLogInReachesTheDownloadsAfterARestart)
+{
+    const auto loggedIn = [](const TFixtureRequest &R) {
+        const QByteArray c = R.Header("Cookie");
+        return c.contains("sid=s1") && c.contains("member=yes");
+    };
+    TFixtureHttpServer server;
+    server.Route("/login", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text("<html><body>welcome</body></html>");
+        r.Header("Set-Cookie", "sid=s1; Path=/");
+        r.Header("Set-Cookie", "member=yes; Path=/; Max-Age=86400");
+        return r;
+    });
+    server.Route("/members/start.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(ParserPage(R"(
+            pl.start();
+            pl.link({url: location.origin + '/members/' + location.hostname + '.jpg', ref: location.href, tag: 'img'});
+            pl.finish();)"));
+    });
+    for (const char *name : {"/members/127.0.0.1.jpg", "/members/localhost.jpg"})
+        server.Route(name, [loggedIn](const TFixtureRequest &R) {
+            return loggedIn(R) ? TFixtureResponse::Text(QByteArray(2000, 'p'), 200, "image/jpeg")
+                               : TFixtureResponse::Text("log in first", 403);
+        });
+
+    // Both runs share a home folder of their own; this process's profile is
+    // never opened there.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PELMORA_TEST_ROOT", home.path());
+    env.insert("HOME", home.path());
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = home.path() + "/" + QString::fromLatin1(name).toLower();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(name, folder);
+    }
+    const auto run = [&](const char *AVariable, const char *AFilter) {
+        QProcess child;
+        QProcessEnvironment e = env;
+        e.insert(AVariable, QString::number(server.Port()));
+        child.setProcessEnvironment(e);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + AFilter});
+        if (!child.waitForStarted() || !child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+            return -1;
+        }
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    };
+    ASSERT_EQ(run(RestartLogInVar, "CrawlControlRestartChild.LogIn"), 0);
+    server.ClearRequests();
+    EXPECT_EQ(run(RestartCrawlVar, "CrawlControlBrowsers.RestartChildCrawl"), 0);
+
+    int pages = 0, pictures = 0;
+    for (const TFixtureRequest &r : server.Requests()) {
+        const QByteArray path = r.Path();
+        if (!path.startsWith("/members/"))
+            continue;
+        (path.endsWith(".jpg") ? pictures : pages)++;
+        EXPECT_TRUE(loggedIn(r)) << path.toStdString() << " for " << r.Header("Host").toStdString()
+                                 << " came with cookies \"" << r.Header("Cookie").toStdString() << '"';
+    }
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(pictures, 2);
 }
