@@ -853,7 +853,11 @@ bool TfrmPelmora::ShowProgramSettings(int Page)
     return ::ShowProgramSettings(Page, this);
 }
 
-void TfrmPelmora::RefreshShownNode() {}
+void TfrmPelmora::RefreshShownNode()
+{
+    // A shown project opens its thumbnail cache again, in the current folder.
+    tvProjectsChange(tvProjects->currentItem());
+}
 
 void TfrmPelmora::ConnectionsItemClick(int Tag)
 {

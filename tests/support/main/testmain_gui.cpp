@@ -3,11 +3,17 @@
 #include <QApplication>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdlib>
-#include <unistd.h>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    // A test of the program's restart queues this program with "/waitmutex"
+    // to be started at exit: that copy runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "/waitmutex") == 0)
+            return 0;
     SetUpTestEnvironment();
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
