@@ -7,6 +7,8 @@
 #include "IGGlobalSettings.h"
 #include "IGUtils.h"
 #include "MainWindowFixture.h"
+#include "ModalDriver.h"
+#include "NewProjectWizard.h"
 #include "PLBrowser.h"
 #include "PLBrowserDialog.h"
 #include "PLMain.h"
@@ -296,6 +298,64 @@ TEST_F(BrowserTabsTest, PageScriptsCreateProjects)
     ServeEvents(500);
     EXPECT_EQ(Window->Projects()->Count(), 2);
     EXPECT_EQ(Answer.Count, 3);
+    CloseWindow();
+}
+
+// A page of the fixture server asks for a project through the wizard: the
+// wizard opens with the page's address and title, as a plain window without
+// the drop box and with the window's commands suspended; Finish inserts the
+// project under the page's folder.
+TEST_F(BrowserTabsTest, PageScriptAsksForTheWizard)
+{
+    const QString U1 = Server.Url("/gallery/one.html");
+    const QString U2 = Server.Url("/gallery/two.html");
+    Server.Route("/asks", [U1, U2](const TFixtureRequest &) {
+        return Html("<title>Asks</title></head><body>asks<script>"
+                    "__plext.send('create_project', JSON.stringify({url: ['" +
+                    U1.toUtf8() + "', '" + U2.toUtf8() +
+                    "'], title: 'From the page', projectfolder: 'Pics/Wizard', usewizard: true}));"
+                    "</script></body>");
+    });
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    QTreeWidgetItem *Selected = Window->tvProjects->currentItem();
+    QString Url, Title;
+    bool OnTop = true, DropBox = true, Suspended = false;
+    int Shown = 0;
+    WhenModalShown([&](QWidget *W) {
+        auto *Wizard = qobject_cast<TfrmNewProjectWizard *>(W);
+        ASSERT_NE(Wizard, nullptr);
+        ++Shown;
+        Url = Wizard->edtStartUrl->text();
+        Title = Wizard->edtTitle->text();
+        OnTop = Wizard->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        DropBox = Wizard->cbUseWizardWhenDropUrl->isVisible();
+        Suspended = !Window->actNew->isEnabled() && !Window->actStart->isEnabled();
+        Wizard->cbStartImmediately->setChecked(false);
+        QTest::mouseClick(Wizard->btnFinish, Qt::LeftButton);
+    });
+    Window->CreateBrowserPage(Server.Url("/asks"), true);
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 1; }, 15000));
+    EXPECT_EQ(Shown, 1);
+    EXPECT_EQ(Url, U1);
+    EXPECT_EQ(Title, "From the page");
+    EXPECT_FALSE(OnTop);
+    EXPECT_FALSE(DropBox);
+    EXPECT_TRUE(Suspended);
+    EXPECT_TRUE(Window->actNew->isEnabled());
+
+    TIGProject *P = Window->Projects()->GetItems(0);
+    EXPECT_EQ(P->Title(), "From the page");
+    EXPECT_EQ(P->StartUrls()->Text().trimmed(), U1);
+    EXPECT_EQ(P->Status(), psStopped);
+    EXPECT_EQ(P->DestinationDir(), AddPathSlash(DefDestDir) + "From the page/");
+    auto *Node = static_cast<QTreeWidgetItem *>(P->Data());
+    ASSERT_TRUE(Node && Node->parent());
+    EXPECT_EQ(Node->parent()->text(0), "Wizard");
+    EXPECT_EQ(Node->parent()->parent()->text(0), "Pics");
+    EXPECT_EQ(Node->parent()->parent()->parent(), Window->ProjectRoot());
+    // A page's project is not selected.
+    EXPECT_EQ(Window->tvProjects->currentItem(), Selected);
     CloseWindow();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -131,6 +132,39 @@ TEST_F(WizardCallers, CtrlNInsertsAndStartsTheProject)
     EXPECT_EQ(ReadFileBytes(Dest + "p1.jpg"), Picture);
     EXPECT_EQ(ReadFileBytes(Dest + "p2.jpg"), Picture);
     EXPECT_EQ(P->FileCount(), 2);
+    CloseWindow();
+}
+
+// A link dropped while the wizard is open makes no second wizard and no
+// project; the status bar says it was not used.
+TEST_F(WizardCallers, DropWhileTheWizardIsOpenIsReportedNotLost)
+{
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    int Wizards = 0;
+    QString Said;
+    WhenModalShown([&](QWidget *W) {
+        auto *Wizard = qobject_cast<TfrmNewProjectWizard *>(W);
+        ASSERT_NE(Wizard, nullptr);
+        Window->DropURLTargetDrop("127.0.0.1:1/second", "Second");
+        WaitFor([&] { return !StatusText(1).isEmpty(); }, 5000);
+        Said = StatusText(1);
+        for (QWidget *Top : QApplication::topLevelWidgets())
+            if (qobject_cast<TfrmNewProjectWizard *>(Top) && Top->isVisible())
+                ++Wizards;
+        EXPECT_EQ(QApplication::activeModalWidget(), Wizard);
+        Wizard->edtStartUrl->setText("http://127.0.0.1:1/first");
+        Wizard->edtTitle->setText("First");
+        Wizard->cbStartImmediately->setChecked(false);
+        Wizard->btnFinish->click();
+    });
+    Window->actNew->trigger();
+    EXPECT_EQ(Wizards, 1);
+    EXPECT_EQ(Said, "The new-project wizard is open: \"http://127.0.0.1:1/second\" was not used.");
+    QTest::qWait(300);
+    EXPECT_EQ(Window->Projects()->Count(), 1);
+    EXPECT_NE(NodeOf("First"), nullptr);
+    EXPECT_EQ(NodeOf("Second"), nullptr);
     CloseWindow();
 }
 
