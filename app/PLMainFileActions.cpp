@@ -99,6 +99,7 @@ void TfrmPelmora::CreateFileActions()
     Make(actOpenProjectFolder, "actOpenProjectFolder", QStringLiteral("Open Destination Folder..."),
          [this] { actOpenProjectFolderExecute(); });
     Make(actContribute, "actContribute", QStringLiteral("Contribute..."), [this] { actContributeExecute(); });
+    ShowContributeHook = [this](TIGProject *P) { return ShowContribute(P, this); };
     // No mail account is known on this desktop: the command stays in the menu, disabled.
     Make(actEMailFiles, "actEMailFiles", QStringLiteral("E-Mail Selected Files..."), [] {});
     AddFileActionShortcuts(lvImages);
@@ -464,6 +465,8 @@ void TfrmPelmora::actOpenProjectFolderExecute()
 
 void TfrmPelmora::actContributeExecute()
 {
+    if (FClosing)
+        return;
     TIGProject *P = GetNearestProject();
     if (!P || P->RepositoryId() != 0 || !P->ReadyToContribute() || !ShowContributeHook)
         return;
