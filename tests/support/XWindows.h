@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtGlobal>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +81,183 @@ inline int CloseWindowsOfProcess(qint64 APid)
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return sent;
+}
+
+namespace detail
+{
+
+inline xcb_atom_t Atom(xcb_connection_t *c, const char *AName)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(AName)), AName), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+inline xcb_screen_t *Screen(xcb_connection_t *c, int AScreenNumber)
+{
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < AScreenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    return screens.data;
+}
+
+// A shown top-level window of the process whose title is ATitle; 0 when none.
+inline xcb_window_t FindWindow(xcb_connection_t *c, xcb_window_t ARoot, qint64 APid, const QByteArray &ATitle)
+{
+    const xcb_atom_t pidAtom = Atom(c, "_NET_WM_PID");
+    const xcb_atom_t nameAtom = Atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+    xcb_window_t found = 0;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, ARoot), nullptr);
+    if (!tree)
+        return 0;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        const xcb_window_t window = children[i];
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        xcb_get_property_reply_t *pid = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = pid && xcb_get_property_value_length(pid) == 4 &&
+                          *static_cast<const uint32_t *>(xcb_get_property_value(pid)) == uint32_t(APid);
+        std::free(pid);
+        xcb_get_property_reply_t *name =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 256), nullptr);
+        const bool titled = name && QByteArray(static_cast<const char *>(xcb_get_property_value(name)),
+                                               xcb_get_property_value_length(name)) == ATitle;
+        std::free(name);
+        if (shown && ours && titled)
+            found = window;
+    }
+    std::free(tree);
+    return found;
+}
+
+inline void SendClientMessage(xcb_connection_t *c, xcb_window_t ATo, xcb_atom_t AType,
+                              std::initializer_list<uint32_t> AData)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = ATo;
+    event.type = AType;
+    int i = 0;
+    for (uint32_t value : AData)
+        event.data.data32[i++] = value;
+    xcb_send_event(c, 0, ATo, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
+} // namespace detail
+
+// Whether the process shows a top-level window with this title.
+inline bool HasWindow(qint64 APid, const QByteArray &ATitle)
+{
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    const bool found = !xcb_connection_has_error(c) &&
+                       detail::FindWindow(c, detail::Screen(c, screenNumber)->root, APid, ATitle);
+    xcb_disconnect(c);
+    return found;
+}
+
+// Drags a link onto the middle of a window of another program and drops it
+// there, as a web browser does: the drag-and-drop protocol of X (XDND 5),
+// offering "text/uri-list". True once the target has taken the data and said
+// that it is done with the drop.
+inline bool DropUrlOnWindow(qint64 APid, const QByteArray &ATitle, const QByteArray &AUrl,
+                            int ATimeoutMs = 10000)
+{
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_screen_t *screen = detail::Screen(c, screenNumber);
+    const xcb_window_t target = detail::FindWindow(c, screen->root, APid, ATitle);
+    if (!target) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_translate_coordinates_reply_t *at =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, target, screen->root, 0, 0), nullptr);
+    xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(c, xcb_get_geometry(c, target), nullptr);
+    const uint32_t x = at && size ? uint32_t(at->dst_x + size->width / 2) : 0;
+    const uint32_t y = at && size ? uint32_t(at->dst_y + size->height / 2) : 0;
+    std::free(at);
+    std::free(size);
+
+    const xcb_atom_t enter = detail::Atom(c, "XdndEnter");
+    const xcb_atom_t position = detail::Atom(c, "XdndPosition");
+    const xcb_atom_t status = detail::Atom(c, "XdndStatus");
+    const xcb_atom_t drop = detail::Atom(c, "XdndDrop");
+    const xcb_atom_t finished = detail::Atom(c, "XdndFinished");
+    const xcb_atom_t selection = detail::Atom(c, "XdndSelection");
+    const xcb_atom_t copy = detail::Atom(c, "XdndActionCopy");
+    const xcb_atom_t uriList = detail::Atom(c, "text/uri-list");
+
+    // The drag's source: a window of our own that owns the drag's selection.
+    const xcb_window_t source = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, source, screen->root, -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
+    const QByteArray data = AUrl + "\r\n";
+
+    enum { Entered, Dropped, Done, Failed } state = Entered;
+    detail::SendClientMessage(c, target, enter, {source, 5u << 24, uriList, 0, 0});
+    detail::SendClientMessage(c, target, position, {source, 0, (x << 16) | y, XCB_CURRENT_TIME, copy});
+    QElapsedTimer clock;
+    clock.start();
+    while (state != Done && state != Failed && clock.elapsed() < ATimeoutMs) {
+        xcb_generic_event_t *event = xcb_poll_for_event(c);
+        if (!event) {
+            if (xcb_connection_has_error(c))
+                break;
+            QThread::msleep(5);
+            continue;
+        }
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_CLIENT_MESSAGE) {
+            const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+            if (message->type == status && state == Entered) {
+                if (message->data.data32[1] & 1) {
+                    detail::SendClientMessage(c, target, drop, {source, 0, XCB_CURRENT_TIME, 0, 0});
+                    state = Dropped;
+                } else {
+                    state = Failed;
+                }
+            } else if (message->type == finished && state == Dropped) {
+                state = Done;
+            }
+        } else if (type == XCB_SELECTION_REQUEST) {
+            const auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
+            xcb_selection_notify_event_t answer{};
+            answer.response_type = XCB_SELECTION_NOTIFY;
+            answer.time = request->time;
+            answer.requestor = request->requestor;
+            answer.selection = request->selection;
+            answer.target = request->target;
+            answer.property = XCB_ATOM_NONE;
+            if (request->target == uriList) {
+                const xcb_atom_t property = request->property ? request->property : request->target;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, uriList, 8,
+                                    uint32_t(data.size()), data.constData());
+                answer.property = property;
+            }
+            xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&answer));
+            xcb_flush(c);
+        }
+        std::free(event);
+    }
+    xcb_destroy_window(c, source);
+    xcb_disconnect(c);
+    return state == Done;
 }
 
 } // namespace xwindows
