@@ -101,8 +101,40 @@
       if (pics.length === 1 && parser.sameDomains(href, pics[0].src, true)) tag = 'a:img';
       parser.download({url: href, ref: url, tag: tag});
     }
+    reportTagTable(url);
     parser.parsePageDef();
   };
+  // The tags and attributes the built-in scanner reads links from besides
+  // <a href> and <img src>: a project that moves to the browsers loses none of
+  // them. Values are read as written and resolved against the page's base;
+  // frames are reported as links here as well as pages to parse below.
+  var tagTable = [['area', 'href'], ['bgsound', 'src'], ['body', 'background'], ['form', 'target'],
+    ['frame', 'src'], ['iframe', 'src'], ['input', 'src'], ['isindex', 'action'], ['link', 'href'],
+    ['meta', 'url'], ['object', 'classid'], ['object', 'codebase'], ['object', 'data'], ['object', 'name'],
+    ['object', 'usemap'], ['script', 'src'], ['td', 'background'], ['th', 'background']];
+  function resolved(value) {
+    try {
+      return withoutFragment(new URL(value, document.baseURI).href);
+    } catch (e) {
+      return '';
+    }
+  }
+  function reportTagTable(url) {
+    var seen = Object.create(null);
+    for (var i = 0; i < tagTable.length; i++) {
+      var name = tagTable[i][0];
+      var attr = tagTable[i][1];
+      var elements = document.getElementsByTagName(name);
+      for (var j = 0; j < elements.length; j++) {
+        var value = elements[j].getAttribute(attr);
+        if (value === null || value === '') continue;
+        var link = resolved(value);
+        if (!isWebUrl(link) || seen[name + ' ' + link]) continue;
+        seen[name + ' ' + link] = true;
+        parser.download({url: link, ref: url, tag: name});
+      }
+    }
+  }
   // What every parse adds: frames as pages to parse, and media sources.
   parser.parsePageDef = function () {
     var url = pageUrl();

@@ -2,9 +2,11 @@
 // a small extension script stands in for the program's page script.
 
 #include "FixtureHttpServer.h"
+#include "HtmlParser.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "PLBrowserEngine.h"
+#include "PLCefExtension.h"
 #include "PLCefExtensionSettings.h"
 #include "PLLinkExtractor.h"
 #include "PLPageBridge.h"
@@ -357,4 +359,85 @@ TEST_F(CrawlControlBrowsers, SavedLogInReachesTheDownloadsAfterARestart)
     }
     EXPECT_EQ(pages, 2);
     EXPECT_EQ(pictures, 2);
+}
+
+namespace
+{
+// One link for each line of the tag scanner's default table, in a page and in
+// a frame set (a frame outside a frame set is no element of the page).
+const char *const TagTablePage = R"(<html><head><title>Rows</title>
+<link rel="alternate" href="/rows/link.jpg"><meta url="rows/meta.jpg">
+<script src="/rows/script.jpg"></script></head>
+<body background="/rows/body.jpg">
+<a href="/rows/a.jpg">a</a> <img src="/rows/img.jpg">
+<map name="m"><area href="/rows/area.jpg#part"></map>
+<bgsound src="/rows/bgsound.jpg"><embed src="/rows/embed.jpg"><form target="/rows/form.jpg"></form>
+<iframe src="/rows/iframe.jpg"></iframe><input type="image" src="/rows/input.jpg">
+<isindex action="/rows/isindex.jpg">
+<object classid="/rows/classid.jpg" codebase="/rows/codebase.jpg" data="/rows/data.jpg"
+  name="/rows/name.jpg" usemap="/rows/usemap.jpg"></object>
+<table><tr><td background="/rows/td.jpg">t</td><th background="/rows/th.jpg">h</th></tr></table>
+</body></html>)";
+const char *const TagTableFrames =
+    R"(<html><head><title>Frames</title></head><frameset><frame src="/rows/frame.jpg"></frameset></html>)";
+
+QStringList FileNamesIn(const QString &AFolder)
+{
+    QStringList names = QDir(AFolder).entryList(QDir::Files);
+    names.sort();
+    return names;
+}
+} // namespace
+
+// Every link the simple parser finds on a page, the parser browsers with the
+// program's own page script find too: the default scanner's whole table over
+// the page, and what a simple crawl of it downloads.
+TEST_F(CrawlControlBrowsers, BrowsersFindWhatTheSimpleParserFinds)
+{
+    TFixtureHttpServer server;
+    server.Route("/rows/page.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text(TagTablePage); });
+    server.Route("/rows/frames.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text(TagTableFrames); });
+    server.RoutePrefix("/rows/", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(QByteArray(2000, 'p'), 200, "image/jpeg");
+    });
+    const QStringList starts = {server.Url("/rows/page.html"), server.Url("/rows/frames.html")};
+
+    // What the scanner's default table reads from the two pages.
+    QStringList table;
+    for (const auto &[url, html] :
+         {std::pair{starts[0], TagTablePage}, std::pair{starts[1], TagTableFrames}}) {
+        TLinkExtractor scanner;
+        scanner.SetBaseUrl(url);
+        scanner.OnLink = [&](TLinkExtractor *, const QString &ALink, const QString &, const QString &,
+                             const QString &) { table << QUrl(ALink).fileName(); };
+        ASSERT_TRUE(scanner.Extract(nullptr, QByteArray(html)));
+    }
+    table.removeDuplicates();
+    table.sort();
+    EXPECT_EQ(table.size(), 21) << table.join(' ').toStdString();
+
+    const auto crawl = [&](TIGPageParser AParser, const QString &AFolder) {
+        TDownloadManager dm;
+        TIGProjects projects;
+        TIGProject *p = NewBrowserProject(projects, dm, starts[0], 1);
+        p->Settings()->SetPageParser(AParser);
+        p->StartUrls()->Add(starts[1]);
+        p->SetDestinationDir(AFolder);
+        EXPECT_TRUE(p->Start());
+        EXPECT_TRUE(WaitUntil(
+            dm, [&] { return p->Status() == psFinished; }, 60000));
+        return FileNamesIn(AFolder);
+    };
+    const QStringList simple = crawl(ppSimple, temp.path() + "/simple/");
+    ASSERT_TRUE(InitPageExtension());
+    const QStringList browsers = crawl(ppChromium, temp.path() + "/browsers/");
+    FinalizePageExtension();
+
+    EXPECT_TRUE(simple.contains("td.jpg") && simple.contains("body.jpg")) << simple.join(' ').toStdString();
+    for (const QStringList *found : std::initializer_list<const QStringList *>{&table, &simple})
+        for (const QString &name : *found)
+            EXPECT_TRUE(browsers.contains(name)) << name.toStdString() << " is missing from the browsers' "
+                                                 << browsers.join(' ').toStdString();
 }
