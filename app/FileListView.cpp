@@ -330,3 +330,8 @@ void TFileListView::RepaintRow(int Row)
 {
     FModel->RowChanged(Row);
 }
+
+void TFileListView::Relayout()
+{
+    CurrentView()->doItemsLayout();
+}

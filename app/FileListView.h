@@ -155,6 +155,8 @@ public:
     void SetIconSpacing(int W, int H);
     void RepaintRows();
     void RepaintRow(int Row);
+    // Lays the rows of the current view out again.
+    void Relayout();
 
     std::function<void(int Row)> OnDoubleClick;
 

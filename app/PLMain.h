@@ -331,6 +331,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
+    void showEvent(QShowEvent *Event) override;
     void changeEvent(QEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
@@ -568,6 +569,10 @@ public:
     void btnSpecifyNewLocationClick();
     void VideoZoomClick(int Tag);
     void imgPreviewDblClick();
+    // Takes the active style's colours over into the preview and the lists.
+    void FormShow();
+    // The start-up tick's step: the player's panel and bar laid out once.
+    void ShowPlayerOnce();
 
 private:
     void CreatePreviewControls();

@@ -470,6 +470,19 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
         UpdateVideoWindow();
 }
 
+void TfrmPelmora::ShowPlayerOnce()
+{
+    // A panel that already plays a file selected in the first half second
+    // keeps showing it.
+    if (!panPlayer->isHidden())
+        return;
+    panPlayer->setGeometry(sbxImage->rect());
+    panPlayer->show();
+    panPlayer->hide();
+    panPlayerNav->show();
+    lvImages->Relayout();
+}
+
 void TfrmPelmora::HidePlayer()
 {
     if (FPlayer) {

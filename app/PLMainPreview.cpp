@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSlider>
 #include <QSplitter>
 #include <QTimer>
@@ -236,6 +237,29 @@ void TfrmPelmora::SetPreviewColor(const QColor &Color)
         Pal.setColor(QPalette::Window, Color);
         W->setPalette(Pal);
         W->setAutoFillBackground(true);
+    }
+}
+
+void TfrmPelmora::showEvent(QShowEvent *Event)
+{
+    QMainWindow::showEvent(Event);
+    if (!Event->spontaneous() && !FClosing)
+        FormShow();
+}
+
+void TfrmPelmora::FormShow()
+{
+    const QPalette Style = QApplication::palette();
+    // While the full-screen form holds the picture it stays on black.
+    if (!FullScreenShowing())
+        SetPreviewColor(Style.color(QPalette::Dark));
+    QPalette Info = panImgInfo->palette();
+    Info.setColor(QPalette::Window, Style.color(QPalette::Dark));
+    panImgInfo->setPalette(Info);
+    for (QWidget *List : {static_cast<QWidget *>(lvImages), static_cast<QWidget *>(tvProjects)}) {
+        QPalette Pal = List->palette();
+        Pal.setColor(QPalette::Base, Style.color(QPalette::Base));
+        List->setPalette(Pal);
     }
 }
 

@@ -169,6 +169,7 @@ void TfrmPelmora::actStopExecute()
 void TfrmPelmora::tmStartTimer()
 {
     tmStart->stop();
+    ShowPlayerOnce();
     StartNextProject();
     if (SpeedLimitWarning && MaxDownloadSpeed > 0) {
         SpeedLimitWarning = false;

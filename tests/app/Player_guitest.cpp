@@ -392,3 +392,65 @@ TEST_F(PlayerTest, ZoomMenuStoresTheZoom)
     QTest::mouseClick(Window->cbAutoPlayAudioVideo, Qt::LeftButton);
     EXPECT_EQ(AutoPlayAudioVideo, Window->cbAutoPlayAudioVideo->isChecked());
 }
+
+// ---------------------------------------------------------------- start-up tick
+
+namespace
+{
+
+// Counts the times a widget is shown and hidden.
+class ShowCounter : public QObject
+{
+public:
+    int Shown = 0, Hidden = 0;
+    bool eventFilter(QObject *, QEvent *E) override
+    {
+        if (E->type() == QEvent::ShowToParent)
+            ++Shown;
+        else if (E->type() == QEvent::HideToParent)
+            ++Hidden;
+        return false;
+    }
+};
+
+} // namespace
+
+// The start-up tick shows and hides the player's panel once and shows its
+// bar; a panel that already plays a file is left as it is.
+TEST_F(PlayerTest, StartTickShowsAndHidesThePlayerOnce)
+{
+    QDir().mkpath(Dest());
+    ASSERT_TRUE(MakeGif(Dest() + "two.gif", 2));
+    Make("a.jpg");
+    MakeProjectFile("Pics", "http://127.0.0.1/");
+    StartWindow();
+    Window->tmStart->stop();
+    ShowCounter Counter;
+    Window->panPlayer->installEventFilter(&Counter);
+    Window->panPlayerNav->hide();
+    Window->tmStart->start();
+    ASSERT_TRUE(WaitFor([this] { return !Window->tmStart->isActive() && Window->BGTimer->isActive(); }));
+    EXPECT_EQ(Counter.Shown, 1);
+    EXPECT_EQ(Counter.Hidden, 1);
+    EXPECT_TRUE(Window->panPlayer->isHidden());
+    EXPECT_FALSE(Window->panPlayerNav->isHidden());
+
+    // An animated GIF playing (its panel shown, its bar hidden) stays so.
+    TIGProject *P = ProjectOf("Pics");
+    for (const char *F : {"a.jpg", "two.gif"})
+        P->FileList()->AddRec(Dest() + F, QString("http://127.0.0.1/") + F, QString(), 0, 0, true);
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    WaitPreview();
+    Select(1);
+    ASSERT_TRUE(Window->AnimatedGif());
+    ASSERT_TRUE(Window->panPlayer->isVisible());
+    ASSERT_TRUE(Window->panPlayerNav->isHidden());
+    Counter.Shown = Counter.Hidden = 0;
+    Window->BGTimer->stop();
+    Window->tmStart->start();
+    ASSERT_TRUE(WaitFor([this] { return !Window->tmStart->isActive() && Window->BGTimer->isActive(); }));
+    EXPECT_EQ(Counter.Hidden, 0);
+    EXPECT_TRUE(Window->panPlayer->isVisible());
+    EXPECT_TRUE(Window->panPlayerNav->isHidden());
+    Window->panPlayer->removeEventFilter(&Counter);
+}

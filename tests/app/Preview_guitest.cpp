@@ -9,6 +9,7 @@
 #include "PreviewMedia.h"
 #include "PropImage.h"
 #include "RecordingUserSeam.h"
+#include "VideoWindow.h"
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -450,4 +451,54 @@ TEST_F(PreviewTest, SlideshowRunsOnItsTimerAndStopsAtTheEnd)
     EXPECT_FALSE(Window->SlideshowTimer->isActive());
     EXPECT_TRUE(Window->isVisible());
     EXPECT_EQ(Window->sbxImage->window(), Window.get());
+}
+
+// Each time the window shows, the preview takes the style's window-frame
+// colour and the lists its window colour, so a palette changed while the
+// window was hidden holds once it is back.
+TEST_F(PreviewTest, ShowingTheWindowTakesTheStyleColoursOver)
+{
+    const QPalette Saved = QApplication::palette();
+    MakeProjectFile("Pics", "http://127.0.0.1/");
+    StartWindow();
+    auto Check = [this](const QColor &Frame, const QColor &Window_) {
+        for (QWidget *W :
+             {static_cast<QWidget *>(Window->imgPreview), Window->sbxImage->viewport(), Window->panPlayer,
+              static_cast<QWidget *>(Window->VideoWindow), static_cast<QWidget *>(Window->panImgInfo)}) {
+            EXPECT_EQ(W->palette().color(QPalette::Window), Frame) << W->objectName().toStdString();
+            EXPECT_TRUE(W->autoFillBackground()) << W->objectName().toStdString();
+        }
+        for (QWidget *W : {static_cast<QWidget *>(Window->lvImages->ReportView()->viewport()),
+                           static_cast<QWidget *>(Window->lvImages->IconView()->viewport()),
+                           Window->tvProjects->viewport()})
+            EXPECT_EQ(W->palette().color(QPalette::Base), Window_) << W->objectName().toStdString();
+    };
+    Check(Saved.color(QPalette::Dark), Saved.color(QPalette::Base));
+
+    Window->hide();
+    QPalette Other = Saved;
+    Other.setColor(QPalette::Dark, QColor(0x12, 0x34, 0x56));
+    Other.setColor(QPalette::Base, QColor(0xfe, 0xdc, 0xba));
+    QApplication::setPalette(Other);
+    Window->show();
+    QApplication::processEvents();
+    Check(QColor(0x12, 0x34, 0x56), QColor(0xfe, 0xdc, 0xba));
+    QApplication::setPalette(Saved);
+}
+
+// While full screen holds the picture, a window shown again (from the tray)
+// leaves the picture on black.
+TEST_F(PreviewTest, ShowingTheWindowDuringFullScreenKeepsThePictureOnBlack)
+{
+    Make("1.jpg");
+    ShowProject({"1.jpg"});
+    Window->UpdateActions();
+    Window->actFullscreen->trigger();
+    ASSERT_TRUE(Window->FullScreenShowing());
+    Window->show();
+    EXPECT_EQ(Window->imgPreview->palette().color(QPalette::Window), QColor(Qt::black));
+    Window->actFullscreen->trigger();
+    ASSERT_FALSE(Window->FullScreenShowing());
+    EXPECT_EQ(Window->imgPreview->palette().color(QPalette::Window),
+              QApplication::palette().color(QPalette::Dark));
 }
