@@ -265,10 +265,11 @@ protected:
         Show();
         EXPECT_TRUE(Driven);
     }
-    int32_t RunDialog(TIGProject *P, const std::function<void(TfrmContribute *)> &Drive)
+    int32_t RunDialog(TIGProject *P, const std::function<void(TfrmContribute *)> &Drive,
+                      QWidget *Parent = nullptr)
     {
         int32_t Id = -99;
-        Run([&] { Id = ShowContribute(P); }, Drive);
+        Run([&] { Id = ShowContribute(P, Parent); }, Drive);
         return Id;
     }
 
@@ -509,6 +510,39 @@ TEST_F(ContributeTest, TheIdOfTheAnswerPage)
         EXPECT_TRUE(Upload.contains("name=\"prj_id\"\r\n\r\n" + QByteArray::number(C.Id) + "\r\n"))
             << Upload.left(200).toStdString();
         EXPECT_EQ(Upload.count("name=\"thumbs[]\"; filename=\"00"), 3);
+    }
+}
+
+TEST_F(ContributeTest, ThePageSizesTheDialogAroundItsCentre)
+{
+    auto P = MakeProject("Beach Holiday", {{"a.png"}});
+    QWidget Owner;
+    Owner.setGeometry(150, 150, 500, 400);
+    Owner.show();
+    const QPoint Centre = Owner.frameGeometry().center();
+    struct {
+        QString Width, Height;
+        QSize Size;
+    } Cases[] = {{"520", "300", {520, 300}}, {"x", "250", {800, 250}}, {"300", "", {300, 600}}};
+    for (const auto &C : Cases) {
+        Site.FormWidth = C.Width;
+        Site.FormHeight = C.Height;
+        Site.Serve(Server);
+        RunDialog(
+            P.get(),
+            [&](TfrmContribute *Form) {
+                // Centred on its owner at first.
+                EXPECT_EQ(Form->size(), QSize(438, 392));
+                const QPoint Start = Form->frameGeometry().center();
+                EXPECT_LE((Start - Centre).manhattanLength(), 6);
+                const QSize Avail = Form->screen()->availableGeometry().size();
+                ASSERT_TRUE(WaitFor([&] { return Form->size() == C.Size.boundedTo(Avail); }, 20000))
+                    << C.Width.toStdString() << " " << Form->width() << "x" << Form->height();
+                // Still centred where the screen leaves room.
+                if (Form->frameGeometry().top() > 0 && Form->frameGeometry().left() > 0)
+                    EXPECT_LE((Form->frameGeometry().center() - Start).manhattanLength(), 2);
+            },
+            &Owner);
     }
 }
 

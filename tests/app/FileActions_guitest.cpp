@@ -4,6 +4,7 @@
 #include "ModalDriver.h"
 #include "MyWalpaper.h"
 #include "OpenUrlsInBrowser.h"
+#include "PLBrowser.h"
 #include "RecordingUserSeam.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QScreen>
+#include <QTabWidget>
 #include <QUrl>
 
 #include <unistd.h>
@@ -296,6 +298,39 @@ TEST_F(FileActionsTest, CopyUrlsShareAndOpenTheSourcePage)
     SelectRows({1});
     Window->actOpenWebPage->trigger();
     EXPECT_EQ(Tabs, QStringList{"http://127.0.0.1:1/page2.html"});
+}
+
+TEST_F(FileActionsTest, OpenSourceWebpageFromFullScreenOpensTheSourcePageInATab)
+{
+    TFixtureHttpServer Server;
+    Server.Route("/page2.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(
+            "<html><head><title>Source page</title></head><body>source</body></html>", 200,
+            "text/html; charset=utf-8");
+    });
+    MakeFileProject("Pics", {{"a.png", "http://127.0.0.1:1/i/a.png", Server.Url("/page1.html")},
+                             {"b.png", "http://127.0.0.1:1/i/b.png", Server.Url("/page2.html")}});
+    Start();
+    Select("Pics");
+    SelectRows({1});
+    ASSERT_TRUE(WaitFor([&] { return Window->CurrentFileType() == ftImage; }));
+    Window->UpdateActions();
+    Window->actFullscreen->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Window->FullScreenShowing(); }));
+    const int TabsBefore = Window->BrowserTabs()->count();
+
+    ASSERT_TRUE(Window->actOpenWebPage->isEnabled());
+    Window->actOpenWebPage->trigger();
+    // Full screen ends, and the page opens in a new tab of the window.
+    EXPECT_FALSE(Window->FullScreenShowing());
+    ASSERT_EQ(Window->BrowserTabs()->count(), TabsBefore + 1);
+    TfrmBrowser *Tab = Window->BrowserForm(Window->BrowserTabs()->currentIndex());
+    ASSERT_TRUE(Tab);
+    EXPECT_EQ(Tab->Url(), Server.Url("/page2.html"));
+    EXPECT_EQ(Window->tvProjects->currentItem(), Window->BrowserNode());
+    ASSERT_TRUE(WaitFor([&] { return Tab->Page()->title() == "Source page"; }, 20000));
+    EXPECT_EQ(Server.RequestCount("/page2.html"), 1);
+    EXPECT_EQ(Server.RequestCount("/page1.html"), 0);
 }
 
 TEST_F(FileActionsTest, OpenInBrowserExpandsTheStartAddresses)

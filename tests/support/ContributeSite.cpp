@@ -42,6 +42,11 @@ void TContributeSite::Serve(TFixtureHttpServer &Server) const
                                       "prj_avg_width", "prj_avg_height", "prj_total_size"})
                 Page += "<input type=\"hidden\" id=\"" + QByteArray(Field) + "\" name=\"" +
                         QByteArray(Field) + "\">";
+            for (const auto &[Id, Value] :
+                 {std::pair{"form_width", Site.FormWidth}, {"form_height", Site.FormHeight}})
+                if (!Value.isNull())
+                    Page +=
+                        "<input type=\"hidden\" id=\"" + QByteArray(Id) + "\" value=\"" + Attr(Value) + "\">";
             Page += "<p>";
             for (int i = 1; i <= Site.Slots; ++i)
                 Page += "<img id=\"preview_image_" + QByteArray::number(i) +

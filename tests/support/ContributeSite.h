@@ -22,6 +22,8 @@ struct TContributeSite {
     bool Elements = true;
     // Script run by the page itself once it has loaded.
     QByteArray PageScript;
+    // "form_width" and "form_height" of the contribute page; a null text: none.
+    QString FormWidth, FormHeight;
     // Where the form is sent; empty: SubmitPath on the site.
     QString FormAction;
     // "prj_id" of the answer page; a null text: the answer has none.
