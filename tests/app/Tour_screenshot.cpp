@@ -9,34 +9,49 @@
 // minimising in the real main window inside this test program, where the
 // window's controls can be reached.
 
+#include "FileListView.h"
 #include "FixtureHttpServer.h"
+#include "FullScreen.h"
 #include "IGClasses.h"
+#include "MainWindowFixture.h"
+#include "PLBrowser.h"
+#include "PLNewProjectSettings.h"
 #include "PelmoraProcess.h"
 #include "PreviewMedia.h"
+#include "RecordingUserSeam.h"
 #include "Screenshot.h"
 #include "SingleInstance.h"
 #include "TestUtil.h"
+#include "ThumbCache.h"
 #include "XWindows.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSlider>
+#include <QStyleFactory>
+#include <QTabWidget>
 #include <QThread>
+#include <QToolButton>
+#include <QWebEngineScript>
 #include <atomic>
 #include <gtest/gtest.h>
 
 namespace
 {
-
-using testutil::ReadFileBytes;
-using testutil::WaitFor;
 
 constexpr int StartTimeoutMs = 60000;
 
@@ -240,6 +255,298 @@ TEST(Tour, TheRealProgramCrawlsDroppedLinksAndResumesAfterARestart)
     EXPECT_EQ(Settings.value("DefDestDir").toString(), Downloads + "/");
     EXPECT_EQ(Settings.value("DBLeft").toInt(), 1100);
     EXPECT_EQ(Settings.value("FormWidth").toInt(), 1000);
+}
+
+// ---------------------------------------------------------------- in the window
+
+// Whether the picture has a pixel close to the colour.
+bool HasColourNear(const QImage &AImage, QColor AColour, int ATolerance = 40)
+{
+    const QImage Image = AImage.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < Image.height(); y += 2)
+        for (int x = 0; x < Image.width(); x += 2) {
+            const QColor C = Image.pixelColor(x, y);
+            if (std::abs(C.red() - AColour.red()) <= ATolerance &&
+                std::abs(C.green() - AColour.green()) <= ATolerance &&
+                std::abs(C.blue() - AColour.blue()) <= ATolerance)
+                return true;
+        }
+    return false;
+}
+
+void SaveShot(const QImage &AImage, const QString &AName)
+{
+    EXPECT_TRUE(screenshot::ShowsSomething(AImage)) << AName.toStdString();
+    EXPECT_TRUE(screenshot::Save(AImage, AName)) << AName.toStdString();
+}
+
+// Answers each modal dialog that opens, from a timer inside its own loop.
+class TModalAnswerer
+{
+public:
+    explicit TModalAnswerer(std::function<void(QWidget *)> AAnswer) : FAnswer(std::move(AAnswer))
+    {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            QWidget *W = QApplication::activeModalWidget();
+            if (!W || W == FLast || !W->isVisible())
+                return;
+            FLast = W;
+            ++Count;
+            FAnswer(W);
+        });
+        FTimer.start();
+    }
+    int Count = 0;
+
+private:
+    std::function<void(QWidget *)> FAnswer;
+    QTimer FTimer;
+    QPointer<QWidget> FLast;
+};
+
+// The viewer, a browser tab with a page script, the theme menu, minimising
+// and a new start of the window, in the real main window of this program.
+TEST_F(MainWindowTest, TourThroughTheViewerATabTheThemesAndARestart)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TFixtureHttpServer Server;
+    QStringList Foreign;
+    TfrmBrowser::OnRequest = [&Foreign](QWebEngineUrlRequestInfo &Info) {
+        const QString Host = Info.requestUrl().host();
+        if (Host != "127.0.0.1" && Host != "localhost")
+            Foreign << Info.requestUrl().toString();
+    };
+    MakerSiteUrls = {QStringLiteral("http://localhost:%1/").arg(Server.Port()),
+                     QStringLiteral("http://localhost:%1/maker/").arg(Server.Port())};
+    Server.Route("/startpage/", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<html><head><title>Pelmora</title></head><body>Start</body></html>");
+    });
+    const QColor Red(200, 30, 30), Blue(30, 30, 200);
+    const QByteArray RedJpg = Picture(640, 480, Red, Red.darker(130));
+    const QByteArray BlueJpg = Picture(480, 640, Blue, Blue.darker(130));
+    const QString Clip = FHome.filePath("clip.webm");
+    QString Error;
+    // A Theora clip (the player's own tests use one), under a name the
+    // MIME table gives a video type.
+    ASSERT_TRUE(previewmedia::MakeClip(Clip, &Error)) << Error.toStdString();
+    const QByteArray ClipBytes = ReadFileBytes(Clip);
+    Server.Route("/pics/", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<html><head><title>Pics</title></head><body><a href=red.jpg>red</a>"
+                                      " <a href=blue.jpg>blue</a> <a href=clip.webm>clip</a></body></html>");
+    });
+    Server.Route("/pics/red.jpg", [RedJpg](const TFixtureRequest &) {
+        return TFixtureResponse::Text(RedJpg, 200, "image/jpeg");
+    });
+    Server.Route("/pics/blue.jpg", [BlueJpg](const TFixtureRequest &) {
+        return TFixtureResponse::Text(BlueJpg, 200, "image/jpeg");
+    });
+    Server.Route("/pics/clip.webm", [ClipBytes](const TFixtureRequest &) {
+        return TFixtureResponse::Text(ClipBytes, 200, "video/webm");
+    });
+    // A page whose own script asks for a project once it has loaded.
+    const QString Wanted = Server.Url("/wanted/");
+    Server.Route("/offer.html", [Wanted](const TFixtureRequest &) {
+        return TFixtureResponse::Text(
+            "<html><head><title>Offer</title></head><body>Offer<script>"
+            "window.addEventListener('load', () => setTimeout(() => __plext.send('create_project',"
+            " JSON.stringify({url: '" +
+            Wanted.toUtf8() + "', title: 'Wanted'})), 200));</script></body></html>");
+    });
+    // A site that keeps a crawl running while the theme is changed.
+    Server.Route("/busy/",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=x.jpg>x</a>"); });
+    Server.Route("/busy/x.jpg", [](const TFixtureRequest &) {
+        auto Response = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Response.Behaviour = TFixtureResponse::bhTrickle;
+        Response.TrickleBytes = 10;
+        Response.TrickleIntervalMs = 200;
+        return Response;
+    });
+    MakeProjectFile("Pics", Server.Url("/pics/"));
+    MakeProjectFile("Busy", Server.Url("/busy/"));
+    AutoPlayAudioVideo = false;
+    MinimizeToTray = true;
+
+    StartWindow();
+    Window->setGeometry(40, 40, 1100, 700);
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    TIGProject *Pics = ProjectOf("Pics");
+    ASSERT_TRUE(Pics);
+    Pics->Settings()->MimeTypes()->Add("video/webm");
+
+    // 5. The crawl fills the file list and the thumbnails appear.
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Pics->Status() != psStarted && Pics->FileList()->Count() == 3; }, 30000))
+        << Pics->FileList()->Count();
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    Window->ChangeViewStyle(2);
+    const QString Dest = Pics->DestinationDir();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Window->lvImages->RepaintRows();
+            QApplication::processEvents();
+            return Window->lvImages->Model()->rowCount() == 3 && Window->ThumbCache() &&
+                   !Window->ThumbCache()->Busy() &&
+                   HasColourNear(screenshot::GrabWidget(Window->lvImages), Red) &&
+                   HasColourNear(screenshot::GrabWidget(Window->lvImages), Blue);
+        },
+        20000));
+    SaveShot(screenshot::GrabWidget(Window.get()), "tour-05-thumbnails");
+
+    // 6. The full-screen view shows the red picture over the whole screen.
+    const auto RowName = [this](int Row) {
+        return Window->lvImages->Model()->index(Row, 0).data().toString();
+    };
+    int RedRow = -1, ClipRow = -1;
+    for (int Row = 0; Row < 3; ++Row) {
+        const QString Name = RowName(Row);
+        if (Name == "red.jpg")
+            RedRow = Row;
+        else if (Name == "clip.webm")
+            ClipRow = Row;
+    }
+    ASSERT_GE(RedRow, 0);
+    ASSERT_GE(ClipRow, 0);
+    Window->SelectImageItem(RedRow);
+    ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
+    Window->UpdateActions();
+    ASSERT_TRUE(Window->actFullscreen->isEnabled());
+    Window->actFullscreen->trigger();
+    ASSERT_TRUE(Window->FullScreenShowing());
+    TfrmFullScreen *Full = Window->frmFullScreen.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Full));
+    QTest::qWait(300);
+    const QImage FullShot = screenshot::GrabScreen();
+    SaveShot(FullShot, "tour-06-full-screen");
+    EXPECT_EQ(Full->geometry(), Full->screen()->geometry());
+    EXPECT_TRUE(HasColourNear(
+        FullShot.copy(FullShot.rect().center().x() - 20, FullShot.rect().center().y() - 20, 40, 40), Red));
+    QTest::keyClick(Full, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return !Window->FullScreenShowing() && Window->isVisible(); }));
+
+    // 7. The clip plays in the preview.
+    ASSERT_EQ(FilesBelow(Dest).value("clip.webm"), ClipBytes.size());
+    const auto OpenClip = [&] {
+        Window->SelectImageItem(RedRow);
+        ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
+        Window->SelectImageItem(ClipRow);
+        ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
+        ASSERT_EQ(Window->CurrentFileType(), ftVideo);
+        WaitFor(
+            [&] {
+                return Window->Duration() > 0 ||
+                       (Window->Player() && Window->Player()->mediaStatus() == QMediaPlayer::InvalidMedia);
+            },
+            10000);
+    };
+    OpenClip();
+    // On a heavily loaded machine GStreamer now and then fails a first open
+    // with "Internal data stream error"; a user would pick the clip again.
+    if (Window->Player() && Window->Player()->mediaStatus() == QMediaPlayer::InvalidMedia)
+        OpenClip();
+    ASSERT_GT(Window->Duration(), 0) << Window->lblError->text().toStdString() << " "
+                                     << (Window->Player() ? Window->Player()->errorString().toStdString()
+                                                          : "");
+    QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+    EXPECT_TRUE(
+        WaitFor([&] { return Window->Player()->playbackState() == QMediaPlayer::PlayingState; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return Window->tbMediaPos->value() > 0; }, 10000));
+    SaveShot(screenshot::GrabWidget(Window.get()), "tour-07-video");
+    QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+    // A favourite mark, which must outlive the restart below.
+    Window->SelectImageItem(RedRow);
+    ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
+    Window->lvImages->CurrentView()->setFocus();
+    QTest::keyClick(Window->lvImages->CurrentView(), Qt::Key_Backslash, Qt::NoModifier);
+    ASSERT_TRUE(Window->ItemInfo(RedRow)->Fav);
+
+    // 8. A tab loads a page whose script asks for a project: the small dialog
+    // shows it, and OK puts it into the tree.
+    Window->tvProjects->setCurrentItem(Window->BrowserNode());
+    QString Offered;
+    TModalAnswerer Answer([&](QWidget *W) {
+        auto *Dialog = qobject_cast<TfrmNewProjectSettings *>(W);
+        ASSERT_TRUE(Dialog);
+        Offered = Dialog->edtTitle->text();
+        SaveShot(screenshot::GrabScreen(), "tour-08-page-script-dialog");
+        Dialog->cbStartImmediately->setChecked(false);
+        Dialog->btnOk->click();
+    });
+    Window->CreateBrowserPage(Server.Url("/offer.html"), true);
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Wanted") != nullptr; }, 30000));
+    EXPECT_EQ(Answer.Count, 1);
+    EXPECT_EQ(Offered, "Wanted");
+    TIGProject *WantedProject = ProjectOf("Wanted");
+    ASSERT_TRUE(WantedProject);
+    EXPECT_EQ(WantedProject->StartUrls()->Text().trimmed(), Wanted);
+    EXPECT_EQ(WantedProject->Status(), psStopped);
+    Window->tvProjects->setCurrentItem(Window->BrowserNode());
+    QTest::qWait(300);
+    SaveShot(screenshot::GrabWidget(Window.get()), "tour-09-browser-tab");
+
+    // 9. The theme menu while a crawl runs: it asks, and No keeps the window
+    // open with the new name stored for the next start.
+    Window->tvProjects->setCurrentItem(NodeOf("Busy"));
+    Window->actStart->trigger();
+    ASSERT_EQ(ProjectOf("Busy")->Status(), psStarted);
+    QMenu *Styles = Window->pmStyles;
+    ASSERT_TRUE(Styles);
+    Styles->popup(Window->mapToGlobal(QPoint(200, 40)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Styles));
+    QTest::qWait(200);
+    SaveShot(screenshot::GrabWidget(Styles), "tour-10-theme-menu");
+    const QList<QAction *> Items = Styles->actions();
+    ASSERT_EQ(Items.size(), QStyleFactory::keys().size());
+    EXPECT_EQ(Items.first()->text(), "Windows");
+    QAction *Picked = nullptr;
+    for (QAction *A : Items)
+        if (!A->isChecked())
+            Picked = A;
+    ASSERT_TRUE(Picked);
+    const QString PickedName = Picked->text();
+    Styles->hide();
+    {
+        TRecordingUserSeam Seam(false);
+        Picked->trigger();
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_EQ(Seam.Shown[0].Text, "Restart to apply the new theme?");
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(ReadRegText("Software\\Corvane\\Pelmora", "StyleName"), PickedName);
+    Window->actStop->trigger();
+    Server.ReleaseStalled();
+
+    // 10. Minimised without a tray (a bare X server has none): the window is
+    // only minimised, and the running program's restore brings it back.
+    Window->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return Window->isMinimized(); }));
+    QTest::qWait(200);
+    EXPECT_TRUE(Window->isVisible());
+    Window->RestoreWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->isMinimized() && Window->isVisible(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    QTest::qWait(300);
+    SaveShot(screenshot::GrabWidget(Window.get()), "tour-11-restored");
+
+    // 11. Exit and start again: the tree, the mark and the settings are kept.
+    const QStringList Tree = TreeShape();
+    CloseWindow();
+    StyleName.clear();
+    StartWindow();
+    EXPECT_EQ(TreeShape(), Tree);
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    ASSERT_TRUE(WaitFor([&] { return Window->lvImages->Model()->rowCount() == 3; }));
+    for (int Row = 0; Row < 3; ++Row)
+        EXPECT_EQ(Window->ItemInfo(Row)->Fav, RowName(Row) == "red.jpg");
+    EXPECT_EQ(ReadRegText("Software\\Corvane\\Pelmora", "StyleName"), PickedName);
+    QTest::qWait(300);
+    SaveShot(screenshot::GrabWidget(Window.get()), "tour-12-started-again");
+    CloseWindow();
+    TfrmBrowser::OnRequest = nullptr;
+    EXPECT_TRUE(Foreign.isEmpty()) << Foreign.join(' ').toStdString();
 }
 
 } // namespace
