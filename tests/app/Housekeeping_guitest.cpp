@@ -1,6 +1,7 @@
 // The window's housekeeping: its position, the download strip, the
 // background tick and the theme menu.
 
+#include "IGUtils.h"
 #include "MainWindowFixture.h"
 #include "RecordingUserSeam.h"
 
@@ -173,6 +174,58 @@ TEST_F(MainWindowTest, ThemeMenuListsStylesAndAsksWhileAProjectRuns)
     EXPECT_EQ(ReadRegText("Software\\Corvane\\Pelmora", "StyleName"), Picked);
     Server.ReleaseStalled();
     CloseWindow();
+}
+
+// Yes, or no project running, restarts the program at once: it is queued
+// to run again with "/waitmutex" and the window closes.
+TEST_F(MainWindowTest, ThemePickedRestartsWhenNothingRunsOrAfterYes)
+{
+    TFixtureHttpServer Server;
+    Server.Route("/start.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/x.jpg>x</a>"); });
+    Server.Route("/x.jpg", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        return Resp;
+    });
+    const int32_t Busy = MakeProjectFile("Busy", Server.Url("/start.html"));
+    const QStringList Restart{"run " + QCoreApplication::applicationFilePath() + " /waitmutex"};
+    for (const bool Running : {false, true}) {
+        SCOPED_TRACE(Running ? "a project runs" : "nothing runs");
+        StartWindow();
+        ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+        if (Running) {
+            Window->tvProjects->setCurrentItem(NodeOf("Busy"));
+            Window->actStart->trigger();
+            ASSERT_EQ(ProjectOf("Busy")->Status(), psStarted);
+        }
+        QAction *Picked = nullptr;
+        for (QAction *A : Window->pmStyles->actions())
+            if (!A->isChecked())
+                Picked = A;
+        ASSERT_TRUE(Picked);
+        const QString Name = Picked->text();
+        {
+            TRecordingUserSeam Seam(true);
+            Picked->trigger();
+            EXPECT_EQ(Seam.Shown.size(), Running ? 1 : 0);
+        }
+        EXPECT_EQ(QueuedAtExit(), Restart);
+        EXPECT_TRUE(WaitFor([&] { return Window->Closing() && Window->isHidden(); }));
+        EXPECT_EQ(ReadRegText("Software\\Corvane\\Pelmora", "StyleName"), Name);
+        Window.reset();
+        // The shutdown stopped the crawl and queued it for the next start.
+        TIGProject Stored;
+        Stored.LoadFromFile(ProjectsDir + Hex(Busy));
+        EXPECT_EQ(Stored.Status(), Running ? psQueued : psStopped);
+        // The copy of this test program that the exit would start ends at
+        // once (see the test main); it is started here rather than at exit.
+        RunQueuedPrograms();
+        EXPECT_TRUE(QueuedAtExit().isEmpty());
+        Server.ReleaseStalled();
+    }
 }
 
 } // namespace
