@@ -2,6 +2,8 @@
 // stand-in icon (the offscreen platform has no notification area).
 
 #include "MainWindowFixture.h"
+#include "PelmoraProcess.h"
+#include "SingleInstance.h"
 #include "TrayIcon.h"
 
 namespace
@@ -118,6 +120,31 @@ TEST_F(TrayTest, BalloonClickSelectsTheCompletedProject)
     Tray->BalloonClick();
     EXPECT_TRUE(Window->isVisible());
     EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Quick"));
+    CloseWindow();
+}
+
+// A second start of the real program while the window hides in the tray:
+// its restore message through the instance socket brings the window back.
+TEST_F(TrayTest, SecondStartBringsTheHiddenWindowBack)
+{
+    TPrivateProfile Profile;
+    ASSERT_TRUE(Profile.IsValid());
+    // The profile moved the data and settings folders: this test's own again.
+    MainWindowTest::TearDown();
+    MainWindowTest::SetUp();
+    TInstanceLock Lock;
+    ASSERT_TRUE(Lock.TryLock());
+    StartWindow();
+    auto *Server = new TInstanceServer(Window.get(), [W = Window.get()] { W->RestoreWindow(); });
+    ASSERT_TRUE(Server->Listen());
+    Minimise();
+    ASSERT_FALSE(Window->isVisible());
+
+    TPelmoraProcess Second;
+    ASSERT_TRUE(Second.Start({}));
+    ASSERT_TRUE(Second.WaitFinished(60000));
+    EXPECT_EQ(Second.Process().exitCode(), 0);
+    EXPECT_TRUE(WaitFor([&] { return Window->isVisible() && !Window->isMinimized(); }));
     CloseWindow();
 }
 
