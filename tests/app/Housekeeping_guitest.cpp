@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSplitter>
 #include <QStyleFactory>
@@ -226,6 +227,54 @@ TEST_F(MainWindowTest, ThemePickedRestartsWhenNothingRunsOrAfterYes)
         EXPECT_TRUE(QueuedAtExit().isEmpty());
         Server.ReleaseStalled();
     }
+}
+
+// Status panel 2 shows the running project's average speed, sampled once a
+// second by the background tick; a project that starts begins a new window.
+TEST_F(MainWindowTest, SpeedPanelFollowsTheRunningProjectAndStartsOverWithTheNext)
+{
+    TFixtureHttpServer Server;
+    for (const char *Site : {"/a/", "/b/"})
+        Server.Route(Site,
+                     [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=x.jpg>x</a>"); });
+    Server.RoutePrefix("/", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(400000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 4096;
+        Resp.TrickleIntervalMs = 50;
+        return Resp;
+    });
+    MakeProjectFile("A", Server.Url("/a/"));
+    MakeProjectFile("B", Server.Url("/b/"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->BGTimer->stop(); // the test drives the ticks
+    int64_t Now = 0;
+    Window->Speed() = TSpeedAverage([&] { return Now; });
+    const QRegularExpression Shown("^[1-9][0-9]* KB/s$");
+
+    Window->tvProjects->setCurrentItem(NodeOf("A"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Window->DM->StartedItems() > 0; }, 20000));
+    EXPECT_EQ(Window->Speed().SampleCount(), 0);
+    // Two ticks make a second (the first sample comes at the second or the
+    // third tick, as the tick count stands); the picture arrives meanwhile.
+    for (int Tick = 1; Tick <= 7; ++Tick) {
+        QTest::qWait(150);
+        Now += 500;
+        Window->BGTimerTimer();
+    }
+    EXPECT_EQ(Window->Speed().SampleCount(), 3);
+    EXPECT_TRUE(Shown.match(StatusText(2)).hasMatch()) << StatusText(2).toStdString();
+
+    Window->actStop->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("A")->Status() != psStarted; }));
+    Window->tvProjects->setCurrentItem(NodeOf("B"));
+    Window->actStart->trigger();
+    ASSERT_EQ(ProjectOf("B")->Status(), psStarted);
+    EXPECT_EQ(Window->Speed().SampleCount(), 0);
+    Server.ReleaseStalled();
+    CloseWindow();
 }
 
 } // namespace
