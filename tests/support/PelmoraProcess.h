@@ -38,7 +38,9 @@ private:
 // The program's maker addresses (its first tab's start page among them) point
 // at a local server: by default one of the object's own that answers every
 // page with a small HTML page, or the addresses given to SetMakerSites. So no
-// started program reaches a host other than this machine.
+// started program reaches a host other than this machine. The crawl never
+// follows links to the maker's host: a program that crawls sites on
+// 127.0.0.1 is given maker addresses on "localhost".
 class TPelmoraProcess
 {
 public:
