@@ -2,9 +2,10 @@
 // server with the fixture server as the web. Each step keeps a picture in
 // build/screenshots/ ("tour-NN-...").
 //
-// The first part drives the real program from outside: its command line, a
-// private home with its settings file, links dragged onto its drop basket
-// with the X drag-and-drop protocol, its close box, and the files it writes.
+// The first part drives the real program from outside: a private home with
+// its settings file, links dragged onto its drop basket with the X
+// drag-and-drop protocol, the restore message of a second start, its close
+// box, and the files it writes.
 // The second part goes through the viewer, a browser tab, the theme menu and
 // minimising in the real main window inside this test program, where the
 // window's controls can be reached.
