@@ -66,8 +66,9 @@ QString JsArgs(const QVariantList &Values)
 }
 
 // Fills in the title, gives the step elements their click handlers and reads
-// the answer fields; a missing element is skipped. Only the user's own click
-// on the submit element submits; the page's default action never does.
+// the answer fields; a missing element is skipped. The program owns the clicks
+// on these elements (the page's default action never runs), and only the
+// user's own click on the submit element submits.
 const char *const FillFormScript = R"JS(
 (function (title) {
   'use strict';
@@ -83,7 +84,7 @@ const char *const FillFormScript = R"JS(
     if (!e.__contributeHooked) {
       e.__contributeHooked = true;
       e.addEventListener('click', function (ev) {
-        if (userOnly) ev.preventDefault();
+        ev.preventDefault();
         if (userOnly && !ev.isTrusted) return;
         call(name, [id]);
       });
@@ -238,7 +239,7 @@ TfrmContribute::TfrmContribute(TIGProject *Project, QWidget *Parent) : TPLForm(P
     WB = new QWebEngineView(this);
     WB->setObjectName(QStringLiteral("WB"));
     Layout->addWidget(WB);
-    FPage = new TContributePage(this);
+    FPage = new TContributePage(WB);
     FPage->setObjectName(QStringLiteral("pgContribute"));
 
     FEvents = new TContributeEvents(this);
@@ -269,8 +270,9 @@ TfrmContribute::~TfrmContribute()
     FClosingDown = true;
     disconnect(FPage, nullptr, this, nullptr);
     FPage->setWebChannel(nullptr);
-    WB->setPage(nullptr);
-    delete FPage;
+    // The page goes with its view, before the channel it was given.
+    delete WB;
+    WB = nullptr;
     FPage = nullptr;
     DeletePreviewImage();
 }
@@ -299,9 +301,19 @@ void TfrmContribute::RunScript(const QString &Script, std::function<void(const Q
 {
     if (!FPage || FClosingDown)
         return;
+    // The page may have moved on since the step began: scripts touch
+    // documents of the gallery only, and an answer from another gives nothing.
+    QUrl Origin =
+        QUrl(MakerSiteUrls.value(0))
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (Origin.port() == (Origin.scheme() == QLatin1String("https") ? 443 : 80))
+        Origin.setPort(-1);
+    const QString Guarded =
+        QStringLiteral("(function () { if (location.origin !== %1) return null; return (%2); })()")
+            .arg(JsArgs({Origin.toString(QUrl::FullyEncoded)}), Script);
     QPointer<TfrmContribute> Self(this);
-    FPage->runJavaScript(Script, ContributeWorld, [Self, Done](const QVariant &Result) {
-        if (Self && !Self->FClosingDown && Done)
+    FPage->runJavaScript(Guarded, ContributeWorld, [Self, Done](const QVariant &Result) {
+        if (Self && !Self->FClosingDown && Done && Result.isValid() && !Result.isNull())
             Done(Result);
     });
 }

@@ -453,6 +453,10 @@ TEST_F(ContributeTest, NothingIsSentWithoutTheUsersClickOrToAnotherHost)
     Site.Serve(Server);
     const int32_t Id = RunDialog(P.get(), [&](TfrmContribute *Form) {
         ASSERT_TRUE(Filled(Form, "Beach Holiday", 0));
+        // The page's own scripts have no way to the dialog.
+        EXPECT_EQ(
+            EvalJs(Form->Page(), "typeof qt + typeof window.__contribute + typeof QWebChannel").toString(),
+            "undefinedundefinedundefined");
         QTest::qWait(1500);
         EXPECT_EQ(Server.RequestCount(TContributeSite::SubmitPath.toUtf8()), 0);
         EXPECT_TRUE(Seam.Shown.isEmpty());
@@ -478,6 +482,27 @@ TEST_F(ContributeTest, NothingIsSentWithoutTheUsersClickOrToAnotherHost)
         EXPECT_EQ(Form->windowTitle(), "Gallery - Contribute");
     });
     EXPECT_EQ(None, 0);
+    EXPECT_EQ(Server.RequestCount(TContributeSite::SubmitPath.toUtf8()), 0);
+
+    // A gallery page that sends the dialog to another site: that page is
+    // shown, but gets neither the title nor pictures, and cannot be submitted.
+    Site = TContributeSite();
+    Site.PageScript = "if (location.hostname === '127.0.0.1') location.href = '" + Foreign.toUtf8() +
+                      TContributeSite::PagePath.toUtf8() + "';";
+    Site.Serve(Server);
+    Server.ClearRequests();
+    const int32_t Away = RunDialog(P.get(), [&](TfrmContribute *Form) {
+        ASSERT_TRUE(WaitFor([&] { return Form->Page()->url().host() == "localhost"; }, 20000));
+        ASSERT_TRUE(CaptionIs(Form, "Gallery - Contribute"));
+        QTest::qWait(500);
+        EXPECT_EQ(Attribute(Form->Page(), "prj_title", "value"), "");
+        EXPECT_EQ(Attribute(Form->Page(), "preview_image_1", "src"), "");
+        EXPECT_TRUE(Form->ThumbList().isEmpty());
+        FillValid(Form);
+        ClickElement(Form, "btn_submit");
+        QTest::qWait(1000);
+    });
+    EXPECT_EQ(Away, 0);
     EXPECT_EQ(Server.RequestCount(TContributeSite::SubmitPath.toUtf8()), 0);
     EXPECT_TRUE(Seam.Shown.isEmpty());
 }
@@ -572,6 +597,18 @@ TEST_F(ContributeTest, CancelFewerFilesThanSlotsNewWindowsAndPagesWithoutTheIds)
                 Shown << Attribute(Form->Page(), Id, "title");
             Shown.sort();
             EXPECT_EQ(Shown, (QStringList{"", "a.png", "b.png"}));
+
+            // Other pictures: every slot made anew from the same files.
+            ClickElement(Form, "btn_remake");
+            ASSERT_TRUE(WaitFor([&] {
+                return Form->ThumbList().size() == 3 && Form->ThumbList()[0] != Thumbs[0] &&
+                       Form->ThumbList()[1] != Thumbs[1];
+            }));
+            for (const QString &T : Thumbs)
+                EXPECT_FALSE(!T.isEmpty() && QFile::exists(T)) << T.toStdString();
+            EXPECT_EQ(Form->ThumbList().count(QString()), 1);
+            Thumbs = Form->ThumbList();
+            EXPECT_EQ(Form->Page()->url(), QUrl(Server.Url(TContributeSite::PagePath)));
 
             // A link to a new window goes to the default browser.
             ClickElement(Form, "help");
