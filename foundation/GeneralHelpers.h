@@ -144,6 +144,10 @@ bool FindInSortedList(const QString &text, const QStringList &list, int &index,
 void DefaultMailAccount(QString &displayName, QString &address);
 // Processes the pending events of the calling thread once. Does nothing when
 // called from inside another PumpOneMessage call, so a nested wait only spins.
+// Qt hands out no single posted event: one that is held back cannot be kept
+// (its queue frees it) nor copied (a copy of a queued call is a bare event, and
+// freeing the original releases a thread blocked on that call), so one pass of
+// the loop is the unit. Events posted during the pass wait for the next call.
 void PumpOneMessage();
 // Loads the size unit names ("B", "KB", "MB", "GB").
 void LoadUtilityStrings();

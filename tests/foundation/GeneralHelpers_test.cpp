@@ -707,4 +707,22 @@ TEST(GeneralHelpersPump, NestedPumpDoesNothing)
     EXPECT_EQ(handled.last(), 3);
 }
 
+// One call is one pass over what was pending: an event that posts itself again
+// is handled once per call, so a wait loop that pumps never hangs inside it.
+TEST(GeneralHelpersPump, EventsPostedDuringAPumpWaitForTheNextCall)
+{
+    PumpProbe probe;
+    int handled = 0;
+    probe.OnEvent = [&](int) {
+        ++handled;
+        QCoreApplication::postEvent(&probe, new QEvent(QEvent::Type(QEvent::User + 1)));
+    };
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::Type(QEvent::User + 1)));
+    for (int call = 1; call <= 3; ++call) {
+        PumpOneMessage();
+        EXPECT_EQ(handled, call);
+    }
+    QCoreApplication::removePostedEvents(&probe);
+}
+
 } // namespace
