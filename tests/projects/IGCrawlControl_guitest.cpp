@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -348,17 +349,20 @@ TEST_F(CrawlControlBrowsers, SavedLogInReachesTheDownloadsAfterARestart)
     server.ClearRequests();
     EXPECT_EQ(run(RestartCrawlVar, "CrawlControlBrowsers.RestartChildCrawl"), 0);
 
-    int pages = 0, pictures = 0;
+    // Every page and picture of both hosts was asked for (a retry under load
+    // may ask twice), each time logged in.
+    QSet<QByteArray> asked;
     for (const TFixtureRequest &r : server.Requests()) {
         const QByteArray path = r.Path();
         if (!path.startsWith("/members/"))
             continue;
-        (path.endsWith(".jpg") ? pictures : pages)++;
+        asked.insert(r.Header("Host").split(':').value(0) + path);
         EXPECT_TRUE(loggedIn(r)) << path.toStdString() << " for " << r.Header("Host").toStdString()
                                  << " came with cookies \"" << r.Header("Cookie").toStdString() << '"';
     }
-    EXPECT_EQ(pages, 2);
-    EXPECT_EQ(pictures, 2);
+    EXPECT_EQ(asked,
+              QSet<QByteArray>({"127.0.0.1/members/start.html", "localhost/members/start.html",
+                                "127.0.0.1/members/127.0.0.1.jpg", "localhost/members/localhost.jpg"}));
 }
 
 namespace
