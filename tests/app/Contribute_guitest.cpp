@@ -7,6 +7,7 @@
 #include "PLException.h"
 #include "RecordingUserSeam.h"
 #include "TestUtil.h"
+#include "WebPageEval.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -129,17 +130,6 @@ public:
 public Q_SLOTS:
     void Open(const QUrl &Url) { Opened << Url; }
 };
-
-QVariant EvalJs(QWebEnginePage *Page, const QString &Script)
-{
-    auto Result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    Page->runJavaScript(Script, QWebEngineScript::MainWorld, [Result](const QVariant &Value) {
-        Result->first = true;
-        Result->second = Value;
-    });
-    WaitFor([&] { return Result->first; }, 10000);
-    return Result->second;
-}
 
 QString Attribute(QWebEnginePage *Page, const QString &Id, const QString &Name)
 {

@@ -6,6 +6,7 @@
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "Screenshot.h"
+#include "WebPageEval.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -15,17 +16,6 @@
 
 namespace
 {
-
-QVariant EvalJs(QWebEnginePage *Page, const QString &Script)
-{
-    auto Result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    Page->runJavaScript(Script, QWebEngineScript::MainWorld, [Result](const QVariant &Value) {
-        Result->first = true;
-        Result->second = Value;
-    });
-    WaitFor([&] { return Result->first; }, 10000);
-    return Result->second;
-}
 
 TEST_F(MainWindowTest, GalleryDialogWithThumbnails)
 {

@@ -5,6 +5,7 @@
 #include "PLBrowser.h"
 #include "QueueList.h"
 #include "TrayIcon.h"
+#include "WebPageEval.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -358,17 +359,6 @@ TEST_F(KeysTest, TheRenameEditorGetsItsKeysUntouched)
     EXPECT_NE(ProjectOf("A*"), nullptr);
     EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("A*"));
     CloseWindow();
-}
-
-QVariant EvalJs(QWebEnginePage *Page, const QString &Script)
-{
-    auto Result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    Page->runJavaScript(Script, QWebEngineScript::MainWorld, [Result](const QVariant &Value) {
-        Result->first = true;
-        Result->second = Value;
-    });
-    WaitFor([&] { return Result->first; }, 10000);
-    return Result->second;
 }
 
 // A real tab with a web form: its page and its address box get every key,

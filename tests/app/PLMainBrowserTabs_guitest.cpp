@@ -15,6 +15,7 @@
 #include "PLNewProjectSettings.h"
 #include "RecordingUserSeam.h"
 #include "StrList.h"
+#include "WebPageEval.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,17 +64,6 @@ private:
     QTimer FTimer;
     QPointer<QWidget> FLast;
 };
-
-QVariant EvalJs(QWebEnginePage *APage, const QString &AScript)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    APage->runJavaScript(AScript, QWebEngineScript::MainWorld, [result](const QVariant &AValue) {
-        result->first = true;
-        result->second = AValue;
-    });
-    WaitFor([&] { return result->first; }, 10000);
-    return result->second;
-}
 
 // Serves events for a while (to show that something does NOT happen).
 void ServeEvents(int AMilliseconds)

@@ -8,6 +8,7 @@
 #include "FixtureHttpServer.h"
 #include "IGGlobal.h"
 #include "PLPageBridge.h"
+#include "WebPageEval.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,17 +38,6 @@ window.$plparser = { doPageAction: function () { __plext.send('page_action', loc
 TFixtureResponse Html(const QByteArray &ABody)
 {
     return TFixtureResponse::Text("<html><head>" + ABody + "</html>", 200, "text/html; charset=utf-8");
-}
-
-QVariant EvalJs(QWebEnginePage *APage, const QString &AScript)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    APage->runJavaScript(AScript, QWebEngineScript::MainWorld, [result](const QVariant &AValue) {
-        result->first = true;
-        result->second = AValue;
-    });
-    WaitUntil([&] { return result->first; }, 10000);
-    return result->second;
 }
 
 // The centre of an element of the page, in the view's coordinates.
