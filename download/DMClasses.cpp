@@ -4,6 +4,7 @@
 #include "PathSafety.h"
 #include "UrlHelpers.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDirIterator>
@@ -36,8 +37,12 @@ TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
     FUserAgent = QStringLiteral("Mozilla/3.0 (compatible; https://www.pelmora.example)");
     FReferer = QStringLiteral("https://www.pelmora.example");
     FTempDirectory = TempFolder();
-    FWorkers = std::make_unique<TDownloadWorkerPool>();
+    FWorkers = std::make_unique<TDownloadWorkerPool>(this);
     FTimerId = startTimer(1000);
+    // No wake-up is ever held back while the main thread sleeps.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &TDownloadManager::FlushWorkerWakes, Qt::DirectConnection);
 }
 
 TDownloadManager::~TDownloadManager()
@@ -46,6 +51,7 @@ TDownloadManager::~TDownloadManager()
     WaitForDeletedItems();
     if (FTimerId)
         killTimer(FTimerId);
+    FlushWorkerWakes();
     FQueued.clear();
     FItems.clear();
     FUniqueIDs.clear();
@@ -126,12 +132,33 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
             ScheduleFreePass();
     }
     SnapshotAssignedEvents();
+    if (!H->Blocking)
+        return;
     {
         std::lock_guard<std::mutex> guard(FHandoffLock);
         H->Done = true;
     }
     // Woken outside the lock, so that the worker does not wake into a held mutex.
-    H->DoneSignal.notify_one();
+    WakeWorker([H] { H->DoneSignal.notify_one(); });
+}
+
+void TDownloadManager::WakeWorker(std::function<void()> AWake)
+{
+    if (FServeDepth > 0)
+        FWorkerWakes.push_back(std::move(AWake));
+    else
+        AWake();
+}
+
+void TDownloadManager::FlushWorkerWakes()
+{
+    // A wake-up may run code that puts off another one: take the list first.
+    while (!FWorkerWakes.empty()) {
+        std::vector<std::function<void()>> wakes;
+        wakes.swap(FWorkerWakes);
+        for (const auto &wake : wakes)
+            wake();
+    }
 }
 
 void TDownloadManager::ServeHandoffs()
@@ -175,6 +202,7 @@ void TDownloadManager::SnapshotAssignedEvents()
 void TDownloadManager::PumpWait()
 {
     ServeHandoffs();
+    FlushWorkerWakes(); // a wait nested in a handler must not hold back the workers it waits for
     PumpOneMessage();
     std::unique_lock<std::mutex> lock(FHandoffLock);
     FHandoffQueued.wait_for(lock, std::chrono::milliseconds(5), [&] { return !FHandoffs.empty(); });
@@ -708,7 +736,6 @@ void TDownloadManager::TimerTick()
 
 QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
 {
-    std::lock_guard<std::mutex> guard(FLock);
     QString dir = Item->LocalDir();
     if (dir.isEmpty())
         dir = AddPathSlash(FTempDirectory.isEmpty() ? TempFolder() : FTempDirectory);
@@ -719,7 +746,16 @@ QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
         QStringLiteral("%1").arg(quint32(Item->FUniqueID), 8, 16, QLatin1Char('0')).toUpper() +
         QStringLiteral(".part");
     const QString name = FitNameBytes(Item->UrlFileName(), MaxNameBytes - int(suffix.size()) - 4) + suffix;
-    return MakeUniqueFileName(ConfinePath(dir, name), QStringLiteral("-%.3d"));
+    const QString path = ConfinePath(dir, name);
+    // The item's id in the name keeps any two listed items from choosing the
+    // same name, so the usual answer (no such file yet) needs no lock that
+    // all workers would queue for; only a file left from an earlier run
+    // sends the search for a free counter under the lock.
+    const QString free = MakeUniqueFileName(path, QStringLiteral("-%.3d"));
+    if (free == path)
+        return free;
+    std::lock_guard<std::mutex> guard(FLock);
+    return MakeUniqueFileName(path, QStringLiteral("-%.3d"));
 }
 
 bool TDownloadManager::IsTempFileName(const QString &AFileName)

@@ -345,12 +345,16 @@ private:
 class TDownloadWorkerPool
 {
 public:
-    TDownloadWorkerPool() = default;
+    // AOwner: the manager whose wake-ups of workers are flushed before a wait.
+    explicit TDownloadWorkerPool(TDownloadManager *AOwner) : FOwner(AOwner) {}
     ~TDownloadWorkerPool();
     TDownloadWorkerPool(const TDownloadWorkerPool &) = delete;
     TDownloadWorkerPool &operator=(const TDownloadWorkerPool &) = delete;
 
-    void Run(TDownloadItemThread *AJob);
+    // Queues AJob; true when an idle thread has to be woken for it (Wake),
+    // which the caller may put off until it has nothing else to do.
+    bool Run(TDownloadItemThread *AJob);
+    void Wake() { FWake.notify_one(); }
     // Returns once no pool thread runs AJob any more.
     void WaitReleased(TDownloadItemThread *AJob);
     // Called by the thread running AJob when it is done with the job.
@@ -359,6 +363,7 @@ public:
 private:
     void ThreadMain();
 
+    TDownloadManager *FOwner;
     std::mutex FLock; // guards every field below and the jobs' FRunning
     std::condition_variable FWake;
     std::condition_variable FReleased;
@@ -475,6 +480,7 @@ public:
 private:
     friend class TDownloadItem;
     friend class TDownloadItemThread;
+    friend class TDownloadWorkerPool;
 
     struct THandoff {
         std::function<void()> Run;
@@ -493,6 +499,13 @@ private:
     void QueueHandoff(const std::shared_ptr<THandoff> &H);
     void PumpWait();
     void SnapshotAssignedEvents();
+    // Main thread: wakes a waiting worker. While hand-offs are being served
+    // the wake-ups wait until the batch is through (or the main thread is
+    // about to sleep or wait): a woken worker takes the processor from the
+    // main thread, and the rest of the batch, other workers' answers among
+    // them, would wait for it.
+    void WakeWorker(std::function<void()> AWake);
+    void FlushWorkerWakes();
 
     void StartItem(TDownloadItem *Item);
     void CreateHttpClient(TDownloadItem *Item);
@@ -538,11 +551,13 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    bool FServeScheduled = false;           // a serve call is queued on the main thread
-    std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
-    bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
-    int FFreeablePending = 0;               // main thread only: deleted items ended since the last pass
-    bool FFreeScheduled = false;            // main thread only: an early pass is queued
+    bool FServeScheduled = false;                    // a serve call is queued on the main thread
+    int FServeDepth = 0;                             // main thread only: ServeHandoffs calls running
+    std::vector<std::function<void()>> FWorkerWakes; // main thread only: put off by WakeWorker
+    std::unordered_set<int32_t> FUniqueIDs;          // the ids of the listed items
+    bool FFreeing = false;                           // FreeDeletedItems is running (its handlers may pump)
+    int FFreeablePending = 0;    // main thread only: deleted items ended since the last pass
+    bool FFreeScheduled = false; // main thread only: an early pass is queued
     std::atomic<unsigned> FAssignedEvents{0};
     std::unique_ptr<TDownloadWorkerPool> FWorkers;
 

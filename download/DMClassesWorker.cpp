@@ -143,8 +143,11 @@ TDownloadItemThread::~TDownloadItemThread()
 
 void TDownloadItemThread::Start()
 {
-    FPool = FDownloadItem->FOwner->FWorkers.get();
-    FPool->Run(this);
+    TDownloadManager *owner = FDownloadItem->FOwner;
+    TDownloadWorkerPool *pool = owner->FWorkers.get();
+    FPool = pool;
+    if (pool->Run(this))
+        owner->WakeWorker([pool] { pool->Wake(); });
 }
 
 // ---- Worker pool ----
@@ -160,7 +163,7 @@ TDownloadWorkerPool::~TDownloadWorkerPool()
         t.join();
 }
 
-void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
+bool TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
 {
     bool grow = false;
     {
@@ -171,12 +174,13 @@ void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
         if (grow)
             FThreads.emplace_back([this] { ThreadMain(); });
     }
-    if (!grow)
-        FWake.notify_one();
+    return !grow; // a new thread takes the job without being woken
 }
 
 void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
 {
+    // A job that waits for its thread's wake-up is released only once woken.
+    FOwner->FlushWorkerWakes();
     std::unique_lock<std::mutex> lock(FLock);
     FReleased.wait(lock, [&] { return !AJob->FRunning; });
 }
@@ -461,6 +465,7 @@ bool TDownloadItem::HeadersReceived()
                 });
             }
             decision->Set(proceed);
+            M->WakeWorker([decision] { decision->Signal.notify_one(); });
         });
         C->SetBodyStreamPending(true);
     }
@@ -473,7 +478,7 @@ void TDownloadItem::THeadDecision::Set(bool AProceed)
         std::lock_guard<std::mutex> guard(Lock);
         State.store(AProceed ? 1 : 2, std::memory_order_release);
     }
-    Signal.notify_one();
+    // The waiting worker is woken by the caller (TDownloadManager::WakeWorker).
 }
 
 int TDownloadItem::THeadDecision::Wait()
