@@ -603,12 +603,38 @@ QString DecodeHtmlEntities(const QString &text)
 {
     if (!text.contains(QLatin1Char('&')))
         return text;
-    QString s = text;
-    s.replace(QLatin1String("&apos;"), QLatin1String("'"));
-    s.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    s.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    s.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    // One pass from left to right. The five entities can neither overlap
+    // (each runs from "&" to the first ";") nor be made by a replacement, so
+    // this is what replacing each entity in turn gives ("&amp;lt;" is "&lt;").
+    static const struct {
+        QLatin1String Entity;
+        char16_t Char;
+    } entities[] = {{QLatin1String("&apos;"), u'\''},
+                    {QLatin1String("&quot;"), u'"'},
+                    {QLatin1String("&gt;"), u'>'},
+                    {QLatin1String("&lt;"), u'<'},
+                    {QLatin1String("&amp;"), u'&'}};
+    const QStringView in(text);
+    QString s;
+    s.reserve(text.size());
+    qsizetype done = 0;
+    qsizetype at = in.indexOf(u'&');
+    while (at >= 0) {
+        bool replaced = false;
+        for (const auto &e : entities) {
+            if (in.mid(at).startsWith(e.Entity)) {
+                s.append(in.mid(done, at - done));
+                s.append(QChar(e.Char));
+                done = at + e.Entity.size();
+                replaced = true;
+                break;
+            }
+        }
+        at = in.indexOf(u'&', replaced ? done : at + 1);
+    }
+    if (done == 0)
+        return text;
+    s.append(in.mid(done));
     return s;
 }
 

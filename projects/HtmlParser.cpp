@@ -136,29 +136,6 @@ bool HasBreakOrBlankNextToEq(std::string_view t)
     return false;
 }
 
-// Where the collected text goes: a plain append, without the position and
-// signal bookkeeping of a QBuffer.
-class TAppendDevice : public QIODevice
-{
-public:
-    explicit TAppendDevice(std::string &Data) : FData(Data)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *Data, qint64 Size) override
-    {
-        FData.append(Data, size_t(Size));
-        return Size;
-    }
-
-private:
-    std::string &FData;
-};
-
 } // namespace
 
 // ---- THtmlTagParams ----
@@ -447,16 +424,22 @@ bool THtmlParser::Parse(const QByteArray &Html)
     QBuffer input;
     input.setData(Html);
     input.open(QIODevice::ReadOnly);
+    // The text passed is kept only while a title or an anchor is open: no
+    // other text is ever read back.
     std::string collected;
-    collected.reserve(size_t(Html.size()));
-    TAppendDevice output(collected);
     FStringStream = &collected;
+    TCopyParser parser(&input, nullptr, WindowSize(Html));
+    FParser = &parser;
     struct TReset {
         std::string *&Stream;
-        ~TReset() { Stream = nullptr; }
-    } reset{FStringStream};
+        TCopyParser *&Parser;
+        ~TReset()
+        {
+            Stream = nullptr;
+            Parser = nullptr;
+        }
+    } reset{FStringStream, FParser};
 
-    TCopyParser parser(&input, &output, WindowSize(Html));
     int scriptDepth = 0;
     std::string name;
     for (unsigned tags = 0;; ++tags) {
@@ -515,7 +498,10 @@ void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
 {
     UpperInPlace(Tag);
     if (Is(Tag, "TITLE") || Is(Tag, "A")) {
-        FTextAnchor = qsizetype(FStringStream->size()) + 1;
+        // The text from here on: what came before is never read.
+        FStringStream->clear();
+        FTextAnchor = 1;
+        FParser->SetOutputString(FStringStream);
     } else if ((Is(Tag, "/TITLE") || Is(Tag, "/A")) && FTextAnchor >= 0) {
         // Leaves out the "<" of the end tag.
         const qsizetype count = std::max<qsizetype>(0, qsizetype(FStringStream->size()) - FTextAnchor);
@@ -526,6 +512,8 @@ void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
         else
             FTitle = text;
         FTextAnchor = -1;
+        FParser->SetOutputString(nullptr);
+        FStringStream->clear();
     }
     if (Is(Tag, "META") && TagParams && SameTextAscii(Trimmed(TagParams->Value("HTTP-EQUIV")), "REFRESH")) {
         std::string_view content = Trimmed(TagParams->Value("CONTENT"));

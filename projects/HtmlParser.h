@@ -115,7 +115,8 @@ private:
     int32_t FBufferSize = 10240;
     qsizetype FTextAnchor = -1;
     QString FTitle;
-    std::string *FStringStream = nullptr;
+    std::string *FStringStream = nullptr; // the text since FTextAnchor's tag, while one is open
+    TCopyParser *FParser = nullptr;       // the scan running
     QString FRedirectUrl;
     QString FAnchorText;
     THtmlTagParams FParams;

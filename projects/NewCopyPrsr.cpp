@@ -134,7 +134,11 @@ void TCopyParser::ReadBuffer()
 
 void TCopyParser::WriteOutput(const char *From, const char *To)
 {
-    if (FOutStream && To > From)
+    if (To <= From)
+        return;
+    if (FOutString)
+        FOutString->append(From, size_t(To - From));
+    else if (FOutStream)
         FOutStream->write(From, To - From);
 }
 

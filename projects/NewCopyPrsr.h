@@ -76,6 +76,9 @@ public:
 
     QIODevice *OutputStream() const { return FOutStream; }
     void SetOutputStream(QIODevice *Value) { FOutStream = Value; }
+    // Copied bytes go here instead of the output stream while set (null:
+    // the stream again): an append without a device's bookkeeping.
+    void SetOutputString(std::string *Value) { FOutString = Value; }
     int32_t SourceLine() const;
     char Token() const { return FToken; }
 
@@ -94,6 +97,7 @@ private:
 
     QIODevice *FStream;
     QIODevice *FOutStream;
+    std::string *FOutString = nullptr;
     qint64 FOrigin = 0;
     std::unique_ptr<char[]> FBuffer;
     char *FBufPtr;

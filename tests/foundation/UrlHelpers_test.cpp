@@ -385,6 +385,34 @@ TEST(DecodeHtmlEntities, OrderAndCase)
     EXPECT_EQ(DecodeHtmlEntities("&amp;lt;"), "&lt;");
     EXPECT_EQ(DecodeHtmlEntities("a&apos;b&quot;c&gt;d&lt;e&amp;f"), "a'b\"c>d<e&f");
     EXPECT_EQ(DecodeHtmlEntities("&AMP;&Lt;"), "&AMP;&Lt;");
+    EXPECT_EQ(DecodeHtmlEntities("&amp;amp;&&gt;&lt"), "&amp;&>&lt");
+}
+
+// The decoder reads the text once; what it gives must be what replacing
+// each entity in turn gives, on texts made of entity pieces.
+TEST(DecodeHtmlEntities, AgreesWithReplacingEachEntityInTurn)
+{
+    const auto reference = [](QString s) {
+        s.replace(QLatin1String("&apos;"), QLatin1String("'"));
+        s.replace(QLatin1String("&quot;"), QLatin1String("\""));
+        s.replace(QLatin1String("&gt;"), QLatin1String(">"));
+        s.replace(QLatin1String("&lt;"), QLatin1String("<"));
+        s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        return s;
+    };
+    const char *const pieces[] = {"&",    "amp;", "lt;", "gt;", "quot;", "apos;",  ";",    "a",
+                                  "&amp", "&l",   "t",   "g",   "x",     "\u00e9", "&lt;", "&amp;"};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int n = int(seed % 9);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += QString::fromUtf8(pieces[(seed >> 16) % (sizeof(pieces) / sizeof(pieces[0]))]);
+        }
+        seed = seed * 1103515245u + 12345u;
+        ASSERT_EQ(DecodeHtmlEntities(text), reference(text)) << qPrintable(text);
+    }
 }
 
 TEST(CanonicalizeUrl, Table)
