@@ -169,10 +169,14 @@ bool TPLCookieMirror::SaveToFile(const QString &AFileName) const
         o.insert("httpOnly", c.isHttpOnly());
         items.append(o);
     }
+    const QByteArray data = QJsonDocument(QJsonObject{{"cookies", items}}).toJson(QJsonDocument::Compact);
     QSaveFile f(AFileName);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    f.write(QJsonDocument(QJsonObject{{"cookies", items}}).toJson(QJsonDocument::Compact));
+    // Log-ins live in it: only the user may read it.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (f.write(data) != data.size())
+        return false;
     return f.commit();
 }
 

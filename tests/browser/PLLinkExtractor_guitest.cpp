@@ -7,14 +7,17 @@
 #include "PLLinkExtractor.h"
 #include "PLPageBridge.h"
 #include "PLProtocol.h"
+#include "TestUtil.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QNetworkCookie>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
@@ -22,6 +25,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 static ::testing::Environment *const GEnv = ::testing::AddGlobalTestEnvironment(new BrowserTestEnvironment);
@@ -513,6 +517,57 @@ TEST_F(LinkExtractorTest, CookiesBothWays)
     EXPECT_EQ(QString::fromUtf8(Server.First("/p")->Header("cookie")), "pref=blue; session=x y");
     TPLBrowserEngine::Profile()->cookieStore()->deleteAllCookies();
     ASSERT_TRUE(WaitUntil([&] { return Pool->GetCookies(Server.Url("/p")).isEmpty(); }));
+}
+
+// A flood of cookie changes rewrites the mirror's file at most once a second,
+// and the last change is on disk a second later.
+TEST_F(LinkExtractorTest, CookieFloodSavesTheMirrorOncePerSecond)
+{
+    Server.SetPage("/p", ParserPage("pl.start(); pl.finish();"));
+    Pool->AddBrowser(1);
+    Pool->Run();
+    Pool->Parse(Server.Url("/p"), QString(), 1, QString());
+    ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+    const QByteArray file = TPLBrowserEngine::CookieMirrorFile().toLocal8Bit();
+    // Every write replaces the file: its inode, time or size changes.
+    const auto stamp = [&] {
+        struct stat st {
+        };
+        if (::stat(file.constData(), &st) != 0)
+            return QByteArray();
+        return QByteArray::number(qulonglong(st.st_ino)) + '/' +
+               QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+               QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + '/' +
+               QByteArray::number(qlonglong(st.st_size));
+    };
+    QByteArray last = stamp();
+    int writes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    int made = 0;
+    while (clock.elapsed() < 2500) {
+        // Below the engine's limit of cookies per site; each one set anew.
+        Pool->SetCookies(Server.Url("/"), {QStringLiteral("flood%1=%2; Path=/").arg(made % 100).arg(made)});
+        ++made;
+        QCoreApplication::processEvents();
+        const QByteArray now = stamp();
+        if (now != last) {
+            ++writes;
+            last = now;
+        }
+        QThread::msleep(1);
+    }
+    const qint64 seconds = clock.elapsed() / 1000;
+    EXPECT_GT(made, 200);
+    EXPECT_LE(writes, seconds + 1) << made << " cookies";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return testutil::ReadFileBytes(QString::fromLocal8Bit(file))
+                .contains(QStringLiteral("\"value\":\"%1\"").arg(made - 1).toUtf8());
+        },
+        10000));
+    TPLBrowserEngine::Profile()->cookieStore()->deleteAllCookies();
+    ASSERT_TRUE(WaitUntil([&] { return TPLBrowserEngine::Cookies().Count() == 0; }));
 }
 
 // SetCookies reads the last line as a Set-Cookie value: Max-Age counts from

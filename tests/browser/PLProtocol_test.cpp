@@ -184,6 +184,10 @@ TEST(CookieMirror, SavedCookiesComeBackFromTheFile)
     m.Add(old);
     ASSERT_TRUE(m.SaveToFile(file));
     EXPECT_FALSE(testutil::ReadFileBytes(file).contains("\"old\""));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(file) & others, QFileDevice::Permissions()) << "others may read the log-ins";
 
     TPLCookieMirror n;
     n.Add(Cookie("stale", "1", "site.test", "/"));

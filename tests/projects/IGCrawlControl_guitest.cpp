@@ -10,6 +10,7 @@
 #include "PLCefExtensionSettings.h"
 #include "PLLinkExtractor.h"
 #include "PLPageBridge.h"
+#include "TestUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -271,6 +272,14 @@ TEST(CrawlControlRestartChild, LogIn)
         }
         TDownloadManager idle;
         ASSERT_TRUE(WaitUntil(idle, [] { return TPLBrowserEngine::Cookies().Count() == 4; }));
+        // On disk a second after the change, not only at the end.
+        ASSERT_TRUE(WaitUntil(
+            idle,
+            [] {
+                const QByteArray saved = testutil::ReadFileBytes(TPLBrowserEngine::CookieMirrorFile());
+                return saved.count("\"member\"") == 2 && saved.count("\"sid\"") == 2;
+            },
+            5000));
     }
 }
 
