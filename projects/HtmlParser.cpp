@@ -475,11 +475,11 @@ bool THtmlParser::Parse(const QByteArray &Html)
         } else if (first == '!') {
             parser.SkipToken(true);
             if (parser.Token() == '-') {
-                do {
-                    FPassed.clear();
-                    parser.SkipToTokenBytes('>', &FPassed);
-                } while (parser.Token() != toEOF &&
-                         !(FPassed.size() >= 2 && FPassed.compare(FPassed.size() - 2, 2, "--") == 0));
+                std::string_view passed;
+                do
+                    passed = parser.SkipToTokenView('>', FPassed);
+                while (parser.Token() != toEOF &&
+                       !(passed.size() >= 2 && passed.substr(passed.size() - 2) == "--"));
             }
         }
     }
@@ -488,9 +488,7 @@ bool THtmlParser::Parse(const QByteArray &Html)
 
 void THtmlParser::ReadTag(TCopyParser &Parser, std::string &Name)
 {
-    FPassed.clear();
-    Parser.SkipToTokenBytes('>', &FPassed);
-    FParams.Assign(FPassed);
+    FParams.Assign(Parser.SkipToTokenView('>', FPassed));
     HtmlTag(Name, &FParams);
 }
 

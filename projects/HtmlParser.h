@@ -30,7 +30,8 @@ class THtmlTagParams
 public:
     // Takes the text between the tag name and ">"; it is split when a line
     // is first asked for (most tags of a page are never looked into). The
-    // text must stay until the next Assign.
+    // text must stay while the lines may be asked for: the scanner hands a
+    // view of its window, read only while the tag is reported.
     void Assign(std::string_view Text)
     {
         FRaw = Text;
@@ -120,7 +121,7 @@ private:
     QString FRedirectUrl;
     QString FAnchorText;
     THtmlTagParams FParams;
-    std::string FPassed;
+    std::string FPassed;     // a tag's bytes when they cross the scan's window
     std::string FNormalized; // work space for title and anchor texts
     // The link extractor listens here, on the bytes, before OnHtmlTag.
     TRawTagEvent FOnRawTag;

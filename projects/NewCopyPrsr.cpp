@@ -381,6 +381,23 @@ void TCopyParser::SkipToTokenBytes(char AToken, std::string *Passed)
     PassToToken(AToken, false, Passed);
 }
 
+std::string_view TCopyParser::SkipToTokenView(char AToken, std::string &Spare)
+{
+    if (AToken != toEOF && IsLoneByteKind(AToken)) {
+        const size_t left = size_t(FSourceEnd - FSourcePtr);
+        if (auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, left))) {
+            const std::string_view passed(FSourcePtr, size_t(hit - FSourcePtr));
+            FTokenPtr = hit;
+            FSourcePtr = hit + 1;
+            FToken = AToken;
+            return passed;
+        }
+    }
+    Spare.clear();
+    PassToToken(AToken, false, &Spare);
+    return Spare;
+}
+
 QString TCopyParser::CopyToToken(char AToken)
 {
     std::string passed;

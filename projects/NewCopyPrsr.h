@@ -71,6 +71,10 @@ public:
     // appended to Passed when it is given.
     void CopyToTokenBytes(char AToken, std::string *Passed);
     void SkipToTokenBytes(char AToken, std::string *Passed);
+    // SkipToTokenBytes without the copy: a view of the bytes passed while
+    // they lie in the current window, else of Spare, which gathers them.
+    // Valid until the next operation.
+    std::string_view SkipToTokenView(char AToken, std::string &Spare);
     // The current token's bytes; valid until the next operation.
     std::string_view TokenBytes() const { return std::string_view(FTokenPtr, FSourcePtr - FTokenPtr); }
 
