@@ -667,20 +667,25 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
             // line is looked up once however many repeat a name.
             FFirstValues.assign(parsed->Attrs.size(), TFirstValue());
             const int count = TagParams->Count();
+            // Per line, the table entry its name (trimmed) stands for, or -1;
+            // the first pass finds it for the names that need no trimming.
+            FLineAttrs.resize(size_t(count));
             for (int k = 0; k < count; ++k) {
                 std::string_view lineName;
-                if (!TagParams->NameOf(k, lineName))
+                if (!TagParams->NameOf(k, lineName)) {
+                    FLineAttrs[size_t(k)] = -1;
                     continue;
+                }
                 const int index = FindAttr(*parsed, lineName);
                 if (index >= 0 && !FFirstValues[size_t(index)].Found)
                     FFirstValues[size_t(index)] = {TagParams->Line(k).substr(lineName.size() + 1), true};
+                const std::string_view name = Trimmed(lineName);
+                FLineAttrs[size_t(k)] = name.size() == lineName.size() ? index
+                                        : name.empty()                 ? -1
+                                                                       : FindAttr(*parsed, name);
             }
             for (int i = 0; i < count; ++i) {
-                std::string_view rawName;
-                if (!TagParams->NameOf(i, rawName))
-                    continue;
-                const std::string_view name = Trimmed(rawName);
-                const int index = name.empty() ? -1 : FindAttr(*parsed, name);
+                const int index = FLineAttrs[size_t(i)];
                 if (index < 0)
                     continue;
                 const TParsedAttr *const attr = &parsed->Attrs[size_t(index)];

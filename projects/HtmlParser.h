@@ -204,5 +204,6 @@ private:
         bool Found = false;
     };
     std::vector<TFirstValue> FFirstValues;
+    std::vector<int> FLineAttrs; // per attribute line of that tag: its listed attribute, or -1
     void *FTag = nullptr;
 };
