@@ -591,6 +591,8 @@ private:
     void FocusFileList();
     void OpenMedia(const QString &FileName, bool Paused);
     void EnsurePlayer();
+    void StartMediaSource();
+    void PlayerError(int Error, const QString &Message);
     void FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int FrameHeight);
     void FFPlayerPosition(int64_t PositionUs);
     void SetPlayButtonImage(bool Playing);
@@ -619,6 +621,11 @@ private:
     QAudioOutput *FAudioOutput = nullptr;
     QMovie *FMovie = nullptr;
     bool FMediaOpened = false;
+    // The file the player is opening, how, and whether it was opened again
+    // after a failed first attempt.
+    QString FMediaFile;
+    bool FMediaPaused = false;
+    bool FMediaReopened = false;
     int FVideoW = 480;
     int FVideoH = 600;
     int64_t FDuration = 0;

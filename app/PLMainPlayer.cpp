@@ -375,6 +375,13 @@ void TfrmPelmora::EnsurePlayer()
             FFPlayerFileOpen(Ms > 0 ? Ms * 1000 : -1, Size.width(), Size.height());
         }
     });
+    connect(
+        FPlayer, &QMediaPlayer::errorOccurred, this,
+        [this](QMediaPlayer::Error Error, const QString &Message) {
+            if (!FClosing)
+                PlayerError(Error, Message);
+        },
+        Qt::QueuedConnection);
     connect(FPlayer, &QMediaPlayer::durationChanged, this, [this](qint64 Ms) {
         if (FClosing || !FMediaOpened)
             return;
@@ -461,13 +468,55 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
         VideoWindow->Clear();
     }
     FAudioOutput->setDevice(QMediaDevices::defaultAudioOutput());
-    FPlayer->setSource(QUrl::fromLocalFile(FileName));
-    if (Paused)
+    FMediaFile = FileName;
+    FMediaPaused = Paused;
+    FMediaReopened = false;
+    StartMediaSource();
+    if (FCurrentFileType == ftAudio)
+        UpdateVideoWindow();
+}
+
+void TfrmPelmora::StartMediaSource()
+{
+    FPlayer->setSource(QUrl::fromLocalFile(FMediaFile));
+    if (FMediaPaused)
         FPlayer->pause();
     else
         FPlayer->play();
-    if (FCurrentFileType == ftAudio)
-        UpdateVideoWindow();
+}
+
+void TfrmPelmora::PlayerError(int Error, const QString &Message)
+{
+    // Only an open that failed is handled here; the player keeps its own
+    // state for a stream that breaks off later.
+    if (FMediaOpened || FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
+        FPlayer->source() != QUrl::fromLocalFile(FMediaFile))
+        return;
+    // The GStreamer video sink hands every frame to this thread and waits
+    // for it only a short while: when the machine is busy enough that this
+    // thread is not scheduled in time, the first frames are refused and the
+    // stream stops with "Internal data stream error". The file itself is
+    // fine, so it is opened once more, as the user would do by hand.
+    if (Error == QMediaPlayer::ResourceError &&
+        Message.contains(QLatin1String("Internal data stream error")) && !FMediaReopened) {
+        FMediaReopened = true;
+        const QString File = FMediaFile;
+        QTimer::singleShot(0, this, [this, File] {
+            if (FClosing || FMediaOpened || FMediaFile != File || panPlayer->isHidden() ||
+                FPlayer->source() != QUrl::fromLocalFile(File))
+                return;
+            FPlayer->stop();
+            FPlayer->setSource(QUrl());
+            StartMediaSource();
+        });
+        return;
+    }
+    // The file cannot be played: the error panel says so instead of an
+    // empty player.
+    HidePlayer();
+    FMediaFile.clear();
+    FCurrentFileType = ftError;
+    ShowErrorPanel(Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message, false);
 }
 
 void TfrmPelmora::ShowPlayerOnce()

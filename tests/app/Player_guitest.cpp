@@ -9,6 +9,8 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMovie>
@@ -331,6 +333,62 @@ TEST_F(PlayerTest, ClipOpensPausedPlaysAndRewindsAtTheEnd)
     Select(0);
     EXPECT_FALSE(Window->panPlayer->isVisible());
     EXPECT_EQ(Player->playbackState(), QMediaPlayer::StoppedState);
+}
+
+TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
+{
+    // A busy machine makes GStreamer stop a first open with "Internal data
+    // stream error" now and then; the same stop is raised here by hand,
+    // before the clip has opened.
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    Make("a.jpg");
+    AutoPlayAudioVideo = false;
+    ShowProject({"a.jpg", "clip.ogv"});
+    Window->SelectImageItem(1);
+    Window->PreviewTimer->stop();
+    Window->PreviewTimerTimer();
+    QMediaPlayer *Player = Window->Player();
+    ASSERT_NE(Player, nullptr);
+    ASSERT_EQ(Window->Duration(), 0);
+    QSignalSpy Sources(Player, &QMediaPlayer::sourceChanged);
+    Q_EMIT Player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Internal data stream error."));
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000))
+        << Window->lblError->text().toStdString();
+    // Opened again: the source was cleared and set to the same file.
+    ASSERT_EQ(Sources.count(), 2);
+    EXPECT_TRUE(Sources.at(0).at(0).toUrl().isEmpty());
+    EXPECT_EQ(Sources.at(1).at(0).toUrl(), QUrl::fromLocalFile(Dest() + "clip.ogv"));
+    EXPECT_EQ(Window->CurrentFileType(), ftVideo);
+    EXPECT_TRUE(Window->panPlayer->isVisible());
+    EXPECT_FALSE(Window->panError->isVisible());
+    EXPECT_NE(Player->playbackState(), QMediaPlayer::PlayingState);
+    QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return Window->tbMediaPos->value() > 0; }, 10000));
+}
+
+TEST_F(PlayerTest, AClipThatCannotBePlayedShowsTheErrorPanel)
+{
+    QDir().mkpath(Dest());
+    {
+        QFile F(Dest() + "broken.ogv");
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write(QByteArray(64 * 1024, 'x'));
+    }
+    Make("a.jpg");
+    AutoPlayAudioVideo = false;
+    ShowProject({"a.jpg", "broken.ogv"});
+    Select(1);
+    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
+    EXPECT_FALSE(Window->lblError->text().isEmpty());
+    EXPECT_EQ(Window->CurrentFileType(), ftError);
+    EXPECT_FALSE(Window->panPlayer->isVisible());
+    EXPECT_EQ(Window->Duration(), 0);
+    // The next picture shows as usual.
+    Select(0);
+    EXPECT_EQ(Window->CurrentFileType(), ftImage);
+    EXPECT_FALSE(Window->panError->isVisible());
 }
 
 TEST_F(PlayerTest, EnteringFullScreenStartsAPausedVideo)

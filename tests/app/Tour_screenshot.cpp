@@ -32,6 +32,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -429,24 +430,10 @@ TEST_F(MainWindowTest, TourThroughTheViewerATabTheThemesAndARestart)
 
     // 7. The clip plays in the preview.
     ASSERT_EQ(FilesBelow(Dest).value("clip.webm"), ClipBytes.size());
-    const auto OpenClip = [&] {
-        Window->SelectImageItem(RedRow);
-        ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
-        Window->SelectImageItem(ClipRow);
-        ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
-        ASSERT_EQ(Window->CurrentFileType(), ftVideo);
-        WaitFor(
-            [&] {
-                return Window->Duration() > 0 ||
-                       (Window->Player() && Window->Player()->mediaStatus() == QMediaPlayer::InvalidMedia);
-            },
-            10000);
-    };
-    OpenClip();
-    // On a heavily loaded machine GStreamer now and then fails a first open
-    // with "Internal data stream error"; a user would pick the clip again.
-    if (Window->Player() && Window->Player()->mediaStatus() == QMediaPlayer::InvalidMedia)
-        OpenClip();
+    Window->SelectImageItem(ClipRow);
+    ASSERT_TRUE(WaitFor([&] { return !Window->PreviewTimer->isActive(); }));
+    ASSERT_EQ(Window->CurrentFileType(), ftVideo);
+    WaitFor([&] { return Window->Duration() > 0 || Window->panError->isVisible(); }, 20000);
     ASSERT_GT(Window->Duration(), 0) << Window->lblError->text().toStdString() << " "
                                      << (Window->Player() ? Window->Player()->errorString().toStdString()
                                                           : "");
