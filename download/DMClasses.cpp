@@ -4,7 +4,6 @@
 #include "PathSafety.h"
 #include "UrlHelpers.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDirIterator>
@@ -39,10 +38,6 @@ TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
     FTempDirectory = TempFolder();
     FWorkers = std::make_unique<TDownloadWorkerPool>(this);
     FTimerId = startTimer(1000);
-    // No wake-up is ever held back while the main thread sleeps.
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                &TDownloadManager::FlushWorkerWakes, Qt::DirectConnection);
 }
 
 TDownloadManager::~TDownloadManager()
@@ -51,7 +46,6 @@ TDownloadManager::~TDownloadManager()
     WaitForDeletedItems();
     if (FTimerId)
         killTimer(FTimerId);
-    FlushWorkerWakes();
     FQueued.clear();
     FItems.clear();
     FUniqueIDs.clear();
@@ -139,26 +133,7 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
         H->Done = true;
     }
     // Woken outside the lock, so that the worker does not wake into a held mutex.
-    WakeWorker([H] { H->DoneSignal.notify_one(); });
-}
-
-void TDownloadManager::WakeWorker(std::function<void()> AWake)
-{
-    if (FServeDepth > 0)
-        FWorkerWakes.push_back(std::move(AWake));
-    else
-        AWake();
-}
-
-void TDownloadManager::FlushWorkerWakes()
-{
-    // A wake-up may run code that puts off another one: take the list first.
-    while (!FWorkerWakes.empty()) {
-        std::vector<std::function<void()>> wakes;
-        wakes.swap(FWorkerWakes);
-        for (const auto &wake : wakes)
-            wake();
-    }
+    H->DoneSignal.notify_one();
 }
 
 void TDownloadManager::ServeHandoffs()
@@ -202,7 +177,6 @@ void TDownloadManager::SnapshotAssignedEvents()
 void TDownloadManager::PumpWait()
 {
     ServeHandoffs();
-    FlushWorkerWakes(); // a wait nested in a handler must not hold back the workers it waits for
     PumpOneMessage();
     std::unique_lock<std::mutex> lock(FHandoffLock);
     FHandoffQueued.wait_for(lock, std::chrono::milliseconds(5), [&] { return !FHandoffs.empty(); });

@@ -499,13 +499,6 @@ private:
     void QueueHandoff(const std::shared_ptr<THandoff> &H);
     void PumpWait();
     void SnapshotAssignedEvents();
-    // Main thread: wakes a waiting worker. While hand-offs are being served
-    // the wake-ups wait until the batch is through (or the main thread is
-    // about to sleep or wait): a woken worker takes the processor from the
-    // main thread, and the rest of the batch, other workers' answers among
-    // them, would wait for it.
-    void WakeWorker(std::function<void()> AWake);
-    void FlushWorkerWakes();
 
     void StartItem(TDownloadItem *Item);
     void CreateHttpClient(TDownloadItem *Item);
@@ -551,13 +544,11 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    bool FServeScheduled = false;                    // a serve call is queued on the main thread
-    int FServeDepth = 0;                             // main thread only: ServeHandoffs calls running
-    std::vector<std::function<void()>> FWorkerWakes; // main thread only: put off by WakeWorker
-    std::unordered_set<int32_t> FUniqueIDs;          // the ids of the listed items
-    bool FFreeing = false;                           // FreeDeletedItems is running (its handlers may pump)
-    int FFreeablePending = 0;    // main thread only: deleted items ended since the last pass
-    bool FFreeScheduled = false; // main thread only: an early pass is queued
+    bool FServeScheduled = false;           // a serve call is queued on the main thread
+    std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
+    bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
+    int FFreeablePending = 0;               // main thread only: deleted items ended since the last pass
+    bool FFreeScheduled = false;            // main thread only: an early pass is queued
     std::atomic<unsigned> FAssignedEvents{0};
     std::unique_ptr<TDownloadWorkerPool> FWorkers;
 

@@ -147,7 +147,7 @@ void TDownloadItemThread::Start()
     TDownloadWorkerPool *pool = owner->FWorkers.get();
     FPool = pool;
     if (pool->Run(this))
-        owner->WakeWorker([pool] { pool->Wake(); });
+        pool->Wake();
 }
 
 // ---- Worker pool ----
@@ -179,8 +179,6 @@ bool TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
 
 void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
 {
-    // A job that waits for its thread's wake-up is released only once woken.
-    FOwner->FlushWorkerWakes();
     std::unique_lock<std::mutex> lock(FLock);
     FReleased.wait(lock, [&] { return !AJob->FRunning; });
 }
@@ -465,7 +463,7 @@ bool TDownloadItem::HeadersReceived()
                 });
             }
             decision->Set(proceed);
-            M->WakeWorker([decision] { decision->Signal.notify_one(); });
+            decision->Signal.notify_one();
         });
         C->SetBodyStreamPending(true);
     }
@@ -478,7 +476,7 @@ void TDownloadItem::THeadDecision::Set(bool AProceed)
         std::lock_guard<std::mutex> guard(Lock);
         State.store(AProceed ? 1 : 2, std::memory_order_release);
     }
-    // The waiting worker is woken by the caller (TDownloadManager::WakeWorker).
+    // The waiting worker is woken by the caller, outside the lock.
 }
 
 int TDownloadItem::THeadDecision::Wait()
