@@ -5,7 +5,6 @@
 #include "TextEncoding.h"
 #include "UrlHelpers.h"
 
-#include <QBuffer>
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -392,27 +391,6 @@ bool THtmlParser::Parse(const QString &Html)
     return Parse(EncodeAnsiText(Html));
 }
 
-int32_t THtmlParser::WindowSize(const QByteArray &Html) const
-{
-    if (FBufferSize > Html.size())
-        return FBufferSize;
-    // The copy parser needs each line to fit a window; pages with
-    // megabyte-long lines must be scanned all the same.
-    qsizetype longest = 0;
-    const char *p = Html.constData();
-    const char *end = p + Html.size();
-    while (p < end) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        const char *next = lf ? lf + 1 : end;
-        longest = std::max(longest, qsizetype(next - p));
-        p = next;
-    }
-    const qsizetype need = longest + 2;
-    if (need > INT32_MAX)
-        return INT32_MAX;
-    return std::max(FBufferSize, int32_t(need));
-}
-
 bool THtmlParser::Parse(const QByteArray &Html)
 {
     FTextAnchor = -1;
@@ -421,14 +399,16 @@ bool THtmlParser::Parse(const QByteArray &Html)
     if (Html.isEmpty())
         return false;
 
-    QBuffer input;
-    input.setData(Html);
-    input.open(QIODevice::ReadOnly);
+    // The page is scanned where it lies, with the 0 a byte array keeps after
+    // its bytes ending the scan; bytes borrowed from elsewhere may have none.
+    QByteArray page = Html;
+    if (!page.data_ptr().isMutable())
+        page.detach();
     // The text passed is kept only while a title or an anchor is open: no
     // other text is ever read back.
     std::string collected;
     FStringStream = &collected;
-    TCopyParser parser(&input, nullptr, WindowSize(Html));
+    TCopyParser parser(page.constData(), page.size(), nullptr);
     FParser = &parser;
     struct TReset {
         std::string *&Stream;

@@ -98,6 +98,8 @@ public:
     // Asked every few tags; true ends the parse early (Parse then answers false).
     std::function<bool()> Stopped;
     void SetHtmlSource(const QStringList &Value) { FHtmlSource = Value; }
+    // The page is scanned where it lies, whatever its size: the buffer size
+    // is kept for the callers that set it and no longer limits a line.
     int32_t BufferSize() const { return FBufferSize; }
     void SetBufferSize(int32_t Value) { FBufferSize = Value; }
 
@@ -110,7 +112,6 @@ private:
     // Name is upper-cased on the way (the caller reads it no more).
     void ReadTag(TCopyParser &Parser, std::string &Name);
     void HtmlTag(std::string &Tag, const THtmlTagParams *TagParams);
-    int32_t WindowSize(const QByteArray &Html) const;
 
     QStringList FHtmlSource;
     int32_t FBufferSize = 10240;

@@ -87,6 +87,22 @@ TCopyParser::TCopyParser(QIODevice *Stream, QIODevice *OutStream, int ParseBufSi
     SkipToken(true);
 }
 
+TCopyParser::TCopyParser(const char *Data, qsizetype Size, QIODevice *OutStream)
+    : FStream(nullptr), FOutStream(OutStream), FParseBufSize(0), FInPlace(true), FInPlaceData(Data)
+{
+    // The bytes are only read: ReadBuffer, the one place that writes to a
+    // window, leaves an in-place window alone.
+    char *const data = const_cast<char *>(Data);
+    FBufPtr = data + Size;
+    FBufEnd = FBufPtr;
+    FSourcePtr = data;
+    FSourceEnd = FBufPtr;
+    FTokenPtr = data;
+    FStringPtr = data;
+    FLineMark = data;
+    SkipToken(true);
+}
+
 TCopyParser::~TCopyParser()
 {
     if (FStream && !FStream->isSequential()) {
@@ -97,6 +113,11 @@ TCopyParser::~TCopyParser()
 
 void TCopyParser::ReadBuffer()
 {
+    if (FInPlace) {
+        // Called at the window's end: the input ends there.
+        FTokenPtr = FSourcePtr;
+        return;
+    }
     char *const buf = FBuffer.get();
     FSourceLine = SourceLine();
     FOrigin += FSourcePtr - buf;
@@ -264,7 +285,7 @@ int32_t TCopyParser::SourceLine() const
 
 qint64 TCopyParser::SourcePos() const
 {
-    return FOrigin + (FTokenPtr - FBuffer.get());
+    return FOrigin + (FTokenPtr - (FInPlace ? FInPlaceData : FBuffer.get()));
 }
 
 void TCopyParser::CheckToken(char T)

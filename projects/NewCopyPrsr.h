@@ -35,6 +35,9 @@ class TCopyParser
 public:
     // Reads the first token; the blanks before it are copied, the token is not.
     TCopyParser(QIODevice *Stream, QIODevice *OutStream, int ParseBufSize);
+    // Scans Size bytes at Data in place, as one window: Data[Size] must be a
+    // 0 and the bytes must stay while the parser runs (nothing is written).
+    TCopyParser(const char *Data, qsizetype Size, QIODevice *OutStream);
     // Leaves the input stream at the first byte of the current token.
     ~TCopyParser();
     TCopyParser(const TCopyParser &) = delete;
@@ -116,6 +119,10 @@ private:
     char FSaveChar = 0;
     char FToken = toEOF;
     int32_t FParseBufSize;
+    // The whole input lies in one window outside FBuffer: there is nothing
+    // to read after it.
+    bool FInPlace = false;
+    const char *FInPlaceData = nullptr;
     // Whether a 0 byte stands inside the current window (the input ends there).
 };
 

@@ -214,6 +214,30 @@ TEST(LinkExtractor, NulByteHidesNothingAfterIt)
     EXPECT_TRUE(x.Title().endsWith("NUL"));
 }
 
+// The page is scanned where it lies: bytes borrowed from a larger buffer end
+// where the page ends, not at the next 0 of that buffer.
+TEST(LinkExtractor, BorrowedBytesEndWhereThePageEnds)
+{
+    const QByteArray buffer = "<a href=a.html>x</a><img src=cut.jpg><img src=never.jpg>";
+    const struct {
+        qsizetype Size;
+        QStringList Links;
+    } cases[] = {
+        {20, {"http://example.com/dir/a.html"}},
+        // A tag cut by the page's end is read up to there.
+        {30, {"http://example.com/dir/a.html", "http://example.com/dir/c"}},
+        {buffer.indexOf("<img src=never"),
+         {"http://example.com/dir/a.html", "http://example.com/dir/cut.jpg"}},
+    };
+    for (const auto &c : cases) {
+        TLinkExtractor x;
+        x.SetBaseUrl(PageUrl);
+        QStringList links;
+        EXPECT_TRUE(x.Extract(&links, QByteArray::fromRawData(buffer.constData(), c.Size)));
+        EXPECT_EQ(links, c.Links) << c.Size;
+    }
+}
+
 TEST(LinkExtractor, LinksListHoldsResolvedFormAndTagIsKept)
 {
     TLinkExtractor x;

@@ -57,6 +57,20 @@ std::vector<TTok> AllTokens(const QByteArray &input, int bufSize)
     return out;
 }
 
+// The same over the bytes in place (a byte array keeps a 0 after its bytes).
+std::vector<TTok> AllTokensInPlace(const QByteArray &input)
+{
+    TCopyParser p(input.constData(), input.size(), nullptr);
+    std::vector<TTok> out;
+    for (;;) {
+        out.push_back({p.Token(), std::string(p.TokenBytes())});
+        if (p.Token() == toEOF)
+            break;
+        p.NextToken();
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(CopyParser, TokenKinds)
@@ -75,6 +89,7 @@ TEST(CopyParser, TokenKinds)
     const std::vector<TTok> nul = {{toSymbol, "a"}, {toSymbol, "b"}, {'<', "<"}, {toEOF, ""}};
     EXPECT_EQ(AllTokens(QByteArray("a \0 b\0<", 7), 1024), nul);
     EXPECT_EQ(AllTokens(QByteArray("a \0\n b\0\n<", 9), 8), nul); // across window refills
+    EXPECT_EQ(AllTokensInPlace(QByteArray("a \0 b\0<", 7)), nul);
 }
 
 // Every way of passing over the input takes a 0 byte as an ordinary one.
@@ -342,6 +357,24 @@ TEST(CopyParser, RefillsAreInvisible)
             input += c;
         }
         const auto reference = AllTokens(input, 4096);
+        EXPECT_EQ(AllTokensInPlace(input), reference) << input.toStdString();
+        {
+            // In place, with the passed text copied out and positions kept.
+            TStreams a(input);
+            QByteArray copied;
+            QBuffer out(&copied);
+            out.open(QIODevice::WriteOnly);
+            TCopyParser pa(&a.In, &a.Out, 4096), pb(input.constData(), input.size(), &out);
+            while (pa.Token() != toEOF) {
+                EXPECT_EQ(pa.SourcePos(), pb.SourcePos());
+                EXPECT_EQ(pa.CopyToToken('>'), pb.CopyToToken('>'));
+                pa.NextToken();
+                pb.NextToken();
+            }
+            EXPECT_EQ(pb.Token(), toEOF);
+            EXPECT_EQ(a.OutData, copied);
+            EXPECT_EQ(pa.SourceLine(), pb.SourceLine());
+        }
         for (int size : {24, 25, 31, 64}) {
             EXPECT_EQ(AllTokens(input, size), reference) << input.toStdString() << " size " << size;
             TStreams a(input), b(input);
