@@ -146,6 +146,8 @@ void THtmlTagParams::Split() const
     FSplit = true;
     FItems.clear();
     FText.clear();
+    FBase = std::string_view();
+    FInPlace = false;
     const std::string_view Text = Trimmed(FRaw);
     const size_t n = Text.size();
     if (n == 0 || SplitPlain(Text))
@@ -228,9 +230,10 @@ void THtmlTagParams::Split() const
                 p = stop;
             }
         }
-        AddLine(out, attr, eq, p, true);
+        AddLine(out, attr, eq, p);
     }
     FText.resize(size_t(out - FText.data()));
+    FBase = FText;
 }
 
 bool THtmlTagParams::SplitPlain(std::string_view Text) const
@@ -244,8 +247,6 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
         return false;
     const char *const begin = Text.data();
     const char *const end = begin + Text.size();
-    FText.resize(Text.size());
-    char *out = FText.data();
     const char *p = begin;
     auto fail = [this] {
         FItems.clear();
@@ -263,7 +264,7 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
             ++p;
         }
         if (p == end || *p == ' ') {
-            AddLine(out, attr, nullptr, p, false);
+            FItems.push_back({uint32_t(attr - begin), uint32_t(p - attr), -1, 0});
             continue;
         }
         const char *const eq = p++;
@@ -281,20 +282,39 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
                 ++p;
             }
         }
-        AddLine(out, attr, eq, p, false);
+        // The value as AddLine makes it: trimmed, then one pair of quotes off.
+        const char *vb = eq + 1;
+        const char *ve = p;
+        while (vb < ve && IsBlankOrControl(*vb))
+            ++vb;
+        while (ve > vb && IsBlankOrControl(ve[-1]))
+            --ve;
+        if (vb == ve)
+            continue;
+        if ((*vb == '"' || *vb == '\'') && ve[-1] == *vb) {
+            if (ve - vb >= 2) {
+                ++vb;
+                --ve;
+            } else {
+                ve = vb;
+            }
+        }
+        FItems.push_back({uint32_t(attr - begin), uint32_t((eq + 1 - attr) + (ve - vb)), int32_t(eq - attr),
+                          uint32_t(vb - begin)});
     }
-    FText.resize(size_t(out - FText.data()));
+    FBase = Text;
+    FInPlace = true;
     return true;
 }
 
-void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const char *End, bool Breaks) const
+void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const char *End) const
 {
     char *const text = FText.data();
     const auto start = uint32_t(Out - text);
     if (!Eq) {
         std::memcpy(Out, Attr, size_t(End - Attr));
         Out += End - Attr;
-        FItems.push_back({start, uint32_t(Out - text) - start, -1});
+        FItems.push_back({start, uint32_t(Out - text) - start, -1, 0});
         return;
     }
     const char *vb = Eq + 1;
@@ -308,11 +328,7 @@ void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const
     std::memcpy(Out, Attr, size_t(Eq + 1 - Attr));
     Out += Eq + 1 - Attr;
     char *const value = Out;
-    if (!Breaks) {
-        std::memcpy(Out, vb, size_t(ve - vb));
-        Out += ve - vb;
-    }
-    for (const char *c = vb; Breaks && c < ve;) {
+    for (const char *c = vb; c < ve;) {
         const char *cr = static_cast<const char *>(std::memchr(c, '\r', size_t(ve - c)));
         const char *lf = static_cast<const char *>(std::memchr(c, '\n', size_t((cr ? cr : ve) - c)));
         const char *stop = lf ? lf : (cr ? cr : ve);
@@ -326,25 +342,58 @@ void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const
             std::memmove(value, value + 1, length - 2);
         Out = value + (length >= 2 ? length - 2 : 0);
     }
-    FItems.push_back({start, uint32_t(Out - text) - start, int32_t(Eq - Attr)});
+    FItems.push_back({start, uint32_t(Out - text) - start, int32_t(Eq - Attr), uint32_t(value - text)});
+}
+
+void THtmlTagParams::JoinLines() const
+{
+    // Each line is as long as its name, "=" and value together.
+    size_t size = 0;
+    for (const TItem &item : FItems)
+        size += item.Length;
+    FText.resize(size);
+    char *out = FText.data();
+    for (TItem &item : FItems) {
+        const auto start = uint32_t(out - FText.data());
+        if (item.Eq < 0) {
+            std::memcpy(out, FBase.data() + item.Start, item.Length);
+        } else {
+            std::memcpy(out, FBase.data() + item.Start, size_t(item.Eq) + 1);
+            std::memcpy(out + item.Eq + 1, FBase.data() + item.Value, item.Length - size_t(item.Eq) - 1);
+            item.Value = start + uint32_t(item.Eq) + 1;
+        }
+        item.Start = start;
+        out += item.Length;
+    }
+    FBase = FText;
+    FInPlace = false;
 }
 
 std::string_view THtmlTagParams::Line(int Index) const
 {
     Split();
+    if (FInPlace)
+        JoinLines();
     ++FLinesRead;
     const TItem &item = FItems[size_t(Index)];
-    return std::string_view(FText).substr(item.Start, item.Length);
+    return FBase.substr(item.Start, item.Length);
 }
 
 bool THtmlTagParams::NameOf(int Index, std::string_view &Name) const
+{
+    std::string_view value;
+    return Attribute(Index, Name, value);
+}
+
+bool THtmlTagParams::Attribute(int Index, std::string_view &Name, std::string_view &Value) const
 {
     Split();
     ++FLinesRead;
     const TItem &item = FItems[size_t(Index)];
     if (item.Eq < 0)
         return false;
-    Name = std::string_view(FText).substr(item.Start, size_t(item.Eq));
+    Name = FBase.substr(item.Start, size_t(item.Eq));
+    Value = FBase.substr(item.Value, item.Length - size_t(item.Eq) - 1);
     return true;
 }
 
@@ -355,9 +404,8 @@ std::string_view THtmlTagParams::Value(std::string_view Name) const
         ++FLinesRead;
         if (item.Eq < 0)
             continue;
-        const std::string_view line = std::string_view(FText).substr(item.Start, item.Length);
-        if (SameTextAscii(line.substr(0, size_t(item.Eq)), Name))
-            return line.substr(size_t(item.Eq) + 1);
+        if (SameTextAscii(FBase.substr(item.Start, size_t(item.Eq)), Name))
+            return FBase.substr(item.Value, item.Length - size_t(item.Eq) - 1);
     }
     return std::string_view();
 }
@@ -651,14 +699,14 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
             // the first pass finds it for the names that need no trimming.
             FLineAttrs.resize(size_t(count));
             for (int k = 0; k < count; ++k) {
-                std::string_view lineName;
-                if (!TagParams->NameOf(k, lineName)) {
+                std::string_view lineName, lineValue;
+                if (!TagParams->Attribute(k, lineName, lineValue)) {
                     FLineAttrs[size_t(k)] = -1;
                     continue;
                 }
                 const int index = FindAttr(*parsed, lineName);
                 if (index >= 0 && !FFirstValues[size_t(index)].Found)
-                    FFirstValues[size_t(index)] = {TagParams->Line(k).substr(lineName.size() + 1), true};
+                    FFirstValues[size_t(index)] = {lineValue, true};
                 const std::string_view name = Trimmed(lineName);
                 FLineAttrs[size_t(k)] = name.size() == lineName.size() ? index
                                         : name.empty()                 ? -1

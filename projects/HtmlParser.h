@@ -46,6 +46,9 @@ public:
     std::string_view Line(int Index) const;
     // The text before the line's first "="; false for a bare word.
     bool NameOf(int Index, std::string_view &Name) const;
+    // The text before the line's first "=" and the text after it; false for
+    // a bare word. Cheaper than Line: a plainly written tag is read in place.
+    bool Attribute(int Index, std::string_view &Name, std::string_view &Value) const;
     // The value of the first line whose name is Name, ignoring ASCII case.
     std::string_view Value(std::string_view Name) const;
     QStringList ToStringList() const;
@@ -54,19 +57,27 @@ public:
     uint64_t LinesRead() const { return FLinesRead; }
 
 private:
+    // A line in FBase: its name from Start, its value from Value (right
+    // after the "=" once the lines are joined in FText).
     struct TItem {
         uint32_t Start;
-        uint32_t Length;
-        int32_t Eq; // offset of the first "=" in the line, -1 for a bare word
+        uint32_t Length; // of the whole line, name, "=" and value
+        int32_t Eq;      // offset of the first "=" in the line, -1 for a bare word
+        uint32_t Value;
     };
     void Split() const;
+    // Copies lines read in place into FText, one after the other.
+    void JoinLines() const;
     bool SplitPlain(std::string_view Text) const;
     // Adds the attribute [Attr, End) with its first "=" at Eq (none for a
-    // bare word); Breaks: the value may hold line breaks to drop.
-    void AddLine(char *&Out, const char *Attr, const char *Eq, const char *End, bool Breaks) const;
+    // bare word), the line breaks of its value dropped.
+    void AddLine(char *&Out, const char *Attr, const char *Eq, const char *End) const;
 
     std::string_view FRaw;
     mutable bool FSplit = true;
+    // FRaw (its lines read in place, names and values apart) or FText.
+    mutable std::string_view FBase;
+    mutable bool FInPlace = false;
     mutable std::string FText;
     mutable std::vector<TItem> FItems;
     mutable std::string FWork;

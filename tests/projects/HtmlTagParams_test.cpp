@@ -101,9 +101,42 @@ std::vector<std::string> Split(const std::string &text)
     return lines;
 }
 
+// The lines as names and values, read before any whole line is asked for
+// (a plainly written tag is then read where it lies), joined again.
+std::vector<std::string> SplitByAttribute(const std::string &text)
+{
+    THtmlTagParams params;
+    params.Assign(text);
+    std::vector<std::string> lines;
+    std::vector<std::pair<QByteArray, std::string_view>> pairs;
+    for (int i = 0; i < params.Count(); ++i) {
+        std::string_view name, value;
+        if (params.Attribute(i, name, value)) {
+            lines.push_back(std::string(name) + "=" + std::string(value));
+            std::string_view first;
+            EXPECT_TRUE(params.NameOf(i, first));
+            EXPECT_EQ(first, name);
+            pairs.emplace_back(QByteArray(name.data(), qsizetype(name.size())).toUpper(), value);
+            // Value finds the first line of that name, whatever its case.
+            for (const auto &[upper, firstValue] : pairs) {
+                if (upper == pairs.back().first) {
+                    EXPECT_EQ(params.Value(name), firstValue);
+                    break;
+                }
+            }
+        } else {
+            EXPECT_FALSE(params.NameOf(i, name));
+            lines.emplace_back(params.Line(i));
+        }
+    }
+    return lines;
+}
+
 void ExpectSplitAsReference(const std::string &text)
 {
-    ASSERT_EQ(Split(text), ReferenceSplit(text)) << "tag text [" << text << "]";
+    const std::vector<std::string> reference = ReferenceSplit(text);
+    ASSERT_EQ(Split(text), reference) << "tag text [" << text << "]";
+    ASSERT_EQ(SplitByAttribute(text), reference) << "tag text [" << text << "]";
 }
 
 // Attribute texts as pages write them, now and then with one odd character.
