@@ -57,12 +57,6 @@ bool SameTextAscii(std::string_view a, std::string_view b)
     return true;
 }
 
-void UpperInPlace(std::string &s)
-{
-    for (char &c : s)
-        c = AsciiUpper(c);
-}
-
 QString ToText(std::string_view s)
 {
     // Plain ASCII reads the same whatever the page's encoding.
@@ -469,7 +463,6 @@ bool THtmlParser::Parse(const QByteArray &Html)
     } reset{FStringStream, FParser};
 
     int scriptDepth = 0;
-    std::string name;
     for (unsigned tags = 0;; ++tags) {
         if (Stopped && (tags & 255) == 0 && Stopped())
             return false;
@@ -483,8 +476,8 @@ bool THtmlParser::Parse(const QByteArray &Html)
             continue;
         const char first = token.front();
         if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
-            name.assign(token);
-            if (scriptDepth == 0 && SameTextAscii(name, "SCRIPT")) {
+            const std::string_view name = UpperName(false, token);
+            if (scriptDepth == 0 && Is(name, "SCRIPT")) {
                 scriptDepth = 1;
                 ReadTag(parser, name);
             }
@@ -494,9 +487,8 @@ bool THtmlParser::Parse(const QByteArray &Html)
             ReadTag(parser, name);
         } else if (first == '/') {
             parser.SkipToken(true);
-            name.assign("/");
-            name.append(parser.TokenBytes());
-            if (scriptDepth > 0 && SameTextAscii(name, "/SCRIPT"))
+            const std::string_view name = UpperName(true, parser.TokenBytes());
+            if (scriptDepth > 0 && Is(name, "/SCRIPT"))
                 --scriptDepth;
             if (scriptDepth == 0)
                 HtmlTag(name, nullptr);
@@ -514,15 +506,26 @@ bool THtmlParser::Parse(const QByteArray &Html)
     return true;
 }
 
-void THtmlParser::ReadTag(TCopyParser &Parser, std::string &Name)
+std::string_view THtmlParser::UpperName(bool EndTag, std::string_view Name)
+{
+    const size_t size = Name.size() + (EndTag ? 1 : 0);
+    char *const out = size <= sizeof(FShortName) ? FShortName : (FLongName.resize(size), FLongName.data());
+    char *o = out;
+    if (EndTag)
+        *o++ = '/';
+    for (const char c : Name)
+        *o++ = AsciiUpper(c);
+    return std::string_view(out, size);
+}
+
+void THtmlParser::ReadTag(TCopyParser &Parser, std::string_view Name)
 {
     FParams.Assign(Parser.SkipToTokenView('>', FPassed));
     HtmlTag(Name, &FParams);
 }
 
-void THtmlParser::HtmlTag(std::string &Tag, const THtmlTagParams *TagParams)
+void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
 {
-    UpperInPlace(Tag);
     if (Is(Tag, "TITLE") || Is(Tag, "A")) {
         // The text from here on: what came before is never read.
         FStringStream->clear();

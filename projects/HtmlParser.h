@@ -120,9 +120,12 @@ private:
     friend class TLinkExtractor;
     using TRawTagEvent = std::function<void(std::string_view Tag, const THtmlTagParams *TagParams)>;
 
-    // Name is upper-cased on the way (the caller reads it no more).
-    void ReadTag(TCopyParser &Parser, std::string &Name);
-    void HtmlTag(std::string &Tag, const THtmlTagParams *TagParams);
+    // The tag name upper-cased, with "/" in front for an end tag; valid
+    // until the next call.
+    std::string_view UpperName(bool EndTag, std::string_view Name);
+    void ReadTag(TCopyParser &Parser, std::string_view Name);
+    // Tag: upper-cased.
+    void HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams);
 
     QStringList FHtmlSource;
     int32_t FBufferSize = 10240;
@@ -133,6 +136,8 @@ private:
     QString FRedirectUrl;
     QString FAnchorText;
     THtmlTagParams FParams;
+    char FShortName[32];
+    std::string FLongName;
     std::string FPassed;     // a tag's bytes when they cross the scan's window
     std::string FNormalized; // work space for title and anchor texts
     // The link extractor listens here, on the bytes, before OnHtmlTag.

@@ -136,6 +136,10 @@ TEST(HtmlParser, TagsAndAttributeLists)
         {"</", "/"},
         {"<", ""},
         {"<img src=\"a>b\">", "IMG[src=\"a]"},
+        // Names in any letter case, and names longer than most.
+        {"<ScRiPt><b></sCrIpT ><Title>", "SCRIPT[] /SCRIPT TITLE[]"},
+        {"<Photo_Gallery_Element_With_A_Long_Name_42 Src=x></photo_gallery_element_with_a_long_name_42>",
+         "PHOTO_GALLERY_ELEMENT_WITH_A_LONG_NAME_42[Src=x] /PHOTO_GALLERY_ELEMENT_WITH_A_LONG_NAME_42"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(EventsOf(c.Html), c.Events) << c.Html;
@@ -185,19 +189,22 @@ TEST(LinkExtractor, DefaultTableAndOwnTables)
     EXPECT_EQ(x.Tags(), defaults);
 
     // Comma text lines, any letter case; a line without attributes is skipped.
-    x.SetTags({"img, src lowsrc", "a", "\"div\" data-src", "  video  poster "});
+    x.SetTags({"img, src lowsrc", "a", "\"div\" data-src", "  video  poster ",
+               "photo_gallery_element_with_a_long_name src"});
     x.SetBaseUrl(PageUrl);
     QStringList reported;
     x.OnLink = [&reported](TLinkExtractor *, const QString &Link, const QString &Tag, const QString &,
                            const QString &) { reported << Tag + " " + Link; };
     QStringList links;
     EXPECT_TRUE(x.Extract(&links, "<a href=a.html>a</a><img lowsrc=l.jpg src=s.jpg>"
-                                  "<div data-src=d.jpg><video poster=p.jpg>"));
+                                  "<div data-src=d.jpg><video poster=p.jpg>"
+                                  "<Photo_Gallery_Element_With_A_Long_Name SRC=g.jpg>"));
     const QStringList expected = {
         "IMG LOWSRC http://example.com/dir/l.jpg", "IMG SRC http://example.com/dir/s.jpg",
-        "DIV DATA-SRC http://example.com/dir/d.jpg", "VIDEO POSTER http://example.com/dir/p.jpg"};
+        "DIV DATA-SRC http://example.com/dir/d.jpg", "VIDEO POSTER http://example.com/dir/p.jpg",
+        "PHOTO_GALLERY_ELEMENT_WITH_A_LONG_NAME SRC http://example.com/dir/g.jpg"};
     EXPECT_EQ(reported, expected);
-    EXPECT_EQ(links.size(), 4);
+    EXPECT_EQ(links.size(), 5);
 }
 
 // A NUL byte is an ordinary byte of the page: what follows it still counts.
