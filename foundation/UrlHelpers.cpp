@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstring>
 
 namespace
 {
@@ -601,40 +602,79 @@ bool CombineUrl(const QString &baseUrl, const QString &relativeUrl, QString &res
 
 QString DecodeHtmlEntities(const QString &text)
 {
-    if (!text.contains(QLatin1Char('&')))
+    const qsizetype first = text.indexOf(u'&');
+    if (first < 0)
         return text;
     // One pass from left to right. The five entities can neither overlap
     // (each runs from "&" to the first ";") nor be made by a replacement, so
     // this is what replacing each entity in turn gives ("&amp;lt;" is "&lt;").
-    static const struct {
-        QLatin1String Entity;
-        char16_t Char;
-    } entities[] = {{QLatin1String("&apos;"), u'\''},
-                    {QLatin1String("&quot;"), u'"'},
-                    {QLatin1String("&gt;"), u'>'},
-                    {QLatin1String("&lt;"), u'<'},
-                    {QLatin1String("&amp;"), u'&'}};
-    const QStringView in(text);
-    QString s;
-    s.reserve(text.size());
-    qsizetype done = 0;
-    qsizetype at = in.indexOf(u'&');
-    while (at >= 0) {
-        bool replaced = false;
-        for (const auto &e : entities) {
-            if (in.mid(at).startsWith(e.Entity)) {
-                s.append(in.mid(done, at - done));
-                s.append(QChar(e.Char));
-                done = at + e.Entity.size();
-                replaced = true;
-                break;
+    // They are told apart by the letter after the "&", in letter case as written.
+    auto entityAt = [](const char16_t *p, const char16_t *end, char16_t &c) -> qsizetype {
+        auto is = [p, end](const char *name) {
+            const qsizetype n = qsizetype(std::strlen(name));
+            if (end - p < n)
+                return false;
+            for (qsizetype i = 0; i < n; ++i)
+                if (p[i] != char16_t(name[i]))
+                    return false;
+            return true;
+        };
+        if (end - p < 4)
+            return 0;
+        switch (p[1]) {
+        case u'a':
+            if (is("&amp;")) {
+                c = u'&';
+                return 5;
             }
+            if (is("&apos;")) {
+                c = u'\'';
+                return 6;
+            }
+            return 0;
+        case u'q':
+            c = u'"';
+            return is("&quot;") ? 6 : 0;
+        case u'g':
+            c = u'>';
+            return is("&gt;") ? 4 : 0;
+        case u'l':
+            c = u'<';
+            return is("&lt;") ? 4 : 0;
+        default:
+            return 0;
         }
-        at = in.indexOf(u'&', replaced ? done : at + 1);
+    };
+    const char16_t *const begin = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = begin + text.size();
+    QString s;
+    char16_t *out = nullptr;
+    const char16_t *done = begin;
+    for (const char16_t *p = begin + first; p < end;) {
+        char16_t c = 0;
+        const qsizetype length = entityAt(p, end, c);
+        if (length == 0) {
+            ++p;
+        } else {
+            if (!out) {
+                // The text only shrinks.
+                s.resize(text.size());
+                out = reinterpret_cast<char16_t *>(s.data());
+            }
+            std::memcpy(out, done, size_t(p - done) * sizeof(char16_t));
+            out += p - done;
+            *out++ = c;
+            p += length;
+            done = p;
+        }
+        while (p < end && *p != u'&')
+            ++p;
     }
-    if (done == 0)
+    if (!out)
         return text;
-    s.append(in.mid(done));
+    std::memcpy(out, done, size_t(end - done) * sizeof(char16_t));
+    out += end - done;
+    s.truncate(out - reinterpret_cast<const char16_t *>(s.constData()));
     return s;
 }
 

@@ -386,6 +386,11 @@ TEST(DecodeHtmlEntities, OrderAndCase)
     EXPECT_EQ(DecodeHtmlEntities("a&apos;b&quot;c&gt;d&lt;e&amp;f"), "a'b\"c>d<e&f");
     EXPECT_EQ(DecodeHtmlEntities("&AMP;&Lt;"), "&AMP;&Lt;");
     EXPECT_EQ(DecodeHtmlEntities("&amp;amp;&&gt;&lt"), "&amp;&>&lt");
+    // Entities cut off by the end of the text stay as written.
+    for (const char *cut : {"&", "x&", "&a", "&amp", "&apos", "&quot", "&gt", "&l", "&&&"})
+        EXPECT_EQ(DecodeHtmlEntities(cut), cut);
+    EXPECT_EQ(DecodeHtmlEntities(QString::fromUtf8("\u00e9&gt;\u00e9&apos")),
+              QString::fromUtf8("\u00e9>\u00e9&apos"));
 }
 
 // The decoder reads the text once; what it gives must be what replacing
