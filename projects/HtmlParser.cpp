@@ -6,6 +6,7 @@
 #include "UrlHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -33,10 +34,20 @@ template <size_t N> inline bool Is(std::string_view a, const char (&b)[N])
     return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
 
-inline char AsciiUpper(char c)
+constexpr char AsciiUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
 }
+
+constexpr std::array<char, 256> MakeUpper()
+{
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] = AsciiUpper(char(c));
+    return t;
+}
+
+constexpr std::array<char, 256> Upper = MakeUpper();
 
 std::string_view Trimmed(std::string_view s)
 {
@@ -47,12 +58,12 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b)
+inline bool SameTextAscii(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+        if (Upper[static_cast<unsigned char>(a[i])] != Upper[static_cast<unsigned char>(b[i])])
             return false;
     return true;
 }
@@ -106,8 +117,7 @@ bool HasBreakOrBlankNextToEq(std::string_view t)
     size_t i = 0;
 #if defined(__SSE2__)
     unsigned carrySpace = 0, carryEq = 0; // last byte of the previous block
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.data() + i));
+    auto found = [&carrySpace, &carryEq](__m128i v) {
         const unsigned br = unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
         const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
@@ -116,8 +126,18 @@ bool HasBreakOrBlankNextToEq(std::string_view t)
             return true;
         carrySpace = sp >> 15;
         carryEq = eq >> 15;
-    }
-#endif
+        return false;
+    };
+    for (; i + 16 <= n; i += 16)
+        if (found(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.data() + i))))
+            return true;
+    if (i == n)
+        return false;
+    // The rest as one more block, padded with 0 bytes: none of those looked for.
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, t.data() + i, n - i);
+    return found(_mm_load_si128(reinterpret_cast<const __m128i *>(tail)));
+#else
     for (; i < n; ++i) {
         const char c = t[i];
         if (c == '\r' || c == '\n')
@@ -127,6 +147,7 @@ bool HasBreakOrBlankNextToEq(std::string_view t)
             return true;
     }
     return false;
+#endif
 }
 
 } // namespace
@@ -514,7 +535,7 @@ std::string_view THtmlParser::UpperName(bool EndTag, std::string_view Name)
     if (EndTag)
         *o++ = '/';
     for (const char c : Name)
-        *o++ = AsciiUpper(c);
+        *o++ = Upper[static_cast<unsigned char>(c)];
     return std::string_view(out, size);
 }
 
@@ -555,8 +576,8 @@ void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
         FRedirectUrl = ToText(Trimmed(content));
         Tag = "REFRESH";
     }
-    if (FOnRawTag)
-        FOnRawTag(Tag, TagParams);
+    if (FExtractor)
+        FExtractor->HtmlTag(Tag, TagParams);
     if (OnHtmlTag) {
         const QString tag = ToText(Tag).toUpper();
         if (TagParams) {
@@ -572,9 +593,7 @@ void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
 
 TLinkExtractor::TLinkExtractor() : FHtmlParser(std::make_unique<THtmlParser>())
 {
-    FHtmlParser->FOnRawTag = [this](std::string_view Tag, const THtmlTagParams *TagParams) {
-        HtmlTag(Tag, TagParams);
-    };
+    FHtmlParser->FExtractor = this;
     FTags << QStringLiteral("A HREF") << QStringLiteral("AREA HREF") << QStringLiteral("BGSOUND SRC")
           << QStringLiteral("BODY BACKGROUND") << QStringLiteral("EMBED SRC") << QStringLiteral("FORM TARGET")
           << QStringLiteral("FRAME SRC") << QStringLiteral("IFRAME SRC") << QStringLiteral("IMG SRC")
@@ -586,7 +605,7 @@ TLinkExtractor::TLinkExtractor() : FHtmlParser(std::make_unique<THtmlParser>())
 
 TLinkExtractor::~TLinkExtractor()
 {
-    FHtmlParser->FOnRawTag = nullptr;
+    FHtmlParser->FExtractor = nullptr;
 }
 
 void TLinkExtractor::BuildParsedTags()

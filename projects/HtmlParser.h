@@ -118,7 +118,6 @@ public:
 
 private:
     friend class TLinkExtractor;
-    using TRawTagEvent = std::function<void(std::string_view Tag, const THtmlTagParams *TagParams)>;
 
     // The tag name upper-cased, with "/" in front for an end tag; valid
     // until the next call.
@@ -140,8 +139,8 @@ private:
     std::string FLongName;
     std::string FPassed;     // a tag's bytes when they cross the scan's window
     std::string FNormalized; // work space for title and anchor texts
-    // The link extractor listens here, on the bytes, before OnHtmlTag.
-    TRawTagEvent FOnRawTag;
+    // The link extractor reading the tags, on the bytes, before OnHtmlTag.
+    TLinkExtractor *FExtractor = nullptr;
 };
 
 // Finds the links of a page: every listed attribute of every listed tag,
@@ -180,6 +179,7 @@ public:
     TLinkEvent OnLink;
 
 private:
+    friend class THtmlParser;
     struct TParsedAttr {
         std::string Name;
         QString TagText; // "A HREF"

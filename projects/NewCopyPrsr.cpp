@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QLocale>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -14,14 +15,30 @@
 namespace
 {
 
+enum : uint8_t { ckSymbolStart = 1, ckSymbolChar = 2 };
+
+constexpr std::array<uint8_t, 256> MakeKinds()
+{
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
+            t[size_t(c)] = ckSymbolStart | ckSymbolChar;
+        else if (c >= '0' && c <= '9')
+            t[size_t(c)] = ckSymbolChar;
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> Kinds = MakeKinds();
+
 inline bool IsSymbolStart(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    return Kinds[c] & ckSymbolStart;
 }
 
 inline bool IsSymbolChar(unsigned char c)
 {
-    return IsSymbolStart(c) || (c >= '0' && c <= '9');
+    return Kinds[c] & ckSymbolChar;
 }
 
 // A kind whose token is always that one byte wherever it stands, so a plain
@@ -175,6 +192,9 @@ void TCopyParser::Emit(const char *From, const char *To, bool Copy, std::string 
 
 void TCopyParser::SkipBlanks(bool Copy, std::string *Passed)
 {
+    // Most tokens follow the one before without a blank.
+    if (static_cast<unsigned char>(*FSourcePtr) > 32)
+        return;
     const char *mark = FSourcePtr;
     for (;;) {
         const auto c = static_cast<unsigned char>(*FSourcePtr);
@@ -355,21 +375,25 @@ void TCopyParser::CopyTokenToOutput()
 void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
 {
     if (AToken != toEOF && IsLoneByteKind(AToken)) {
+        // Nothing to copy to: the bytes are only passed over.
+        if (!FOutString && !FOutStream)
+            Copy = false;
         const char *mark = FSourcePtr;
         for (;;) {
             const size_t left = size_t(FSourceEnd - FSourcePtr);
             auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, left));
-            char *stop = hit ? hit : FSourceEnd;
-            FSourcePtr = stop;
             if (hit) {
-                Emit(mark, stop, Copy, Passed);
-                FTokenPtr = stop;
-                FSourcePtr = stop + 1;
+                // The bytes passed and the token itself, in one piece.
                 if (Copy)
-                    WriteOutput(FTokenPtr, FSourcePtr);
+                    WriteOutput(mark, hit + 1);
+                if (Passed)
+                    Passed->append(mark, size_t(hit - mark));
+                FTokenPtr = hit;
+                FSourcePtr = hit + 1;
                 FToken = AToken;
                 return;
             }
+            FSourcePtr = FSourceEnd;
             Emit(mark, FSourcePtr, Copy, Passed);
             ReadBuffer();
             mark = FSourcePtr;
