@@ -328,16 +328,19 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     }
 
     // After a scheme: a host of ordinary characters, a port of digits only.
+    // One pass finds the host's end (the first "/" or "?") and checks it.
     qsizetype hostEnd = from;
     if (scheme) {
-        while (hostEnd < end && s[hostEnd] != TChar('/') && s[hostEnd] != TChar('?'))
-            ++hostEnd;
         qsizetype colon = -1;
-        for (qsizetype i = from; i < hostEnd; ++i) {
-            if (s[i] == TChar(':') && colon < 0)
-                colon = i;
-            else if (colon < 0 ? !Has(s[i], ccHost) : (s[i] < TChar('0') || s[i] > TChar('9')))
+        for (; hostEnd < end; ++hostEnd) {
+            const unsigned c = Code(s[hostEnd]);
+            if (colon < 0 ? Has(s[hostEnd], ccHost) : (c >= '0' && c <= '9'))
+                continue;
+            if (c == '/' || c == '?')
+                break;
+            if (c != ':' || colon >= 0)
                 return false;
+            colon = hostEnd;
         }
         if (colon == from || colon == hostEnd - 1 || hostEnd == from)
             return false;

@@ -545,19 +545,42 @@ void THtmlParser::ReadTag(TCopyParser &Parser, std::string_view Name)
     HtmlTag(Name, &FParams);
 }
 
+THtmlParser::TTagKind THtmlParser::KindOf(std::string_view Tag)
+{
+    switch (Tag.size()) {
+    case 1:
+        return Tag[0] == 'A' ? tkA : tkOther;
+    case 2:
+        return Is(Tag, "/A") ? tkEndA : tkOther;
+    case 3:
+        return Is(Tag, "IMG") ? tkImg : tkOther;
+    case 4:
+        return Is(Tag, "META") ? tkMeta : Is(Tag, "BASE") ? tkBase : tkOther;
+    case 5:
+        return Is(Tag, "TITLE") ? tkTitle : tkOther;
+    case 6:
+        return Is(Tag, "/TITLE") ? tkEndTitle : tkOther;
+    case 7:
+        return Is(Tag, "REFRESH") ? tkRefresh : tkOther;
+    default:
+        return tkOther;
+    }
+}
+
 void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
 {
-    if (Is(Tag, "TITLE") || Is(Tag, "A")) {
+    TTagKind kind = KindOf(Tag);
+    if (kind == tkTitle || kind == tkA) {
         // The text from here on: what came before is never read.
         FStringStream->clear();
         FTextAnchor = 1;
         FParser->SetOutputString(FStringStream);
-    } else if ((Is(Tag, "/TITLE") || Is(Tag, "/A")) && FTextAnchor >= 0) {
+    } else if ((kind == tkEndTitle || kind == tkEndA) && FTextAnchor >= 0) {
         // Leaves out the "<" of the end tag.
         const qsizetype count = std::max<qsizetype>(0, qsizetype(FStringStream->size()) - FTextAnchor);
         const QString text = NormalizedText(
             std::string_view(FStringStream->data() + FTextAnchor - 1, size_t(count)), FNormalized);
-        if (Is(Tag, "/A"))
+        if (kind == tkEndA)
             FAnchorText = text;
         else
             FTitle = text;
@@ -565,7 +588,7 @@ void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
         FParser->SetOutputString(nullptr);
         FStringStream->clear();
     }
-    if (Is(Tag, "META") && TagParams && SameTextAscii(Trimmed(TagParams->Value("HTTP-EQUIV")), "REFRESH")) {
+    if (kind == tkMeta && TagParams && SameTextAscii(Trimmed(TagParams->Value("HTTP-EQUIV")), "REFRESH")) {
         std::string_view content = Trimmed(TagParams->Value("CONTENT"));
         const size_t semi = content.find(';');
         if (semi != std::string_view::npos)
@@ -575,9 +598,10 @@ void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
             content.remove_prefix(eq + 1);
         FRedirectUrl = ToText(Trimmed(content));
         Tag = "REFRESH";
+        kind = tkRefresh;
     }
     if (FExtractor)
-        FExtractor->HtmlTag(Tag, TagParams);
+        FExtractor->HtmlTag(Tag, kind, TagParams);
     if (OnHtmlTag) {
         const QString tag = ToText(Tag).toUpper();
         if (TagParams) {
@@ -670,6 +694,7 @@ template <typename TScan> bool TLinkExtractor::Run(QStringList *Links, TScan Sca
     // An anchor left open by an earlier page belongs to that page.
     FSaveAnchorLink.clear();
     FSaveTagName.clear();
+    FSaveAnchorHref = false;
     FSaveAnchorCanonical.clear();
     FImgSrc.clear();
     FHtmlParser->SetBufferSize(FBufferSize);
@@ -690,13 +715,14 @@ bool TLinkExtractor::Extract(QStringList *Links, const QByteArray &Html)
     return Run(Links, [this, &Html] { return FHtmlParser->Parse(Html); });
 }
 
-void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
+void TLinkExtractor::HtmlTag(std::string_view Tag, THtmlParser::TTagKind Kind,
+                             const THtmlTagParams *TagParams)
 {
-    if (Is(Tag, "REFRESH")) {
+    if (Kind == THtmlParser::tkRefresh) {
         QString resolved;
         FHtmlParser->FRedirectUrl =
             CombineUrl(FBaseUrl, FHtmlParser->FRedirectUrl, resolved) ? resolved : QString();
-    } else if (Is(Tag, "BASE") && TagParams) {
+    } else if (Kind == THtmlParser::tkBase && TagParams) {
         const QString href = ToText(TagParams->Value("HREF"));
         if (href.isEmpty()) {
             FBaseUrl2 = FBaseUrl;
@@ -756,13 +782,14 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
                     if (hash >= 0)
                         link.truncate(hash);
                 }
-                if (Is(Tag, "IMG") && FSaveTagName == QLatin1String("A HREF"))
+                if (Kind == THtmlParser::tkImg && FSaveAnchorHref)
                     FImgSrc = link;
-                if (!Is(Tag, "A")) {
+                if (Kind != THtmlParser::tkA) {
                     ReportLink(link, attr->TagText, QString(), QString(), canonical);
                 } else {
                     FSaveAnchorLink = std::move(link);
                     FSaveTagName = attr->TagText;
+                    FSaveAnchorHref = attr->Name == "HREF";
                     FSaveAnchorCanonical = std::move(canonical);
                     // An image seen before this anchor opened is not inside it.
                     FImgSrc.clear();
@@ -771,9 +798,10 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, const THtmlTagParams *TagPara
         }
     }
 
-    if (Is(Tag, "/A") && !FSaveAnchorLink.isEmpty()) {
+    if (Kind == THtmlParser::tkEndA && !FSaveAnchorLink.isEmpty()) {
         const QString link = std::exchange(FSaveAnchorLink, QString());
         const QString tagText = std::exchange(FSaveTagName, QString());
+        FSaveAnchorHref = false;
         const QString imgSrc = std::exchange(FImgSrc, QString());
         const QString canonical = std::exchange(FSaveAnchorCanonical, QString());
         ReportLink(link, tagText, FHtmlParser->AnchorText(), imgSrc, canonical);

@@ -118,6 +118,9 @@ public:
 
 private:
     friend class TLinkExtractor;
+    // The tags the scan and the extractor look out for.
+    enum TTagKind : uint8_t { tkOther, tkA, tkEndA, tkTitle, tkEndTitle, tkMeta, tkRefresh, tkBase, tkImg };
+    static TTagKind KindOf(std::string_view Tag);
 
     // The tag name upper-cased, with "/" in front for an end tag; valid
     // until the next call.
@@ -194,7 +197,7 @@ private:
     const TParsedTag *FindTag(std::string_view Name) const;
     // Index in Tag.Attrs of the first entry named Name (ASCII case ignored), or -1.
     static int FindAttr(const TParsedTag &Tag, std::string_view Name);
-    void HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams);
+    void HtmlTag(std::string_view Tag, THtmlParser::TTagKind Kind, const THtmlTagParams *TagParams);
     // Canonical: CanonicalizeUrl of Link when already known, else null.
     void ReportLink(const QString &Link, const QString &TagText, const QString &AnchorText,
                     const QString &ImgSrc, const QString &Canonical);
@@ -212,6 +215,7 @@ private:
     int32_t FBufferSize = 10240;
     QString FSaveAnchorLink;
     QString FSaveTagName;
+    bool FSaveAnchorHref = false; // FSaveTagName is "A HREF"
     QString FImgSrc;
     QString FSaveAnchorCanonical;
     // Per listed attribute of the tag being read: the value of the first
