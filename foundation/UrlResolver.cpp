@@ -250,36 +250,37 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     qsizetype segment = 0;
     bool amp = false;
     enum { goOn, stop, fail };
-    const int scan = ForEachNotOrdinary(s, n, [&](qsizetype i) {
-        const unsigned c = Code(s[i]);
-        if (c >= 128 || !(Classes[c] & ccPlain))
-            return fail;
-        if (c == '&') {
-            amp = true;
-        } else if (c == '%') {
-            if (query >= 0 || i + 2 >= n || !Has(s[i + 1], ccHex) || !Has(s[i + 2], ccHex) ||
-                (s[i + 1] == TChar('2') && (Code(s[i + 2]) | 0x20u) == 'e'))
+    const int scan = ForEachNotOrdinary(
+        s, n, [&](qsizetype i) __attribute__((always_inline)) {
+            const unsigned c = Code(s[i]);
+            if (c >= 128 || !(Classes[c] & ccPlain))
                 return fail;
-        } else if (query < 0) {
-            if (IsDotSegment(s, segment, i))
-                return fail;
-            segment = i + 1;
-            if (c != '/')
-                query = i;
-        }
-        if (c != '#')
-            return goOn;
-        end = i;
-        if (!KeepFragment)
+            if (c == '&') {
+                amp = true;
+            } else if (c == '%') {
+                if (query >= 0 || i + 2 >= n || !Has(s[i + 1], ccHex) || !Has(s[i + 2], ccHex) ||
+                    (s[i + 1] == TChar('2') && (Code(s[i + 2]) | 0x20u) == 'e'))
+                    return fail;
+            } else if (query < 0) {
+                if (IsDotSegment(s, segment, i))
+                    return fail;
+                segment = i + 1;
+                if (c != '/')
+                    query = i;
+            }
+            if (c != '#')
+                return goOn;
+            end = i;
+            if (!KeepFragment)
+                return stop;
+            for (++i; i < n; ++i) {
+                const unsigned f = Code(s[i]);
+                if (f >= 128 || !(Classes[f] & ccPlain) || f == '%')
+                    return fail;
+                amp |= f == '&';
+            }
             return stop;
-        for (++i; i < n; ++i) {
-            const unsigned f = Code(s[i]);
-            if (f >= 128 || !(Classes[f] & ccPlain) || f == '%')
-                return fail;
-            amp |= f == '&';
-        }
-        return stop;
-    });
+        });
     if (scan == fail)
         return false;
     if (!KeepFragment)

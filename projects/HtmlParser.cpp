@@ -49,6 +49,27 @@ constexpr std::array<char, 256> MakeUpper()
 
 constexpr std::array<char, 256> Upper = MakeUpper();
 
+// The bytes that end a name or an unquoted value in a plainly written tag:
+// a blank, "=" (names only) and the quotes.
+enum : uint8_t { stBlank = 1, stEq = 2, stQuote = 4 };
+
+constexpr std::array<uint8_t, 256> MakeStops()
+{
+    std::array<uint8_t, 256> t{};
+    t[' '] = stBlank;
+    t['='] = stEq;
+    t['"'] = stQuote;
+    t['\''] = stQuote;
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> Stops = MakeStops();
+
+inline uint8_t StopOf(char c)
+{
+    return Stops[static_cast<unsigned char>(c)];
+}
+
 std::string_view Trimmed(std::string_view s)
 {
     while (!s.empty() && IsBlankOrControl(s.front()))
@@ -273,11 +294,10 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
         if (p == end)
             break;
         const char *const attr = p;
-        while (p < end && *p != ' ' && *p != '=') {
-            if (*p == '"' || *p == '\'')
-                return fail();
+        while (p < end && !StopOf(*p))
             ++p;
-        }
+        if (p < end && StopOf(*p) == stQuote)
+            return fail();
         if (p == end || *p == ' ') {
             FItems.push_back({uint32_t(attr - begin), uint32_t(p - attr), -1, 0});
             continue;
@@ -291,11 +311,10 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
                 return fail();
             p = close + 1;
         } else {
-            while (p < end && *p != ' ') {
-                if (*p == '"' || *p == '\'')
-                    return fail();
+            while (p < end && !(StopOf(*p) & (stBlank | stQuote)))
                 ++p;
-            }
+            if (p < end && *p != ' ')
+                return fail();
         }
         // The value as AddLine makes it: trimmed, then one pair of quotes off.
         const char *vb = eq + 1;
@@ -813,7 +832,8 @@ void TLinkExtractor::ReportLink(const QString &Link, const QString &TagText, con
 {
     if (OnLink) {
         // Entities all begin with "&"; most anchor texts have none.
-        const QString anchor = AnchorText.contains(u'&') ? DecodeHtmlEntities(AnchorText) : AnchorText;
+        const QString anchor =
+            !AnchorText.isEmpty() && AnchorText.contains(u'&') ? DecodeHtmlEntities(AnchorText) : AnchorText;
         OnLink(this, Canonical.isNull() ? CanonicalizeUrl(Link) : Canonical, TagText, anchor, ImgSrc);
     }
     if (FLinks)
