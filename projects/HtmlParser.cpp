@@ -473,6 +473,18 @@ bool THtmlParser::Parse(const QString &Html)
     return Parse(EncodeAnsiText(Html));
 }
 
+inline std::string_view THtmlParser::UpperName(bool EndTag, std::string_view Name)
+{
+    const size_t size = Name.size() + (EndTag ? 1 : 0);
+    char *const out = size <= sizeof(FShortName) ? FShortName : (FLongName.resize(size), FLongName.data());
+    char *o = out;
+    if (EndTag)
+        *o++ = '/';
+    for (const char c : Name)
+        *o++ = Upper[static_cast<unsigned char>(c)];
+    return std::string_view(out, size);
+}
+
 bool THtmlParser::Parse(const QByteArray &Html)
 {
     FTextAnchor = -1;
@@ -546,25 +558,13 @@ bool THtmlParser::Parse(const QByteArray &Html)
     return true;
 }
 
-std::string_view THtmlParser::UpperName(bool EndTag, std::string_view Name)
-{
-    const size_t size = Name.size() + (EndTag ? 1 : 0);
-    char *const out = size <= sizeof(FShortName) ? FShortName : (FLongName.resize(size), FLongName.data());
-    char *o = out;
-    if (EndTag)
-        *o++ = '/';
-    for (const char c : Name)
-        *o++ = Upper[static_cast<unsigned char>(c)];
-    return std::string_view(out, size);
-}
-
 void THtmlParser::ReadTag(TCopyParser &Parser, std::string_view Name)
 {
     FParams.Assign(Parser.SkipToTokenView('>', FPassed));
     HtmlTag(Name, &FParams);
 }
 
-THtmlParser::TTagKind THtmlParser::KindOf(std::string_view Tag)
+inline THtmlParser::TTagKind THtmlParser::KindOf(std::string_view Tag)
 {
     switch (Tag.size()) {
     case 1:
