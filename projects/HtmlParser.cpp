@@ -760,7 +760,11 @@ void TLinkExtractor::HtmlTag(std::string_view Tag, THtmlParser::TTagKind Kind,
             // so (ASCII case aside); a name with blanks around it is not, and
             // that line may come later. One pass finds those values, so each
             // line is looked up once however many repeat a name.
-            FFirstValues.assign(parsed->Attrs.size(), TFirstValue());
+            const size_t attrs = parsed->Attrs.size();
+            if (FFirstValues.size() < attrs)
+                FFirstValues.resize(attrs);
+            for (size_t a = 0; a < attrs; ++a)
+                FFirstValues[a] = TFirstValue();
             const int count = TagParams->Count();
             // Per line, the table entry its name (trimmed) stands for, or -1;
             // the first pass finds it for the names that need no trimming.

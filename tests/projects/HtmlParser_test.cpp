@@ -727,6 +727,8 @@ TEST(LinkExtractor, RepeatedAttributeNamesTakeTheFirstValue)
         {"<img src= src=b.jpg>", "src=b.jpg"},
         {"<img src\t=a.jpg src=b.jpg>", "b.jpg b.jpg"},
         {"<img src\t=a.jpg>", ""},
+        // The tag before leaves no value behind.
+        {"<img src=a.jpg><img src\t=b.jpg>", "a.jpg"},
         {"<img q=1 src src=b.jpg Src=c.jpg>", "b.jpg b.jpg"},
         {"<object data=d.swf usemap=m.map DATA=e.swf>", "d.swf m.map d.swf"},
     };
