@@ -15,30 +15,14 @@
 namespace
 {
 
-enum : uint8_t { ckSymbolStart = 1, ckSymbolChar = 2 };
-
-constexpr std::array<uint8_t, 256> MakeKinds()
-{
-    std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
-            t[size_t(c)] = ckSymbolStart | ckSymbolChar;
-        else if (c >= '0' && c <= '9')
-            t[size_t(c)] = ckSymbolChar;
-    }
-    return t;
-}
-
-constexpr std::array<uint8_t, 256> Kinds = MakeKinds();
-
 inline bool IsSymbolStart(unsigned char c)
 {
-    return Kinds[c] & ckSymbolStart;
+    return CopyParserKinds::Table[c] & CopyParserKinds::SymbolStart;
 }
 
 inline bool IsSymbolChar(unsigned char c)
 {
-    return Kinds[c] & ckSymbolChar;
+    return CopyParserKinds::Table[c] & CopyParserKinds::SymbolChar;
 }
 
 // A kind whose token is always that one byte wherever it stands, so a plain
@@ -213,41 +197,6 @@ void TCopyParser::SkipBlanks(bool Copy, std::string *Passed)
     Emit(mark, FSourcePtr, Copy, Passed);
 }
 
-char TCopyParser::ReadToken(bool CopyBlanks, bool CopyToken)
-{
-    SkipBlanks(CopyBlanks, nullptr);
-    FTokenPtr = FSourcePtr;
-    char *p = FSourcePtr;
-    const auto c = static_cast<unsigned char>(*p);
-    char kind;
-    if (c == 0) {
-        kind = toEOF; // only at the window's end: a 0 inside it is a blank
-    } else if (IsSymbolStart(c)) {
-        ++p;
-        while (IsSymbolChar(static_cast<unsigned char>(*p)))
-            ++p;
-        kind = toSymbol;
-    } else {
-        ++p;
-        kind = static_cast<char>(c);
-    }
-    FSourcePtr = p;
-    if (CopyToken)
-        WriteOutput(FTokenPtr, FSourcePtr);
-    FToken = kind;
-    return kind;
-}
-
-char TCopyParser::NextToken()
-{
-    return ReadToken(true, true);
-}
-
-char TCopyParser::SkipToken(bool CopyBlanks)
-{
-    return ReadToken(CopyBlanks, false);
-}
-
 QString TCopyParser::TokenString() const
 {
     return PageBytesToText(FTokenPtr, FSourcePtr - FTokenPtr);
@@ -416,31 +365,9 @@ void TCopyParser::PassToToken(char AToken, bool Copy, std::string *Passed)
     }
 }
 
-void TCopyParser::CopyToTokenBytes(char AToken, std::string *Passed)
-{
-    PassToToken(AToken, true, Passed);
-}
-
 void TCopyParser::SkipToTokenBytes(char AToken, std::string *Passed)
 {
     PassToToken(AToken, false, Passed);
-}
-
-std::string_view TCopyParser::SkipToTokenView(char AToken, std::string &Spare)
-{
-    if (AToken != toEOF && IsLoneByteKind(AToken)) {
-        const size_t left = size_t(FSourceEnd - FSourcePtr);
-        if (auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, left))) {
-            const std::string_view passed(FSourcePtr, size_t(hit - FSourcePtr));
-            FTokenPtr = hit;
-            FSourcePtr = hit + 1;
-            FToken = AToken;
-            return passed;
-        }
-    }
-    Spare.clear();
-    PassToToken(AToken, false, &Spare);
-    return Spare;
 }
 
 QString TCopyParser::CopyToToken(char AToken)

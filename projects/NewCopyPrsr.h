@@ -4,12 +4,34 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 class QIODevice;
+
+// What a byte may be in a symbol, looked up by the tokenizer's inline parts.
+namespace CopyParserKinds
+{
+enum : uint8_t { SymbolStart = 1, SymbolChar = 2 };
+
+constexpr std::array<uint8_t, 256> Make()
+{
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
+            t[size_t(c)] = SymbolStart | SymbolChar;
+        else if (c >= '0' && c <= '9')
+            t[size_t(c)] = SymbolChar;
+    }
+    return t;
+}
+
+inline constexpr std::array<uint8_t, 256> Table = Make();
+} // namespace CopyParserKinds
 
 // Raised by the copy parser; the text ends in " on line " and the line number.
 class EParserError : public Exception
@@ -43,8 +65,8 @@ public:
     TCopyParser(const TCopyParser &) = delete;
     TCopyParser &operator=(const TCopyParser &) = delete;
 
-    char NextToken();
-    char SkipToken(bool CopyBlanks);
+    char NextToken() { return ReadToken(true, true); }
+    char SkipToken(bool CopyBlanks) { return ReadToken(CopyBlanks, false); }
 
     QString TokenString() const;
     bool TokenSymbolIs(const QString &S) const;
@@ -72,12 +94,27 @@ public:
 
     // Byte forms for the HTML scanner: the bytes passed (without AToken) are
     // appended to Passed when it is given.
-    void CopyToTokenBytes(char AToken, std::string *Passed);
+    void CopyToTokenBytes(char AToken, std::string *Passed)
+    {
+        // The common case inline: a byte kind found in the window, nothing
+        // to copy to and nothing to gather.
+        if (!Passed && !FOutString && !FOutStream && IsByteKind(AToken) && FindInWindow(AToken))
+            return;
+        PassToToken(AToken, true, Passed);
+    }
     void SkipToTokenBytes(char AToken, std::string *Passed);
     // SkipToTokenBytes without the copy: a view of the bytes passed while
     // they lie in the current window, else of Spare, which gathers them.
     // Valid until the next operation.
-    std::string_view SkipToTokenView(char AToken, std::string &Spare);
+    std::string_view SkipToTokenView(char AToken, std::string &Spare)
+    {
+        const char *const from = FSourcePtr;
+        if (IsByteKind(AToken) && FindInWindow(AToken))
+            return std::string_view(from, size_t(FTokenPtr - from));
+        Spare.clear();
+        PassToToken(AToken, false, &Spare);
+        return Spare;
+    }
     // The current token's bytes; valid until the next operation.
     std::string_view TokenBytes() const { return std::string_view(FTokenPtr, FSourcePtr - FTokenPtr); }
 
@@ -90,11 +127,54 @@ public:
     char Token() const { return FToken; }
 
 private:
+    // A kind whose token is always that one byte wherever it stands
+    // (neither a blank nor a symbol character), so a byte search finds it.
+    static constexpr bool IsByteKind(char Kind)
+    {
+        const auto c = static_cast<unsigned char>(Kind);
+        return c > 32 &&
+               !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_');
+    }
+    // Moves to the next AToken, a byte kind, when the window holds one.
+    bool FindInWindow(char AToken)
+    {
+        auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, size_t(FSourceEnd - FSourcePtr)));
+        if (!hit)
+            return false;
+        FTokenPtr = hit;
+        FSourcePtr = hit + 1;
+        FToken = AToken;
+        return true;
+    }
     // The 0 that marks the end of the bytes read so far is reached.
     bool AtWindowEnd() const { return FSourcePtr >= FSourceEnd; }
     void ReadBuffer();
     void SkipBlanks(bool Copy, std::string *Passed);
-    char ReadToken(bool CopyBlanks, bool CopyToken);
+    char ReadToken(bool CopyBlanks, bool CopyToken)
+    {
+        if (static_cast<unsigned char>(*FSourcePtr) <= 32)
+            SkipBlanks(CopyBlanks, nullptr);
+        FTokenPtr = FSourcePtr;
+        char *p = FSourcePtr;
+        const auto c = static_cast<unsigned char>(*p);
+        char kind;
+        if (c == 0) {
+            kind = toEOF; // only at the window's end: a 0 inside it is a blank
+        } else if (CopyParserKinds::Table[c] & CopyParserKinds::SymbolStart) {
+            ++p;
+            while (CopyParserKinds::Table[static_cast<unsigned char>(*p)] & CopyParserKinds::SymbolChar)
+                ++p;
+            kind = toSymbol;
+        } else {
+            ++p;
+            kind = static_cast<char>(c);
+        }
+        FSourcePtr = p;
+        if (CopyToken)
+            WriteOutput(FTokenPtr, FSourcePtr);
+        FToken = kind;
+        return kind;
+    }
     void PassToToken(char AToken, bool Copy, std::string *Passed);
     QString PassBytes(int64_t Length, bool Copy);
     QString PassToEOL(bool Copy);
