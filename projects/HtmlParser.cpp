@@ -102,15 +102,18 @@ QString ToText(std::string_view s)
 // blanks, runs of blanks one blank, trimmed.
 QString NormalizedText(std::string_view s, std::string &out)
 {
-    out.clear();
+    // Never longer than the text it comes from.
+    out.resize(s.size());
+    char *const begin = out.data();
+    char *o = begin;
     for (char c : s) {
         if (c == '\n' || c == '\t' || c == '<' || c == '>' || c == '\r')
             c = ' ';
-        if (c == ' ' && !out.empty() && out.back() == ' ')
+        if (c == ' ' && o > begin && o[-1] == ' ')
             continue;
-        out.push_back(c);
+        *o++ = c;
     }
-    return ToText(Trimmed(out));
+    return ToText(Trimmed(std::string_view(begin, size_t(o - begin))));
 }
 
 bool StartsWithHttp(const QString &s)
