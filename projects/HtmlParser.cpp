@@ -501,6 +501,8 @@ bool THtmlParser::Parse(const QByteArray &Html)
     QByteArray page = Html;
     if (!page.data_ptr().isMutable())
         page.detach();
+    if (page.constData()[page.size()] != 0)
+        page = QByteArray(Html.constData(), Html.size());
     // The text passed is kept only while a title or an anchor is open: no
     // other text is ever read back.
     std::string collected;
