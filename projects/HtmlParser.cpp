@@ -840,10 +840,16 @@ void TLinkExtractor::ReportLink(const QString &Link, const QString &TagText, con
                                 const QString &ImgSrc, const QString &Canonical)
 {
     if (OnLink) {
-        // Entities all begin with "&"; most anchor texts have none.
-        const QString anchor =
-            !AnchorText.isEmpty() && AnchorText.contains(u'&') ? DecodeHtmlEntities(AnchorText) : AnchorText;
-        OnLink(this, Canonical.isNull() ? CanonicalizeUrl(Link) : Canonical, TagText, anchor, ImgSrc);
+        // The texts are handed on as they are where nothing needs changing:
+        // no copy, so no reference count touched per link. Entities all
+        // begin with "&"; most anchor texts have none.
+        QString decoded, canonical;
+        if (!AnchorText.isEmpty() && AnchorText.contains(u'&'))
+            decoded = DecodeHtmlEntities(AnchorText);
+        if (Canonical.isNull())
+            canonical = CanonicalizeUrl(Link);
+        OnLink(this, Canonical.isNull() ? canonical : Canonical, TagText,
+               decoded.isNull() ? AnchorText : decoded, ImgSrc);
     }
     if (FLinks)
         FLinks->append(Link);

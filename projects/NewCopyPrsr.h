@@ -5,11 +5,16 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class QIODevice;
 
@@ -138,7 +143,22 @@ private:
     // Moves to the next AToken, a byte kind, when the window holds one.
     bool FindInWindow(char AToken)
     {
-        auto *hit = static_cast<char *>(std::memchr(FSourcePtr, AToken, size_t(FSourceEnd - FSourcePtr)));
+        char *from = FSourcePtr;
+#if defined(__SSE2__)
+        // Tags and the text between them are short: the next 16 bytes
+        // hold the byte more often than not.
+        if (FSourceEnd - from >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+            if (const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(AToken))))) {
+                FTokenPtr = from + std::countr_zero(m);
+                FSourcePtr = FTokenPtr + 1;
+                FToken = AToken;
+                return true;
+            }
+            from += 16;
+        }
+#endif
+        auto *hit = static_cast<char *>(std::memchr(from, AToken, size_t(FSourceEnd - from)));
         if (!hit)
             return false;
         FTokenPtr = hit;
@@ -147,7 +167,10 @@ private:
         return true;
     }
     // The 0 that marks the end of the bytes read so far is reached.
-    bool AtWindowEnd() const { return FSourcePtr >= FSourceEnd; }
+    bool AtWindowEnd() const
+    {
+        return FSourcePtr >= FSourceEnd;
+    }
     void ReadBuffer();
     void SkipBlanks(bool Copy, std::string *Passed);
     char ReadToken(bool CopyBlanks, bool CopyToken)

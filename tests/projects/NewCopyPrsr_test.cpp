@@ -340,6 +340,26 @@ TEST(CopyParser, DestroyLeavesStreamAtCurrentToken)
     EXPECT_EQ(in.readAll(), QByteArray("two three"));
 }
 
+// A byte is found wherever it stands: right at hand, further than the first
+// block looked at, in the window's last bytes, or nowhere.
+TEST(CopyParser, ByteSearchAtEveryDistance)
+{
+    for (int before = 0; before < 40; ++before) {
+        for (int after = 0; after < 20; ++after) {
+            const QByteArray input = "<" + QByteArray(before, '.') + ">" + QByteArray(after, '.');
+            std::string spare;
+            TCopyParser p(input.constData(), input.size(), nullptr);
+            EXPECT_EQ(p.SkipToTokenView('>', spare), std::string(size_t(before), '.'))
+                << before << " " << after;
+            EXPECT_EQ(p.Token(), '>');
+            EXPECT_EQ(p.SourcePos(), before + 1);
+            p.CopyToTokenBytes('>', nullptr);
+            EXPECT_EQ(p.Token(), toEOF) << before << " " << after;
+            EXPECT_EQ(p.TokenBytes(), "");
+        }
+    }
+}
+
 // Whatever the window size, tokens, copied text and line numbers are the same.
 TEST(CopyParser, RefillsAreInvisible)
 {
