@@ -293,7 +293,7 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
 
     // What goes before the link's own text, and where that text starts.
     const TPrefix *prefix = nullptr;
-    const char *scheme = nullptr;
+    std::string_view scheme;
     qsizetype from = 0;
     qsizetype schemeLength = 0;
     if (end > 0 && Has(s[0], ccAlpha)) {
@@ -311,12 +311,12 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
         if (http == 0 || schemeLength + 2 >= end || s[schemeLength + 1] != TChar('/') ||
             s[schemeLength + 2] != TChar('/'))
             return false;
-        scheme = http == 1 ? "http://" : "https://";
+        scheme = http == 1 ? std::string_view("http://") : std::string_view("https://");
         from = schemeLength + 3;
     } else if (!FBaseOk) {
         return false;
     } else if (end >= 2 && s[0] == TChar('/') && s[1] == TChar('/')) {
-        scheme = FHttps ? "https://" : "http://";
+        scheme = FHttps ? std::string_view("https://") : std::string_view("http://");
         from = 2;
     } else if (end == 0) {
         prefix = &FBaseNoFrag;
@@ -331,7 +331,7 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     // After a scheme: a host of ordinary characters, a port of digits only.
     // One pass finds the host's end (the first "/" or "?") and checks it.
     qsizetype hostEnd = from;
-    if (scheme) {
+    if (!scheme.empty()) {
         qsizetype colon = -1;
         for (; hostEnd < end; ++hostEnd) {
             const unsigned c = Code(s[hostEnd]);
@@ -348,8 +348,8 @@ bool TUrlResolver::Fast(const TChar *s, qsizetype n, bool KeepFragment, QString 
     }
 
     // The rest is copied as it stands; an empty path after a host is "/".
-    const qsizetype schemeSize = scheme ? qsizetype(std::strlen(scheme)) : 0;
-    const bool slash = scheme && hostEnd == query;
+    const qsizetype schemeSize = qsizetype(scheme.size());
+    const bool slash = !scheme.empty() && hostEnd == query;
     const qsizetype size =
         (prefix ? prefix->Text.size() : schemeSize + hostEnd - from + (slash ? 1 : 0)) + (n - hostEnd);
     QString r(size, Qt::Uninitialized);

@@ -25,7 +25,13 @@ inline bool IsBlankOrControl(char c)
 // Size first: most tags differ in length from the names looked for.
 inline bool Is(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    // Tag names are short: a loop beats a call.
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 // Against a fixed name the comparison is a few inline instructions.
@@ -602,12 +608,12 @@ void THtmlParser::HtmlTag(std::string_view Tag, const THtmlTagParams *TagParams)
     } else if ((kind == tkEndTitle || kind == tkEndA) && FTextAnchor >= 0) {
         // Leaves out the "<" of the end tag.
         const qsizetype count = std::max<qsizetype>(0, qsizetype(FStringStream->size()) - FTextAnchor);
-        const QString text = NormalizedText(
+        QString text = NormalizedText(
             std::string_view(FStringStream->data() + FTextAnchor - 1, size_t(count)), FNormalized);
         if (kind == tkEndA)
-            FAnchorText = text;
+            FAnchorText = std::move(text);
         else
-            FTitle = text;
+            FTitle = std::move(text);
         FTextAnchor = -1;
         FParser->SetOutputString(nullptr);
         FStringStream->clear();
