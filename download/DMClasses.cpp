@@ -90,6 +90,9 @@ void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
         RunHandoff(h);
         return;
     }
+    // The owner hears of the headers before anything that follows them.
+    if (Item)
+        Item->PostHeadReport();
     QueueHandoff(h);
     std::unique_lock<std::mutex> lock(FHandoffLock);
     h->DoneSignal.wait(lock, [&] { return h->Done; });
@@ -445,6 +448,19 @@ void TDownloadManager::ProcessQueue()
 {
     if (FRefreshing || IsUpdating())
         return;
+    // What the "more items" handler queued starts in the next pass. The first
+    // such pass follows this one at once (a worker that ended is usually
+    // replaced that way); any further one comes through the event loop, so
+    // that a handler that keeps queueing cannot hold this thread.
+    if (QueuePass())
+        QueuePass(true);
+}
+
+bool TDownloadManager::QueuePass(bool AFollowUp)
+{
+    if (FRefreshing || IsUpdating())
+        return false;
+    bool more = false;
     FRefreshing = true;
     try {
         int free = FMaxConcurrents - FStartedItems;
@@ -469,9 +485,9 @@ void TDownloadManager::ProcessQueue()
         if (OnMoreItemsNeeded && FMaxConcurrents - FStartedItems > 0) {
             const int queuedBefore = FQueuedItems;
             OnMoreItemsNeeded(this);
-            // What the handler queued starts in the next pass; make that pass
-            // come now rather than with the next tick or worker end.
-            if (FQueuedItems > queuedBefore)
+            more = FQueuedItems > queuedBefore;
+            // Rather than with the next tick or worker end.
+            if (more && AFollowUp)
                 QMetaObject::invokeMethod(this, &TDownloadManager::ProcessQueue, Qt::QueuedConnection);
         }
     } catch (...) {
@@ -479,6 +495,7 @@ void TDownloadManager::ProcessQueue()
         throw;
     }
     FRefreshing = false;
+    return more;
 }
 
 void TDownloadManager::StartItem(TDownloadItem *Item)

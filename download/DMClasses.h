@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+class QFile;
 class TDownloadItem;
 class TDownloadItemThread;
 class TDownloadManager;
@@ -242,12 +243,29 @@ private:
     // pending, 1 to read the body, 2 to leave it.
     struct THeadDecision {
         std::atomic<int> State{0};
+        // Set by the worker before a held-back report leaves: the body was
+        // whole by then, so a stop that came later does not refuse it.
+        bool BodyWhole = false;
         std::mutex Lock;
         std::condition_variable Signal;
         void Set(bool AProceed); // main thread
         int Wait();              // worker
     };
     std::shared_ptr<THeadDecision> FHeadDecision; // worker only
+    // A small body that was whole before the owner's decision on the headers
+    // goes to a temporary file at once; the manager applies the decision to
+    // it when it hears of the attempt's end (see TDownloadItemThread).
+    bool EarlyFileAllowed() const;
+    bool OpenEarlyFile();
+    QString FEarlyFile;                            // worker only until the attempt's end
+    std::unique_ptr<QFile> FEarlyStream;           // worker only
+    std::shared_ptr<THeadDecision> FEarlyDecision; // worker only until the attempt's end
+    // The "HEAD" report of a small file, held back by the worker: when the
+    // body is whole before anyone needs the decision, the report travels in
+    // the attempt's end message (one message to the main thread instead of two).
+    std::function<void()> FHeadReport; // worker only
+    int64_t FHeadReportDue = 0;        // worker only: ms after which a slow body sends it anyway
+    void PostHeadReport();
     TNewHttp::TBodyStreamAnswer BodyStreamDecision(TNewHttp::TBodyStreamAsk AAsk);
     void RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled);
     void StoreSetCookies();
@@ -326,6 +344,9 @@ private:
     // One attempt; a successful one leaves its "done" report in AReport, to
     // reach the main thread together with the end of the worker.
     void Attempt(std::function<void()> &AReport);
+    // The end message: the attempt's report, then the end of the worker.
+    static void EndMessage(TDownloadItem *AItem, std::function<void()> AReport,
+                           std::shared_ptr<TDownloadItem::THeadDecision> AEarly);
     void WorkBegin(TWorkMode AMode, int64_t AMax);
     void Work(TWorkMode AMode, int64_t ACount);
     void WorkEnd(TWorkMode AMode);
@@ -500,6 +521,9 @@ private:
     void PumpWait();
     void SnapshotAssignedEvents();
 
+    // One pass over the queue; true when the "more items" handler queued
+    // items for the next pass (a follow-up pass leaves that to the event loop).
+    bool QueuePass(bool AFollowUp = false);
     void StartItem(TDownloadItem *Item);
     void CreateHttpClient(TDownloadItem *Item);
     // A throttled download started or ended: every running one gets the new share.

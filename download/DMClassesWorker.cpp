@@ -5,9 +5,11 @@
 #include "TextEncoding.h"
 #include "UrlHelpers.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <chrono>
 
@@ -17,6 +19,12 @@ namespace
 // Progress reaches the main thread at most this often; the counters
 // themselves are always current.
 constexpr int64_t WorkReportIntervalMs = 100;
+
+// A body up to this size (the transfer's memory buffer) may be whole before
+// the owner has decided on it.
+constexpr int64_t EarlyBodyBytes = 256 * 1024;
+// How long the report on such a body's headers may wait for the body.
+constexpr int64_t HeadReportHoldMs = 50;
 
 // An owner's handler inside a hand-off that does more afterwards: its
 // exception must not skip the engine's own steps.
@@ -226,12 +234,34 @@ void TDownloadItemThread::Execute()
     // item is named so that its handlers may stop or delete it without waiting.
     // The job is released first, so that the main thread never waits for this
     // thread when it ends the job; after that only locals are used here.
+    std::shared_ptr<TDownloadItem::THeadDecision> early = std::move(item->FEarlyDecision);
+    if (!report)
+        early.reset(); // nothing waits for the decision
     FPool->Released(this);
-    owner->Post(item, [item, report = std::move(report)] {
-        if (report)
-            report();
-        item->ThreadTerminated();
+    owner->Post(item, [item, report = std::move(report), early = std::move(early)]() mutable {
+        EndMessage(item, std::move(report), std::move(early));
     });
+}
+
+void TDownloadItemThread::EndMessage(TDownloadItem *AItem, std::function<void()> AReport,
+                                     std::shared_ptr<TDownloadItem::THeadDecision> AEarly)
+{
+    // A body written before the owner's decision needs that decision, whose
+    // message came first; only a handler of that message that runs an event
+    // loop can bring this one in before it is made. It is then tried again
+    // shortly, from the event loop.
+    if (AEarly && AEarly->State.load(std::memory_order_acquire) == 0) {
+        TDownloadManager *owner = AItem->FOwner;
+        QTimer::singleShot(1, owner, [owner, AItem, AReport = std::move(AReport), AEarly]() mutable {
+            owner->Post(AItem, [AItem, AReport = std::move(AReport), AEarly]() mutable {
+                EndMessage(AItem, std::move(AReport), std::move(AEarly));
+            });
+        });
+        return;
+    }
+    if (AReport)
+        AReport();
+    AItem->ThreadTerminated();
 }
 
 void TDownloadItemThread::Attempt(std::function<void()> &AReport)
@@ -244,8 +274,14 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
     bool moved = false;            // the temporary file is in its place already
     bool tooLarge = false;         // the body passed the owner's limit
     const auto cleanUp = [&] {
+        if (I->FEarlyStream) {
+            I->FEarlyStream.reset();
+            QFile::remove(I->FEarlyFile);
+            I->FEarlyFile.clear();
+        }
         if (!keepMemoryStream)
             I->CloseDownloadStream();
+        I->PostHeadReport(); // a report held back still reaches the owner
         const QString temp = I->TempFileName();
         if (!moved && !temp.isEmpty())
             QFile::remove(temp); // nothing happens when it is not there
@@ -295,7 +331,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             if (FStreamFailed)
                 throw DMException(QStringLiteral("error"));
             // Raw bytes against Content-Length: a decoded body has another size.
-            if (!I->FDeleted && I->FDownloadStream && C->ContentLength() >= 0 &&
+            if (!I->FDeleted && (I->FDownloadStream || I->FEarlyStream) && C->ContentLength() >= 0 &&
                 C->RawBytesReceived() < C->ContentLength())
                 throw DMException(QStringLiteral("error"));
         } catch (const std::exception &) {
@@ -303,6 +339,102 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             tooLarge = C->BodyTooLarge();
             if (!tooLarge)
                 failGet();
+        }
+        if (I->FEarlyStream) {
+            // The whole body went to a file before the owner decided on the
+            // headers: the manager places it, or drops it, by that decision.
+            const QString early = I->FEarlyFile;
+            const bool written = I->FEarlyStream->flush();
+            const int64_t size = I->FEarlyStream->pos();
+            I->FEarlyStream.reset();
+            I->FEarlyFile.clear();
+            if (ok && !written)
+                failGet();
+            if (ok && written && !I->FStopped) {
+                if (I->FRestoreFileDateTime && C->LastModified().isValid())
+                    SetFileDateTime(early, C->LastModified());
+                I->StoreSetCookies();
+                // Runs on the main thread, after the owner's decision on the headers.
+                AReport = [M, I, early, size, decision = I->FEarlyDecision, doneReport, failGet] {
+                    // A stop that came after the worker had the whole body does not undo it.
+                    const bool proceed =
+                        decision && decision->State.load(std::memory_order_acquire) == 1 && !I->FDeleted;
+                    if (!proceed) {
+                        QFile::remove(early);
+                        return;
+                    }
+                    const int64_t limit = I->FMaxFileSize.load();
+                    if (size == 0 || (limit >= 0 && size > limit)) {
+                        // As if refused at the headers: an empty body, or one past the owner's limit.
+                        QFile::remove(early);
+                        I->Del();
+                        return;
+                    }
+                    if (I->FDownloadStreamType == dsMemory) {
+                        // The owner wants the body in memory after all (a page sent
+                        // with a file's type): it is read back and handed over here.
+                        QByteArray bytes;
+                        {
+                            QFile file(early);
+                            if (file.open(QIODevice::ReadOnly))
+                                bytes = file.readAll();
+                        }
+                        QFile::remove(early);
+                        if (bytes.size() != size) {
+                            failGet();
+                            return;
+                        }
+                        auto buffer = std::make_unique<QBuffer>();
+                        buffer->setData(bytes);
+                        buffer->open(QIODevice::ReadWrite);
+                        I->FDownloadStream = std::move(buffer);
+                        bool parsed = true;
+                        if (M->OnDoneInThread) {
+                            try {
+                                M->OnDoneInThread(I, QStringLiteral("GET"));
+                            } catch (const std::exception &e) {
+                                qWarning() << "download page handler failed:" << e.what();
+                                parsed = false;
+                            }
+                        }
+                        if (parsed && !I->FStopped) {
+                            doneReport(true)();
+                        } else {
+                            failGet();
+                            I->CloseDownloadStream();
+                        }
+                        return;
+                    }
+                    {
+                        std::lock_guard<std::mutex> guard(I->FFieldLock);
+                        I->FTempFileName = early;
+                    }
+                    I->FWrittenFileSize = size;
+                    if (I->FinishFile()) {
+                        doneReport(false)();
+                    } else {
+                        QFile::remove(early);
+                        failGet();
+                    }
+                };
+            } else {
+                QFile::remove(early);
+                I->FEarlyDecision.reset();
+            }
+            if (I->FHeadReport) {
+                // The owner hears of the headers in the same message, first.
+                if (AReport && I->FEarlyDecision)
+                    I->FEarlyDecision->BodyWhole = true;
+                AReport = [head = std::move(I->FHeadReport), place = std::move(AReport)] {
+                    head();
+                    if (place)
+                        place();
+                };
+                I->FHeadReport = nullptr;
+                I->FEarlyDecision.reset(); // decided within the message itself
+            }
+            cleanUp();
+            return;
         }
         if (tooLarge && !I->FDeleted)
             M->Handoff(I, [I] { I->Del(); }); // as if refused at the headers
@@ -448,14 +580,17 @@ bool TDownloadItem::HeadersReceived()
         // costs the transfer no time.
         auto decision = std::make_shared<THeadDecision>();
         FHeadDecision = decision;
-        M->Post(this, [M, this, decision] {
+        std::function<void()> report = [M, this, decision] {
+            // A stop before this report (one that came after the worker had the
+            // whole body) does not refuse the body; one in the handler does.
+            const bool stoppedBefore = FStopped;
             CallOwner([M, this] {
                 if (M->OnDone)
                     M->OnDone(this, QStringLiteral("HEAD"));
             });
             // The owner deletes the item in its "HEAD" handler when it does not want the body.
-            const bool proceed = !FDeleted && !FStopped;
-            if (proceed) {
+            const bool proceed = !FDeleted && (!FStopped || (decision->BodyWhole && stoppedBefore));
+            if (proceed && !FStopped) {
                 CallOwner([this] { ApplyWorkerPhase(dpGet); });
                 CallOwner([M, this] {
                     if (M->OnStart)
@@ -464,7 +599,15 @@ bool TDownloadItem::HeadersReceived()
             }
             decision->Set(proceed);
             decision->Signal.notify_one();
-        });
+        };
+        // A small file's report may wait for the body; anything that may be
+        // a page, or is large or throttled, is reported at once.
+        const int64_t length = C->ContentLength();
+        if (length >= 0 && length <= EarlyBodyBytes && !C->Intercept() && EarlyFileAllowed()) {
+            FHeadReport = std::move(report);
+            FHeadReportDue = NowMs() + HeadReportHoldMs;
+        } else
+            M->Post(this, std::move(report));
         C->SetBodyStreamPending(true);
     }
     return true;
@@ -496,8 +639,24 @@ TNewHttp::TBodyStreamAnswer TDownloadItem::BodyStreamDecision(TNewHttp::TBodyStr
     if (!decision)
         return TNewHttp::tbsDeclined;
     int state = decision->State.load(std::memory_order_acquire);
-    if (state == 0 && AAsk == TNewHttp::tbsPoll)
+    if (state == 0 && AAsk == TNewHttp::tbsPoll) {
+        // A body that comes slowly is shown as being read, as any other.
+        if (FHeadReport && NowMs() >= FHeadReportDue)
+            PostHeadReport();
         return TNewHttp::tbsPending;
+    }
+    // A whole body the owner has not decided on yet: rather than wait for
+    // the main thread, this worker writes it to a temporary file now and
+    // the decision is applied with the attempt's end.
+    if (state == 0 && AAsk == TNewHttp::tbsWhole && EarlyFileAllowed() && OpenEarlyFile()) {
+        FHeadDecision.reset();
+        FEarlyDecision = decision;
+        FHttpClient->ResponseStream = FEarlyStream.get();
+        FHttpClient->MaxBodyBytes = -1;
+        return TNewHttp::tbsGo;
+    }
+    // From here on the decision is waited for: the owner must have been asked.
+    PostHeadReport();
     if (state == 0)
         state = decision->Wait();
     FHeadDecision.reset();
@@ -558,4 +717,45 @@ void TDownloadItem::RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Hand
             M->OnGetCookies(this, cookies);
         C->Cookie = cookies;
     }
+}
+
+void TDownloadItem::PostHeadReport()
+{
+    if (!FHeadReport)
+        return;
+    std::function<void()> report = std::move(FHeadReport);
+    FHeadReport = nullptr;
+    FOwner->Post(this, std::move(report));
+}
+
+bool TDownloadItem::EarlyFileAllowed() const
+{
+    // Only a body that is plainly a file: one that may be a page waits for
+    // the owner, who may want it in memory for the page parser.
+    const QString type = FHttpClient->ContentType().section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return !type.isEmpty() && !type.startsWith(QLatin1String("text/")) &&
+           !type.contains(QLatin1String("html")) && !type.contains(QLatin1String("xml"));
+}
+
+bool TDownloadItem::OpenEarlyFile()
+{
+    if (!FOwner)
+        return false;
+    QString temp;
+    try {
+        temp = FOwner->GetTempFileName(this);
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (temp.isEmpty())
+        return false;
+    const qsizetype slash = temp.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        CreateFolderPath(temp.left(slash));
+    auto file = std::make_unique<QFile>(temp);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    FEarlyFile = temp;
+    FEarlyStream = std::move(file);
+    return true;
 }

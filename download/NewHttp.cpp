@@ -642,7 +642,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     // wanted; after a failure it only waits, so that nothing is opened.
     if (FBodyStreamPending) {
         const bool whole = !FAbort && finished && result == CURLE_OK && !P.BodyCutOff();
-        if (P.ResolveBodyStream(whole ? tbsOpen : tbsDiscard) == tbsDeclined && whole)
+        if (P.ResolveBodyStream(whole ? tbsWhole : tbsDiscard) == tbsDeclined && whole)
             P.AbortedByHook = true;
     }
     // What is still buffered goes to the stream before anyone looks at it.

@@ -82,10 +82,12 @@ public:
     // The headers hook may leave the body's stream undecided (SetBodyStreamPending):
     // the body is then kept in memory and this hook asked whether it is decided.
     // With tbsPoll it only looks; with tbsOpen it waits for the decision and
-    // sets ResponseStream; with tbsDiscard it waits and opens nothing. It
-    // answers tbsPending (undecided, polling only), tbsGo (write to
-    // ResponseStream) or tbsDeclined (end the request without an error).
-    enum TBodyStreamAsk { tbsPoll, tbsOpen, tbsDiscard };
+    // sets ResponseStream; with tbsDiscard it waits and opens nothing;
+    // tbsWhole is tbsOpen once the whole body has arrived (the owner may then
+    // set a stream without waiting for its decision). It answers tbsPending
+    // (undecided, polling only), tbsGo (write to ResponseStream) or
+    // tbsDeclined (end the request without an error).
+    enum TBodyStreamAsk { tbsPoll, tbsOpen, tbsDiscard, tbsWhole };
     enum TBodyStreamAnswer { tbsPending, tbsGo, tbsDeclined };
     std::function<TBodyStreamAnswer(TNewHttp *Sender, TBodyStreamAsk AAsk)> OnBodyStream;
     void SetBodyStreamPending(bool AValue) { FBodyStreamPending = AValue; }

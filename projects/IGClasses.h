@@ -478,6 +478,8 @@ private:
     void WirePool();
     void ForgetPoolPage(const QString &Url);
     void TakeBackUnfinished();
+    // Removes from the frontier what was finished after it was taken back; true when any went.
+    bool DropProcessedFromResume();
 };
 
 // All projects of the program, in the order they were added; owns them.

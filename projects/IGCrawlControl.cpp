@@ -316,8 +316,22 @@ void TIGProject::Stop()
         }
         // The workers read the manager's page hook and cookie hook: they must
         // have ended before the hooks are taken away.
-        if (FDM)
+        if (FDM) {
+            const int processedBefore = FProcessedUrls->Count();
             FDM->WaitForStoppedItems();
+            // A download whose end was still on its way to this thread when the
+            // unfinished ones were taken back has been finished meanwhile: it
+            // leaves the saved frontier, so that a resume does not fetch it again.
+            if (FProcessedUrls->Count() != processedBefore && DropProcessedFromResume() && saved) {
+                try {
+                    SaveToFile(ProjectsDir + IndexToFileName(FIndex));
+                    SaveResumeUrls();
+                } catch (const std::exception &e) {
+                    FChanged = true;
+                    ShowErrorBox(QString::fromUtf8(e.what()));
+                }
+            }
+        }
         const QString unsaved = saved ? QString() : FResumeUrls->GetTextStr();
         HaltRun();
         if (!saved)
@@ -346,6 +360,19 @@ void TIGProject::Stop()
 
 // Unfinished downloads, whoever made them, and the pages the parser pool still
 // held go back into the frontier unless their URL was processed.
+bool TIGProject::DropProcessedFromResume()
+{
+    bool dropped = false;
+    for (int i = FResumeUrls->Count() - 1; i >= 0; --i) {
+        const QString url = FResumeUrls->Strings(i);
+        if (!url.isEmpty() && IsListed(StripFileLinkMark(url), FProcessedUrls.get())) {
+            FResumeUrls->Delete(i);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
 void TIGProject::TakeBackUnfinished()
 {
     std::vector<TPoolPage> pages;

@@ -784,6 +784,86 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
     }
 }
 
+// A small file's body is usually whole before the owner has decided on its
+// headers: the worker writes it to a temporary file at once and the decision
+// is applied when the manager hears of the end. Whatever the owner decides in
+// its "HEAD" handler still holds, in the same order of events.
+TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
+{
+    enum TDecision { Keep, Rename, Limit, Memory, Stop };
+    struct Case {
+        const char *Name;
+        TDecision Decision;
+    };
+    const Case cases[] = {{"keep.jpg", Keep},
+                          {"moved.jpg", Rename},
+                          {"limit.jpg", Limit},
+                          {"memory.jpg", Memory},
+                          {"stop.jpg", Stop}};
+    const QByteArray bytes(5000, 'j');
+    const QString sub = Local + QStringLiteral("sub/");
+    TDecision decision = Keep;
+    QByteArray parsed;
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        Events.Note(I, "done " + M);
+        if (M != QLatin1String("HEAD"))
+            return;
+        // Late enough that the body is whole on the worker by now.
+        QThread::msleep(100);
+        switch (decision) {
+        case Rename:
+            I->SetLocalDir(sub);
+            I->SetRenameTo(QStringLiteral("renamed.jpg"));
+            break;
+        case Limit:
+            I->SetMaxFileSize(4999);
+            break;
+        case Memory:
+            I->SetDownloadStreamType(dsMemory);
+            break;
+        case Stop:
+            I->Stop(false);
+            break;
+        case Keep:
+            break;
+        }
+    };
+    DM.OnDoneInThread = [&](TDownloadItem *I, const QString &) { parsed = I->DownloadStream()->readAll(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Events.PerItem.clear();
+        decision = c.Decision;
+        parsed.clear();
+        Server.Route(QStringLiteral("/") + c.Name, [bytes](const TFixtureRequest &) {
+            return TFixtureResponse::Text(bytes, 200, "image/jpeg");
+        });
+        TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + c.Name));
+        const int32_t id = item->UniqueID();
+        item->SetAttempts(1);
+        item->Start();
+        ASSERT_TRUE(WaitFor([&] {
+            const TDownloadItem *listed = Listed(id);
+            return DM.StartedItems() == 0 && (!listed || listed->Deleted() || listed->Phase() == dpDone ||
+                                              listed->Phase() == dpFailed || listed->Phase() == dpStopped);
+        }));
+        const QStringList reported = Events.PerItem[item];
+        const bool kept = c.Decision == Keep || c.Decision == Rename || c.Decision == Memory;
+        if (kept)
+            EXPECT_EQ(reported, (QStringList{"start HEAD", "done HEAD", "start GET", "done GET"}));
+        else
+            EXPECT_EQ(reported.count(QStringLiteral("done GET")), 0);
+        EXPECT_EQ(reported.count(QStringLiteral("failed GET")), 0);
+        EXPECT_EQ(QFileInfo::exists(Local + c.Name), c.Decision == Keep);
+        if (c.Decision == Rename)
+            EXPECT_EQ(testutil::ReadFileBytes(sub + QStringLiteral("renamed.jpg")), bytes);
+        if (c.Decision == Keep)
+            EXPECT_EQ(testutil::ReadFileBytes(Local + c.Name), bytes);
+        EXPECT_EQ(parsed, c.Decision == Memory ? bytes : QByteArray());
+        EXPECT_TRUE(PartFiles().isEmpty());
+        EXPECT_TRUE(QDir(sub).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    }
+}
+
 // Many items deleted by their owner when done (as a crawl does): they go in
 // passes of their own between ticks as well as at the tick, each exactly once,
 // and the manager ends empty with every file in place.

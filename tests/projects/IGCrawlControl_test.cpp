@@ -545,6 +545,40 @@ TEST_F(CrawlControl, StopSavesTheFrontierAndResumeFinishes)
     EXPECT_EQ(FOnDone, 1);
 }
 
+// A download may have ended on its worker while its end still waits for
+// this thread when the project stops: it is finished during the stop and
+// must not stay in the saved frontier, or the resume would fetch it again.
+TEST_F(CrawlControl, FileFinishedDuringTheStopIsNotFetchedAgainOnResume)
+{
+    FServer.Route("/a.jpg", [](const TFixtureRequest &) {
+        QThread::msleep(300);
+        return TFixtureResponse::Text(Picture('a'), 200, "image/jpeg");
+    });
+    FStallB = true;
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(RunUntil([&] { return FServer.RequestCount("/a.jpg") == 1; }));
+    // a.jpg is answered and its worker ends while this thread serves nothing.
+    QThread::msleep(1000);
+    p->Stop();
+    EXPECT_FALSE(FindFile(FTemp.path() + "/dl", "a.jpg").isEmpty());
+    TResumeUrls frontier;
+    frontier.LoadFromFile(p->WorkingFileName(".plr"));
+    QStringList saved;
+    for (int i = 0; i < frontier.Count(); ++i)
+        saved << StripFileLinkMark(frontier[i]);
+    EXPECT_FALSE(saved.contains(FServer.Url("/a.jpg")));
+    EXPECT_TRUE(saved.contains(FServer.Url("/b.jpg")));
+
+    FStallB = false;
+    FServer.ReleaseStalled();
+    FServer.ClearRequests();
+    ASSERT_TRUE(p->Resume(nullptr));
+    ASSERT_TRUE(RunUntil([&] { return p->Status() == psFinished; }));
+    EXPECT_FALSE(FindFile(FTemp.path() + "/dl", "b.jpg").isEmpty());
+    EXPECT_EQ(FServer.RequestCount("/a.jpg"), 0);
+}
+
 TEST_F(CrawlControl, StopKeepsPagesThePoolHadNotParsed)
 {
     TIGProject *p = NewProject(ppChromium, {FServer.Url("/start.html")});
