@@ -366,16 +366,15 @@ private:
 class TDownloadWorkerPool
 {
 public:
-    // AOwner: the manager whose wake-ups of workers are flushed before a wait.
+    // AOwner: the manager whose attempts the pool runs.
     explicit TDownloadWorkerPool(TDownloadManager *AOwner) : FOwner(AOwner) {}
     ~TDownloadWorkerPool();
     TDownloadWorkerPool(const TDownloadWorkerPool &) = delete;
     TDownloadWorkerPool &operator=(const TDownloadWorkerPool &) = delete;
 
-    // Queues AJob; true when an idle thread has to be woken for it (Wake),
-    // which the caller may put off until it has nothing else to do.
-    bool Run(TDownloadItemThread *AJob);
-    void Wake() { FWake.notify_one(); }
+    // Hands AJob to the thread that went idle last, or queues it for a
+    // thread on its way back from its job, or starts a thread for it.
+    void Run(TDownloadItemThread *AJob);
     // Returns once no pool thread runs AJob any more.
     void WaitReleased(TDownloadItemThread *AJob);
     // Called by the thread running AJob when it is done with the job.
@@ -385,12 +384,18 @@ private:
     void ThreadMain();
 
     TDownloadManager *FOwner;
+    // An idle thread waits on its own signal for the job handed to it.
+    struct TIdleThread {
+        std::condition_variable Wake;
+        TDownloadItemThread *Job = nullptr;
+    };
+
     std::mutex FLock; // guards every field below and the jobs' FRunning
-    std::condition_variable FWake;
     std::condition_variable FReleased;
-    std::deque<TDownloadItemThread *> FJobs;
+    std::deque<TDownloadItemThread *> FJobs; // jobs for threads on their way back
+    std::vector<TIdleThread *> FIdleThreads; // waiting threads, the last idle last
     std::vector<std::thread> FThreads;
-    int FIdle = 0;
+    int FReturning = 0; // threads that ended their job and are not waiting yet
     bool FStopping = false;
 };
 

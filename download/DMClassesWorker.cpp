@@ -154,8 +154,7 @@ void TDownloadItemThread::Start()
     TDownloadManager *owner = FDownloadItem->FOwner;
     TDownloadWorkerPool *pool = owner->FWorkers.get();
     FPool = pool;
-    if (pool->Run(this))
-        pool->Wake();
+    pool->Run(this);
 }
 
 // ---- Worker pool ----
@@ -165,24 +164,32 @@ TDownloadWorkerPool::~TDownloadWorkerPool()
     {
         std::lock_guard<std::mutex> guard(FLock);
         FStopping = true;
+        for (TIdleThread *t : FIdleThreads)
+            t->Wake.notify_one();
     }
-    FWake.notify_all();
     for (std::thread &t : FThreads)
         t.join();
 }
 
-bool TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
+void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
 {
-    bool grow = false;
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        AJob->FRunning = true;
-        FJobs.push_back(AJob);
-        grow = FIdle < int(FJobs.size());
-        if (grow)
-            FThreads.emplace_back([this] { ThreadMain(); });
+    std::unique_lock<std::mutex> lock(FLock);
+    AJob->FRunning = true;
+    if (!FIdleThreads.empty()) {
+        // The thread that went idle last: its processor is the likeliest to
+        // be awake still, which makes it the cheapest one to wake.
+        TIdleThread *t = FIdleThreads.back();
+        FIdleThreads.pop_back();
+        t->Job = AJob;
+        lock.unlock();
+        t->Wake.notify_one();
+        return;
     }
-    return !grow; // a new thread takes the job without being woken
+    FJobs.push_back(AJob);
+    // A thread that has ended its job and is on its way back takes this one;
+    // only beyond those does the pool grow.
+    if (FReturning < int(FJobs.size()))
+        FThreads.emplace_back([this] { ThreadMain(); });
 }
 
 void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
@@ -193,18 +200,30 @@ void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
 
 void TDownloadWorkerPool::ThreadMain()
 {
+    TIdleThread self;
     std::unique_lock<std::mutex> lock(FLock);
-    ++FIdle;
     for (;;) {
-        FWake.wait(lock, [&] { return FStopping || !FJobs.empty(); });
-        if (FJobs.empty())
-            return; // stopping
-        --FIdle;
-        TDownloadItemThread *job = FJobs.front();
-        FJobs.pop_front();
+        TDownloadItemThread *job = nullptr;
+        if (!FJobs.empty()) {
+            job = FJobs.front();
+            FJobs.pop_front();
+        } else {
+            if (FStopping)
+                return;
+            FIdleThreads.push_back(&self);
+            self.Wake.wait(lock, [&] { return FStopping || self.Job; });
+            job = self.Job;
+            self.Job = nullptr;
+            if (!job) {
+                // Stopping: nobody hands this thread anything any more.
+                FIdleThreads.erase(std::find(FIdleThreads.begin(), FIdleThreads.end(), &self));
+                return;
+            }
+        }
         lock.unlock();
         job->Execute(); // releases the job itself and never touches it again
         lock.lock();
+        --FReturning;
     }
 }
 
@@ -214,7 +233,7 @@ void TDownloadWorkerPool::Released(TDownloadItemThread *AJob)
     // The main thread may free the job from here on; this thread counts as
     // free already, as it only has the job's last message left to send.
     AJob->FRunning = false;
-    ++FIdle;
+    ++FReturning;
     FReleased.notify_all();
 }
 
