@@ -11,19 +11,87 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
+// Copies ASource to a new file ATarget (never over an existing one) and
+// removes the source: a move to another file system. 1 when done, 0 when
+// ATarget exists, -1 on any other error (nothing is left at ATarget then).
+int CopyNoReplace(const QByteArray &ASource, const QByteArray &ATarget)
+{
+    const int in = ::open(ASource.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    struct stat st {
+    };
+    const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0644;
+    const int out = ::open(ATarget.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error == EEXIST ? 0 : -1;
+    }
+    bool ok = true;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim}; // the file's date goes with it
+        ::futimens(out, times);
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+        ::unlink(ATarget.constData());
+        return -1;
+    }
+    ::unlink(ASource.constData());
+    return 1;
+}
+
 // Moves ASource to ATarget without ever replacing an existing file unless
-// AOverwrite: a taken name gets the next counter. AFinal receives the name used.
+// AOverwrite: a taken name gets the next counter. AFinal receives the name
+// used. A target on another file system gets a copy and the source goes.
 bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwrite, QString &AFinal)
 {
     const QByteArray src = QFile::encodeName(ASource);
     if (AOverwrite) {
-        if (::rename(src.constData(), QFile::encodeName(ATarget).constData()) != 0)
-            return false;
+        const QByteArray dst = QFile::encodeName(ATarget);
+        if (::rename(src.constData(), dst.constData()) != 0) {
+            if (errno != EXDEV)
+                return false;
+            // A copy beside the target first, so that the old file is replaced whole.
+            const QByteArray part = dst + ".xdev-" + QByteArray::number(::getpid());
+            if (CopyNoReplace(src, part) != 1)
+                return false;
+            if (::rename(part.constData(), dst.constData()) != 0) {
+                ::rename(part.constData(), src.constData()); // the bytes stay where they were
+                return false;
+            }
+        }
         AFinal = ATarget;
         return true;
     }
@@ -37,6 +105,15 @@ bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwri
         }
         if (errno == EEXIST)
             continue; // taken meanwhile: the next counter
+        if (errno == EXDEV) {
+            const int copied = CopyNoReplace(src, dst);
+            if (copied == 0)
+                continue;
+            if (copied < 0)
+                return false;
+            AFinal = candidate;
+            return true;
+        }
         if (errno != EINVAL && errno != ENOSYS)
             return false;
         // A file system without the no-replace rename: a hard link fails on an existing name too.

@@ -790,16 +790,17 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
 // its "HEAD" handler still holds, in the same order of events.
 TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
 {
-    enum TDecision { Keep, Rename, Limit, Memory, Stop };
+    enum TDecision { Keep, Rename, Elsewhere, Limit, Memory, Stop };
     struct Case {
         const char *Name;
         TDecision Decision;
     };
-    const Case cases[] = {{"keep.jpg", Keep},
-                          {"moved.jpg", Rename},
-                          {"limit.jpg", Limit},
-                          {"memory.jpg", Memory},
-                          {"stop.jpg", Stop}};
+    const Case cases[] = {{"keep.jpg", Keep},   {"moved.jpg", Rename},  {"other-fs.jpg", Elsewhere},
+                          {"limit.jpg", Limit}, {"memory.jpg", Memory}, {"stop.jpg", Stop}};
+    // Another file system than the test's folder: the move becomes a copy.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/pelmora-dm-XXXXXX"));
+    ASSERT_TRUE(shm.isValid()) << "/dev/shm is needed";
+    const QString other = shm.path() + QStringLiteral("/deep/");
     const QByteArray bytes(5000, 'j');
     const QString sub = Local + QStringLiteral("sub/");
     TDecision decision = Keep;
@@ -814,6 +815,9 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
         case Rename:
             I->SetLocalDir(sub);
             I->SetRenameTo(QStringLiteral("renamed.jpg"));
+            break;
+        case Elsewhere:
+            I->SetLocalDir(other);
             break;
         case Limit:
             I->SetMaxFileSize(4999);
@@ -847,7 +851,8 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
                                               listed->Phase() == dpFailed || listed->Phase() == dpStopped);
         }));
         const QStringList reported = Events.PerItem[item];
-        const bool kept = c.Decision == Keep || c.Decision == Rename || c.Decision == Memory;
+        const bool kept =
+            c.Decision == Keep || c.Decision == Rename || c.Decision == Elsewhere || c.Decision == Memory;
         if (kept)
             EXPECT_EQ(reported, (QStringList{"start HEAD", "done HEAD", "start GET", "done GET"}));
         else
@@ -858,6 +863,8 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
             EXPECT_EQ(testutil::ReadFileBytes(sub + QStringLiteral("renamed.jpg")), bytes);
         if (c.Decision == Keep)
             EXPECT_EQ(testutil::ReadFileBytes(Local + c.Name), bytes);
+        if (c.Decision == Elsewhere)
+            EXPECT_EQ(testutil::ReadFileBytes(other + c.Name), bytes);
         EXPECT_EQ(parsed, c.Decision == Memory ? bytes : QByteArray());
         EXPECT_TRUE(PartFiles().isEmpty());
         EXPECT_TRUE(QDir(sub).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
