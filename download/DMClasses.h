@@ -256,6 +256,7 @@ private:
     // goes to a temporary file at once; the manager applies the decision to
     // it when it hears of the attempt's end (see TDownloadItemThread).
     bool EarlyFileAllowed() const;
+    bool FEarlyAllowed = false; // worker only: the current answer's body may go to a file early
     bool OpenEarlyFile();
     QString FEarlyFile;                            // worker only until the attempt's end
     std::unique_ptr<QFile> FEarlyStream;           // worker only

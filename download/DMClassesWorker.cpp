@@ -310,6 +310,20 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         std::lock_guard<std::mutex> guard(I->FFieldLock);
         I->FFailedMethod = QStringLiteral("GET");
     };
+    // The page handler on the body in memory; false when it failed or a stop
+    // cut it short (such a page is not done: a resume parses it again).
+    const auto parsePage = [M, I] {
+        bool parsed = true;
+        if (M->OnDoneInThread) {
+            try {
+                M->OnDoneInThread(I, QStringLiteral("GET"));
+            } catch (const std::exception &e) {
+                qWarning() << "download page handler failed:" << e.what();
+                parsed = false;
+            }
+        }
+        return parsed && !I->FStopped;
+    };
     // The "done" report; a page's memory stream is freed once its handlers have read it.
     const auto doneReport = [M, I](bool APage) {
         return [M, I, APage] {
@@ -374,7 +388,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                     SetFileDateTime(early, C->LastModified());
                 I->StoreSetCookies();
                 // Runs on the main thread, after the owner's decision on the headers.
-                AReport = [M, I, early, size, decision = I->FEarlyDecision, doneReport, failGet] {
+                AReport = [I, early, size, decision = I->FEarlyDecision, doneReport, failGet, parsePage] {
                     // A stop that came after the worker had the whole body does not undo it.
                     const bool proceed =
                         decision && decision->State.load(std::memory_order_acquire) == 1 && !I->FDeleted;
@@ -407,16 +421,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                         buffer->setData(bytes);
                         buffer->open(QIODevice::ReadWrite);
                         I->FDownloadStream = std::move(buffer);
-                        bool parsed = true;
-                        if (M->OnDoneInThread) {
-                            try {
-                                M->OnDoneInThread(I, QStringLiteral("GET"));
-                            } catch (const std::exception &e) {
-                                qWarning() << "download page handler failed:" << e.what();
-                                parsed = false;
-                            }
-                        }
-                        if (parsed && !I->FStopped) {
+                        if (parsePage()) {
                             doneReport(true)();
                         } else {
                             failGet();
@@ -472,19 +477,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             if (I->FDownloadStreamType == dsMemory) {
                 if (I->FDownloadStream)
                     I->FDownloadStream->seek(0);
-                bool parsed = true;
-                if (M->OnDoneInThread) {
-                    try {
-                        M->OnDoneInThread(I, QStringLiteral("GET"));
-                    } catch (const std::exception &e) {
-                        qWarning() << "download page handler failed:" << e.what();
-                        parsed = false;
-                    }
-                }
-                // A page whose parse the stop cut short is not done: a resume parses it again.
-                if (I->FStopped)
-                    parsed = false;
-                if (parsed) {
+                if (parsePage()) {
                     keepMemoryStream = true;
                     AReport = doneReport(true);
                 } else {
@@ -622,7 +615,8 @@ bool TDownloadItem::HeadersReceived()
         // A small file's report may wait for the body; anything that may be
         // a page, or is large or throttled, is reported at once.
         const int64_t length = C->ContentLength();
-        if (length >= 0 && length <= EarlyBodyBytes && !C->Intercept() && EarlyFileAllowed()) {
+        FEarlyAllowed = EarlyFileAllowed();
+        if (length >= 0 && length <= EarlyBodyBytes && !C->Intercept() && FEarlyAllowed) {
             FHeadReport = std::move(report);
             FHeadReportDue = NowMs() + HeadReportHoldMs;
         } else
@@ -667,7 +661,7 @@ TNewHttp::TBodyStreamAnswer TDownloadItem::BodyStreamDecision(TNewHttp::TBodyStr
     // A whole body the owner has not decided on yet: rather than wait for
     // the main thread, this worker writes it to a temporary file now and
     // the decision is applied with the attempt's end.
-    if (state == 0 && AAsk == TNewHttp::tbsWhole && EarlyFileAllowed() && OpenEarlyFile()) {
+    if (state == 0 && AAsk == TNewHttp::tbsWhole && FEarlyAllowed && OpenEarlyFile()) {
         FHeadDecision.reset();
         FEarlyDecision = decision;
         FHttpClient->ResponseStream = FEarlyStream.get();

@@ -115,6 +115,32 @@ protected:
             AMs);
     }
 
+    // One attempt at a fixture route answering ABytes as AType; the listed item.
+    TDownloadItem *StartRoute(const QString &AName, const QByteArray &ABytes, const QByteArray &AType)
+    {
+        Server.Route(QStringLiteral("/") + AName, [ABytes, AType](const TFixtureRequest &) {
+            return TFixtureResponse::Text(ABytes, 200, AType);
+        });
+        TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + AName));
+        item->SetAttempts(1);
+        item->Start();
+        return item;
+    }
+
+    // Until nothing runs and the item with this id is gone, deleted or ended.
+    bool WaitSettled(int32_t AId)
+    {
+        return WaitFor([&] {
+            const TDownloadItem *listed = Listed(AId);
+            if (DM.StartedItems() != 0)
+                return false;
+            if (!listed || listed->Deleted())
+                return true;
+            const TDownloadPhase p = listed->Phase();
+            return p == dpDone || p == dpFailed || p == dpStopped;
+        });
+    }
+
     // The item with this id while the manager still lists it, else null: a
     // deleted item is freed as soon as nothing runs, so a test never reads
     // one through an old pointer.
@@ -757,18 +783,8 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
         // A freed item's address may come back for the next case's item.
         Events.PerItem.clear();
         const QByteArray bytes = body.left(c.Size);
-        Server.Route(QStringLiteral("/") + c.Name, [bytes](const TFixtureRequest &) {
-            return TFixtureResponse::Text(bytes, 200, "application/octet-stream");
-        });
-        TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + c.Name));
-        const int32_t id = item->UniqueID();
-        item->SetAttempts(1);
-        item->Start();
-        ASSERT_TRUE(WaitFor([&] {
-            const TDownloadItem *listed = Listed(id);
-            return DM.StartedItems() == 0 &&
-                   (!listed || listed->Deleted() || listed->Phase() == dpDone || listed->Phase() == dpFailed);
-        }));
+        TDownloadItem *item = StartRoute(QString::fromLatin1(c.Name), bytes, "application/octet-stream");
+        ASSERT_TRUE(WaitSettled(item->UniqueID()));
         EXPECT_EQ(Events.CountOf(item, "done HEAD"), 1);
         EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
         if (c.Want) {
@@ -838,18 +854,8 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
         Events.PerItem.clear();
         decision = c.Decision;
         parsed.clear();
-        Server.Route(QStringLiteral("/") + c.Name, [bytes](const TFixtureRequest &) {
-            return TFixtureResponse::Text(bytes, 200, "image/jpeg");
-        });
-        TDownloadItem *item = AddItem(Server.Url(QStringLiteral("/") + c.Name));
-        const int32_t id = item->UniqueID();
-        item->SetAttempts(1);
-        item->Start();
-        ASSERT_TRUE(WaitFor([&] {
-            const TDownloadItem *listed = Listed(id);
-            return DM.StartedItems() == 0 && (!listed || listed->Deleted() || listed->Phase() == dpDone ||
-                                              listed->Phase() == dpFailed || listed->Phase() == dpStopped);
-        }));
+        TDownloadItem *item = StartRoute(QString::fromLatin1(c.Name), bytes, "image/jpeg");
+        ASSERT_TRUE(WaitSettled(item->UniqueID()));
         const QStringList reported = Events.PerItem[item];
         const bool kept =
             c.Decision == Keep || c.Decision == Rename || c.Decision == Elsewhere || c.Decision == Memory;
