@@ -326,14 +326,11 @@ bool THtmlTagParams::SplitPlain(std::string_view Text) const
                 return fail();
         }
         // The value as AddLine makes it: trimmed, then one pair of quotes off.
-        const char *vb = eq + 1;
-        const char *ve = p;
-        while (vb < ve && IsBlankOrControl(*vb))
-            ++vb;
-        while (ve > vb && IsBlankOrControl(ve[-1]))
-            --ve;
-        if (vb == ve)
+        const std::string_view value = Trimmed(std::string_view(eq + 1, size_t(p - (eq + 1))));
+        if (value.empty())
             continue;
+        const char *vb = value.data();
+        const char *ve = vb + value.size();
         if ((*vb == '"' || *vb == '\'') && ve[-1] == *vb) {
             if (ve - vb >= 2) {
                 ++vb;
@@ -360,14 +357,11 @@ void THtmlTagParams::AddLine(char *&Out, const char *Attr, const char *Eq, const
         FItems.push_back({start, uint32_t(Out - text) - start, -1, 0});
         return;
     }
-    const char *vb = Eq + 1;
-    const char *ve = End;
-    while (vb < ve && IsBlankOrControl(*vb))
-        ++vb;
-    while (ve > vb && IsBlankOrControl(ve[-1]))
-        --ve;
-    if (vb == ve)
+    const std::string_view trimmed = Trimmed(std::string_view(Eq + 1, size_t(End - (Eq + 1))));
+    if (trimmed.empty())
         return;
+    const char *vb = trimmed.data();
+    const char *ve = vb + trimmed.size();
     std::memcpy(Out, Attr, size_t(Eq + 1 - Attr));
     Out += Eq + 1 - Attr;
     char *const value = Out;
