@@ -386,7 +386,12 @@ TEST_F(BrowserFormTest, OnlyTheUsersNavigationsCountAsTheUsers)
     EvalJs(form->Page(), "location.href = '/y.plprj'");
     ASSERT_TRUE(WaitUntil([&] { return !seen.isEmpty(); }));
     EXPECT_EQ(seen.value(0), std::make_pair(QString("/y.plprj"), false));
-    QTest::mouseClick(form->GetWB()->focusProxy(), Qt::LeftButton, {}, CentreOf(form->Page(), "l"));
+    // A view that has just loaded may not take input yet: a click that leads
+    // nowhere is made again.
+    for (int tries = 0; tries < 10 && seen.size() < 2; ++tries) {
+        QTest::mouseClick(form->GetWB()->focusProxy(), Qt::LeftButton, {}, CentreOf(form->Page(), "l"));
+        WaitUntil([&] { return seen.size() >= 2; }, 1000);
+    }
     ASSERT_TRUE(WaitUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen.value(1), std::make_pair(QString("/x.pllist"), true));
     ServeEvents(300);
