@@ -56,6 +56,10 @@ QString SetUpTestEnvironment()
     setenv("XDG_CONFIG_HOME", sub("config").c_str(), 1);
     setenv("XDG_CACHE_HOME", sub("cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", sub("runtime").c_str(), 1);
+    // Temporary files and folders a test makes go inside this folder too:
+    // what a library writes into one after the test removed it (a browser
+    // cache's index at shutdown, say) then goes with the rest at exit.
+    setenv("TMPDIR", sub("tmp").c_str(), 1);
     sub("Downloads");
     sub("Documents");
     return QString::fromStdString(root);
