@@ -10,12 +10,25 @@
 #include "PLMain.h"
 #include "SingleInstance.h"
 
+#include <QFile>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
 namespace
 {
+
+// Set when the start-up routine returns: an exit() from anywhere else (a
+// library giving up) is said on the terminal, which otherwise shows nothing.
+bool MainReturned = false;
+
+void ReportUnexpectedExit()
+{
+    if (!MainReturned)
+        std::fputs("Pelmora: the process was ended before its main window closed.\n", stderr);
+}
 
 QStringList RawArguments(int argc, char **argv)
 {
@@ -39,9 +52,7 @@ int RunMainWindow(TPLApplication &App)
     return code;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     // A restart waits for the instance that asked for it to end; when it stays,
     // this start ends before anything is initialised.
@@ -66,7 +77,12 @@ int main(int argc, char **argv)
     if (!instanceLock.TryLock()) {
         // Another instance runs: bring its window forward and end. Nobody
         // answering means it is starting or closing; this start ends all the same.
-        SendRestoreApp();
+        const bool restored = SendRestoreApp();
+        const QByteArray folder = QFile::encodeName(InstanceFolder());
+        std::fprintf(stderr,
+                     restored ? "Pelmora is already running (lock in %s): its window was brought forward.\n"
+                              : "Pelmora is already running (lock in %s) but did not answer; this start ends.\n",
+                     folder.constData());
         return 0;
     }
 
@@ -87,5 +103,15 @@ int main(int argc, char **argv)
     TPLBrowserEngine::Finalize();
     FinalizePageExtension();
     RunQueuedPrograms();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::atexit(ReportUnexpectedExit);
+    const int code = Run(argc, argv);
+    MainReturned = true;
     return code;
 }
