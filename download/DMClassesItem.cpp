@@ -18,9 +18,10 @@
 namespace
 {
 
-// Copies ASource to a new file ATarget (never over an existing one) and
-// removes the source: a move to another file system. 1 when done, 0 when
-// ATarget exists, -1 on any other error (nothing is left at ATarget then).
+// Copies ASource to a new file ATarget (never over an existing one), for a
+// move to another file system; the caller removes the source once the copy
+// is where it belongs. 1 when done, 0 when ATarget exists, -1 on any other
+// error (nothing is left at ATarget then).
 int CopyNoReplace(const QByteArray &ASource, const QByteArray &ATarget)
 {
     const int in = ::open(ASource.constData(), O_RDONLY | O_CLOEXEC);
@@ -68,7 +69,6 @@ int CopyNoReplace(const QByteArray &ASource, const QByteArray &ATarget)
         ::unlink(ATarget.constData());
         return -1;
     }
-    ::unlink(ASource.constData());
     return 1;
 }
 
@@ -88,9 +88,10 @@ bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwri
             if (CopyNoReplace(src, part) != 1)
                 return false;
             if (::rename(part.constData(), dst.constData()) != 0) {
-                ::rename(part.constData(), src.constData()); // the bytes stay where they were
+                ::unlink(part.constData()); // the bytes stay where they were
                 return false;
             }
+            ::unlink(src.constData());
         }
         AFinal = ATarget;
         return true;
@@ -111,6 +112,7 @@ bool MoveNoReplace(const QString &ASource, const QString &ATarget, bool AOverwri
                 continue;
             if (copied < 0)
                 return false;
+            ::unlink(src.constData());
             AFinal = candidate;
             return true;
         }

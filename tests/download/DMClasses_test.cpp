@@ -806,13 +806,20 @@ TEST_F(DownloadManagerTest, BodyArrivingBeforeTheOwnersDecisionIsKeptOrDropped)
 // its "HEAD" handler still holds, in the same order of events.
 TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
 {
-    enum TDecision { Keep, Rename, Elsewhere, Limit, Memory, Stop };
+    enum TDecision { Keep, Rename, Elsewhere, ElsewhereOverwrite, ElsewhereBlocked, Limit, Memory, Stop };
     struct Case {
         const char *Name;
         TDecision Decision;
     };
-    const Case cases[] = {{"keep.jpg", Keep},   {"moved.jpg", Rename},  {"other-fs.jpg", Elsewhere},
-                          {"limit.jpg", Limit}, {"memory.jpg", Memory}, {"stop.jpg", Stop}};
+    // ElsewhereBlocked: a folder stands where the file should go.
+    const Case cases[] = {{"keep.jpg", Keep},
+                          {"moved.jpg", Rename},
+                          {"other-fs.jpg", Elsewhere},
+                          {"other-fs-replaced.jpg", ElsewhereOverwrite},
+                          {"limit.jpg", Limit},
+                          {"memory.jpg", Memory},
+                          {"stop.jpg", Stop},
+                          {"other-fs-blocked.jpg", ElsewhereBlocked}};
     // Another file system than the test's folder: the move becomes a copy.
     QTemporaryDir shm(QStringLiteral("/dev/shm/pelmora-dm-XXXXXX"));
     ASSERT_TRUE(shm.isValid()) << "/dev/shm is needed";
@@ -835,6 +842,11 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
         case Elsewhere:
             I->SetLocalDir(other);
             break;
+        case ElsewhereOverwrite:
+        case ElsewhereBlocked:
+            I->SetLocalDir(other);
+            I->SetOverwrite(true);
+            break;
         case Limit:
             I->SetMaxFileSize(4999);
             break;
@@ -854,11 +866,26 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
         Events.PerItem.clear();
         decision = c.Decision;
         parsed.clear();
+        ASSERT_TRUE(QDir().mkpath(other));
+        if (c.Decision == ElsewhereOverwrite)
+            ASSERT_TRUE(testutil::WriteFileBytes(other + c.Name, "old"));
+        if (c.Decision == ElsewhereBlocked)
+            ASSERT_TRUE(QDir().mkpath(other + c.Name));
         TDownloadItem *item = StartRoute(QString::fromLatin1(c.Name), bytes, "image/jpeg");
         ASSERT_TRUE(WaitSettled(item->UniqueID()));
         const QStringList reported = Events.PerItem[item];
+        // A copy to another file system never leaves its half behind.
+        EXPECT_TRUE(QDir(other).entryList({QStringLiteral("*.xdev-*")}, QDir::Files).isEmpty());
+        if (c.Decision == ElsewhereBlocked) {
+            // The move failed: a failed attempt, and nothing of it stays anywhere.
+            EXPECT_EQ(reported.count(QStringLiteral("failed GET")), 1);
+            EXPECT_TRUE(QFileInfo(other + c.Name).isDir());
+            EXPECT_TRUE(PartFiles().isEmpty());
+            continue;
+        }
         const bool kept =
-            c.Decision == Keep || c.Decision == Rename || c.Decision == Elsewhere || c.Decision == Memory;
+            c.Decision == Keep || c.Decision == Rename || c.Decision == Elsewhere ||
+            c.Decision == ElsewhereOverwrite || c.Decision == Memory;
         if (kept)
             EXPECT_EQ(reported, (QStringList{"start HEAD", "done HEAD", "start GET", "done GET"}));
         else
@@ -869,7 +896,7 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
             EXPECT_EQ(testutil::ReadFileBytes(sub + QStringLiteral("renamed.jpg")), bytes);
         if (c.Decision == Keep)
             EXPECT_EQ(testutil::ReadFileBytes(Local + c.Name), bytes);
-        if (c.Decision == Elsewhere)
+        if (c.Decision == Elsewhere || c.Decision == ElsewhereOverwrite)
             EXPECT_EQ(testutil::ReadFileBytes(other + c.Name), bytes);
         EXPECT_EQ(parsed, c.Decision == Memory ? bytes : QByteArray());
         EXPECT_TRUE(PartFiles().isEmpty());
