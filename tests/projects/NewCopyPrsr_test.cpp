@@ -43,10 +43,9 @@ struct TTok {
     bool operator==(const TTok &o) const { return Kind == o.Kind && Text == o.Text; }
 };
 
-std::vector<TTok> AllTokens(const QByteArray &input, int bufSize)
+// Every token up to and with the end.
+std::vector<TTok> Collect(TCopyParser &p)
 {
-    TStreams s(input);
-    TCopyParser p(&s.In, &s.Out, bufSize);
     std::vector<TTok> out;
     for (;;) {
         out.push_back({p.Token(), std::string(p.TokenBytes())});
@@ -57,18 +56,18 @@ std::vector<TTok> AllTokens(const QByteArray &input, int bufSize)
     return out;
 }
 
+std::vector<TTok> AllTokens(const QByteArray &input, int bufSize)
+{
+    TStreams s(input);
+    TCopyParser p(&s.In, &s.Out, bufSize);
+    return Collect(p);
+}
+
 // The same over the bytes in place (a byte array keeps a 0 after its bytes).
 std::vector<TTok> AllTokensInPlace(const QByteArray &input)
 {
     TCopyParser p(input.constData(), input.size(), nullptr);
-    std::vector<TTok> out;
-    for (;;) {
-        out.push_back({p.Token(), std::string(p.TokenBytes())});
-        if (p.Token() == toEOF)
-            break;
-        p.NextToken();
-    }
-    return out;
+    return Collect(p);
 }
 
 } // namespace
