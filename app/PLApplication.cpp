@@ -8,18 +8,26 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <cstdio>
 
 TPLApplication::TPLApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The splash, dialogs and a window hidden in the tray must not end the
-    // program; only the main window's closing does.
+    // program; only the main window's closing does. That includes the
+    // automatic quit when the last event-loop locker somewhere in Qt or a
+    // plug-in is released, which the setting above no longer turns off.
     setQuitOnLastWindowClosed(false);
+    setQuitLockEnabled(false);
 }
 
 bool TPLApplication::notify(QObject *AReceiver, QEvent *AEvent)
 {
     const bool mainWindowClose =
         AEvent->type() == QEvent::Close && FMainWindow && AReceiver == FMainWindow.data();
+    // A quit request closes every window, the main one too; one that does not
+    // come through the main window is said on the terminal.
+    if (AEvent->type() == QEvent::Quit && AReceiver == this && FMainWindow && !FMainWindowClosed)
+        std::fputs("Pelmora: the application was asked to quit; its main window closes.\n", stderr);
     bool result = false;
     try {
         result = QApplication::notify(AReceiver, AEvent);

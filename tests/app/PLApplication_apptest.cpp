@@ -3,6 +3,7 @@
 #include "PLException.h"
 #include "RecordingUserSeam.h"
 
+#include <QEventLoopLocker>
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdlib>
@@ -71,6 +72,30 @@ TEST(PLApplicationLoop, OnlyTheMainWindowClosingEndsTheLoop)
         EXPECT_TRUE(App->MainWindowClosed());
         App->SetMainWindow(nullptr);
     }
+}
+
+// Qt ends the loop by itself, closing every window, when the last
+// event-loop locker (held by a library or a plug-in for work of its own) is
+// released: the main window must stay open all the same.
+TEST(PLApplicationLoop, ReleasedEventLoopLockerLeavesTheMainWindowOpen)
+{
+    QMainWindow window;
+    App->SetMainWindow(&window);
+    window.show();
+    bool released = false;
+    bool stillOpen = false;
+    QTimer::singleShot(0, [&] {
+        { QEventLoopLocker locker; }
+        released = true;
+    });
+    QTimer::singleShot(100, [&] {
+        stillOpen = window.isVisible() && !App->MainWindowClosed();
+        window.close();
+    });
+    EXPECT_EQ(App->exec(), 0);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(stillOpen);
+    App->SetMainWindow(nullptr);
 }
 
 } // namespace
