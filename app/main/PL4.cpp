@@ -38,6 +38,21 @@ QStringList RawArguments(int argc, char **argv)
     return arguments;
 }
 
+// Whether the platform plugin Qt will pick talks to a display server. An
+// explicitly chosen plugin that draws elsewhere (offscreen, vnc) needs none.
+bool NeedsDisplayServer()
+{
+    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platforms.trimmed().isEmpty())
+        return true;
+    for (const QString &name : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString plugin = name.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (plugin != QLatin1String("xcb") && !plugin.startsWith(QLatin1String("wayland")))
+            return false;
+    }
+    return true;
+}
+
 // Runs the main window until it closes; returns the event loop's exit code.
 int RunMainWindow(TPLApplication &App)
 {
@@ -59,6 +74,14 @@ int Run(int argc, char **argv)
     if (HasWaitMutexSwitch(RawArguments(argc, argv)) && !WaitForPreviousInstance())
         return 0;
 
+    // Without a display server Qt would abort with a hint at reinstalling.
+    if (NeedsDisplayServer() && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("Pelmora needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                   "Start it from a desktop session (X11 or Wayland), or through ssh -X.\n",
+                   stderr);
+        return 1;
+    }
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // Under Wayland stored window positions and stay-on-top do not hold.
