@@ -22,7 +22,7 @@ TfrmConfirmDeleteFolder::TfrmConfirmDeleteFolder(QWidget *Parent) : TPLForm(Pare
     Label1->setWordWrap(true);
     cbDeletePics = new QCheckBox(QStringLiteral("Delete Downloaded &Files"), this);
     cbDeletePics->setObjectName(QStringLiteral("cbDeletePics"));
-    cbToRecycleBin = new QCheckBox(QStringLiteral("Delete to the Recycle Bin"), this);
+    cbToRecycleBin = new QCheckBox(QStringLiteral("Delete to the Trash"), this);
     cbToRecycleBin->setObjectName(QStringLiteral("cbToRecycleBin"));
     cbToRecycleBin->setChecked(true);
     cbToRecycleBin->setEnabled(false);

@@ -18,7 +18,7 @@ TfrmConfirmPicDelete::TfrmConfirmPicDelete(QWidget *Parent) : TPLForm(Parent)
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setWordWrap(true);
-    cbToRecycleBin = new QCheckBox(QStringLiteral("Delete to the Recycle Bin"), this);
+    cbToRecycleBin = new QCheckBox(QStringLiteral("Delete to the Trash"), this);
     cbToRecycleBin->setObjectName(QStringLiteral("cbToRecycleBin"));
     cbToRecycleBin->setChecked(true);
     btnYes = new QPushButton(QStringLiteral("&Yes"), this);

@@ -121,7 +121,11 @@ void TfrmProgramSettings::CreatePages()
         auto *Line = new QHBoxLayout;
         Line->addWidget(Edit, 1);
         Line->addWidget(Button);
-        Form->addRow(Caption, Line);
+        // A row of a layout gets no buddy on its own: the caption's mnemonic
+        // focuses the edit.
+        auto *Label = new QLabel(Caption, Page);
+        Label->setBuddy(Edit);
+        Form->addRow(Label, Line);
         return Button;
     };
 
@@ -158,7 +162,7 @@ void TfrmProgramSettings::CreatePages()
     cbAutoSelectStartedProjects = NewCheck(Page, Box, "cbAutoSelectStartedProjects",
                                            QStringLiteral("Auto-select project when it starts"));
     cbDeleteFilesToRecycleBin =
-        NewCheck(Page, Box, "cbDeleteFilesToRecycleBin", QStringLiteral("Delete files to Recycle Bin"));
+        NewCheck(Page, Box, "cbDeleteFilesToRecycleBin", QStringLiteral("Delete files to the Trash"));
     cbMinimizeToTray = NewCheck(Page, Box, "cbMinimizeToTray", QStringLiteral("Minimize to System Tray"));
     Box->addStretch();
 

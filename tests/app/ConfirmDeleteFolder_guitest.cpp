@@ -69,7 +69,7 @@ TEST(ConfirmDeleteFolder, FormLooksAsDesigned)
     EXPECT_EQ(form.size(), QSize(412, 153));
     EXPECT_TRUE(form.cbToRecycleBin->isChecked());
     EXPECT_FALSE(form.cbToRecycleBin->isEnabled());
-    EXPECT_EQ(form.cbToRecycleBin->text(), "Delete to the Recycle Bin");
+    EXPECT_EQ(form.cbToRecycleBin->text(), "Delete to the Trash");
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST(ConfirmPicDelete, SeveralFilesAndYesTakesTheBox)
 TEST(ConfirmPicDelete, FormLooksAsDesigned)
 {
     TfrmConfirmPicDelete form;
-    EXPECT_EQ(form.cbToRecycleBin->text(), "Delete to the Recycle Bin");
+    EXPECT_EQ(form.cbToRecycleBin->text(), "Delete to the Trash");
     EXPECT_TRUE(form.cbToRecycleBin->isChecked());
     EXPECT_EQ(form.btnYes->text(), "&Yes");
     EXPECT_TRUE(form.btnYes->isDefault());
