@@ -146,11 +146,11 @@ TPLChromium::TPLChromium(TPLLinkExtractor *AOwner) : FOwner(AOwner), FIntercepto
     FPage = new TPLParserPage(this);
     // Never on screen, but it gives the page a visible 800 x 800 viewport:
     // without a view, pages see a hidden 0 x 0 window and lazy content never loads.
+    // It is shown with the first page (ShowOffScreen).
     FView = new QWebEngineView();
     FView->setAttribute(Qt::WA_DontShowOnScreen);
     FView->setPage(FPage);
     FView->resize(ViewSize, ViewSize);
-    FView->show();
     TPLBrowserEngine::ApplyParserSettings(FPage->settings());
     FPage->setUrlRequestInterceptor(FInterceptor.get());
     // The page goes after this browser; late messages find it gone.
@@ -285,6 +285,19 @@ void TPLChromium::Navigate(const TPLParseQueueItem &AItem)
         FPage->setHtml(AItem.Html, QUrl(AItem.Url));
     else
         FPage->load(QUrl(AItem.Url));
+    ShowOffScreen();
+}
+
+void TPLChromium::ShowOffScreen()
+{
+    // The first load gives the page its rendering widget, which the view takes
+    // in. When the view's window already exists at that moment, Qt makes the
+    // window anew for the texture-drawn child and maps it, passing over
+    // WA_DontShowOnScreen: the window manager would show an empty 800 x 800
+    // window over the desktop. Shown only after that first load, the view's
+    // window is made once, for the child it already has, and never mapped.
+    if (FView && !FView->isVisible())
+        FView->show();
 }
 
 bool TPLChromium::EndParse()

@@ -80,6 +80,7 @@ private:
 
     void Start(const TPLParseQueueItem &AItem);
     void Navigate(const TPLParseQueueItem &AItem);
+    void ShowOffScreen();
     void StartPendingLoad();
     bool EndParse();
     // Closes the page now; the object goes later (it may be inside its own handler).

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QThread>
 #include <QtGlobal>
 #include <cstdlib>
@@ -12,6 +13,37 @@
 // virtual X server (support/xvfb-test.sh).
 namespace xwindows
 {
+
+namespace detail
+{
+
+// The programs' top-level windows: the children of the root and, under a
+// window manager, the windows it has put into its frames (children of root
+// children that belong to no process).
+inline QList<xcb_window_t> TopLevels(xcb_connection_t *c, xcb_window_t ARoot, xcb_atom_t APidAtom,
+                                     int ADepth = 0)
+{
+    QList<xcb_window_t> Out;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, ARoot), nullptr);
+    if (!tree)
+        return Out;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        Out << children[i];
+        if (ADepth >= 2)
+            continue;
+        xcb_get_property_reply_t *pid = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], APidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool owned = pid && xcb_get_property_value_length(pid) == 4;
+        std::free(pid);
+        if (!owned)
+            Out << TopLevels(c, children[i], APidAtom, ADepth + 1);
+    }
+    std::free(tree);
+    return Out;
+}
+
+} // namespace detail
 
 // Sends the close request of a window's close box (WM_DELETE_WINDOW) to every
 // shown normal top-level window of the process (not to a splash or a menu).
@@ -41,11 +73,8 @@ inline int CloseWindowsOfProcess(qint64 APid)
     for (int i = 0; i < screenNumber && screens.rem; ++i)
         xcb_screen_next(&screens);
     int sent = 0;
-    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, screens.data->root), nullptr);
-    if (tree) {
-        const xcb_window_t *children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            const xcb_window_t window = children[i];
+    {
+        for (const xcb_window_t window : detail::TopLevels(c, screens.data->root, pidAtom)) {
             xcb_get_window_attributes_reply_t *attributes =
                 xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
             const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -75,7 +104,6 @@ inline int CloseWindowsOfProcess(qint64 APid)
             xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
             ++sent;
         }
-        std::free(tree);
     }
     // A round trip: the server has handled the messages before we go.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -110,12 +138,9 @@ inline xcb_window_t FindWindow(xcb_connection_t *c, xcb_window_t ARoot, qint64 A
     const xcb_atom_t nameAtom = Atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
     xcb_window_t found = 0;
-    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, ARoot), nullptr);
-    if (!tree)
-        return 0;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-        const xcb_window_t window = children[i];
+    for (const xcb_window_t window : TopLevels(c, ARoot, pidAtom)) {
+        if (found)
+            break;
         xcb_get_window_attributes_reply_t *attributes =
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
         const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -133,7 +158,6 @@ inline xcb_window_t FindWindow(xcb_connection_t *c, xcb_window_t ARoot, qint64 A
         if (shown && ours && titled)
             found = window;
     }
-    std::free(tree);
     return found;
 }
 
