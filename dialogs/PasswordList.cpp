@@ -42,7 +42,7 @@ TfrmPasswordList::TfrmPasswordList(QWidget *Parent) : TPLForm(Parent)
     lvPasswords->header()->resizeSection(2, 100);
     lvPasswords->header()->setSectionResizeMode(2, QHeaderView::Fixed);
     lvPasswords->setColumnHidden(2, true);
-    lvPasswords->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid palette(midlight); }"));
+    ShowGridLines(lvPasswords);
 
     const auto Button = [this](const char *Name, const QString &Caption) {
         auto *B = new QPushButton(Caption, this);

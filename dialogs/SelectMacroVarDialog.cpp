@@ -1,5 +1,7 @@
 #include "SelectMacroVarDialog.h"
 
+#include "IGUtilsControls.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -35,7 +37,7 @@ TfrmSelectMacroVarDialog::TfrmSelectMacroVarDialog(QWidget *Parent)
     lvVars->setHeaderLabels({QStringLiteral("Variable"), QStringLiteral("Description")});
     lvVars->header()->resizeSection(0, 130);
     lvVars->header()->setStretchLastSection(true);
-    lvVars->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid palette(midlight); }"));
+    ShowGridLines(lvVars);
     for (const TPLVarItem &V : MacroVariables)
         new QTreeWidgetItem(lvVars, {QString::fromLatin1(V.Name), QString::fromLatin1(V.Desc)});
 

@@ -99,3 +99,12 @@ void ForceRelayout(QWidget *window)
     QResizeEvent resize(window->size(), window->size());
     QCoreApplication::sendEvent(window, &resize);
 }
+
+void ShowGridLines(QAbstractItemView *view)
+{
+    // An item rule replaces the style's own drawing of the cell, the
+    // selection's background included: a rule of its own brings it back.
+    view->setStyleSheet(QStringLiteral("QAbstractItemView::item { border: 1px solid palette(midlight); }"
+                                       "QAbstractItemView::item:selected { background: palette(highlight);"
+                                       " color: palette(highlighted-text); }"));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+class QAbstractItemView;
 class QWidget;
 
 // Enables or disables a control together with what belongs to it: a label's
@@ -11,3 +12,7 @@ void SetControlTreeEnabled(QWidget *control, bool enabled);
 
 // Makes the window lay out its contents again at its current size.
 void ForceRelayout(QWidget *window);
+
+// Grid lines around the cells of a report-style list. A selected row keeps
+// the highlight and its highlighted text.
+void ShowGridLines(QAbstractItemView *view);
