@@ -2,6 +2,7 @@
 
 #include "GeneralHelpers.h"
 #include "MyWalpaper.h"
+#include "VideoThumbnail.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -393,9 +394,11 @@ void TThumbCache::StopThumbThreads()
     FStopping = true;
     FQueue.clear();
     // The workers never wait for the main thread, so a plain wait ends; their
-    // results and posted ends are dropped.
+    // results and posted ends are dropped. A worker waiting for a video helper
+    // has it stopped, also one that starts its helper while we wait.
     for (const std::shared_ptr<TWorker> &W : std::as_const(FWorkers))
-        W->Thread->wait();
+        while (!W->Thread->wait(20))
+            CancelVideoFrames();
     FWorkers.clear();
     FWorkingThreads = 0;
     FStopping = false;
@@ -427,19 +430,30 @@ QImage GetShellThumbnail(const QString &FileName, int MaxW)
     const QString MTime = QString::number(Info.lastModified().toSecsSinceEpoch());
     const QStringList Sizes = MaxW > 128 ? QStringList{QStringLiteral("large"), QStringLiteral("normal")}
                                          : QStringList{QStringLiteral("normal"), QStringLiteral("large")};
+    QImage Img;
     for (const QString &Size : Sizes) {
         QImageReader Reader(Root + Size + QLatin1Char('/') + Hash + QStringLiteral(".png"), "png");
-        const QImage Img = Reader.read();
-        if (Img.isNull() || Img.text(QStringLiteral("Thumb::MTime")) != MTime)
-            continue;
-        if (MaxW > 0 && (Img.width() > MaxW || Img.height() > MaxW)) {
-            QImage Fitted;
-            ResampleBitmap(Img, Fitted, MaxW, MaxW, rfBicubic);
-            return Fitted;
-        }
-        return Img.convertToFormat(QImage::Format_RGB888);
+        Img = Reader.read();
+        if (!Img.isNull() && Img.text(QStringLiteral("Thumb::MTime")) == MTime)
+            break;
+        Img = QImage();
     }
-    return QImage();
+    if (Img.isNull()) {
+        // Nothing cached: a video's frame is made by our own helper process,
+        // and kept in the desktop's cache for the next lookup and for others.
+        if (!IsVideoFile(FileName))
+            return QImage();
+        Img = MakeVideoFrame(FileName, std::max(MaxW, 256));
+        if (Img.isNull())
+            return QImage();
+        SaveDesktopThumbnails(FileName, Img);
+    }
+    if (MaxW > 0 && (Img.width() > MaxW || Img.height() > MaxW)) {
+        QImage Fitted;
+        ResampleBitmap(Img, Fitted, MaxW, MaxW, rfBicubic);
+        return Fitted;
+    }
+    return Img.convertToFormat(QImage::Format_RGB888);
 }
 
 QImage LoadThumbnailImage(const QString &FileName, int MaxW, int MaxH)

@@ -115,11 +115,12 @@ QImage MakeThumbnail(const QString &FileName, int MaxW, int MaxH);
 // The file's picture decoded at the strongest JPEG reduction (down to 1/8) at
 // which it still exceeds the box in both directions; null when it cannot be
 // read or would need more than 256 MB decoded. Files the reader does not know
-// come from the desktop's thumbnail cache when it holds a current one.
+// go to GetShellThumbnail.
 QImage LoadThumbnailImage(const QString &FileName, int MaxW, int MaxH);
 // The size a picture of Full size is decoded at for the box (the halving rule
 // above); Full itself when MaxW or MaxH is 0.
 QSize ThumbnailReaderSize(const QSize &Full, int MaxW, int MaxH);
 // The desktop's cached thumbnail (~/.cache/thumbnails) of the file when it is
-// current, fitted into MaxW x MaxW; never runs a thumbnailer.
+// current, else for a video a frame made by our helper process (and stored in
+// that cache), fitted into MaxW x MaxW. Never runs an outside thumbnailer.
 QImage GetShellThumbnail(const QString &FileName, int MaxW);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Video frames for the thumbnail cache. The frame is decoded by the helper
+// program "pelmora-videothumb" in a child process, because downloaded files
+// are untrusted and a decoder may crash or hang on them: the child gets a time
+// limit, a memory limit and no network sockets, and whatever goes wrong costs
+// only that file's thumbnail. A file that fails is not tried again while the
+// program runs. Safe on any thread; a call blocks its thread up to the limit,
+// so the thumbnail workers make them, not the main thread.
+
+// Limits of one child.
+struct TVideoThumbLimits {
+    int TimeMs = 10000;
+    qint64 MemoryBytes = qint64(1024) * 1024 * 1024;
+};
+
+// The helper program; by default "pelmora-videothumb" beside the executable.
+QString VideoThumbHelper();
+void SetVideoThumbHelper(const QString &Program);
+TVideoThumbLimits VideoThumbLimits();
+void SetVideoThumbLimits(const TVideoThumbLimits &Limits);
+
+// True when the file's type (by name, then content) is a video.
+bool IsVideoFile(const QString &FileName);
+
+// A frame of the video at a tenth of its length (the first frame of clips
+// under two seconds), fitted into Box x Box; null when the helper fails, is
+// stopped or the file failed before in this session.
+QImage MakeVideoFrame(const QString &FileName, int Box);
+// Stops every running child at once (their files are not counted as failed);
+// used when the thumbnail workers are stopped.
+void CancelVideoFrames();
+// Forgets the files that failed (tests, a new session).
+void ForgetVideoFrameFailures();
+
+// The desktop's thumbnail cache (XDG cache folder + "/thumbnails/"): the file
+// name of a file's entry (MD5 of its file URI, ".png") and writing both sizes
+// ("normal" 128 and "large" 256) with the keys Thumb::URI and Thumb::MTime.
+QString DesktopThumbnailName(const QString &FileName);
+void SaveDesktopThumbnails(const QString &FileName, const QImage &Frame);

@@ -1,0 +1,318 @@
+#include "ThumbCache.h"
+#include "VideoThumbnail.h"
+
+#include "TestUtil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using testutil::ReadFileBytes;
+using testutil::WaitFor;
+using testutil::WriteFileBytes;
+
+const QString RealHelper = QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb");
+
+// Makes a clip with gst-launch-1.0: Black frames of black, then colour bars,
+// 25 frames a second, 320 x 240, Theora in Ogg.
+void MakeClip(const QString &Path, int Black, int Bars)
+{
+    const QString Caps = QStringLiteral("video/x-raw,width=320,height=240,framerate=25/1");
+    QStringList Args = {QStringLiteral("-q"),           QStringLiteral("concat"),
+                        QStringLiteral("name=c"),       QStringLiteral("!"),
+                        QStringLiteral("videoconvert"), QStringLiteral("!"),
+                        QStringLiteral("theoraenc"),    QStringLiteral("!"),
+                        QStringLiteral("oggmux"),       QStringLiteral("!"),
+                        QStringLiteral("filesink"),     QStringLiteral("location=") + Path};
+    const std::pair<const char *, int> Parts[] = {{"black", Black}, {"smpte", Bars}};
+    for (const auto &[Pattern, Frames] : Parts)
+        Args << QStringLiteral("videotestsrc") << QStringLiteral("pattern=") + QLatin1String(Pattern)
+             << QStringLiteral("num-buffers=%1").arg(Frames) << QStringLiteral("!") << Caps
+             << QStringLiteral("!") << QStringLiteral("c.");
+    QProcess Gst;
+    Gst.start(QStringLiteral("gst-launch-1.0"), Args);
+    ASSERT_TRUE(Gst.waitForStarted()) << "gst-launch-1.0 is missing (scripts/install-deps)";
+    ASSERT_TRUE(Gst.waitForFinished(60000));
+    ASSERT_EQ(Gst.exitCode(), 0) << Gst.readAllStandardError().toStdString();
+    ASSERT_GT(QFileInfo(Path).size(), 1000);
+}
+
+// True when the picture's top two thirds show the seven colour bars (white,
+// yellow, cyan, green, magenta, red, blue), judged by which channels are lit.
+bool ShowsBars(const QImage &Img)
+{
+    static const int Lit[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                  {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    for (int Bar = 0; Bar < 7; ++Bar) {
+        const QColor C = Img.pixelColor(int((Bar + 0.5) * Img.width() / 7), Img.height() / 4);
+        const int Channels[3] = {C.red(), C.green(), C.blue()};
+        for (int I = 0; I < 3; ++I)
+            if ((Channels[I] > 128) != bool(Lit[Bar][I]))
+                return false;
+    }
+    return true;
+}
+
+bool IsBlack(const QImage &Img)
+{
+    const QColor C = Img.pixelColor(Img.width() / 2, Img.height() / 2);
+    return C.red() < 40 && C.green() < 40 && C.blue() < 40;
+}
+
+// The tEXt chunks of a PNG file.
+QMap<QByteArray, QByteArray> TextChunks(const QByteArray &Png)
+{
+    QMap<QByteArray, QByteArray> Texts;
+    qsizetype Pos = 8;
+    while (Pos + 12 <= Png.size()) {
+        const quint32 Len = qFromBigEndian<quint32>(Png.constData() + Pos);
+        const QByteArray Type = Png.mid(Pos + 4, 4);
+        if (Type == "tEXt") {
+            const QByteArray Body = Png.mid(Pos + 8, Len);
+            const qsizetype Zero = Body.indexOf('\0');
+            Texts.insert(Body.left(Zero), Body.mid(Zero + 1));
+        }
+        Pos += 12 + Len;
+    }
+    return Texts;
+}
+
+QString WriteScript(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Body)
+{
+    const QString Path = Dir.filePath(Name);
+    EXPECT_TRUE(WriteFileBytes(Path, "#!/bin/bash\n" + Body));
+    QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return Path;
+}
+
+class VideoThumbnails : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        ASSERT_TRUE(QFileInfo(RealHelper).isExecutable()) << RealHelper.toStdString();
+        SetVideoThumbHelper(RealHelper);
+        SetVideoThumbLimits(TVideoThumbLimits());
+        ForgetVideoFrameFailures();
+        Thumbs = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/";
+        QDir(Thumbs).removeRecursively();
+    }
+    void TearDown() override
+    {
+        SetVideoThumbHelper(QString());
+        SetVideoThumbLimits(TVideoThumbLimits());
+        ForgetVideoFrameFailures();
+        QDir(Thumbs).removeRecursively();
+    }
+    // How often a counting fixture helper ran.
+    int Runs() const { return ReadFileBytes(Dir.filePath("runs")).count('x'); }
+
+    QTemporaryDir Dir;
+    QString Thumbs;
+};
+
+// The frame comes from a tenth of the clip, or from its start for a short one.
+TEST_F(VideoThumbnails, FrameAtATenthOrFirstOfShortClips)
+{
+    struct Case {
+        const char *Name;
+        int Black, Bars;
+        bool WantBars;
+    } const Cases[] = {
+        {"long.ogv", 6, 94, true},   // 4 s: 0.4 s is past the black start
+        {"short.ogv", 6, 24, false}, // 1.2 s: the first frame, black
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Clip = Dir.filePath(C.Name);
+        MakeClip(Clip, C.Black, C.Bars);
+        const QImage Img = MakeThumbnail(Clip, 160, 120);
+        ASSERT_FALSE(Img.isNull());
+        EXPECT_EQ(Img.size(), QSize(160, 120));
+        EXPECT_EQ(ShowsBars(Img), C.WantBars);
+        EXPECT_EQ(IsBlack(Img), !C.WantBars);
+    }
+}
+
+// The frame goes into the desktop's cache under the MD5 of the file's URI,
+// with its URI and time, and the next lookup is served from there.
+TEST_F(VideoThumbnails, DesktopCacheEntryWrittenAndReused)
+{
+    const QString Clip = Dir.filePath("clip with space.ogv");
+    MakeClip(Clip, 0, 75);
+    ASSERT_FALSE(MakeThumbnail(Clip, 160, 120).isNull());
+
+    const QByteArray Uri = QUrl::fromLocalFile(Clip).toEncoded();
+    const QString Name = QCryptographicHash::hash(Uri, QCryptographicHash::Md5).toHex() + ".png";
+    EXPECT_EQ(DesktopThumbnailName(Clip), Name);
+    for (const auto &[Folder, Size] : {std::pair{"normal", 128}, std::pair{"large", 256}}) {
+        SCOPED_TRACE(Folder);
+        const QString Path = Thumbs + Folder + "/" + Name;
+        const QByteArray Png = ReadFileBytes(Path);
+        ASSERT_FALSE(Png.isEmpty());
+        const auto Texts = TextChunks(Png);
+        EXPECT_EQ(Texts.value("Thumb::URI"), Uri);
+        EXPECT_EQ(Texts.value("Thumb::MTime"),
+                  QByteArray::number(QFileInfo(Clip).lastModified().toSecsSinceEpoch()));
+        const QImage Img = QImage::fromData(Png, "PNG");
+        EXPECT_EQ(std::max(Img.width(), Img.height()), Size);
+        EXPECT_TRUE(ShowsBars(Img));
+        EXPECT_EQ(QFileInfo(Path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    }
+
+    // Served from the desktop's cache: the helper is not run again.
+    SetVideoThumbHelper(
+        WriteScript(Dir, "count.sh", "echo -n x >> '" + Dir.filePath("runs").toUtf8() + "'\nexit 1\n"));
+    const QImage Again = MakeThumbnail(Clip, 160, 120);
+    EXPECT_TRUE(ShowsBars(Again));
+    EXPECT_EQ(Runs(), 0);
+}
+
+// A helper that hangs, crashes, answers nonsense or fails on a truncated clip
+// gives no thumbnail within the time limit, and the file is not tried again.
+TEST_F(VideoThumbnails, FailingHelperGivesNoThumbnailOnce)
+{
+    const QString Clip = Dir.filePath("clip.ogv");
+    MakeClip(Clip, 0, 50);
+    const QString Truncated = Dir.filePath("truncated.webm");
+    ASSERT_TRUE(WriteFileBytes(Truncated, ReadFileBytes(Clip).left(3000)));
+    const QByteArray Count = "echo -n x >> '" + Dir.filePath("runs").toUtf8() + "'\n";
+    struct Case {
+        const char *Name;
+        QByteArray Script; // empty: the real helper
+        bool UseTruncated;
+    } const Cases[] = {
+        {"hang", Count + "exec sleep 60\n", false},
+        {"crash", Count + "kill -SEGV $$\n", false},
+        {"nonsense", Count + "printf 'PLVT\\xff\\xff\\0\\0\\x01\\0\\0\\0'; exit 0\n", false},
+        {"flood", Count + "exec cat /dev/zero\n", false},
+        {"truncated", "", true},
+    };
+    SetVideoThumbLimits({1500, qint64(1024) * 1024 * 1024});
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ForgetVideoFrameFailures();
+        QFile::remove(Dir.filePath("runs"));
+        SetVideoThumbHelper(C.Script.isEmpty() ? RealHelper : WriteScript(Dir, C.Name, C.Script));
+        const QString File = C.UseTruncated ? Truncated : Clip;
+        QElapsedTimer Clock;
+        Clock.start();
+        EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
+        EXPECT_LT(Clock.elapsed(), 4000);
+        Clock.restart();
+        EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
+        EXPECT_LT(Clock.elapsed(), 200);
+        if (!C.Script.isEmpty())
+            EXPECT_EQ(Runs(), 1);
+    }
+}
+
+// Through the thumbnail cache: a hanging helper never blocks the main thread,
+// which keeps serving events; closing the cache stops the helper at once
+// without counting the file as failed.
+TEST_F(VideoThumbnails, HangingHelperLeavesTheProgramResponsive)
+{
+    const QString Clip = Dir.filePath("clip.ogv");
+    MakeClip(Clip, 0, 50);
+    SetVideoThumbHelper(
+        WriteScript(Dir, "hang.sh", "echo -n x >> '" + Dir.filePath("runs").toUtf8() + "'\nexec sleep 60\n"));
+    SetVideoThumbLimits({1500, qint64(1024) * 1024 * 1024});
+
+    TThumbCache Cache;
+    int Made = 0;
+    QImage Last;
+    Cache.OnThumbMade = [&](TThumbCache *, const QString &, const QImage &Img) {
+        ++Made;
+        Last = Img;
+    };
+    QElapsedTimer Clock, SinceTick;
+    qint64 LongestGap = 0;
+    QTimer Tick;
+    QObject::connect(&Tick, &QTimer::timeout,
+                     [&] { LongestGap = std::max(LongestGap, SinceTick.restart()); });
+    Tick.start(10);
+    Clock.start();
+    SinceTick.start();
+    EXPECT_TRUE(Cache.GetThumb(Clip, 160, 120).isNull());
+    ASSERT_TRUE(WaitFor([&] { return Made == 1; }, 5000));
+    EXPECT_TRUE(Last.isNull());
+    EXPECT_LT(Clock.elapsed(), 4000);
+    EXPECT_LT(LongestGap, 500);
+    EXPECT_EQ(Runs(), 1);
+
+    // Stopped by a close: quick, and tried again next time.
+    ForgetVideoFrameFailures();
+    EXPECT_TRUE(Cache.GetThumb(Clip, 160, 120).isNull());
+    ASSERT_TRUE(WaitFor([&] { return Runs() == 2; }));
+    Clock.restart();
+    Cache.CloseCacheFile();
+    EXPECT_LT(Clock.elapsed(), 1000);
+    EXPECT_FALSE(Cache.Busy());
+    EXPECT_TRUE(Cache.GetThumb(Clip, 160, 120).isNull());
+    ASSERT_TRUE(WaitFor([&] { return Runs() == 3; }));
+    Cache.CloseCacheFile();
+}
+
+// The child runs with the memory limit and cannot open a network connection.
+TEST_F(VideoThumbnails, HelperHasMemoryLimitAndNoNetwork)
+{
+    QTcpServer Server;
+    ASSERT_TRUE(Server.listen(QHostAddress::LocalHost));
+    const QString Report = Dir.filePath("report");
+    SetVideoThumbHelper(
+        WriteScript(Dir, "probe.sh",
+                    QStringLiteral("ulimit -v > '%1'\n"
+                                   "if exec 3<>/dev/tcp/127.0.0.1/%2; then echo connected >> '%1'; fi\n"
+                                   "exit 1\n")
+                        .arg(Report)
+                        .arg(Server.serverPort())
+                        .toUtf8()));
+    SetVideoThumbLimits({5000, qint64(300) * 1024 * 1024});
+    const QString Clip = Dir.filePath("clip.ogv");
+    ASSERT_TRUE(WriteFileBytes(Clip, "anything"));
+    EXPECT_TRUE(MakeThumbnail(Clip, 160, 120).isNull());
+    const QList<QByteArray> Lines = ReadFileBytes(Report).trimmed().split('\n');
+    EXPECT_EQ(Lines.value(0), QByteArray::number(300 * 1024));
+    EXPECT_FALSE(Lines.contains("connected"));
+    EXPECT_FALSE(Server.waitForNewConnection(200));
+
+    // The real helper fails when the limit is too small, and says nothing.
+    ForgetVideoFrameFailures();
+    SetVideoThumbHelper(RealHelper);
+    SetVideoThumbLimits({5000, qint64(20) * 1024 * 1024});
+    MakeClip(Clip, 0, 50);
+    EXPECT_TRUE(MakeThumbnail(Clip, 160, 120).isNull());
+}
+
+// Audio files and files that are no video are not given to the helper.
+TEST_F(VideoThumbnails, OnlyVideosGoToTheHelper)
+{
+    SetVideoThumbHelper(
+        WriteScript(Dir, "count.sh", "echo -n x >> '" + Dir.filePath("runs").toUtf8() + "'\nexit 1\n"));
+    const QString Audio = Dir.filePath("sound.wav");
+    QProcess Gst;
+    Gst.start("gst-launch-1.0",
+              {"-q", "audiotestsrc", "num-buffers=20", "!", "wavenc", "!", "filesink", "location=" + Audio});
+    ASSERT_TRUE(Gst.waitForFinished(30000));
+    ASSERT_EQ(Gst.exitCode(), 0);
+    EXPECT_TRUE(MakeThumbnail(Audio, 160, 120).isNull());
+    const QString Other = Dir.filePath("notes.bin");
+    ASSERT_TRUE(WriteFileBytes(Other, QByteArray(100, 'z')));
+    EXPECT_TRUE(MakeThumbnail(Other, 160, 120).isNull());
+    EXPECT_EQ(Runs(), 0);
+}
+
+} // namespace
