@@ -44,6 +44,33 @@ double MainThreadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Context switches (voluntary + involuntary) of the main thread and of all
+// other live threads, from /proc: each one is a thread that slept or was
+// put aside, so their sum is how often threads were woken.
+struct TWakeUps {
+    long long Main = 0;
+    long long Others = 0;
+};
+
+TWakeUps ThreadWakeUps()
+{
+    TWakeUps result;
+    const QString self = QString::number(::getpid());
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/") + tid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        long long n = 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                n += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        (tid == self ? result.Main : result.Others) += n;
+    }
+    return result;
+}
+
 long PeakRssKb()
 {
     rusage usage{};
@@ -288,5 +315,9 @@ int main(int argc, char **argv)
     if (resumed)
         std::printf("  listed after the resume: %d files\n", project2.FileList()->Count());
     std::printf("  main thread busy %.0f%% of the time\n", 100.0 * mainCpu / seconds);
+    const TWakeUps wakeUps = ThreadWakeUps();
+    const double urls = std::max(1, project2.TotalPageCount() + project2.TotalFileCount());
+    std::printf("  wake-ups per URL: main thread %.2f, other threads %.2f\n", double(wakeUps.Main) / urls,
+                double(wakeUps.Others) / urls);
     return 0;
 }

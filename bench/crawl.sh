@@ -14,6 +14,13 @@
 # CONNS: connection counts (Pelmora's connections, wget2's --max-threads)
 # TLS=1: the same runs over https (self-signed certificate) at TLS_CONNS (default 5)
 # WORK:  a folder on tmpfs by default (/dev/shm when it exists)
+# JOBS:  parallel compile jobs for building CrawlBench (default 3)
+# CPUS:  a CPU list for taskset (for example 0-4): nginx and both tools run only there
+#
+# Every figure is printed with the load average (1 minute) of the moment it
+# was taken, and with the thread wake-ups per URL of each tool: the voluntary
+# and involuntary context switches of all its threads (getrusage of the
+# finished child), divided by the pages and files it fetched.
 #
 # Needs nginx, wget2, openssl, python3 (scripts/install-deps). Not run in CI.
 set -euo pipefail
@@ -30,6 +37,11 @@ TMPBASE=${TMPDIR:-/tmp}
 WORK=$(mktemp -d "$TMPBASE/pelmora-crawlbench-XXXXXX")
 chmod 755 "$WORK" # nginx workers run as another user when started by root
 NGINX_PID=
+PIN=()
+if [ -n "${CPUS:-}" ]; then
+  command -v taskset >/dev/null || { echo "missing taskset" >&2; exit 1; }
+  PIN=(taskset -c "$CPUS")
+fi
 
 cleanup() {
   if [ -n "$NGINX_PID" ]; then
@@ -46,14 +58,17 @@ for tool in nginx wget2 python3 openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/install-deps)" >&2; exit 1; }
 done
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target CrawlBench >/dev/null
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake --build "$BUILD" --target CrawlBench -j "${JOBS:-3}" >/dev/null
 BENCH="$BUILD/bench/CrawlBench"
 
-echo "load: $(uptime)"
+echo "load: $(cat /proc/loadavg)${CPUS:+ (bench on CPUs $CPUS)}"
 
 # Runs a command (its output into $OUT when set); prints "<wall s> <peak RSS
-# MB> <exit code> <CPU s (user + system)>" of that child.
+# MB> <exit code> <CPU s (user + system)> <voluntary> <involuntary context
+# switches of all its threads>" of that child.
 measure() {
   python3 - "$@" <<'EOF'
 import os, resource, subprocess, sys, time
@@ -62,7 +77,8 @@ t = time.monotonic()
 r = subprocess.run(sys.argv[1:], stdout=out, stderr=subprocess.DEVNULL)
 elapsed = time.monotonic() - t
 u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{elapsed:.3f} {u.ru_maxrss / 1024.0:.1f} {r.returncode} {u.ru_utime + u.ru_stime:.3f}")
+print(f"{elapsed:.3f} {u.ru_maxrss / 1024.0:.1f} {r.returncode} {u.ru_utime + u.ru_stime:.3f} "
+      f"{u.ru_nvcsw} {u.ru_nivcsw}")
 EOF
 }
 
@@ -133,7 +149,7 @@ http {
   }
 }
 EOF
-  nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
+  "${PIN[@]}" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
   NGINX_PID=$!
   for _ in $(seq 100); do
     python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1)" 2>/dev/null && break
@@ -163,17 +179,22 @@ EOF
         rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
         sync
         if [ "$tool" = pelmora ]; then
-          read -r t m rc cpu < <(OUT="$WORK/pelmora.out" measure "$BENCH" --url "$url" --dest "$dest" \
+          read -r t m rc cpu vcs ics < <(OUT="$WORK/pelmora.out" measure "${PIN[@]}" "$BENCH" --url "$url" --dest "$dest" \
             --depth 4 --connections "$conns" "${pelx[@]}")
           p=$(sed -n 's/^crawl: \([0-9]*\) pages.*/\1/p' "$WORK/pelmora.out")
           # Pages are read in memory, not saved: the crawler's own count.
           read -r _ f mb < <(tally "$dest")
+          detail=$(sed -n -e 's/^  main thread \(busy.*\)/main thread \1/p' -e 's/^  wake-ups per URL: /wake-ups per URL: /p' \
+            "$WORK/pelmora.out" | paste -sd';' -)
+          [ -n "$detail" ] && echo "    ($detail)" >&2
         else
-          read -r t m rc cpu < <(measure wget2 -r -l 4 --max-threads="$conns" --robots=off -nv \
+          read -r t m rc cpu vcs ics < <(measure "${PIN[@]}" wget2 -r -l 4 --max-threads="$conns" --robots=off -nv \
             --no-host-directories --reject-regex='thumb|banner' "${wgetx[@]}" -P "$dest" "$url")
           read -r p f mb < <(tally "$dest")
         fi
-        echo "$pages/$images${kind:+:$kind} $proto $conns $tool $run $t $cpu $m $rc ${p:-0} $f $mb" | tee -a "$RESULTS" >&2
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        echo "$pages/$images${kind:+:$kind} $proto $conns $tool $run $t $cpu $m $rc ${p:-0} $f $mb $vcs $ics $load" |
+          tee -a "$RESULTS" >&2
       done
     done
   done
@@ -185,21 +206,23 @@ EOF
   rm -rf "$site"
 done
 
-echo "load: $(uptime)"
+echo "load: $(cat /proc/loadavg)"
 python3 - "$RESULTS" <<'EOF'
 import statistics, sys
 from collections import defaultdict, OrderedDict
 rows = defaultdict(list)
 order = OrderedDict()
 for line in open(sys.argv[1]):
-    site, proto, conns, tool, run, t, cpu, mem, rc, p, f, mb = line.split()
+    site, proto, conns, tool, run, t, cpu, mem, rc, p, f, mb, vcs, ics, load = line.split()
     key = (site, proto, int(conns))
     order[key] = True
-    rows[key + (tool,)].append((float(t), float(cpu), float(mem), int(rc), int(p), int(f), float(mb)))
+    rows[key + (tool,)].append((float(t), float(cpu), float(mem), int(rc), int(p), int(f), float(mb),
+                                (int(vcs) + int(ics)) / max(1, int(p) + int(f)), float(load)))
 print(f"{'site':<20} {'run':<9} {'tool':<8} {'wall s':>7} {'CPU s':>7} {'peak MB':>8} {'pages':>6} {'files':>7} "
-      f"{'MB/s':>7} {'us/URL':>7}")
+      f"{'MB/s':>7} {'us/URL':>7} {'wake/URL':>8}  load")
 for key in order:
     med = {}
+    loads = []
     for tool in ("pelmora", "wget2"):
         r = rows[key + (tool,)]
         if not r:
@@ -207,13 +230,18 @@ for key in order:
         t = statistics.median(x[0] for x in r)
         cpu = statistics.median(x[1] for x in r)
         mem = statistics.median(x[2] for x in r)
+        wake = statistics.median(x[7] for x in r)
         p, f, mb = r[-1][4], r[-1][5], r[-1][6]
         bad = [x[3] for x in r if x[3] != 0]
-        med[tool] = (t, cpu, mem)
+        med[tool] = (t, cpu, mem, wake)
+        loads += [x[8] for x in r]
+        lo, hi = min(x[8] for x in r), max(x[8] for x in r)
         print(f"{key[0]:<20} {key[1] + ' ' + str(key[2]):<9} {tool:<8} {t:7.2f} {cpu:7.2f} {mem:8.1f} {p:6} {f:7} "
-              f"{mb / t:7.1f} {1e6 * t / max(1, p + f):7.1f}" + (f"  (exit {bad[0]})" if bad else ""))
+              f"{mb / t:7.1f} {1e6 * t / max(1, p + f):7.1f} {wake:8.2f}  {lo:.2f}-{hi:.2f}"
+              + (f"  (exit {bad[0]})" if bad else ""))
     if len(med) == 2:
         a, b = med["pelmora"], med["wget2"]
         print(f"{'':<20} {'':<9} ratio    wall {a[0] / b[0]:.2f}x  CPU {a[1] / b[1]:.2f}x  "
-              f"memory {a[2] / b[2]:.2f}x  ({len(rows[key + ('pelmora',)])} pairs, medians)")
+              f"memory {a[2] / b[2]:.2f}x  wake-ups {a[3] / max(1e-9, b[3]):.2f}x  "
+              f"({len(rows[key + ('pelmora',)])} pairs, medians, load {min(loads):.2f}-{max(loads):.2f})")
 EOF
