@@ -37,6 +37,7 @@ TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
     FReferer = QStringLiteral("https://www.pelmora.example");
     FTempDirectory = TempFolder();
     FWorkers = std::make_unique<TDownloadWorkerPool>(this);
+    FWorkers->SetCapacity(FMaxConcurrents);
     FTimerId = startTimer(1000);
 }
 
@@ -105,6 +106,13 @@ void TDownloadManager::Post(TDownloadItem *Item, std::function<void()> Fn)
     h->Item = Item;
     h->Blocking = false;
     QueueHandoff(h);
+}
+
+void TDownloadManager::Notify(TDownloadItem *Item, std::function<void()> Fn)
+{
+    // The owner hears of the headers before anything that follows them.
+    Item->PostHeadReport();
+    Post(Item, std::move(Fn));
 }
 
 void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
@@ -426,7 +434,40 @@ void TDownloadManager::SetMaxConcurrents(int32_t AValue)
     if (AValue == FMaxConcurrents)
         return;
     FMaxConcurrents = AValue;
+    FWorkers->SetCapacity(FMaxConcurrents);
     ProcessQueue();
+}
+
+void TDownloadManager::SetMaxBytesPerSec(int64_t AValue)
+{
+    const int64_t old = FMaxBytesPerSec;
+    FMaxBytesPerSec = AValue < 0 ? 0 : AValue;
+    // Items started ahead have clients made without a limit: they start
+    // again, under it, when their turn comes.
+    if (old == 0 && FMaxBytesPerSec > 0)
+        WithdrawWaiting(nullptr);
+}
+
+void TDownloadManager::WithdrawWaiting(TDownloadItem *AItem)
+{
+    std::vector<TDownloadItem *> items;
+    if (AItem) {
+        items.push_back(AItem);
+    } else {
+        for (auto &entry : FItems)
+            items.push_back(entry.second.get());
+    }
+    for (TDownloadItem *item : items) {
+        TDownloadItemThread *job = item->FThread.get();
+        if (!job || !FWorkers->Withdraw(job))
+            continue;
+        job->Terminate();
+        // Not stopped by the user: queued again, so that it starts once the
+        // worker's end has been handled.
+        if (!AItem && item->FListed && !item->FStopped)
+            item->SetPhase(dpQueued);
+        Post(item, [item] { TDownloadItemThread::EndMessage(item, nullptr, nullptr); });
+    }
 }
 
 void TDownloadManager::SetTempDirectory(const QString &AValue)
@@ -463,7 +504,8 @@ bool TDownloadManager::QueuePass(bool AFollowUp)
     bool more = false;
     FRefreshing = true;
     try {
-        int free = FMaxConcurrents - FStartedItems;
+        const int limit = FMaxConcurrents + AheadLimit();
+        int free = limit - FStartedItems;
         if (free > 0 && FQueuedItems > 0) {
             // Pointers first: a start raises events that may add items.
             std::vector<TDownloadItem *> queued;
@@ -482,7 +524,7 @@ bool TDownloadManager::QueuePass(bool AFollowUp)
                 }
             }
         }
-        if (OnMoreItemsNeeded && FMaxConcurrents - FStartedItems > 0) {
+        if (OnMoreItemsNeeded && limit - FStartedItems > 0) {
             const int queuedBefore = FQueuedItems;
             OnMoreItemsNeeded(this);
             more = FQueuedItems > queuedBefore;
@@ -550,7 +592,7 @@ void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
     c->OnConnected = [this, Item](TNewHttp *) {
         if (!WorkerEventAssigned(weConnected))
             return;
-        Handoff(Item, [this, Item] {
+        Notify(Item, [this, Item] {
             if (OnConnected)
                 OnConnected(Item);
         });
@@ -558,7 +600,7 @@ void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
     c->OnDisconnected = [this, Item](TNewHttp *) {
         if (!WorkerEventAssigned(weDisconnected))
             return;
-        Handoff(Item, [this, Item] {
+        Notify(Item, [this, Item] {
             if (OnDisconnected)
                 OnDisconnected(Item);
         });
@@ -687,7 +729,8 @@ void TDownloadManager::TimerTick()
     try {
         for (int i = Count() - 1; i >= 0; --i) {
             TDownloadItem *item = Items(i);
-            if (!item->Started())
+            // An item started ahead has no transfer yet that could stall.
+            if (!item->Started() || (item->FThread && !item->FThread->FBegun))
                 continue;
             const int64_t bytes = item->FBytesReceived;
             bool stalled = false;
@@ -702,7 +745,7 @@ void TDownloadManager::TimerTick()
                 // minimum is the user's choice, not a stall.
                 const bool throttledBelow =
                     !item->FUnlimited && FMaxBytesPerSec > 0 &&
-                    FMaxBytesPerSec / std::max(1, FStartedItems) < 2 * MinBytesPerTick;
+                    FMaxBytesPerSec / std::max(1, FTransferringItems) < 2 * MinBytesPerTick;
                 stalled = stalled ||
                           (!throttledBelow && bytes - item->FWindowStartBytes < MinBytesPerTick * StallTicks);
                 item->FWindowTicks = 0;

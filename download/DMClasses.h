@@ -315,9 +315,10 @@ private:
     bool FUnlimited = false;
 
     std::atomic<int> FLastResponseCode{0};
-    bool FListed = false; // main thread only
-    QString FKey;         // main thread only: the item's key in the manager's list
-    int FInHandoff = 0;   // main thread only: hand-offs of this item being served
+    bool FListed = false;          // main thread only
+    bool FTransferCounted = false; // main thread only: counted in FTransferringItems
+    QString FKey;                  // main thread only: the item's key in the manager's list
+    int FInHandoff = 0;            // main thread only: hand-offs of this item being served
     QDateTime FLastModified;
     int64_t FWrittenFileSize = -1;
     QString FUrlFileNameOf; // the URL that FUrlFileName was made for
@@ -356,14 +357,17 @@ private:
     TDownloadWorkerPool *FPool = nullptr;
     bool FRunning = false; // guarded by the pool's lock
     std::atomic<bool> FTerminated{false};
-    int64_t FLastWorkReport = 0; // worker only: ms of the last progress hand-off
+    std::atomic<bool> FBegun{false}; // a pool thread has taken the job
+    int64_t FLastWorkReport = 0;     // worker only: ms of the last progress hand-off
     int64_t FLastWorkCount = -1;
     bool FStreamFailed = false;
 };
 
 // Threads that run attempts, one attempt at a time each, so that an attempt
-// does not pay for a new thread. The pool grows to the number of attempts
-// running at once and its threads end with the pool.
+// does not pay for a new thread. At most Capacity attempts run at once; jobs
+// beyond that wait in order, and a thread that ends its job takes the next
+// waiting one at once, without going to sleep and without asking the main
+// thread. The pool grows up to Capacity threads; they end with the pool.
 class TDownloadWorkerPool
 {
 public:
@@ -373,37 +377,51 @@ public:
     TDownloadWorkerPool(const TDownloadWorkerPool &) = delete;
     TDownloadWorkerPool &operator=(const TDownloadWorkerPool &) = delete;
 
-    // Hands AJob to the thread that went idle last, or queues it for a
-    // thread on its way back from its job, or starts a thread for it.
+    // Hands AJob to the thread that went idle last, or starts a thread for
+    // it, or (all threads busy) queues it for the first thread that is done.
     void Run(TDownloadItemThread *AJob);
+    // Takes back a job no thread has begun; false when one has.
+    bool Withdraw(TDownloadItemThread *AJob);
     // Returns once no pool thread runs AJob any more.
     void WaitReleased(TDownloadItemThread *AJob);
     // Called by the thread running AJob when it is done with the job.
     void Released(TDownloadItemThread *AJob);
+    // The most attempts that run at once (at least 1).
+    void SetCapacity(int ACapacity);
+    // Jobs waiting for a thread.
+    int Waiting() const { return FWaiting.load(); }
 
 private:
-    void ThreadMain();
-
-    TDownloadManager *FOwner;
     // An idle thread waits on its own signal for the job handed to it.
     struct TIdleThread {
         std::condition_variable Wake;
         TDownloadItemThread *Job = nullptr;
     };
+    void ThreadMain(TDownloadItemThread *AFirst);
+    // Gives waiting jobs to idle or new threads while fewer than Capacity run;
+    // the idle threads to wake (outside the lock) go to AWake.
+    void Dispatch(std::vector<TIdleThread *> &AWake);
+
+    TDownloadManager *FOwner;
 
     std::mutex FLock; // guards every field below and the jobs' FRunning
     std::condition_variable FReleased;
-    std::deque<TDownloadItemThread *> FJobs; // jobs for threads on their way back
+    std::deque<TDownloadItemThread *> FJobs; // jobs waiting for a thread, in order
     std::vector<TIdleThread *> FIdleThreads; // waiting threads, the last idle last
     std::vector<std::thread> FThreads;
-    int FReturning = 0; // threads that ended their job and are not waiting yet
+    int FActive = 0; // threads that hold a job
+    int FCapacity = 1;
     bool FStopping = false;
+    std::atomic<int> FWaiting{0}; // FJobs.size(), readable without the lock
 };
 
-// The download manager: owns the items, runs at most MaxConcurrents workers
-// and raises every event on the main thread. Workers hand their events to the
-// main thread and wait until they have been handled; every wait loop of the
-// manager keeps serving those hand-offs.
+// The download manager: owns the items, runs at most MaxConcurrents transfers
+// and raises every event on the main thread. Up to MaxConcurrents more items
+// are started ahead (Starting phase and password request on the main thread)
+// and wait for the first worker that ends its transfer. Workers hand their
+// events to the main thread; they wait only for the owner's decisions
+// (headers, redirects), and every wait loop of the manager keeps serving
+// those hand-offs.
 class TDownloadManager : public QObject
 {
     Q_OBJECT
@@ -430,7 +448,13 @@ public:
     int Count() const { return int(FItems.size()); }
     TDownloadItem *Items(int Index) const { return FItems.at(size_t(Index)).second.get(); }
     bool IsUpdating() const { return FUpdateCount > 0; }
-    int StartedItems() const { return FStartedItems; }
+    // Items whose worker transfers: what counts against MaxConcurrents.
+    int StartedItems() const { return FTransferringItems; }
+    // Items started ahead of a free slot: their Starting phase and password
+    // request are behind them, and they wait for the first worker that is
+    // done with its file (at most MaxConcurrents of them, and none while a
+    // speed limit applies).
+    int WaitingItems() const { return FStartedItems - FTransferringItems; }
     int32_t Ticks() const { return FTicks; }
 
     int32_t Attempts() const { return FAttempts; }
@@ -440,7 +464,7 @@ public:
     int32_t MaxConcurrents() const { return FMaxConcurrents; }
     void SetMaxConcurrents(int32_t AValue);
     int64_t MaxBytesPerSec() const { return FMaxBytesPerSec; }
-    void SetMaxBytesPerSec(int64_t AValue) { FMaxBytesPerSec = AValue < 0 ? 0 : AValue; }
+    void SetMaxBytesPerSec(int64_t AValue);
     QString UserAgent() const { return FUserAgent; }
     void SetUserAgent(const QString &AValue) { FUserAgent = AValue; }
     QString Referer() const { return FReferer; }
@@ -522,6 +546,9 @@ private:
     void Handoff(TDownloadItem *Item, std::function<void()> Fn);
     // Worker side: queues Fn for the main thread without waiting.
     void Post(TDownloadItem *Item, std::function<void()> Fn);
+    // Worker side: a report that decides nothing (progress, connection),
+    // queued without waiting, after the held-back report of the headers.
+    void Notify(TDownloadItem *Item, std::function<void()> Fn);
     void RunHandoff(const std::shared_ptr<THandoff> &H);
     void QueueHandoff(const std::shared_ptr<THandoff> &H);
     void PumpWait();
@@ -553,7 +580,14 @@ private:
     int32_t FTicks = 0;
     int32_t FPauseBetweenAttempts = 5;
     std::vector<std::unique_ptr<TNewHttp>> FHttpClientList;
-    int FStartedItems = 0;
+    int FStartedItems = 0;      // items with a worker: transferring or waiting for a thread
+    int FTransferringItems = 0; // main thread: items whose worker has reported its start
+    // How many items may be started ahead of free slots.
+    int AheadLimit() const { return FMaxBytesPerSec > 0 ? 0 : FMaxConcurrents; }
+    // Takes back the workers no thread has begun; their items end as a
+    // stopped worker's would (ThreadTerminated, through the hand-off queue).
+    // AItem: only that item's; null: every one.
+    void WithdrawWaiting(TDownloadItem *AItem);
     int FThrottledRunning = 0; // started items whose client has a throttler
     int FQueuedItems = 0;      // listed items in dpQueued: a queue pass without any is skipped
     // The listed items in dpQueued in list order, so that a queue pass does

@@ -303,8 +303,11 @@ void TDownloadItem::Stop(bool AWait)
         FOwner->BeginUpdate();
         if (FHttpClient)
             FHttpClient->Disconnect();
-        if (FThread)
+        if (FThread) {
             FThread->Terminate();
+            // A worker waiting for a thread never begins.
+            FOwner->WithdrawWaiting(this);
+        }
         FOwner->EndUpdate(true);
         // Inside one of this item's own hand-offs the worker waits for us: no wait then.
         if (AWait)
@@ -509,6 +512,10 @@ void TDownloadItem::ThreadTerminated()
         owner->ThrottledCountChanged(-1);
     FLastResponseCode = code;
     --owner->FStartedItems;
+    if (FTransferCounted) {
+        FTransferCounted = false;
+        --owner->FTransferringItems;
+    }
     // The worker is gone before the owner hears of the failure, so that its
     // handlers may wait for the manager's workers.
     if (failed && !FStopped) {

@@ -171,25 +171,65 @@ TDownloadWorkerPool::~TDownloadWorkerPool()
         t.join();
 }
 
+void TDownloadWorkerPool::Dispatch(std::vector<TIdleThread *> &AWake)
+{
+    while (!FJobs.empty() && FActive < FCapacity) {
+        TDownloadItemThread *job = FJobs.front();
+        if (!FIdleThreads.empty()) {
+            // The thread that went idle last: its processor is the likeliest to
+            // be awake still, which makes it the cheapest one to wake.
+            TIdleThread *t = FIdleThreads.back();
+            FIdleThreads.pop_back();
+            t->Job = job;
+            AWake.push_back(t);
+        } else if (int(FThreads.size()) < FCapacity) {
+            FThreads.emplace_back([this, job] { ThreadMain(job); });
+        } else {
+            break; // a thread that is about to end its job takes it
+        }
+        FJobs.pop_front();
+        ++FActive;
+    }
+    FWaiting.store(int(FJobs.size()));
+}
+
 void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
 {
-    std::unique_lock<std::mutex> lock(FLock);
-    AJob->FRunning = true;
-    if (!FIdleThreads.empty()) {
-        // The thread that went idle last: its processor is the likeliest to
-        // be awake still, which makes it the cheapest one to wake.
-        TIdleThread *t = FIdleThreads.back();
-        FIdleThreads.pop_back();
-        t->Job = AJob;
-        lock.unlock();
-        t->Wake.notify_one();
-        return;
+    std::vector<TIdleThread *> wake;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        AJob->FRunning = true;
+        FJobs.push_back(AJob);
+        Dispatch(wake);
     }
-    FJobs.push_back(AJob);
-    // A thread that has ended its job and is on its way back takes this one;
-    // only beyond those does the pool grow.
-    if (FReturning < int(FJobs.size()))
-        FThreads.emplace_back([this] { ThreadMain(); });
+    // Woken outside the lock, so that the thread does not wake into a held mutex.
+    for (TIdleThread *t : wake)
+        t->Wake.notify_one();
+}
+
+bool TDownloadWorkerPool::Withdraw(TDownloadItemThread *AJob)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto it = std::find(FJobs.begin(), FJobs.end(), AJob);
+    if (it == FJobs.end())
+        return false;
+    FJobs.erase(it);
+    FWaiting.store(int(FJobs.size()));
+    AJob->FRunning = false;
+    FReleased.notify_all();
+    return true;
+}
+
+void TDownloadWorkerPool::SetCapacity(int ACapacity)
+{
+    std::vector<TIdleThread *> wake;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FCapacity = std::max(1, ACapacity);
+        Dispatch(wake);
+    }
+    for (TIdleThread *t : wake)
+        t->Wake.notify_one();
 }
 
 void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
@@ -198,32 +238,34 @@ void TDownloadWorkerPool::WaitReleased(TDownloadItemThread *AJob)
     FReleased.wait(lock, [&] { return !AJob->FRunning; });
 }
 
-void TDownloadWorkerPool::ThreadMain()
+void TDownloadWorkerPool::ThreadMain(TDownloadItemThread *AFirst)
 {
     TIdleThread self;
-    std::unique_lock<std::mutex> lock(FLock);
+    TDownloadItemThread *job = AFirst;
     for (;;) {
-        TDownloadItemThread *job = nullptr;
-        if (!FJobs.empty()) {
+        job->FBegun = true;
+        job->Execute(); // releases the job itself and never touches it again
+        std::unique_lock<std::mutex> lock(FLock);
+        job = nullptr;
+        // More work waiting: taken at once, while this thread is still awake.
+        if (!FJobs.empty() && FActive < FCapacity) {
             job = FJobs.front();
             FJobs.pop_front();
-        } else {
-            if (FStopping)
-                return;
-            FIdleThreads.push_back(&self);
-            self.Wake.wait(lock, [&] { return FStopping || self.Job; });
-            job = self.Job;
-            self.Job = nullptr;
-            if (!job) {
-                // Stopping: nobody hands this thread anything any more.
-                FIdleThreads.erase(std::find(FIdleThreads.begin(), FIdleThreads.end(), &self));
-                return;
-            }
+            FWaiting.store(int(FJobs.size()));
+            ++FActive;
+            continue;
         }
-        lock.unlock();
-        job->Execute(); // releases the job itself and never touches it again
-        lock.lock();
-        --FReturning;
+        if (FStopping)
+            return;
+        FIdleThreads.push_back(&self);
+        self.Wake.wait(lock, [&] { return FStopping || self.Job; });
+        job = self.Job;
+        self.Job = nullptr;
+        if (!job) {
+            // Stopping: nobody hands this thread anything any more.
+            FIdleThreads.erase(std::find(FIdleThreads.begin(), FIdleThreads.end(), &self));
+            return;
+        }
     }
 }
 
@@ -233,7 +275,7 @@ void TDownloadWorkerPool::Released(TDownloadItemThread *AJob)
     // The main thread may free the job from here on; this thread counts as
     // free already, as it only has the job's last message left to send.
     AJob->FRunning = false;
-    ++FReturning;
+    --FActive;
     FReleased.notify_all();
 }
 
@@ -345,6 +387,10 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         }
         // Phase and start report in one message; the worker need not wait for it.
         M->Post(I, [M, I] {
+            if (!I->FTransferCounted) {
+                I->FTransferCounted = true;
+                ++M->FTransferringItems;
+            }
             CallOwner([I] { I->ApplyWorkerPhase(dpHead); });
             if (M->OnStart)
                 M->OnStart(I, QStringLiteral("HEAD"));
@@ -514,7 +560,7 @@ void TDownloadItemThread::WorkBegin(TWorkMode AMode, int64_t AMax)
     FLastWorkReport = NowMs(); // the first progress report after one interval
     if (!M->WorkerEventAssigned(TDownloadManager::weWorkBegin))
         return;
-    M->Handoff(I, [M, I, AMode, AMax] {
+    M->Notify(I, [M, I, AMode, AMax] {
         if (M->OnWorkBegin)
             M->OnWorkBegin(I, AMode, AMax);
     });
@@ -533,7 +579,7 @@ void TDownloadItemThread::Work(TWorkMode AMode, int64_t ACount)
         return;
     FLastWorkReport = now;
     FLastWorkCount = count;
-    M->Handoff(I, [M, I, AMode, count] {
+    M->Notify(I, [M, I, AMode, count] {
         if (M->OnWork)
             M->OnWork(I, AMode, count);
     });
@@ -547,7 +593,7 @@ void TDownloadItemThread::WorkEnd(TWorkMode AMode)
     const bool reportLast = count != FLastWorkCount && M->WorkerEventAssigned(TDownloadManager::weWork);
     if (!reportLast && !M->WorkerEventAssigned(TDownloadManager::weWorkEnd))
         return;
-    M->Handoff(I, [M, I, AMode, count, reportLast] {
+    M->Notify(I, [M, I, AMode, count, reportLast] {
         if (reportLast && M->OnWork)
             M->OnWork(I, AMode, count);
         if (M->OnWorkEnd)

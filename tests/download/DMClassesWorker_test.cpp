@@ -18,7 +18,6 @@ namespace
 {
 using testutil::WaitFor;
 
-
 class DownloadWorkerTest : public ::testing::Test
 {
 protected:
@@ -113,6 +112,40 @@ TEST_F(DownloadWorkerTest, ManyAttemptsOnSharedWorkersReportEachItsEventsInOrder
     }
     EXPECT_LE(mostStarted, 3);
     EXPECT_TRUE(QDir(Local).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+}
+
+// Reports that decide nothing (connection, progress) are queued for the main
+// thread, not waited for: a small picture is fetched and put in place, and
+// the worker goes on to the next item, while the main thread serves nothing.
+TEST_F(DownloadWorkerTest, ProgressReportsDoNotHoldTheWorker)
+{
+    Server.RoutePrefix(QStringLiteral("/pic/"), [](const TFixtureRequest &R) {
+        return TFixtureResponse::Text(R.Path() + QByteArray(3000, 'p'), 200, "image/jpeg");
+    });
+    QStringList seen;
+    DM.SetMaxConcurrents(1);
+    DM.OnConnected = [&](TDownloadItem *) { seen << QStringLiteral("connected"); };
+    DM.OnDisconnected = [&](TDownloadItem *) { seen << QStringLiteral("disconnected"); };
+    DM.OnWorkBegin = [&](TDownloadItem *, TWorkMode, int64_t) { seen << QStringLiteral("workbegin"); };
+    DM.OnWork = [&](TDownloadItem *, TWorkMode, int64_t) { seen << QStringLiteral("work"); };
+    DM.OnWorkEnd = [&](TDownloadItem *, TWorkMode) { seen << QStringLiteral("workend"); };
+    DM.OnDone = [&](TDownloadItem *, const QString &M) { seen << QStringLiteral("done ") + M; };
+    TDownloadItem *x = AddItem(Server.Url(QStringLiteral("/pic/x.jpg")), Local);
+    TDownloadItem *y = AddItem(Server.Url(QStringLiteral("/pic/y.jpg")), Local);
+    x->Start();
+    y->Start();
+    QElapsedTimer timer;
+    timer.start();
+    while (Server.RequestCount("/pic/y.jpg") == 0 && timer.elapsed() < 5000)
+        QThread::msleep(2);
+    ASSERT_EQ(Server.RequestCount("/pic/y.jpg"), 1);
+    EXPECT_TRUE(seen.isEmpty());
+    ASSERT_TRUE(
+        WaitFor([&] { return x->Phase() == dpDone && y->Phase() == dpDone && DM.StartedItems() == 0; }));
+    const QStringList one = {"connected", "done HEAD", "workbegin", "disconnected",
+                             "work",      "workend",   "done GET"};
+    EXPECT_EQ(seen, one + one);
+    EXPECT_EQ(testutil::ReadFileBytes(Local + "x.jpg"), QByteArray("/pic/x.jpg") + QByteArray(3000, 'p'));
 }
 
 // The worker creates the temporary file; when it cannot, the attempt fails at

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -537,18 +538,25 @@ TEST_F(DownloadManagerTest, MaxConcurrentsAndKeyOrder)
     });
     DM.SetMaxConcurrents(2);
     int moreWhileFull = 0;
+    int peakStarted = 0;
     DM.OnMoreItemsNeeded = [&](TDownloadManager *M) {
-        if (M->StartedItems() >= 2)
+        // Two transferring and two started ahead of a free slot fill the manager.
+        if (M->StartedItems() + M->WaitingItems() >= 4)
             ++moreWhileFull;
     };
     DM.OnPhaseChanged = [&](TDownloadManager *M, TDownloadItem *I) {
         if (I->Phase() == dpStarting)
             order << I->Url().mid(I->Url().lastIndexOf('/'));
-        int n = 0;
-        for (int i = 0; i < M->Count(); ++i)
-            n += M->Items(i)->Started() ? 1 : 0;
+        int n = 0, started = 0;
+        for (int i = 0; i < M->Count(); ++i) {
+            const TDownloadPhase p = M->Items(i)->Phase();
+            n += p == dpHead || p == dpGet ? 1 : 0;
+            started += M->Items(i)->Started() ? 1 : 0;
+        }
         running = n;
         peak = std::max(peak.load(), n);
+        peakStarted = std::max(peakStarted, started);
+        EXPECT_LE(M->StartedItems(), 2);
     };
     QList<TDownloadItem *> items;
     for (const char *name : {"e", "a", "d", "b", "c"})
@@ -566,11 +574,154 @@ TEST_F(DownloadManagerTest, MaxConcurrentsAndKeyOrder)
         },
         10000));
     EXPECT_EQ(peak.load(), 2);
+    EXPECT_EQ(peakStarted, 4); // two of them ahead of a free slot
     EXPECT_EQ(moreWhileFull, 0);
     ASSERT_EQ(order.size(), 5);
     // Workers start in key order, not in the order of adding.
     EXPECT_EQ(order, (QStringList{"/a.bin", "/b.bin", "/c.bin", "/d.bin", "/e.bin"}));
     EXPECT_EQ(Server.Requests().size(), 5);
+}
+
+// With every slot busy, the next items are started ahead on the main thread
+// (their Starting phase and password request done) and wait for a worker;
+// the worker that ends its transfer takes the next one without asking the
+// main thread. They show no start of a transfer while they wait.
+TEST_F(DownloadManagerTest, ItemsStartedAheadBeginWhenAWorkerIsFreeWithoutTheMainThread)
+{
+    Server.Route("/ahead/a.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'a'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+        return r;
+    });
+    Server.RoutePrefix("/ahead/", [](const TFixtureRequest &R) { return TFixtureResponse::Text(R.Path()); });
+    DM.SetMaxConcurrents(1);
+    QStringList asked;
+    DM.OnGetPassword = [&](TDownloadManager *, const QString &AUrl, QString &ALogin, QString &APassword) {
+        asked << AUrl.mid(AUrl.lastIndexOf('/') + 1);
+        ALogin = QStringLiteral("user");
+        APassword = QStringLiteral("pw");
+    };
+    TDownloadItem *a = AddItem(Server.Url("/ahead/a.bin"));
+    TDownloadItem *b = AddItem(Server.Url("/ahead/b.bin"));
+    TDownloadItem *c = AddItem(Server.Url("/ahead/c.bin"));
+    a->SetAttempts(1);
+    for (TDownloadItem *i : {a, b, c})
+        i->Start();
+    ASSERT_TRUE(WaitFor([&] { return a->Phase() == dpGet; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(b->Phase(), dpStarting);
+    EXPECT_EQ(c->Phase(), dpQueued); // one slot: one item ahead
+    EXPECT_EQ(DM.StartedItems(), 1);
+    EXPECT_EQ(DM.WaitingItems(), 1);
+    EXPECT_EQ(asked, (QStringList{"a.bin", "b.bin"}));
+    EXPECT_EQ(Events.CountOf(b, "start HEAD"), 0);
+    EXPECT_EQ(Server.RequestCount("/ahead/b.bin"), 0);
+
+    // The main thread serves nothing from here on: the end of "a" cannot reach it.
+    Server.ReleaseStalled();
+    QElapsedTimer timer;
+    timer.start();
+    while (Server.RequestCount("/ahead/b.bin") == 0 && timer.elapsed() < 5000)
+        QThread::msleep(2);
+    ASSERT_EQ(Server.RequestCount("/ahead/b.bin"), 1);
+    const QList<TFixtureRequest> requests = Server.Requests();
+    for (const TFixtureRequest &r : requests)
+        if (r.Path() == "/ahead/b.bin")
+            EXPECT_EQ(r.Header("Authorization"), "Basic dXNlcjpwdw==");
+
+    ASSERT_TRUE(WaitFor([&] { return b->Phase() == dpDone && c->Phase() == dpDone; }));
+    EXPECT_EQ(Events.PerItem[b], (QStringList{"start HEAD", "done HEAD", "start GET", "done GET"}));
+    EXPECT_EQ(Events.CountOf(a, "failed GET"), 1);
+    EXPECT_EQ(asked, (QStringList{"a.bin", "b.bin", "c.bin"}));
+    DM.OnGetPassword = nullptr;
+}
+
+// An item waiting for a worker is stopped, deleted or held back at once: no
+// transfer has to end first, and it never reaches the server.
+TEST_F(DownloadManagerTest, ItemWaitingForAWorkerStopsAtOnceAndNeverLeaves)
+{
+    Server.Route("/hold/a.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'a'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+        return r;
+    });
+    Server.RoutePrefix("/hold/", [](const TFixtureRequest &R) { return TFixtureResponse::Text(R.Path()); });
+    DM.SetMaxConcurrents(1);
+    TDownloadItem *a = AddItem(Server.Url("/hold/a.bin"));
+    TDownloadItem *b = AddItem(Server.Url("/hold/b.bin"));
+    TDownloadItem *c = AddItem(Server.Url("/hold/c.bin"));
+    a->SetAttempts(1);
+    a->Start();
+    b->Start();
+    ASSERT_TRUE(WaitFor([&] { return a->Phase() == dpGet && b->Phase() == dpStarting; }));
+
+    // Were the stop to wait for a transfer to end, the stalled one ends after a while.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { Server.ReleaseStalled(); });
+    release.start(3000);
+    QElapsedTimer timer;
+    timer.start();
+    b->Stop(true);
+    EXPECT_LT(timer.elapsed(), 2000);
+    release.stop();
+    EXPECT_EQ(b->Phase(), dpStopped);
+    EXPECT_EQ(DM.WaitingItems(), 0);
+    EXPECT_EQ(b->UsedAttempts(), 0);
+
+    // A speed limit takes back what waits, and starts nothing ahead.
+    c->Start();
+    ASSERT_TRUE(WaitFor([&] { return c->Phase() == dpStarting && DM.WaitingItems() == 1; }));
+    DM.SetMaxBytesPerSec(1000000);
+    ASSERT_TRUE(WaitFor([&] { return c->Phase() == dpQueued && DM.WaitingItems() == 0; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(c->Phase(), dpQueued);
+    EXPECT_EQ(c->HTTPClient(), nullptr);
+    const int32_t bId = b->UniqueID();
+    b->Del();
+    DM.TimerTick();
+    EXPECT_EQ(Listed(bId), nullptr);
+
+    // Once the slot is free the held-back item runs, under the limit.
+    bool throttled = false;
+    DM.OnStart = [&](TDownloadItem *I, const QString &) {
+        if (I == c)
+            throttled = I->HTTPClient() && I->HTTPClient()->Intercept();
+    };
+    Server.ReleaseStalled();
+    ASSERT_TRUE(WaitFor([&] { return c->Phase() == dpDone; }));
+    EXPECT_TRUE(throttled);
+    EXPECT_EQ(Server.RequestCount("/hold/b.bin"), 0);
+    EXPECT_TRUE(Events.Log.filter("attemptfailed").isEmpty());
+    DM.SetMaxBytesPerSec(0);
+}
+
+// The stall watchdog leaves alone an item that waits for a worker: it has
+// not begun a transfer, however long it waits.
+TEST_F(DownloadManagerTest, WatchdogLeavesItemsWaitingForAWorkerAlone)
+{
+    Server.Route("/wd/a.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'a'));
+        r.Behaviour = TFixtureResponse::bhStallAfterHeaders;
+        return r;
+    });
+    Server.Route("/wd/b.bin", [](const TFixtureRequest &) { return TFixtureResponse::Text("b"); });
+    DM.SetMaxConcurrents(1);
+    TDownloadItem *a = AddItem(Server.Url("/wd/a.bin"));
+    TDownloadItem *b = AddItem(Server.Url("/wd/b.bin"));
+    a->SetAttempts(1);
+    b->SetAttempts(1);
+    a->Start();
+    b->Start();
+    ASSERT_TRUE(WaitFor([&] { return a->Phase() == dpGet && b->Phase() == dpStarting; }));
+    for (int i = 0; i < 60; ++i)
+        DM.TimerTick();
+    ASSERT_TRUE(WaitFor([&] { return b->Phase() == dpDone || b->Phase() == dpFailed; }));
+    EXPECT_EQ(Events.CountOf(a, "failed GET"), 1);
+    EXPECT_EQ(Events.PerItem[b].filter("failed").size(), 0);
+    EXPECT_EQ(Events.CountOf(b, "done GET"), 1);
 }
 
 // ---- Content-Disposition and file names ----
@@ -812,14 +963,10 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
         TDecision Decision;
     };
     // ElsewhereBlocked: a folder stands where the file should go.
-    const Case cases[] = {{"keep.jpg", Keep},
-                          {"moved.jpg", Rename},
-                          {"other-fs.jpg", Elsewhere},
-                          {"other-fs-replaced.jpg", ElsewhereOverwrite},
-                          {"limit.jpg", Limit},
-                          {"memory.jpg", Memory},
-                          {"stop.jpg", Stop},
-                          {"other-fs-blocked.jpg", ElsewhereBlocked}};
+    const Case cases[] = {{"keep.jpg", Keep},          {"moved.jpg", Rename},
+                          {"other-fs.jpg", Elsewhere}, {"other-fs-replaced.jpg", ElsewhereOverwrite},
+                          {"limit.jpg", Limit},        {"memory.jpg", Memory},
+                          {"stop.jpg", Stop},          {"other-fs-blocked.jpg", ElsewhereBlocked}};
     // Another file system than the test's folder: the move becomes a copy.
     QTemporaryDir shm(QStringLiteral("/dev/shm/pelmora-dm-XXXXXX"));
     ASSERT_TRUE(shm.isValid()) << "/dev/shm is needed";
@@ -883,9 +1030,8 @@ TEST_F(DownloadManagerTest, WholeSmallBodyBeforeTheDecisionFollowsIt)
             EXPECT_TRUE(PartFiles().isEmpty());
             continue;
         }
-        const bool kept =
-            c.Decision == Keep || c.Decision == Rename || c.Decision == Elsewhere ||
-            c.Decision == ElsewhereOverwrite || c.Decision == Memory;
+        const bool kept = c.Decision == Keep || c.Decision == Rename || c.Decision == Elsewhere ||
+                          c.Decision == ElsewhereOverwrite || c.Decision == Memory;
         if (kept)
             EXPECT_EQ(reported, (QStringList{"start HEAD", "done HEAD", "start GET", "done GET"}));
         else
