@@ -14,7 +14,9 @@ namespace
 
 const char *const VersionText = "v%1\r\n(build %2)";
 const char *const YearText = "Copyright \u00a9 %1 Corvane. All rights reserved.";
-const char *const WebsiteText = "<a href=\"%1\">Website</a>";
+// Rich text takes its link colour from the application, not from the label:
+// the label's own colour goes into the link.
+const char *const WebsiteText = "<a href=\"%1\" style=\"color: %2\">Website</a>";
 
 QPixmap AboutPicture(const QSize &Size)
 {
@@ -84,6 +86,11 @@ TfrmAbout::TfrmAbout(QWidget *Parent) : QDialog(Parent, Qt::Dialog | Qt::Framele
     White.setColor(QPalette::WindowText, Qt::white);
     lblAppVersion->setPalette(White);
     lblYear->setPalette(White);
+    // The style's link colour is a dark blue, lost on the picture's dark blue.
+    QPalette Link = lblWebsiteLink->palette();
+    Link.setColor(QPalette::Link, QColor(0x9f, 0xd4, 0xff));
+    Link.setColor(QPalette::LinkVisited, QColor(0xd8, 0xb8, 0xff));
+    lblWebsiteLink->setPalette(Link);
 }
 
 bool TfrmAbout::eventFilter(QObject *Watched, QEvent *Event)
@@ -112,6 +119,8 @@ void ShowAbout(QWidget *Parent)
                                     .arg(ProgramVersion, ProgramBuild)
                                     .replace(QLatin1String("\r\n"), QLatin1String("\n")));
     Form.lblYear->setText(QString::fromUtf8(YearText).arg(2021));
-    Form.lblWebsiteLink->setText(QString::fromLatin1(WebsiteText).arg(MakerSiteUrls.first().toHtmlEscaped()));
+    Form.lblWebsiteLink->setText(QString::fromLatin1(WebsiteText)
+                                     .arg(MakerSiteUrls.first().toHtmlEscaped(),
+                                          Form.lblWebsiteLink->palette().color(QPalette::Link).name()));
     Form.exec();
 }

@@ -14,11 +14,13 @@
 #include "MainWindowFixture.h"
 #include "MimeEditor.h"
 #include "MimeTypeEdit.h"
+#include "ModalDriver.h"
 #include "NewProjectWizard.h"
 #include "OpenUrlsInBrowser.h"
 #include "PLBrowserDialog.h"
 #include "PLNewProjectSettings.h"
 #include "PasswordList.h"
+#include "PixelContrast.h"
 #include "ProgramSettingsDialog.h"
 #include "ProjectSettings.h"
 #include "QueueList.h"
@@ -31,6 +33,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QStackedWidget>
 #include <QTextDocument>
 
 namespace
@@ -101,6 +104,26 @@ QStringList Captions(QWidget *Form)
     return Texts;
 }
 
+// Every link label of Form that is on screen now: its link colour stands out
+// from what is painted behind it, and the link is drawn in that colour.
+void CheckVisibleLinks(QWidget *Form, const std::string &Name, QSet<QLabel *> &Checked)
+{
+    const QImage Shot = Form->grab().toImage();
+    for (QLabel *L : Form->findChildren<QLabel *>()) {
+        if (!L->isVisible() || !L->text().contains(QLatin1String("<a ")) || Checked.contains(L))
+            continue;
+        Checked.insert(L);
+        const QRect Area(L->mapTo(Form, QPoint(0, 0)), L->size());
+        const QColor Link = L->palette().color(QPalette::Link);
+        const QColor Back = pixels::Background(pixels::ColourCounts(Shot, Area));
+        EXPECT_GE(pixels::Contrast(Link, Back), 4.5)
+            << Name << ": " << L->objectName().toStdString() << " " << Link.name().toStdString() << " on "
+            << Back.name().toStdString();
+        EXPECT_GT(pixels::PixelsOfColour(Shot, Area, Link, 24), 5)
+            << Name << ": " << L->objectName().toStdString();
+    }
+}
+
 class DialogTextsTest : public MainWindowTest
 {
 };
@@ -139,6 +162,37 @@ TEST_F(DialogTextsTest, TheTrashIsCalledTheTrash)
         if (Form != Window.get())
             delete Form;
     }
+}
+
+// Links are read on whatever their label sits on: the form's background or a
+// picture.
+TEST_F(DialogTextsTest, EveryLinkIsReadableOnItsBackground)
+{
+    StartWindow();
+    QSet<QLabel *> Checked;
+    for (const TFormCase &Case : Forms()) {
+        QWidget *Form = Case.Make(Window.get());
+        Form->show();
+        QApplication::processEvents();
+        CheckVisibleLinks(Form, Case.Name, Checked);
+        // The pages of a form one after the other.
+        for (QStackedWidget *Pages : Form->findChildren<QStackedWidget *>())
+            for (int i = 0; i < Pages->count(); ++i) {
+                Pages->setCurrentIndex(i);
+                QApplication::processEvents();
+                CheckVisibleLinks(Form, Case.Name, Checked);
+            }
+        if (Form != Window.get())
+            delete Form;
+    }
+    // The About box fills its texts as it opens.
+    ProgramVersion = "4.0";
+    WhenModalShown([&](QWidget *Dialog) {
+        CheckVisibleLinks(Dialog, "frmAbout", Checked);
+        Dialog->close();
+    });
+    ShowAbout(Window.get());
+    EXPECT_GE(Checked.size(), 3); // the wizard's, the project settings' and the About box's
 }
 
 } // namespace

@@ -1,15 +1,14 @@
 #include "DialogTestSupport.h"
 #include "EditPassword.h"
 #include "PasswordList.h"
+#include "PixelContrast.h"
 
 #include <QCheckBox>
-#include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <cmath>
 
 namespace
 {
@@ -158,44 +157,15 @@ TEST_F(PasswordListTest, UnreadableStoredPasswordSurvivesOk)
 namespace
 {
 
-// WCAG contrast ratio of two colours (1 to 21).
-double Contrast(QColor A, QColor B)
-{
-    const auto Lum = [](QColor C) {
-        const auto Lin = [](double V) {
-            return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * Lin(C.redF()) + 0.7152 * Lin(C.greenF()) + 0.0722 * Lin(C.blueF());
-    };
-    const double La = Lum(A), Lb = Lum(B);
-    return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
-}
-
-// The pixels of a cell that stand out from the cell's own background (its
-// most frequent colour) clearly enough to be read.
+// The pixels of a cell that stand out from the cell's own background clearly
+// enough to be read.
 int ReadablePixels(QTreeWidget *List, QTreeWidgetItem *Row, int Column)
 {
     const QImage Shot = List->viewport()->grab().toImage();
     const QRect Cell = List->visualItemRect(Row).intersected(
         QRect(List->header()->sectionViewportPosition(Column), 0, List->header()->sectionSize(Column),
               List->viewport()->height()));
-    const QRect Inner = Cell.adjusted(3, 3, -3, -3);
-    QHash<QRgb, int> Counts;
-    for (int y = Inner.top(); y <= Inner.bottom(); ++y)
-        for (int x = Inner.left(); x <= Inner.right(); ++x)
-            ++Counts[Shot.pixel(x, y)];
-    QRgb Back = 0;
-    int Most = 0;
-    for (auto It = Counts.cbegin(); It != Counts.cend(); ++It)
-        if (It.value() > Most) {
-            Most = It.value();
-            Back = It.key();
-        }
-    int N = 0;
-    for (auto It = Counts.cbegin(); It != Counts.cend(); ++It)
-        if (Contrast(QColor(It.key()), QColor(Back)) >= 3.0)
-            N += It.value();
-    return N;
+    return pixels::PixelsStandingOut(Shot, Cell.adjusted(3, 3, -3, -3), 3.0);
 }
 
 } // namespace
