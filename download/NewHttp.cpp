@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace
@@ -144,6 +145,9 @@ QByteArray Trimmed(const char *data, size_t size)
     return QByteArray(data, qsizetype(size)).trimmed();
 }
 
+// Decoded bodies are handed on in steps of this size: a small compressed
+// stream can stand for gigabytes, and the receiver must be able to stop it
+// before more than one step is in memory.
 constexpr size_t DecodeStep = 64 * 1024;
 
 // Undoes a body's Content-Encoding (gzip, deflate or br) and knows whether
@@ -153,6 +157,9 @@ class TBodyDecoder
 {
 public:
     enum TKind { bdGzip, bdDeflate, bdBrotli };
+    enum TResult { drOk, drBroken, drStopped };
+    // Takes one decoded step; false stops the decoding.
+    using TSink = std::function<bool(const char *AData, size_t ALen)>;
 
     // The decoder for a Content-Encoding value; null for none or one we pass on as it is.
     static std::unique_ptr<TBodyDecoder> ForEncoding(const QByteArray &AEncoding)
@@ -167,7 +174,7 @@ public:
         return nullptr;
     }
 
-    explicit TBodyDecoder(TKind AKind) : FKind(AKind)
+    explicit TBodyDecoder(TKind AKind) : FKind(AKind), FOut(DecodeStep)
     {
         if (FKind == bdBrotli)
             FBrotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -184,76 +191,76 @@ public:
     TBodyDecoder(const TBodyDecoder &) = delete;
     TBodyDecoder &operator=(const TBodyDecoder &) = delete;
 
-    // Appends the decoded form of AData to AOut; false for a broken stream.
-    // Bytes after the stream's end are ignored.
-    bool Decode(const char *AData, size_t ALen, std::vector<char> &AOut)
+    // Decodes AData and hands the result to ASink, at most DecodeStep bytes
+    // at a time. Bytes after the stream's end are ignored.
+    TResult Decode(const char *AData, size_t ALen, const TSink &ASink)
     {
         if (FEnded)
-            return true;
-        return FKind == bdBrotli ? DecodeBrotli(AData, ALen, AOut) : DecodeZlib(AData, ALen, AOut);
+            return drOk;
+        return FKind == bdBrotli ? DecodeBrotli(AData, ALen, ASink) : DecodeZlib(AData, ALen, ASink);
     }
     bool Ended() const { return FEnded; }
 
 private:
-    bool DecodeZlib(const char *AData, size_t ALen, std::vector<char> &AOut)
+    TResult DecodeZlib(const char *AData, size_t ALen, const TSink &ASink)
     {
         if (!FZlibReady)
-            return false;
+            return drBroken;
         FZ.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData));
         FZ.avail_in = uInt(ALen);
         for (;;) {
-            const size_t old = AOut.size();
-            AOut.resize(old + DecodeStep);
-            FZ.next_out = reinterpret_cast<Bytef *>(AOut.data() + old);
+            FZ.next_out = reinterpret_cast<Bytef *>(FOut.data());
             FZ.avail_out = uInt(DecodeStep);
             const int r = inflate(&FZ, Z_NO_FLUSH);
             const size_t produced = DecodeStep - FZ.avail_out;
-            AOut.resize(old + produced);
-            if (r == Z_STREAM_END) {
-                FEnded = true;
-                return true;
-            }
             if (r == Z_DATA_ERROR && FKind == bdDeflate && !FRawTried && FZ.total_out == 0) {
                 // "deflate" without the zlib wrapper, as some servers send it.
                 FRawTried = true;
                 inflateEnd(&FZ);
                 FZ = z_stream{};
                 FZlibReady = inflateInit2(&FZ, -15) == Z_OK;
-                return DecodeZlib(AData, ALen, AOut);
+                return DecodeZlib(AData, ALen, ASink);
             }
-            if (r != Z_OK && r != Z_BUF_ERROR)
-                return false;
+            if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END)
+                return drBroken;
+            if (produced > 0 && !ASink(FOut.data(), produced))
+                return drStopped;
+            if (r == Z_STREAM_END) {
+                FEnded = true;
+                return drOk;
+            }
             if (r == Z_BUF_ERROR || (FZ.avail_in == 0 && produced < DecodeStep))
-                return true; // everything taken; more input needed
+                return drOk; // everything taken; more input needed
         }
     }
 
-    bool DecodeBrotli(const char *AData, size_t ALen, std::vector<char> &AOut)
+    TResult DecodeBrotli(const char *AData, size_t ALen, const TSink &ASink)
     {
         if (!FBrotli)
-            return false;
+            return drBroken;
         const uint8_t *in = reinterpret_cast<const uint8_t *>(AData);
         size_t availIn = ALen;
         for (;;) {
-            const size_t old = AOut.size();
-            AOut.resize(old + DecodeStep);
-            uint8_t *out = reinterpret_cast<uint8_t *>(AOut.data() + old);
+            uint8_t *out = reinterpret_cast<uint8_t *>(FOut.data());
             size_t availOut = DecodeStep;
             const BrotliDecoderResult r =
                 BrotliDecoderDecompressStream(FBrotli, &availIn, &in, &availOut, &out, nullptr);
-            AOut.resize(old + DecodeStep - availOut);
+            if (r == BROTLI_DECODER_RESULT_ERROR)
+                return drBroken;
+            const size_t produced = DecodeStep - availOut;
+            if (produced > 0 && !ASink(FOut.data(), produced))
+                return drStopped;
             if (r == BROTLI_DECODER_RESULT_SUCCESS) {
                 FEnded = true;
-                return true;
+                return drOk;
             }
             if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
-                return true;
-            if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
-                return false;
+                return drOk;
         }
     }
 
     TKind FKind;
+    std::vector<char> FOut; // one step of output, reused
     z_stream FZ{};
     bool FZlibReady = false;
     bool FRawTried = false;
@@ -276,7 +283,6 @@ struct TNewHttp::TPerform {
     int64_t LastRaw = 0;
     int64_t BodyBytes = 0; // decoded
     std::unique_ptr<TBodyDecoder> Decoder;
-    std::vector<char> Decoded;
     // Body bytes not yet written to PendingStream: the library hands over at
     // most 16 KB at a time, and a write per hand-over would cost a system call each.
     std::vector<char> *Pending = nullptr;
@@ -300,6 +306,51 @@ struct TNewHttp::TPerform {
         Pending->clear();
         PendingStream = nullptr;
         return answer; // declined, discarded, or nothing to write to: the data is dropped
+    }
+
+    // One piece of the (decoded) body: counted against the limit, then kept
+    // for the stream. False ends the transfer.
+    bool TakeBody(const char *AData, size_t ALen)
+    {
+        TNewHttp &c = *Self;
+        if (c.FAbort)
+            return false;
+        BodyBytes += int64_t(ALen);
+        if (c.MaxBodyBytes >= 0 && BodyBytes > c.MaxBodyBytes) {
+            c.FBodyTooLarge = true;
+            return false;
+        }
+        if (ALen == 0)
+            return true;
+        if (c.FBodyStreamPending) {
+            // Undecided: the body waits in memory, up to one buffer's worth.
+            Pending->insert(Pending->end(), AData, AData + ALen);
+            const bool full = Pending->size() >= size_t(LargeReceiveBuffer);
+            const TNewHttp::TBodyStreamAnswer answer =
+                ResolveBodyStream(full ? TNewHttp::tbsOpen : TNewHttp::tbsPoll);
+            if (answer == TNewHttp::tbsDeclined) {
+                AbortedByHook = true;
+                return false;
+            }
+            if (answer == TNewHttp::tbsGo && !Flush()) {
+                WriteFailed = true;
+                return false;
+            }
+        } else if (c.ResponseStream) {
+            if (PendingStream != c.ResponseStream) {
+                if (!Flush()) {
+                    WriteFailed = true;
+                    return false;
+                }
+                PendingStream = c.ResponseStream;
+            }
+            Pending->insert(Pending->end(), AData, AData + ALen);
+            if (Pending->size() >= size_t(LargeReceiveBuffer) && !Flush()) {
+                WriteFailed = true;
+                return false;
+            }
+        }
+        return true;
     }
 
     // A compressed body that stopped before its stream's end.
@@ -745,50 +796,15 @@ size_t TNewHttp::WriteCallback(char *data, size_t size, size_t count, void *user
     const size_t n = size * count;
     if (c.FAbort)
         return 0;
-    // From here on data and len are the decoded body; n stays the raw count.
-    const char *body = data;
-    size_t len = n;
     if (p.Decoder && n > 0) {
-        p.Decoded.clear();
-        if (!p.Decoder->Decode(data, n, p.Decoded)) {
+        const TBodyDecoder::TResult r = p.Decoder->Decode(
+            data, n, [&p](const char *AData, size_t ALen) { return p.TakeBody(AData, ALen); });
+        if (r == TBodyDecoder::drBroken)
             p.DecodeFailed = true;
+        if (r != TBodyDecoder::drOk)
             return 0;
-        }
-        body = p.Decoded.data();
-        len = p.Decoded.size();
-    }
-    p.BodyBytes += int64_t(len);
-    if (c.MaxBodyBytes >= 0 && p.BodyBytes > c.MaxBodyBytes) {
-        c.FBodyTooLarge = true;
+    } else if (!p.TakeBody(data, n)) {
         return 0;
-    }
-    data = const_cast<char *>(body);
-    if (c.FBodyStreamPending && len > 0) {
-        // Undecided: the body waits in memory, up to one buffer's worth.
-        p.Pending->insert(p.Pending->end(), data, data + len);
-        const bool full = p.Pending->size() >= size_t(LargeReceiveBuffer);
-        const TBodyStreamAnswer answer = p.ResolveBodyStream(full ? tbsOpen : tbsPoll);
-        if (answer == tbsDeclined) {
-            p.AbortedByHook = true;
-            return 0;
-        }
-        if (answer == tbsGo && !p.Flush()) {
-            p.WriteFailed = true;
-            return 0;
-        }
-    } else if (c.ResponseStream && len > 0) {
-        if (p.PendingStream != c.ResponseStream) {
-            if (!p.Flush()) {
-                p.WriteFailed = true;
-                return 0;
-            }
-            p.PendingStream = c.ResponseStream;
-        }
-        p.Pending->insert(p.Pending->end(), data, data + len);
-        if (p.Pending->size() >= size_t(LargeReceiveBuffer) && !p.Flush()) {
-            p.WriteFailed = true;
-            return 0;
-        }
     }
     curl_off_t raw = 0;
     curl_easy_getinfo(p.Handle, CURLINFO_SIZE_DOWNLOAD_T, &raw);

@@ -7,11 +7,18 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
 
 #include <thread>
 
@@ -279,6 +286,139 @@ TEST_F(NewHttpTest, BodyPastItsLimitEndsTheRequest)
     EXPECT_NO_THROW(client.Get(Server.Url("/small")));
     EXPECT_FALSE(client.BodyTooLarge());
     EXPECT_EQ(body.data(), QByteArray(1000, 'a'));
+}
+
+// ---- Compression bombs ----
+
+const char *const BombChildEnv = "PELMORA_BOMB_CHILD";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+// A field of /proc/self/status in KB.
+qint64 StatusKb(const QByteArray &AField)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(AField + ':'))
+            return line.mid(AField.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Counts what is written and keeps none of it.
+class TCountingDevice : public QIODevice
+{
+public:
+    qint64 Count = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 ALen) override
+    {
+        Count += ALen;
+        return ALen;
+    }
+};
+
+// The child side of the next test: one bomb ("encoding:decoded size:limit"),
+// fetched in this process, whose peak memory is what is measured.
+TEST(NewHttpBombChild, Get)
+{
+    const QList<QByteArray> args = qgetenv(BombChildEnv).split(':');
+    if (args.size() != 3)
+        GTEST_SKIP() << "run by DecodingStaysInBoundedMemory";
+    const QByteArray encoding = args[0];
+    const qint64 size = args[1].toLongLong(), limit = args[2].toLongLong();
+    const TFixtureResponse::TEncoding kind = encoding == "br"     ? TFixtureResponse::encBrotli
+                                             : encoding == "gzip" ? TFixtureResponse::encGzip
+                                                                  : TFixtureResponse::encDeflate;
+    const QByteArray bomb = TFixtureHttpServer::Bomb(kind, size);
+    ASSERT_GT(bomb.size(), 0);
+    ASSERT_LT(bomb.size(), size / 500);
+    TFixtureHttpServer server;
+    server.Route("/bomb", [&](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(bomb, 200, "image/jpeg");
+        r.Header("Content-Encoding", encoding);
+        return r;
+    });
+    TNewHttp client;
+    TCountingDevice sink;
+    sink.open(QIODevice::WriteOnly);
+    client.OnAfterRetrieveHeaders = [&](TNewHttp *C) {
+        C->ResponseStream = &sink;
+        C->MaxBodyBytes = limit;
+        return true;
+    };
+    // From here on only the peak counts.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const qint64 before = StatusKb("VmRSS");
+    if (limit >= 0) {
+        EXPECT_THROW(client.Get(server.Url("/bomb")), ENewHttpError);
+        EXPECT_TRUE(client.BodyTooLarge());
+        EXPECT_LE(sink.Count, limit);
+    } else {
+        EXPECT_NO_THROW(client.Get(server.Url("/bomb")));
+        EXPECT_EQ(sink.Count, size);
+    }
+    const qint64 grown = StatusKb("VmHWM") - before;
+    std::printf("peak grew by %lld KB\n", static_cast<long long>(grown));
+    EXPECT_LT(grown, (UnderAddressSanitizer ? 64 : 16) * 1024);
+}
+
+// A few KB of brotli, or a MB of gzip or deflate, that stand for gigabytes:
+// decoding stops as soon as the limit is passed, and with no limit the body
+// is decoded whole, yet memory grows by no more than a few steps. Each runs
+// in a child whose address space is capped, so a regression fails there
+// instead of taking the machine's memory.
+TEST(NewHttpBombTest, DecodingStaysInBoundedMemory)
+{
+    if (qEnvironmentVariableIsSet(BombChildEnv))
+        GTEST_SKIP() << "child process";
+    constexpr qint64 MiB = 1024 * 1024, GiB = 1024 * MiB;
+    struct Case {
+        const char *Encoding;
+        qint64 Size;
+        qint64 Limit;
+    };
+    const Case cases[] = {
+        {"br", 4 * GiB, 1 * MiB},
+        {"gzip", 1 * GiB, 1 * MiB},
+        {"deflate", 1 * GiB, 1 * MiB},
+        {"br", 1 * GiB, -1},
+    };
+    for (const Case &c : cases) {
+        const QString arg =
+            QStringLiteral("%1:%2:%3").arg(QLatin1String(c.Encoding)).arg(c.Size).arg(c.Limit);
+        SCOPED_TRACE(arg.toStdString());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(BombChildEnv), arg);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The sanitizer reserves terabytes of address space up front.
+        if (!UnderAddressSanitizer)
+            child.setChildProcessModifier([] {
+                const rlimit cap{rlim_t(1) << 30, rlim_t(1) << 30};
+                setrlimit(RLIMIT_AS, &cap);
+            });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=NewHttpBombChild.Get")});
+        ASSERT_TRUE(child.waitForStarted());
+        if (!child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+        }
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+    }
 }
 
 TEST_F(NewHttpTest, SetCookiesOfEveryAnswerAreCollected)

@@ -218,6 +218,102 @@ QByteArray TFixtureHttpServer::Brotli(const QByteArray &AData)
     return out;
 }
 
+namespace
+{
+
+// Zero bytes compressed a piece at a time: the decoded form is never held.
+QByteArray ZBomb(qint64 ASize, int AWindowBits)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, AWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    const QByteArray zeros(1024 * 1024, '\0');
+    QByteArray out;
+    char buffer[64 * 1024];
+    qint64 left = ASize;
+    int flush = Z_NO_FLUSH;
+    do {
+        const qint64 piece = std::min<qint64>(left, zeros.size());
+        left -= piece;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        z.avail_in = uInt(piece);
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// Meta-blocks of 16 MiB each, every one a single copy at distance 1: about a
+// dozen bytes per 16 MiB of zeros.
+QByteArray BrotliBomb(qint64 ASize)
+{
+    QByteArray out;
+    uint64_t bits = 0;
+    int nbits = 0;
+    const auto put = [&](uint64_t value, int count) {
+        bits |= value << nbits;
+        nbits += count;
+        while (nbits >= 8) {
+            out.append(char(bits & 0xFF));
+            bits >>= 8;
+            nbits -= 8;
+        }
+    };
+    const uint32_t block = 1u << 24;
+    put(0, 1); // window bits 16
+    for (qint64 done = 0; done < ASize; done += block) {
+        const bool first = done == 0;
+        put(0, 1); // not last
+        put(2, 2); // six nibbles of length
+        put(block - 1, 24);
+        put(0, 1); // compressed
+        put(0, 3); // one block type each for literals, commands, distances
+        put(0, 6); // no postfix bits, no direct distances
+        put(0, 2); // literal context mode
+        put(0, 2); // one prefix code each for literals and distances
+        put(1, 2); // literals: a simple code of one symbol, the zero byte
+        put(0, 2);
+        put(0, 8);
+        put(1, 2); // commands: one symbol, insert 0 or 1, copy code 23
+        put(0, 2);
+        put(first ? 399 : 391, 10);
+        put(1, 2); // distances: one symbol, code 16
+        put(0, 2);
+        put(16, 6);
+        // The one command: copy length extra bits (base 2118), the literal
+        // (no bits), the distance's extra bit (0: distance 1).
+        put((first ? block - 1 : block) - 2118, 24);
+        put(0, 1);
+    }
+    put(1, 1); // last
+    put(1, 1); // and empty
+    if (nbits > 0)
+        out.append(char(bits & 0xFF));
+    return out;
+}
+
+} // namespace
+
+QByteArray TFixtureHttpServer::Bomb(TFixtureResponse::TEncoding AEncoding, qint64 ASize)
+{
+    switch (AEncoding) {
+    case TFixtureResponse::encGzip:
+        return ZBomb(ASize, 31);
+    case TFixtureResponse::encDeflate:
+        return ZBomb(ASize, 15);
+    case TFixtureResponse::encBrotli:
+        return BrotliBomb(ASize);
+    default:
+        return QByteArray();
+    }
+}
+
 // ---- The server's thread side ----
 
 class TFixtureHttpServer::TCore : public QObject

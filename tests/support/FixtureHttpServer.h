@@ -106,6 +106,9 @@ public:
     static QByteArray Gzip(const QByteArray &AData);
     static QByteArray Deflate(const QByteArray &AData);
     static QByteArray Brotli(const QByteArray &AData);
+    // A small body in AEncoding that decodes to ASize zero bytes (Brotli:
+    // rounded up to a multiple of 16 MiB); the decoded form is never held.
+    static QByteArray Bomb(TFixtureResponse::TEncoding AEncoding, qint64 ASize);
 
     class TCore;
 
