@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 
@@ -39,6 +40,34 @@ QString JsonString(const QString &Text)
     }
     out += QLatin1Char('"');
     return out;
+}
+
+// Whether a start address can be fetched at all: http or https (an address
+// without a scheme is taken as http, as the HTTP client does) with a host.
+// Anything else would fail on every attempt, or never be tried.
+bool IsUsableStartUrl(const QString &Url)
+{
+    QString url = StripFileLinkMark(Url).trimmed();
+    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    if (sep < 0) {
+        // "javascript:", "data:", "mailto:" and the like; "host:port/..." is kept.
+        const qsizetype colon = url.indexOf(QLatin1Char(':'));
+        if (colon > 0) {
+            qsizetype end = colon + 1;
+            while (end < url.size() && url[end].isDigit())
+                ++end;
+            const bool port =
+                end > colon + 1 && (end == url.size() || url[end] == QLatin1Char('/') ||
+                                    url[end] == QLatin1Char('?') || url[end] == QLatin1Char('#'));
+            if (!port)
+                return false;
+        }
+        url.prepend(QStringLiteral("http://"));
+    }
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !u.host().isEmpty();
 }
 
 // Raises the event, if any, with the same arguments.
@@ -129,6 +158,18 @@ bool TIGProject::Start()
                 FWorkLinks->Add(address);
             else
                 FWorkLinks->AddStrings(expanded);
+        }
+
+        for (int i = FWorkLinks->Count() - 1; i >= 0; --i)
+            if (!IsUsableStartUrl(FWorkLinks->Strings(i)))
+                FWorkLinks->Delete(i);
+        if (FWorkLinks->Count() == 0) {
+            // Nothing could ever be queued: the run ends now rather than wait
+            // for items that never come, and the next project gets its turn.
+            FStarting = false;
+            HaltRun();
+            ShowWarningBox(QStringLiteral("No start address of \"%1\" could be used.").arg(FTitle));
+            return true;
         }
 
         if (FManualLogin && OnManualLogin) {

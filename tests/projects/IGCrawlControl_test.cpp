@@ -724,6 +724,53 @@ TEST_F(CrawlControl, FailedSaveOnStopIsReportedAndTheFrontierKept)
     ExpectWindowHandlers();
 }
 
+// Start addresses no request can be made for are left out; when none is
+// left the run ends at once, the user is told and the next project gets its
+// turn, with either parser. A usable address among them is crawled alone.
+TEST_F(CrawlControl, StartWithNoUsableAddressEndsAndSaysSo)
+{
+    TRecordingUserSeam seam;
+    const QStringList unusable = {"file:///etc/passwd",
+                                  "javascript:alert(1)",
+                                  "data:text/html,<b>x</b>",
+                                  "ftp://127.0.0.1/x.jpg",
+                                  "http://",
+                                  "http:///only/a/path",
+                                  "http://exa mple.com/x/",
+                                  "mailto:a@b.example"};
+    for (const TIGPageParser parser : {ppSimple, ppChromium}) {
+        SCOPED_TRACE(int(parser));
+        seam.Shown.clear();
+        TIGProject *p = NewProject(parser, unusable);
+        p->SetTitle("Nothing usable");
+        ASSERT_TRUE(p->Start());
+        EXPECT_FALSE(p->Started()) << "the run never ended";
+        EXPECT_EQ(p->Status(), psStopped);
+        EXPECT_EQ(FProjects->StartedProject(), nullptr);
+        EXPECT_EQ(FDM->Count(), 0);
+        EXPECT_TRUE(Pool()->Parsed.isEmpty());
+        ASSERT_EQ(seam.Shown.size(), 1);
+        EXPECT_EQ(seam.Shown[0].Text, "No start address of \"Nothing usable\" could be used.");
+        EXPECT_EQ(FOnStop, 1);
+        ExpectWindowHandlers();
+        // The next project of the queue runs.
+        TIGProject *next = NewProject(ppSimple, {FServer.Url("/a.jpg")});
+        ASSERT_TRUE(next->Start());
+        ASSERT_TRUE(RunUntil([&] { return next->Status() == psFinished; }));
+        FOnStop = 0;
+        FProjects->Delete(FProjects->IndexOf(next));
+        FProjects->Delete(FProjects->IndexOf(p));
+    }
+
+    seam.Shown.clear();
+    TIGProject *q = NewProject(ppSimple, QStringList(unusable) << FServer.Url("/b.jpg"));
+    ASSERT_TRUE(q->Start());
+    EXPECT_EQ(q->WorkLinks()->ToStringList(), QStringList{FServer.Url("/b.jpg")});
+    ASSERT_TRUE(RunUntil([&] { return q->Status() == psFinished; }));
+    EXPECT_FALSE(FindFile(FTemp.path() + "/dl", "b.jpg").isEmpty());
+    EXPECT_TRUE(seam.Shown.isEmpty());
+}
+
 TEST_F(CrawlControl, RedirectCarriesThePageTitle)
 {
     TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
