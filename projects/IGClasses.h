@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 class QIODevice;
+class QTimer;
 class TIGProject;
 class TIGProjects;
 class TLinkExtractor;
@@ -33,6 +34,10 @@ enum TIGPageParser : uint8_t {
 // The parser-browser pool of the program; the project list makes it through
 // the pool's factory and frees it. Null when no pool exists.
 inline TPLLinkExtractorIntf *GlobalLinkExtractor = nullptr;
+
+// How often a running project writes its state (project file, frontier and
+// lists), so that a killed program resumes close to where it was.
+inline int RunningStateSaveIntervalMs = 60 * 1000;
 
 // Which filter list MatchFilters reads.
 enum TIGFilterMode : uint8_t { fmExclude, fmRestrictive };
@@ -216,6 +221,10 @@ public:
     // Files beside the project file: BaseFileName + extension.
     QString WorkingFileName(const QString &Ext) const { return FBaseFileName + Ext; }
     void SaveResumeUrls();
+    // While a run goes on: the project file and the working files as a stop
+    // would leave them (what is being downloaded counts as still to do),
+    // without touching the run. Failures are only logged.
+    void SaveRunningState();
     void DeleteWorkingFiles();
     void LoadFileList();
     void SaveFileList();
@@ -388,6 +397,8 @@ private:
     void RegisterParams();
     void ConvertLegacyFileList(TStrList &Names, TStrList &Urls);
     void SaveWorkingList(const TStrList &List, const QString &FileName) const;
+    void SaveWorkingFiles(const TResumeUrls &Frontier);
+    std::unique_ptr<QTimer> FStateSaveTimer; // runs while the project does
 
     TIGProjects *FOwner = nullptr;
     std::unique_ptr<TIGProjectSettings> FSettings;

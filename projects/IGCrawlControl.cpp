@@ -5,8 +5,10 @@
 #include "IGUtils.h"
 #include "PLCefExtensionSettings.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
@@ -159,7 +161,6 @@ bool TIGProject::Start()
             else
                 FWorkLinks->AddStrings(expanded);
         }
-
         for (int i = FWorkLinks->Count() - 1; i >= 0; --i)
             if (!IsUsableStartUrl(FWorkLinks->Strings(i)))
                 FWorkLinks->Delete(i);
@@ -463,8 +464,51 @@ void TIGProject::BeginRun()
     if (FOwner)
         FOwner->FStartedProject = this;
     FStartTime = QDateTime::currentDateTime();
+    if (!FStateSaveTimer) {
+        FStateSaveTimer = std::make_unique<QTimer>();
+        QObject::connect(FStateSaveTimer.get(), &QTimer::timeout, [this] { SaveRunningState(); });
+    }
+    FStateSaveTimer->start(RunningStateSaveIntervalMs);
     Raise(OnStart, this);
     SetStatus(psStarted);
+}
+
+void TIGProject::SaveRunningState()
+{
+    if (!FStarted || FStarting || FStopping)
+        return;
+    // The frontier as Stop would leave it: the items being downloaded and the
+    // pages the parser pool holds are still to do.
+    TResumeUrls frontier;
+    frontier.Assign(*FResumeUrls);
+    QSet<QString> taken;
+    const auto takeBack = [&](const QString &Url, const QString &Referer, int32_t Depth) {
+        if (Url.isEmpty() || IsListed(Url, FProcessedUrls.get()))
+            return;
+        const QString key = NormalizeUrl(Url);
+        if (taken.contains(key))
+            return;
+        taken.insert(key);
+        frontier.AddUrl(Url, Referer, Depth, true);
+        if (!IsListed(Url, FQueuedLinks.get()))
+            AddNormalized(Url, FQueuedLinks.get());
+    };
+    if (FDM)
+        for (int i = 0; i < FDM->Count(); ++i) {
+            TDownloadItem *item = FDM->Items(i);
+            if (item->Phase() != dpDone)
+                takeBack(item->Url(), item->Referer(), int32_t(item->Data3()));
+        }
+    for (const TPoolPage &page : std::as_const(FPoolPages))
+        takeBack(page.Url, page.Referer, page.Depth);
+    try {
+        SaveToFile(ProjectsDir + IndexToFileName(FIndex));
+        SaveWorkingFiles(frontier);
+    } catch (const std::exception &e) {
+        // Tried again at the next interval; a stop reports its own failure.
+        FChanged = true;
+        qWarning().noquote() << QString::fromUtf8(e.what());
+    }
 }
 
 QString TIGProject::ProjectInfoJson() const
@@ -603,6 +647,8 @@ void TIGProject::HaltRun()
 
 void TIGProject::Unhook()
 {
+    if (FStateSaveTimer)
+        FStateSaveTimer->stop();
     if (FOwner && FOwner->FStartedProject == this)
         FOwner->FStartedProject = nullptr;
     if (FDM && FHooked) {

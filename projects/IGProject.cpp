@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSaveFile>
+#include <QTimer>
 #include <cerrno>
 #include <random>
 
@@ -450,8 +451,13 @@ void TIGProject::SaveWorkingList(const TStrList &List, const QString &FileName) 
 
 void TIGProject::SaveResumeUrls()
 {
+    SaveWorkingFiles(*FResumeUrls);
+}
+
+void TIGProject::SaveWorkingFiles(const TResumeUrls &Frontier)
+{
     SaveWorkingList(*FProcessedUrls, WorkingFileName(ExtProcessed));
-    WriteFileAtomically(WorkingFileName(ExtResume), EncodeTextBytes(FResumeUrls->GetTextStr(), seUtf8Bom));
+    WriteFileAtomically(WorkingFileName(ExtResume), EncodeTextBytes(Frontier.GetTextStr(), seUtf8Bom));
     SaveWorkingList(*FQueuedLinks, WorkingFileName(ExtQueued));
     FUrlTitles->SaveToFile(WorkingFileName(ExtTitles));
     FAutoFileNames->SaveToFile(WorkingFileName(ExtAutoNames));

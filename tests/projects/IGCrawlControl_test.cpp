@@ -771,6 +771,54 @@ TEST_F(CrawlControl, StartWithNoUsableAddressEndsAndSaysSo)
     EXPECT_TRUE(seam.Shown.isEmpty());
 }
 
+// A running project writes its state at every interval, as a stop would
+// leave it: the files as they are on disk while it runs (as after a kill)
+// load and resume to the end, fetching only what was not done yet.
+TEST_F(CrawlControl, RunningProjectSavesItsStateForAResumeAfterAKill)
+{
+    const int oldInterval = RunningStateSaveIntervalMs;
+    RunningStateSaveIntervalMs = 100;
+    FStallB = true;
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(RunUntil([&] { return p->IsFileListLoaded() && p->FileList()->Count() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return FServer.RequestCount("/b.jpg") > 0; }));
+    // From here on nothing changes but the stalled picture: the next save is whole.
+    const QString name = TIGProject::IndexToFileName(p->Index());
+    const QStringList exts = {"", ".plf", ".plp", ".plr", ".plq", ".plt", ".pla"};
+    for (const QString &ext : exts)
+        QFile::remove(ProjectsDir + name + ext);
+    ASSERT_TRUE(RunUntil([&] { return QFile::exists(ProjectsDir + name + ".pla"); }, 5000))
+        << "nothing was saved while the project ran";
+    EXPECT_TRUE(p->Started());
+    const QString copy = FTemp.path() + "/after-kill/";
+    ASSERT_TRUE(QDir().mkpath(copy));
+    for (const QString &ext : exts)
+        if (ext != ".plf")
+            EXPECT_TRUE(QFile::copy(ProjectsDir + name + ext, copy + name + ext)) << ext.toStdString();
+    QFile::copy(ProjectsDir + name + ".plf", copy + name + ".plf");
+    RunningStateSaveIntervalMs = oldInterval;
+    p->Stop();
+    FServer.ReleaseStalled();
+    FStallB = false;
+    FServer.ClearRequests();
+
+    // The program starting again: a project that was running is queued and resumed.
+    ProjectsDir = copy;
+    TIGProject q(FDM.get());
+    q.LoadFromFile(copy + name);
+    EXPECT_EQ(q.Status(), psStarted);
+    EXPECT_EQ(q.FileCount(), 2);
+    q.SetStatus(psQueued);
+    ASSERT_TRUE(q.CanRestart());
+    ASSERT_TRUE(q.Resume([](int, const QString &) {}));
+    ASSERT_TRUE(RunUntil([&] { return q.Status() == psFinished; }));
+    EXPECT_EQ(FServer.RequestCount("/b.jpg"), 1);
+    for (const char *done : {"/start.html", "/page2.html", "/a.jpg", "/c.jpg"})
+        EXPECT_EQ(FServer.RequestCount(done), 0) << done;
+    EXPECT_EQ(q.FileList()->Count(), 3);
+}
+
 TEST_F(CrawlControl, RedirectCarriesThePageTitle)
 {
     TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
