@@ -77,7 +77,20 @@ QString LastFolderName(const QString &Dir)
 
 QString WithoutControlChars(QString S)
 {
-    S.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    S.removeIf([](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); });
+    return S;
+}
+
+// Control characters (C0, DEL and C1, so also the start of every terminal
+// escape sequence) replaced, as in names made from web text: what remains of
+// an escape sequence is plain text.
+QString WithControlCharsReplaced(QString S, QChar Replacement)
+{
+    for (QChar &c : S) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            c = Replacement;
+    }
     return S;
 }
 
@@ -166,7 +179,8 @@ QString ConfineTemplate(const QString &Template)
 
 QString ImportedTemplate(const TProjectTextReader &Text, const QString &Key, const QString &Current)
 {
-    const QString value = ConfineTemplate(Text.Text(SecFolders, Key, Current));
+    const QString value =
+        ConfineTemplate(WithControlCharsReplaced(Text.Text(SecFolders, Key, Current), QLatin1Char('-')));
     // A name template that was nothing but dots names no file: keep ours.
     if (value.isEmpty() && !Current.isEmpty() && Key.endsWith(QLatin1String("FileName")))
         return Current;
@@ -179,7 +193,8 @@ QString ImportedTemplate(const TProjectTextReader &Text, const QString &Key, con
 QString ImportedDestination(const QString &Value, const QString &DefDir)
 {
     QString relative = Value.startsWith(QLatin1Char('\\')) ? Value.mid(1) : LastFolderName(Value);
-    relative = SafeRelativePath(MakeSafePath(relative, QLatin1Char('_')));
+    relative = SafeRelativePath(
+        MakeSafePath(WithControlCharsReplaced(relative, QLatin1Char('_')), QLatin1Char('_')));
     if (DefDir.isEmpty())
         return QLatin1Char('\\') + QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
     return TIGProject::ResolveDestinationDir(QLatin1Char('\\') + relative, DefDir);

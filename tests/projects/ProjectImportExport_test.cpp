@@ -479,6 +479,37 @@ TEST_F(ImportExport, TreePathKeepsToOneLine)
     EXPECT_EQ(FPath, QStringLiteral("Pets/p/00000001/Cats"));
 }
 
+// Control characters and terminal escape codes in imported text, raw or
+// percent-escaped, never reach a folder or file name, on disk or in the
+// tree: they become plain characters, as in names made from web text.
+TEST_F(ImportExport, ControlCharactersNeverReachNames)
+{
+    const auto hasControl = [](const QString &S) {
+        return std::any_of(S.begin(), S.end(), [](QChar c) {
+            return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+        });
+    };
+    QTemporaryDir downloads;
+    DefDestDir = downloads.path() + QStringLiteral("/");
+    const QString raw = QStringLiteral("Ca\x1b[31mts\x07 \x7f\u009b2J\x01x");
+    const QString escaped = QStringLiteral("Ca%1B[31mts%07 %7F%9B2J%01x");
+    for (const QString &name : {EncodeIniValue(raw), QLatin1Char('"') + escaped + QLatin1Char('"')}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folderValue = QStringLiteral("\"%1/{UrlPath}\"").arg(name.mid(1, name.size() - 2));
+        auto p = Import(MinimalText + QStringLiteral("[General]\nDestinationDir=\"\\%1\"\nPath=\"Top/%1\"\n"
+                                                     "[FilesAndFolders]\nIntLinksPath=%2\nExtLinksPath=%2\n"
+                                                     "IntFileName=%3\nExtFileName=%3\n")
+                                          .arg(name.mid(1, name.size() - 2), folderValue, name));
+        const TIGProjectSettings &s = *p->Settings();
+        for (const QString &value : {p->DestinationDir(), p->StoredDestinationDir(), s.IntLinksPath(),
+                                     s.ExtLinksPath(), s.IntFileName(), s.ExtFileName(), FPath}) {
+            EXPECT_FALSE(hasControl(value)) << value.toStdString();
+            EXPECT_TRUE(value.contains(QStringLiteral("[31mts"))) << value.toStdString();
+        }
+        EXPECT_TRUE(IsPathInside(DefDestDir, p->DestinationDir()));
+    }
+}
+
 TEST_F(ImportExport, DestinationIsAFolderBelowTheDefaultDownloadFolder)
 {
     struct Case {
