@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -70,6 +71,41 @@ bool UnderAllowedFolder(const QString &Url, const TStrList &AllowedPaths)
 QString SiteHost(const QString &Url)
 {
     return UrlHostNoWww(Url).toLower();
+}
+
+QString HostNoWww(QString Host)
+{
+    if (Host.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        Host.remove(0, 4);
+    return Host.toLower();
+}
+
+// A maker site is its scheme, host and port: the same host on another port is
+// an ordinary site (a local test server, another program of the user's).
+bool IsMakerSite(const QString &Scheme, const QString &Host, const QString &Port)
+{
+    struct TSite {
+        QString Scheme, Host, Port;
+    };
+    // Parsed again only when the list changes.
+    thread_local QStringList urls;
+    thread_local std::vector<TSite> sites;
+    if (urls != MakerSiteUrls) {
+        urls = MakerSiteUrls;
+        sites.clear();
+        for (const QString &url : urls) {
+            TSite site;
+            QString user, password, path, extra;
+            SplitUrl(url, site.Scheme, site.Host, user, password, path, extra, site.Port);
+            site.Host = HostNoWww(site.Host);
+            if (!site.Host.isEmpty())
+                sites.push_back(std::move(site));
+        }
+    }
+    for (const TSite &site : sites)
+        if (site.Host == Host && site.Port == Port && site.Scheme.compare(Scheme, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 // Hosts of the allowed paths, parsed again only when the list changes: every
@@ -211,14 +247,10 @@ bool TIGProject::AcceptLink(const QString &Link, const QString &Referer, bool &I
         return false;
     IsFile = Link.endsWith(QLatin1Char('*'));
     QString link = StripFileLinkMark(Link);
-    static const QStringList makerHosts = [] {
-        QStringList hosts;
-        for (const QString &site : MakerSiteUrls)
-            hosts << SiteHost(site);
-        return hosts;
-    }();
-    const QString host = SiteHost(link); // credentials do not change it
-    if (makerHosts.contains(host))
+    QString scheme, host, user, password, path, extra, port; // credentials do not change the site
+    SplitUrl(link, scheme, host, user, password, path, extra, port);
+    host = HostNoWww(host);
+    if (IsMakerSite(scheme, host, port))
         return false;
     link = StripUrlCredentials(link);
     if (!IsHttpUrl(link, FSettings->ProcessHttp(), FSettings->ProcessHttps()))

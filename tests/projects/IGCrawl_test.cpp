@@ -1,8 +1,8 @@
-#include "TestUtil.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "IGUtils.h"
 #include "RecordingUserSeam.h"
+#include "TestUtil.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -75,6 +75,28 @@ protected:
     std::unique_ptr<TIGProject> FProject;
 };
 
+// First in this file, so that no earlier crawl has read the maker sites.
+TEST_F(Crawl, AMakerSiteIsItsSchemeHostAndPort)
+{
+    // The same host on another port or under another scheme is an ordinary site.
+    FProject->Settings()->SetExternalFiles(true);
+    const QStringList oldMakerSites = MakerSiteUrls;
+    MakerSiteUrls = {QStringLiteral("http://www.site.test:8099/"), QStringLiteral("https://maker.test/")};
+    struct MakerCase {
+        QString Link;
+        bool Accepted;
+    } makerCases[] = {
+        {"http://www.site.test:8099/x.html", false}, {"http://site.test:8099/y.jpg", false},
+        {Site + "/gallery/p3.html", true},           {"http://www.site.test:8088/gallery/p4.html", true},
+        {"https://maker.test/a.jpg", false},         {"https://maker.test:443/b.jpg", false},
+        {"http://maker.test/c.jpg", true},           {"https://maker.test:8443/d.jpg", true},
+    };
+    for (const MakerCase &c : makerCases)
+        EXPECT_EQ(Accept(c.Link, Site), c.Accepted) << c.Link.toStdString();
+    MakerSiteUrls = oldMakerSites;
+    EXPECT_TRUE(Accept("http://www.site.test:8099/x.html", Site));
+}
+
 TEST_F(Crawl, AcceptLinkRunsItsTestsInOrder)
 {
     TIGProjectSettings *s = FProject->Settings();
@@ -92,7 +114,8 @@ TEST_F(Crawl, AcceptLinkRunsItsTestsInOrder)
         {Site + "/gallery/p2.html", Site, true},
         {Site + "/gallery/a.jpg*", Site, true},
         {"https://www.corvane.example/x.html", Site, false},
-        {"http://pelmora.example/setup.exe", Site, false},
+        {"https://pelmora.example/setup.exe", Site, false},
+        {"https://www.pelmora.example:443/setup.exe", Site, false},
         {"ftp://www.site.test/a.jpg", Site, false},
         {"mailto:me@site.test", Site, false},
         {Site + "/done.html", Site, false},
