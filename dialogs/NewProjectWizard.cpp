@@ -230,7 +230,6 @@ void TfrmNewProjectWizard::CreatePage2()
     lvMimeTypes->setObjectName(QStringLiteral("lvMimeTypes"));
     lvMimeTypes->setHeaderHidden(true);
     Box->addWidget(lvMimeTypes, 1);
-    connect(lvMimeTypes, &QTreeWidget::itemChanged, this, [this] { MimeItemChanged(); });
     auto *Row = new QHBoxLayout;
     btnEditMimeTypes = new QPushButton(QStringLiteral("Edit..."), Page);
     btnEditMimeTypes->setObjectName(QStringLiteral("btnEditMimeTypes"));
@@ -249,11 +248,8 @@ void TfrmNewProjectWizard::CreatePage2()
         QStringList Checked;
         GetMimeListViewChecked(lvMimeTypes, Checked);
         if (EditMimeTypes(this)) {
-            FUpdateCheckboxes = true;
-            FillMimeListView(lvMimeTypes, true);
+            FillMimeTypes();
             CheckMimeListViewTypes(lvMimeTypes, Checked);
-            lvMimeTypes->setColumnHidden(1, true);
-            FUpdateCheckboxes = false;
         }
     });
 }
@@ -265,21 +261,15 @@ void TfrmNewProjectWizard::CreatePage3()
     auto *Box = new QVBoxLayout(Page);
     auto *Row = new QHBoxLayout;
     Row->addWidget(new QLabel(QStringLiteral("Scan depth:"), Page));
-    // The edit shows the number, or "All Pages" while the whole site is scanned.
-    edtScanDepth = new QLineEdit(Page);
-    edtScanDepth->setObjectName(QStringLiteral("edtScanDepth"));
-    edtScanDepth->setReadOnly(true);
-    edtScanDepth->setMaximumWidth(90);
+    // One control: the spin box takes typing and arrows, and shows "All Pages"
+    // (a special value below the range) while the whole site is scanned.
     udScanDepth = new QSpinBox(Page);
     udScanDepth->setObjectName(QStringLiteral("udScanDepth"));
     udScanDepth->setRange(0, 100);
     udScanDepth->setValue(3);
-    edtScanDepth->setText(QStringLiteral("3"));
-    connect(udScanDepth, &QSpinBox::valueChanged, this, [this](int V) {
-        if (!cbScanWholeWebsite->isChecked())
-            edtScanDepth->setText(QString::number(V));
-    });
-    Row->addWidget(edtScanDepth);
+    udScanDepth->setMinimumWidth(90);
+    edtScanDepth = udScanDepth->findChild<QLineEdit *>();
+    edtScanDepth->setObjectName(QStringLiteral("edtScanDepth"));
     Row->addWidget(udScanDepth);
     Row->addStretch();
     Box->addLayout(Row);
@@ -287,12 +277,14 @@ void TfrmNewProjectWizard::CreatePage3()
     cbScanWholeWebsite->setObjectName(QStringLiteral("cbScanWholeWebsite"));
     connect(cbScanWholeWebsite, &QCheckBox::toggled, this, [this](bool On) {
         if (On) {
-            edtScanDepth->setText(QStringLiteral("All Pages"));
+            udScanDepth->setSpecialValueText(QStringLiteral("All Pages"));
+            udScanDepth->setMinimum(-1);
+            udScanDepth->setValue(-1);
         } else {
+            udScanDepth->setSpecialValueText(QString());
+            udScanDepth->setMinimum(0);
             udScanDepth->setValue(3);
-            edtScanDepth->setText(QStringLiteral("3"));
         }
-        edtScanDepth->setEnabled(!On);
         udScanDepth->setEnabled(!On);
     });
     Box->addWidget(cbScanWholeWebsite);
@@ -379,9 +371,7 @@ void TfrmNewProjectWizard::ShowTemplateValues()
 {
     TIGProjectSettings Template;
     Template.LoadFromFile(TemplatesDir + GetTemplateName());
-    FUpdateCheckboxes = true;
     CheckMimeListViewTypes(lvMimeTypes, Template.MimeTypes()->ToStringList());
-    FUpdateCheckboxes = false;
     ScrollMimeListViewToChecked(lvMimeTypes);
     if (Template.ScanDepth() == WholeSite) {
         cbScanWholeWebsite->setChecked(true);
@@ -452,27 +442,20 @@ void TfrmNewProjectWizard::SetDefDestDir()
 
 void TfrmNewProjectWizard::SelectAllMime(bool ASelect)
 {
-    FUpdateCheckboxes = true;
-    for (int i = 0; i < lvMimeTypes->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *Cat = lvMimeTypes->topLevelItem(i);
-        Cat->setCheckState(0, ASelect ? Qt::Checked : Qt::Unchecked);
-        for (int j = 0; j < Cat->childCount(); ++j)
-            Cat->child(j)->setCheckState(0, ASelect ? Qt::Checked : Qt::Unchecked);
-    }
-    FUpdateCheckboxes = false;
+    for (int i = 0; i < lvMimeTypes->topLevelItemCount(); ++i)
+        lvMimeTypes->topLevelItem(i)->setCheckState(0, ASelect ? Qt::Checked : Qt::Unchecked);
 }
 
-void TfrmNewProjectWizard::MimeItemChanged()
+void TfrmNewProjectWizard::FillMimeTypes()
 {
-    if (FUpdateCheckboxes)
-        return;
-    // A category's box checks or clears all of its types.
-    FUpdateCheckboxes = true;
-    QTreeWidgetItem *Item = lvMimeTypes->currentItem();
-    if (Item && !Item->parent())
-        for (int j = 0; j < Item->childCount(); ++j)
-            Item->child(j)->setCheckState(0, Item->checkState(0));
-    FUpdateCheckboxes = false;
+    FillMimeListView(lvMimeTypes, true);
+    // A category's box shows its types (all, some or none checked), and
+    // checking or clearing it does the same to all of them.
+    for (int i = 0; i < lvMimeTypes->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *Cat = lvMimeTypes->topLevelItem(i);
+        Cat->setFlags(Cat->flags() | Qt::ItemIsAutoTristate);
+    }
+    lvMimeTypes->setColumnHidden(1, true);
 }
 
 void TfrmNewProjectWizard::PasteFromClipboard()
@@ -533,9 +516,8 @@ TIGProject *RunNewProjectWizard(const QString &AUrl, bool &StartImmediately, con
     frmNewProjectWizard = Form.get();
     Form->cbUseWizardWhenDropUrl->setVisible(AShowDontUseWizard);
     Form->Notebook->setCurrentIndex(0);
-    FillMimeListView(Form->lvMimeTypes, true);
+    Form->FillMimeTypes();
     SetCheckedMimeTypesText(Form->lvMimeTypes, LastUsedMime);
-    Form->lvMimeTypes->setColumnHidden(1, true);
     if (!AUrl.isEmpty())
         Form->edtStartUrl->setText(AUrl);
     else

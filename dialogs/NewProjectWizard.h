@@ -30,6 +30,8 @@ public:
     QString GetDestFolder() const;
     void SetDefDestDir();
     void SelectAllMime(bool ASelect);
+    // Fills the file-type list; a group's box follows its types.
+    void FillMimeTypes();
     void PasteFromClipboard();
     // The address box changed: buttons, and the log-in from the address or the
     // site password list.
@@ -70,10 +72,8 @@ private:
     void CreatePage3();
     void CreatePage4();
     void ShowTemplateValues();
-    void MimeItemChanged();
 
     QString FCaption;
-    bool FUpdateCheckboxes = false;
     bool FCaptionStepped = false;
 };
 

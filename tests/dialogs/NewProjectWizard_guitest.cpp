@@ -3,6 +3,7 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
+#include "IGUtilsMimeList.h"
 #include "MainWindowIntf.h"
 #include "NewProjectWizard.h"
 #include "UrlHelpers.h"
@@ -190,6 +191,104 @@ TEST_F(WizardTest, ClipboardFillsTheEmptyAddressBox)
     });
     ASSERT_NE(P, nullptr);
     EXPECT_EQ(P->StartUrls()->Strings(0), "http://www.example.test");
+}
+
+TEST_F(WizardTest, TheScanDepthIsOneSpinBoxThatTakesTyping)
+{
+    auto P = Run("http://example.test/", [](TfrmNewProjectWizard *W) {
+        W->btnNext->click();
+        W->btnNext->click();
+        ASSERT_EQ(W->PageIndex(), 3);
+        // The only edit on the page is the spin box's own.
+        QList<QLineEdit *> Edits;
+        for (QLineEdit *E : W->Notebook->currentWidget()->findChildren<QLineEdit *>())
+            if (E->isVisible())
+                Edits << E;
+        ASSERT_EQ(Edits.size(), 1);
+        EXPECT_EQ(Edits[0]->objectName(), "edtScanDepth");
+        EXPECT_EQ(Edits[0]->parentWidget(), W->udScanDepth);
+        EXPECT_EQ(Edits[0]->text(), "3");
+
+        // Whole site: "All Pages", nothing to type; cleared: 3 again.
+        W->cbScanWholeWebsite->click();
+        EXPECT_EQ(Edits[0]->text(), "All Pages");
+        EXPECT_FALSE(W->udScanDepth->isEnabled());
+        W->cbScanWholeWebsite->click();
+        EXPECT_EQ(Edits[0]->text(), "3");
+        EXPECT_TRUE(W->udScanDepth->isEnabled());
+
+        // Depth 0 is a number like any other.
+        W->udScanDepth->setFocus();
+        W->udScanDepth->selectAll();
+        QTest::keyClicks(Edits[0], "0");
+        EXPECT_EQ(Edits[0]->text(), "0");
+        EXPECT_EQ(W->udScanDepth->value(), 0);
+        W->udScanDepth->selectAll();
+        QTest::keyClicks(Edits[0], "12");
+        EXPECT_EQ(W->udScanDepth->value(), 12);
+    });
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->Settings()->ScanDepth(), 12);
+}
+
+TEST_F(WizardTest, AFileTypeGroupShowsAndSetsItsTypes)
+{
+    // The first group with several types, and its first type checked alone.
+    QTreeWidget Probe;
+    FillMimeListView(&Probe, true);
+    int Group = 0;
+    while (Group < Probe.topLevelItemCount() && Probe.topLevelItem(Group)->childCount() < 2)
+        ++Group;
+    ASSERT_LT(Group, Probe.topLevelItemCount());
+    QStringList Types;
+    for (int i = 0; i < Probe.topLevelItem(Group)->childCount(); ++i)
+        Types << Probe.topLevelItem(Group)->child(i)->text(1);
+    LastUsedMime = Types[0];
+
+    auto P = Run("http://example.test/", [&](TfrmNewProjectWizard *W) {
+        W->btnNext->click();
+        ASSERT_EQ(W->PageIndex(), 2);
+        QTreeWidget *List = W->lvMimeTypes;
+        QTreeWidgetItem *Cat = List->topLevelItem(Group);
+        EXPECT_EQ(Cat->checkState(0), Qt::PartiallyChecked);
+        for (int i = 1; i < Cat->childCount(); ++i)
+            Cat->child(i)->setCheckState(0, Qt::Checked);
+        EXPECT_EQ(Cat->checkState(0), Qt::Checked);
+        Cat->child(0)->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(Cat->checkState(0), Qt::PartiallyChecked);
+        for (int i = 1; i < Cat->childCount(); ++i)
+            Cat->child(i)->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(Cat->checkState(0), Qt::Unchecked);
+
+        // Space on a group checks all of its types, again clears them all.
+        Cat->child(1)->setCheckState(0, Qt::Checked);
+        List->setFocus();
+        List->setCurrentItem(Cat);
+        QTest::keyClick(List, Qt::Key_Space);
+        EXPECT_EQ(Cat->checkState(0), Qt::Checked);
+        for (int i = 0; i < Cat->childCount(); ++i)
+            EXPECT_EQ(Cat->child(i)->checkState(0), Qt::Checked) << i;
+        QTest::keyClick(List, Qt::Key_Space);
+        EXPECT_EQ(Cat->checkState(0), Qt::Unchecked);
+        for (int i = 0; i < Cat->childCount(); ++i)
+            EXPECT_EQ(Cat->child(i)->checkState(0), Qt::Unchecked) << i;
+
+        // "Clear All" and "Select All" leave every group in step.
+        W->btnDeselectAll->click();
+        EXPECT_EQ(Cat->checkState(0), Qt::Unchecked);
+        Cat->child(0)->setCheckState(0, Qt::Checked);
+        EXPECT_EQ(Cat->checkState(0), Qt::PartiallyChecked);
+        W->btnSelectAll->click();
+        for (int i = 0; i < List->topLevelItemCount(); ++i)
+            EXPECT_EQ(List->topLevelItem(i)->checkState(0), Qt::Checked) << i;
+        W->btnDeselectAll->click();
+        Cat->setCheckState(0, Qt::Checked);
+    });
+    ASSERT_NE(P, nullptr);
+    QStringList Wanted = P->Settings()->MimeTypes()->ToStringList();
+    Wanted.sort();
+    Types.sort();
+    EXPECT_EQ(Wanted, Types);
 }
 
 TEST_F(WizardTest, CancelledAdvancedPropertiesLeaveNoProject)
