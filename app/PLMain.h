@@ -668,6 +668,7 @@ private:
     void actImportFromClipboardExecute();
     void InsertImportedProject(std::unique_ptr<TIGProject> Project, const QString &Version);
     QString TreePathOf(TIGProject *Project) const;
+    QString ProjectFileFolder() const;
     void DropUrlTimerTimer();
     void DownloadProjectLink(const QString &Url, const QString &Marker, int ListDepth);
     void DownloadSetupFileAt(const QString &Url, int Redirects);
@@ -682,6 +683,7 @@ private:
     QString FNewProjectTitle;
     bool FNewProjectTitleFromUrl = false; // no title came with the drop
     QSet<QString> FFetchedLists;          // project lists fetched in this run
+    QString FProjectFileFolder;           // of the last export or import file
 
 private:
     // File actions (PLMainFileActions.cpp).

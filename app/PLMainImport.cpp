@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -380,12 +381,22 @@ QString TfrmPelmora::ExportText(TIGProject *Project) const
     return ProjectText(Project, TreePath);
 }
 
+// Export and import dialogs open where the last one left off, else in the
+// user's documents, never in the program's working folder.
+QString TfrmPelmora::ProjectFileFolder() const
+{
+    if (!FProjectFileFolder.isEmpty() && QFileInfo(FProjectFileFolder).isDir())
+        return FProjectFileFolder;
+    const QString Documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(Documents).isDir() ? Documents : QDir::homePath();
+}
+
 void TfrmPelmora::actExportProjectExecute()
 {
     TIGProject *P = GetNearestProject();
     if (!P)
         return;
-    QFileDialog SaveDialog(this, QString(), QString(), ProjectFileFilter);
+    QFileDialog SaveDialog(this, QString(), ProjectFileFolder(), ProjectFileFilter);
     SaveDialog.setObjectName(QStringLiteral("SaveDialog"));
     SaveDialog.setOption(QFileDialog::DontUseNativeDialog);
     SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -395,6 +406,7 @@ void TfrmPelmora::actExportProjectExecute()
     if (SaveDialog.exec() != QDialog::Accepted || SaveDialog.selectedFiles().isEmpty())
         return;
     const QString FileName = SaveDialog.selectedFiles().first();
+    FProjectFileFolder = QFileInfo(FileName).absolutePath();
     const QByteArray Bytes = ExportText(P).toUtf8();
     QSaveFile File(FileName);
     if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() || !File.commit())
@@ -412,7 +424,7 @@ void TfrmPelmora::actExportToClipboardExecute()
 
 void TfrmPelmora::actImportProjectExecute()
 {
-    QFileDialog OpenDialog(this, QStringLiteral("Import Project"), QString(), ProjectFileFilter);
+    QFileDialog OpenDialog(this, QStringLiteral("Import Project"), ProjectFileFolder(), ProjectFileFilter);
     OpenDialog.setObjectName(QStringLiteral("OpenDialog"));
     OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -421,6 +433,7 @@ void TfrmPelmora::actImportProjectExecute()
     if (OpenDialog.exec() != QDialog::Accepted || OpenDialog.selectedFiles().isEmpty())
         return;
     const QString FileName = OpenDialog.selectedFiles().first();
+    FProjectFileFolder = QFileInfo(FileName).absolutePath();
     QString Path, Version;
     std::unique_ptr<TIGProject> Project;
     try {

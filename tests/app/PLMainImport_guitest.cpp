@@ -139,14 +139,17 @@ std::unique_ptr<QMimeData> Html(const QString &Fragment)
     return Data;
 }
 
-// Answers the next file dialog with FileName; Proposed receives the name it offered.
-void AnswerFileDialog(const QString &FileName, QString *Proposed = nullptr)
+// Answers the next file dialog with FileName; Proposed receives the name it
+// offered, Folder the folder it opened in.
+void AnswerFileDialog(const QString &FileName, QString *Proposed = nullptr, QString *Folder = nullptr)
 {
-    QTimer::singleShot(50, [FileName, Proposed] {
+    QTimer::singleShot(50, [FileName, Proposed, Folder] {
         auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(Dialog, nullptr);
         if (Proposed)
             *Proposed = QFileInfo(Dialog->selectedFiles().value(0)).fileName();
+        if (Folder)
+            *Folder = Dialog->directory().absolutePath();
         if (FileName.isEmpty()) {
             Dialog->reject();
             return;
@@ -621,6 +624,56 @@ TEST_F(ImportTest, ExportProposesASafeNameAndWritesTheFixtureBytes)
     EXPECT_FALSE(Window->actExportToClipboard->isEnabled());
     EXPECT_TRUE(Window->actImportProject->isEnabled());
     EXPECT_TRUE(Window->actImportFromClipboard->isEnabled());
+}
+
+TEST_F(ImportTest, ExportAndImportOpenInTheLastUsedFolderElseTheDocuments)
+{
+    // The user's documents folder, as the desktop names it.
+    const QString Documents = FHome.filePath("My Documents");
+    ASSERT_TRUE(QDir().mkpath(Documents));
+    ASSERT_TRUE(WriteFileBytes(FHome.filePath("config/user-dirs.dirs"),
+                               "XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(Documents) + "\"\n"));
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), Documents);
+    MakeProjectFile("Folders", "http://127.0.0.1:1/start/");
+    StartWindow();
+    Window->tvProjects->setCurrentItem(NodeOf("Folders"));
+    const QString Exports = FHome.filePath("exports");
+    const QString Imports = FHome.filePath("imports");
+    QDir().mkpath(Exports);
+    QDir().mkpath(Imports);
+
+    // Cancelled dialogs change nothing.
+    QString Folder;
+    AnswerFileDialog(QString(), nullptr, &Folder);
+    Window->actImportProject->trigger();
+    EXPECT_EQ(Folder, Documents);
+    AnswerFileDialog(Exports + "/a.plprj", nullptr, &Folder);
+    Window->actExportProject->trigger();
+    EXPECT_EQ(Folder, Documents);
+    ASSERT_TRUE(QFile::copy(Exports + "/a.plprj", Imports + "/b.plprj"));
+
+    struct TStep {
+        QAction *Command;
+        QString File;
+        QString OpensIn;
+    } Steps[] = {
+        {Window->actImportProject, Imports + "/b.plprj", Exports},
+        {Window->actExportProject, Exports + "/c.plprj", Imports},
+        {Window->actImportProject, QString(), Exports},
+        {Window->actExportProject, QString(), Exports},
+    };
+    for (const TStep &S : Steps) {
+        Window->tvProjects->setCurrentItem(NodeOf("Folders"));
+        Folder.clear();
+        AnswerFileDialog(S.File, nullptr, &Folder);
+        S.Command->trigger();
+        EXPECT_EQ(Folder, S.OpensIn) << S.Command->text().toStdString() << " " << S.File.toStdString();
+    }
+    // A folder that has gone since: the documents again.
+    ASSERT_TRUE(QDir(Exports).removeRecursively());
+    AnswerFileDialog(QString(), nullptr, &Folder);
+    Window->actImportProject->trigger();
+    EXPECT_EQ(Folder, Documents);
 }
 
 TEST_F(ImportTest, ANonAsciiTitleSurvivesExportThroughEveryImportPath)
