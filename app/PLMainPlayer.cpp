@@ -452,8 +452,19 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
             if (!FClosing)
                 SetPlayButtonImage(State == QMovie::Running);
         });
-        if (!Paused)
-            FMovie->start();
+        // An animated picture moves whenever it is shown, whatever the
+        // autoplay choice for sound and video says, and goes round and round
+        // even when the file asks for a set number of loops; only Space
+        // pauses it.
+        QMovie *Movie = FMovie;
+        connect(
+            FMovie, &QMovie::finished, FMovie,
+            [this, Movie] {
+                if (!FClosing && FMovie == Movie)
+                    Movie->start();
+            },
+            Qt::QueuedConnection);
+        FMovie->start();
         UpdateVideoWindow();
         return;
     }

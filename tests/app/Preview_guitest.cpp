@@ -15,10 +15,12 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMovie>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 using namespace previewmedia;
@@ -160,6 +162,48 @@ TEST_F(PreviewTest, GifWithOneFrameIsAPictureWithTwoFramesItPlaysWithoutTheBar)
     Select(0);
     EXPECT_FALSE(Window->panPlayer->isVisible());
     EXPECT_EQ(Window->GifMovie(), nullptr);
+}
+
+TEST_F(PreviewTest, AnAnimatedGifPlaysLoopingWhateverAutoplaySays)
+{
+    QDir().mkpath(Dest());
+    ASSERT_TRUE(MakeGif(Dest() + "a.gif", 3));
+    ASSERT_TRUE(MakeGif(Dest() + "b_once.gif", 3, false));
+    Make("c.jpg");
+    const bool SavedAutoPlay = AutoPlayAudioVideo;
+    ShowProject({"a.gif", "b_once.gif", "c.jpg"});
+    struct TCase {
+        bool AutoPlay;
+        int Row;
+    } Cases[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(testing::Message() << "autoplay " << C.AutoPlay << " row " << C.Row);
+        Window->SetAutoPlayChecked(C.AutoPlay);
+        AutoPlayAudioVideo = C.AutoPlay;
+        Select(2);
+        Select(C.Row);
+        ASSERT_TRUE(Window->AnimatedGif());
+        QMovie *Movie = Window->GifMovie();
+        ASSERT_NE(Movie, nullptr);
+        EXPECT_TRUE(Window->panPlayer->isVisible());
+        EXPECT_EQ(Movie->state(), QMovie::Running);
+        // Round and round: the last frame is followed by the first, twice.
+        int Wraps = 0;
+        int Last = Movie->currentFrameNumber();
+        const auto Watch = QObject::connect(Movie, &QMovie::frameChanged, Movie, [&](int Frame) {
+            if (Frame < Last)
+                ++Wraps;
+            Last = Frame;
+        });
+        EXPECT_TRUE(WaitFor([&] { return Wraps >= 2; }, 5000)) << Wraps;
+        EXPECT_EQ(Movie->state(), QMovie::Running);
+        QObject::disconnect(Watch);
+    }
+    // Space still pauses it.
+    QMovie *Movie = Window->GifMovie();
+    Window->btnPlayerStartOrPause->click();
+    EXPECT_EQ(Movie->state(), QMovie::Paused);
+    AutoPlayAudioVideo = SavedAutoPlay;
 }
 
 TEST_F(PreviewTest, MissingFileOffersRepairsAndRemovingDropsIt)
