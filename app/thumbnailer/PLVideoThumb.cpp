@@ -71,31 +71,40 @@ void PadAdded(GstElement *, GstPad *Pad, gpointer Data)
         Caps = gst_pad_query_caps(Pad, nullptr);
     const char *Name =
         Caps && gst_caps_get_size(Caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(Caps, 0)) : "";
-    const bool Video = std::strncmp(Name, "video/", 6) == 0;
+    // Decoded pictures only: a stream without a decoder is exposed undecoded.
+    const bool Video = std::strcmp(Name, "video/x-raw") == 0;
     if (Caps)
         gst_caps_unref(Caps);
     if (Video && !P->HasVideo) {
-        GstElement *Convert = AddElement(Bin, "videoconvert");
-        GstElement *Scale = AddElement(Bin, "videoscale");
-        GstElement *Filter = AddElement(Bin, "capsfilter");
-        GstElement *Sink = AddElement(Bin, "appsink");
-        if (!Convert || !Scale || !Filter || !Sink)
-            return;
-        GstCaps *Want = gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1");
-        g_object_set(Filter, "caps", Want, nullptr);
-        gst_caps_unref(Want);
-        g_object_set(Sink, "sync", FALSE, "max-buffers", 1, "enable-last-sample", FALSE, nullptr);
-        if (!gst_element_link_many(Convert, Scale, Filter, Sink, nullptr))
-            return;
-        for (GstElement *E : {Sink, Filter, Scale, Convert})
-            gst_element_sync_state_with_parent(E);
-        GstPad *In = gst_element_get_static_pad(Convert, "sink");
-        if (gst_pad_link(Pad, In) == GST_PAD_LINK_OK) {
-            P->Sink = Sink;
-            P->HasVideo = true;
+        GstElement *Chain[] = {AddElement(Bin, "videoconvert"), AddElement(Bin, "videoscale"),
+                               AddElement(Bin, "capsfilter"), AddElement(Bin, "appsink")};
+        bool Ok = Chain[0] && Chain[1] && Chain[2] && Chain[3];
+        if (Ok) {
+            GstCaps *Want = gst_caps_from_string("video/x-raw,format=RGB,pixel-aspect-ratio=1/1");
+            g_object_set(Chain[2], "caps", Want, nullptr);
+            gst_caps_unref(Want);
+            g_object_set(Chain[3], "sync", FALSE, "max-buffers", 1, "enable-last-sample", FALSE, nullptr);
+            Ok = gst_element_link_many(Chain[0], Chain[1], Chain[2], Chain[3], nullptr);
         }
-        gst_object_unref(In);
-        return;
+        if (Ok) {
+            // Running before the first buffer can arrive.
+            for (int I = 3; I >= 0; --I)
+                gst_element_sync_state_with_parent(Chain[I]);
+            GstPad *In = gst_element_get_static_pad(Chain[0], "sink");
+            Ok = gst_pad_link(Pad, In) == GST_PAD_LINK_OK;
+            gst_object_unref(In);
+        }
+        if (Ok) {
+            P->Sink = Chain[3];
+            P->HasVideo = true;
+            return;
+        }
+        // Taken out again, so that the pipeline does not wait for them.
+        for (GstElement *E : Chain)
+            if (E) {
+                gst_element_set_state(E, GST_STATE_NULL);
+                gst_bin_remove(Bin, E);
+            }
     }
     // Other streams (sound, a second picture track) are read and dropped so
     // that the demuxer does not stop on an unlinked pad.

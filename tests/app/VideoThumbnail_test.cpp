@@ -26,21 +26,37 @@ using testutil::WriteFileBytes;
 const QString RealHelper = QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb");
 
 // Makes a clip with gst-launch-1.0: Black frames of black, then colour bars,
-// 25 frames a second, 320 x 240, Theora in Ogg.
-void MakeClip(const QString &Path, int Black, int Bars)
+// 25 frames a second, 320 x 240, Theora in Ogg; with Sound a Vorbis track too.
+void MakeClip(const QString &Path, int Black, int Bars, bool Sound = false)
 {
     const QString Caps = QStringLiteral("video/x-raw,width=320,height=240,framerate=25/1");
-    QStringList Args = {QStringLiteral("-q"),           QStringLiteral("concat"),
-                        QStringLiteral("name=c"),       QStringLiteral("!"),
-                        QStringLiteral("videoconvert"), QStringLiteral("!"),
-                        QStringLiteral("theoraenc"),    QStringLiteral("!"),
-                        QStringLiteral("oggmux"),       QStringLiteral("!"),
-                        QStringLiteral("filesink"),     QStringLiteral("location=") + Path};
+    QStringList Args = {QStringLiteral("-q"),
+                        QStringLiteral("concat"),
+                        QStringLiteral("name=c"),
+                        QStringLiteral("!"),
+                        QStringLiteral("videoconvert"),
+                        QStringLiteral("!"),
+                        QStringLiteral("theoraenc"),
+                        QStringLiteral("!"),
+                        QStringLiteral("oggmux"),
+                        QStringLiteral("name=m"),
+                        QStringLiteral("!"),
+                        QStringLiteral("filesink"),
+                        QStringLiteral("location=") + Path};
     const std::pair<const char *, int> Parts[] = {{"black", Black}, {"smpte", Bars}};
     for (const auto &[Pattern, Frames] : Parts)
         Args << QStringLiteral("videotestsrc") << QStringLiteral("pattern=") + QLatin1String(Pattern)
              << QStringLiteral("num-buffers=%1").arg(Frames) << QStringLiteral("!") << Caps
              << QStringLiteral("!") << QStringLiteral("c.");
+    if (Sound)
+        Args << QStringList{"audiotestsrc",
+                            QStringLiteral("num-buffers=%1").arg((Black + Bars) * 2),
+                            "!",
+                            "audioconvert",
+                            "!",
+                            "vorbisenc",
+                            "!",
+                            "m."};
     QProcess Gst;
     Gst.start(QStringLiteral("gst-launch-1.0"), Args);
     ASSERT_TRUE(Gst.waitForStarted()) << "gst-launch-1.0 is missing (scripts/install-deps)";
@@ -130,15 +146,16 @@ TEST_F(VideoThumbnails, FrameAtATenthOrFirstOfShortClips)
     struct Case {
         const char *Name;
         int Black, Bars;
-        bool WantBars;
+        bool Sound, WantBars;
     } const Cases[] = {
-        {"long.ogv", 6, 94, true},   // 4 s: 0.4 s is past the black start
-        {"short.ogv", 6, 24, false}, // 1.2 s: the first frame, black
+        {"long.ogv", 6, 94, false, true},   // 4 s: 0.4 s is past the black start
+        {"short.ogv", 6, 24, false, false}, // 1.2 s: the first frame, black
+        {"sound.ogv", 6, 94, true, true},   // the sound track is read past
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Name);
         const QString Clip = Dir.filePath(C.Name);
-        MakeClip(Clip, C.Black, C.Bars);
+        MakeClip(Clip, C.Black, C.Bars, C.Sound);
         const QImage Img = MakeThumbnail(Clip, 160, 120);
         ASSERT_FALSE(Img.isNull());
         EXPECT_EQ(Img.size(), QSize(160, 120));
@@ -292,7 +309,7 @@ TEST_F(VideoThumbnails, HelperHasMemoryLimitAndNoNetwork)
     // The real helper fails when the limit is too small, and says nothing.
     ForgetVideoFrameFailures();
     SetVideoThumbHelper(RealHelper);
-    SetVideoThumbLimits({5000, qint64(20) * 1024 * 1024});
+    SetVideoThumbLimits({2000, qint64(20) * 1024 * 1024});
     MakeClip(Clip, 0, 50);
     EXPECT_TRUE(MakeThumbnail(Clip, 160, 120).isNull());
 }
