@@ -684,6 +684,66 @@ bool FindNumberRange(const QString &a, const QString &b, int &first, int &second
     return first != 2147483647 && second != 2147483647;
 }
 
+// ParseRangeNumber without a copy for what sorting meets almost always: an
+// empty run or plain ASCII digits are read here, and a run holding a letter
+// can never be a number. Anything else takes the general way.
+static int RangeNumberOfView(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s[b] == QLatin1Char('-') || s[b] == QLatin1Char('_')))
+        ++b;
+    while (e > b && (s[e - 1] == QLatin1Char('-') || s[e - 1] == QLatin1Char('_')))
+        --e;
+    while (b < e && s[b].unicode() <= 0x20)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20)
+        --e;
+    if (b == e)
+        return 0;
+    qint64 value = 0;
+    bool plain = true;
+    bool letter = false;
+    for (qsizetype i = b; i < e; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            if (value <= 2147483647)
+                value = value * 10 + (c - u'0');
+        } else {
+            plain = false;
+            if (s[i].isLetter()) {
+                letter = true;
+                break;
+            }
+        }
+    }
+    if (plain)
+        return value >= 2147483647 ? 2147483647 : int(value);
+    if (letter)
+        return 2147483647;
+    return ParseRangeNumber(s.toString());
+}
+
+bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype n = 0;
+    while (n < common && a[n] == b[n])
+        ++n;
+    while (n > 0 && a[n - 1].isDigit())
+        --n;
+    const QStringView x = a.mid(n);
+    const QStringView y = b.mid(n);
+    const qsizetype tail = std::min(x.size(), y.size());
+    qsizetype m = 0;
+    while (m < tail && x[x.size() - 1 - m] == y[y.size() - 1 - m])
+        ++m;
+    while (m > 0 && x[x.size() - m].isDigit())
+        --m;
+    first = RangeNumberOfView(x.chopped(m));
+    second = RangeNumberOfView(y.chopped(m));
+    return first != 2147483647 && second != 2147483647;
+}
+
 // ---- Shell, registry and messages ----
 
 bool OpenInBrowser(const QString &url)

@@ -121,6 +121,11 @@ QString CollapseDoubleChar(const QString &text, QChar ch);
 // "img13.jpg" give 12 and 13). 2147483647 stands for "not a number".
 bool FindNumberRange(const QString &a, const QString &b, int &first, int &second, bool caseSensitive,
                      bool keepDigits);
+// The same without copying the texts, for texts whose letter case is already
+// settled (the caller lowers both when case does not count) and with the
+// digits at the edges of the common parts left to the numbers (keepDigits
+// false). Meant for comparisons run a great many times, as in sorting.
+bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second);
 
 // ---- Shell, registry and messages ----
 

@@ -624,38 +624,29 @@ bool TStrList::Find(const QString &S, int &Index)
 
 void TStrList::QuickSort(int L, int R, const TStrListSortCompare &Compare)
 {
-    // Middle pivot, tracked through the swaps. The scans are bounded so that
-    // a comparison that contradicts itself can never run off the range.
-    while (L < R) {
-        int I = L;
-        int J = R;
-        int P = L + (R - L) / 2;
-        do {
-            while (I < R && Compare(this, I, P) < 0)
-                ++I;
-            while (J > L && Compare(this, J, P) > 0)
-                --J;
-            if (I <= J) {
-                if (I != J)
-                    ExchangeItems(I, J, true);
-                if (P == I)
-                    P = J;
-                else if (P == J)
-                    P = I;
-                ++I;
-                --J;
-            }
-        } while (I <= J);
-        // Recurse into the smaller part to bound the depth.
-        if (J - L < R - I) {
-            if (L < J)
-                QuickSort(L, J, Compare);
-            L = I;
-        } else {
-            if (I < R)
-                QuickSort(I, R, Compare);
-            R = J;
-        }
+    QuickSortPositions(
+        L, R, [&](int A, int B) { return Compare(this, A, B); },
+        [this](int A, int B) { ExchangeItems(A, B, true); });
+}
+
+void TStrList::ApplyOrder(const std::vector<int> &Order)
+{
+    // At: which original item stands at a position now; Where: the reverse.
+    const int N = int(Order.size());
+    std::vector<int> At(static_cast<size_t>(N)), Where(static_cast<size_t>(N));
+    for (int I = 0; I < N; ++I)
+        At[size_t(I)] = Where[size_t(I)] = I;
+    for (int Pos = 0; Pos < N; ++Pos) {
+        const int Wanted = Order[size_t(Pos)];
+        const int From = Where[size_t(Wanted)];
+        if (From == Pos)
+            continue;
+        ExchangeItems(Pos, From, true);
+        const int Displaced = At[size_t(Pos)];
+        At[size_t(From)] = Displaced;
+        Where[size_t(Displaced)] = From;
+        At[size_t(Pos)] = Wanted;
+        Where[size_t(Wanted)] = Pos;
     }
 }
 

@@ -318,6 +318,16 @@ protected:
     // Sorts through ExchangeItems; safe for comparisons that are not a
     // strict weak ordering.
     void QuickSort(int L, int R, const TStrListSortCompare &Compare);
+    // The same quicksort over positions L..R of anything: Compare(I, J)
+    // compares what stands at two positions, Exchange(I, J) swaps them. Every
+    // sort of the lists runs through it, so that one sorted through keys
+    // built beforehand ends in the order the plain comparison gives, even
+    // where that comparison contradicts itself.
+    template <class TCompare, class TExchange>
+    static void QuickSortPositions(int L, int R, const TCompare &Compare, const TExchange &Exchange);
+    // Puts the item that stood at Order[Pos] at every position Pos, through
+    // ExchangeItems (with notification), at most Count() - 1 exchanges.
+    void ApplyOrder(const std::vector<int> &Order);
 
     TStrItems FList;
     bool FIsChanged = false;
@@ -337,6 +347,44 @@ protected:
 private:
     void Grow();
 };
+
+template <class TCompare, class TExchange>
+void TStrList::QuickSortPositions(int L, int R, const TCompare &Compare, const TExchange &Exchange)
+{
+    // Middle pivot, tracked through the swaps. The scans are bounded so that
+    // a comparison that contradicts itself can never run off the range.
+    while (L < R) {
+        int I = L;
+        int J = R;
+        int P = L + (R - L) / 2;
+        do {
+            while (I < R && Compare(I, P) < 0)
+                ++I;
+            while (J > L && Compare(J, P) > 0)
+                --J;
+            if (I <= J) {
+                if (I != J)
+                    Exchange(I, J);
+                if (P == I)
+                    P = J;
+                else if (P == J)
+                    P = I;
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        // Recurse into the smaller part to bound the depth.
+        if (J - L < R - I) {
+            if (L < J)
+                QuickSortPositions(L, J, Compare, Exchange);
+            L = I;
+        } else {
+            if (I < R)
+                QuickSortPositions(I, R, Compare, Exchange);
+            R = J;
+        }
+    }
+}
 
 // The record of one downloaded file of a project.
 class TFileItemInfo : public TObject
@@ -413,9 +461,30 @@ public:
     void Clear() override;
     void Delete(int Index) override;
 
+    // Same order as sorting through CompareStrings, with what the comparison
+    // needs of every name worked out once before the sort.
+    void Sort() override;
+
 protected:
+    // One name as the numbered comparison sees it: the text as given, and the
+    // text its letter case is compared in (the same text when case counts).
+    struct TNumberedText {
+        QStringView Text;
+        QStringView Folded;
+    };
+    // The parts of a name that are compared one after another; the first
+    // that differs decides.
+    struct TNumberedKey {
+        TNumberedText Parts[2];
+        int PartCount = 1;
+    };
+
     int CompareStrings(const QString &S1, const QString &S2) const override;
-    int CompareNumbered(const QString &S1, const QString &S2) const;
+    int CompareNumbered(QStringView S1, QStringView S2) const;
+    int CompareNumbered(const TNumberedText &A, const TNumberedText &B) const;
+    // The key of S (a stored item: views into it stay valid while the list
+    // sorts); folded texts that have to be made are kept in Store.
+    virtual void MakeNumberedKey(const QString &S, TNumberedKey &Key, std::vector<QString> &Store) const;
 
     bool FOwnsObjects = true;
 };
@@ -428,6 +497,7 @@ public:
 
 protected:
     int CompareStrings(const QString &S1, const QString &S2) const override;
+    void MakeNumberedKey(const QString &S, TNumberedKey &Key, std::vector<QString> &Store) const override;
 };
 
 // Rows and columns kept as one TStrList per column; the columns move together.

@@ -390,28 +390,105 @@ void TObjectStringList::Delete(int Index)
     TStrList::Delete(Index);
 }
 
-int TObjectStringList::CompareNumbered(const QString &S1, const QString &S2) const
+int TObjectStringList::CompareNumbered(const TNumberedText &A, const TNumberedText &B) const
 {
     int first = 0;
     int second = 0;
-    if (FindNumberRange(S1, S2, first, second, FCaseSensitive, false))
+    if (FindNumberRangeView(A.Folded, B.Folded, first, second))
         return first < second ? -1 : (first > second ? 1 : 0);
-    return CompareText(S1, S2);
+    return CompareText(A.Text, B.Text);
+}
+
+int TObjectStringList::CompareNumbered(QStringView S1, QStringView S2) const
+{
+    if (FCaseSensitive)
+        return CompareNumbered(TNumberedText{S1, S1}, TNumberedText{S2, S2});
+    const QString F1 = S1.toString().toLower();
+    const QString F2 = S2.toString().toLower();
+    return CompareNumbered(TNumberedText{S1, F1}, TNumberedText{S2, F2});
 }
 
 int TObjectStringList::CompareStrings(const QString &S1, const QString &S2) const
 {
-    return CompareNumbered(S1, S2);
+    return CompareNumbered(QStringView(S1), QStringView(S2));
+}
+
+void TObjectStringList::MakeNumberedKey(const QString &S, TNumberedKey &Key,
+                                        std::vector<QString> &Store) const
+{
+    Key.PartCount = 1;
+    if (FCaseSensitive) {
+        Key.Parts[0] = {S, S};
+        return;
+    }
+    Store.push_back(S.toLower());
+    Key.Parts[0] = {S, Store.back()};
+}
+
+void TObjectStringList::Sort()
+{
+    if (FSortByHash || FSorted || Count() < 2) {
+        TStrList::Sort();
+        return;
+    }
+    // Comparing two names lowers them and cuts them apart; done here once per
+    // name instead of twice per comparison. The items themselves only move
+    // at the end, into the order the same quicksort gives on the same
+    // comparisons, so the result is the one CustomSort(CompareStrings) gives.
+    const int N = Count();
+    std::vector<TNumberedKey> Keys(static_cast<size_t>(N));
+    std::vector<QString> Store;
+    if (!FCaseSensitive)
+        Store.reserve(size_t(N) * 2);
+    for (int I = 0; I < N; ++I)
+        MakeNumberedKey(FList[size_t(I)].FString, Keys[size_t(I)], Store);
+    std::vector<int> Order(static_cast<size_t>(N));
+    for (int I = 0; I < N; ++I)
+        Order[size_t(I)] = I;
+    auto Compare = [&](int A, int B) {
+        const TNumberedKey &KA = Keys[size_t(Order[size_t(A)])];
+        const TNumberedKey &KB = Keys[size_t(Order[size_t(B)])];
+        for (int Part = 0; Part < KA.PartCount; ++Part) {
+            const int C = CompareNumbered(KA.Parts[Part], KB.Parts[Part]);
+            if (C != 0 || Part + 1 == KA.PartCount)
+                return C;
+        }
+        return 0;
+    };
+    Changing();
+    QuickSortPositions(0, N - 1, Compare,
+                       [&](int A, int B) { std::swap(Order[size_t(A)], Order[size_t(B)]); });
+    ApplyOrder(Order);
+    Changed();
 }
 
 int TLiteFileList::CompareStrings(const QString &S1, const QString &S2) const
 {
     const qsizetype p1 = LastSeparator(S1) + 1;
     const qsizetype p2 = LastSeparator(S2) + 1;
-    const int c = CompareNumbered(S1.left(p1), S2.left(p2));
+    const int c = CompareNumbered(QStringView(S1).left(p1), QStringView(S2).left(p2));
     if (c != 0)
         return c;
-    return CompareNumbered(S1.mid(p1 > 0 ? p1 - 1 : 0), S2.mid(p2 > 0 ? p2 - 1 : 0));
+    return CompareNumbered(QStringView(S1).mid(p1 > 0 ? p1 - 1 : 0),
+                           QStringView(S2).mid(p2 > 0 ? p2 - 1 : 0));
+}
+
+void TLiteFileList::MakeNumberedKey(const QString &S, TNumberedKey &Key, std::vector<QString> &Store) const
+{
+    // The folder with its last separator, then the name from that separator on.
+    const qsizetype P = LastSeparator(S) + 1;
+    const QStringView Folder = QStringView(S).left(P);
+    const QStringView Name = QStringView(S).mid(P > 0 ? P - 1 : 0);
+    Key.PartCount = 2;
+    if (FCaseSensitive) {
+        Key.Parts[0] = {Folder, Folder};
+        Key.Parts[1] = {Name, Name};
+        return;
+    }
+    Store.push_back(Folder.toString().toLower());
+    Key.Parts[0] = {Folder, Store.back()};
+    Store.push_back(Name.toString().toLower());
+    Key.Parts[1] = {Name, Store.back()};
 }
 
 // ---- TMultiStringList ----

@@ -1,5 +1,6 @@
 #include "StrList.h"
 
+#include "GeneralHelpers.h"
 #include "TestUtil.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace
 {
@@ -480,6 +482,256 @@ TEST(StrList, LiteFileListOrdersFolderFirst)
     list.Sort();
     EXPECT_EQ(list.ToStringList(), QStringList({"/p/a/IMG2.jpg", "/p/a/IMG10.jpg", "/p/a/img3.jpg",
                                                 "/p/a2/x.jpg", "/p/b/img1.jpg"}));
+}
+
+namespace
+{
+// The numbered comparison as the lists first did it: both names lowered and
+// cut apart into new strings at every call. Sort() must give exactly the
+// order that sorting through this comparison gives.
+template <class TBase> class TOrderProbe : public TBase
+{
+public:
+    explicit TOrderProbe(bool CaseSensitive)
+    {
+        this->SetOwnsObjects(false);
+        this->SetCaseSensitive(CaseSensitive);
+    }
+    int Current(const QString &A, const QString &B) const { return this->CompareStrings(A, B); }
+    int Reference(const QString &A, const QString &B) const
+    {
+        if constexpr (std::is_same_v<TBase, TObjectStringList>) {
+            return Numbered(A, B);
+        } else {
+            const qsizetype P1 = std::max(A.lastIndexOf('/'), A.lastIndexOf('\\')) + 1;
+            const qsizetype P2 = std::max(B.lastIndexOf('/'), B.lastIndexOf('\\')) + 1;
+            const int C = Numbered(A.left(P1), B.left(P2));
+            if (C != 0)
+                return C;
+            return Numbered(A.mid(P1 > 0 ? P1 - 1 : 0), B.mid(P2 > 0 ? P2 - 1 : 0));
+        }
+    }
+    void ReferenceSort()
+    {
+        this->CustomSort(
+            [this](TStrList *, int A, int B) { return Reference(this->Strings(A), this->Strings(B)); });
+    }
+
+private:
+    int Numbered(const QString &A, const QString &B) const
+    {
+        int First = 0, Second = 0;
+        if (FindNumberRange(A, B, First, Second, this->CaseSensitive(), false))
+            return First < Second ? -1 : (First > Second ? 1 : 0);
+        return this->CompareText(A, B);
+    }
+};
+
+int Sign(int V)
+{
+    return V < 0 ? -1 : (V > 0 ? 1 : 0);
+}
+
+// Names where the numbered comparison has something to decide.
+const QStringList TrickyNames = {
+    // empty, and numbers alone
+    "",
+    "0",
+    "00",
+    "000",
+    "1",
+    "01",
+    "001",
+    "10",
+    "010",
+    "9",
+    "99",
+    "100",
+    // leading zeros, equal numbers written with different zeros
+    "img0.jpg",
+    "img00.jpg",
+    "img1.jpg",
+    "img01.jpg",
+    "img001.jpg",
+    "img2.jpg",
+    "img02.jpg",
+    "img10.jpg",
+    "img010.jpg",
+    "img.jpg",
+    "img",
+    "img1",
+    "img01",
+    // letter case
+    "IMG1.jpg",
+    "Img01.JPG",
+    "IMG10.JPG",
+    "iMg2.Jpg",
+    "a1",
+    "A1",
+    "a01",
+    "A2",
+    "z9",
+    "Z10",
+    // digits at the start and at the end
+    "1img",
+    "01img",
+    "10img",
+    "2img.jpg",
+    "img.jpg1",
+    "img.jpg01",
+    "img.jpg10",
+    // what surrounds the number: signs, separators, spaces, control characters
+    "img_1.jpg",
+    "img-1.jpg",
+    "img_01.jpg",
+    "img1_.jpg",
+    "img-_1.jpg",
+    "img 1.jpg",
+    "img 01.jpg",
+    "img+1.jpg",
+    "img +2.jpg",
+    "img-.jpg",
+    "img_.jpg",
+    "img 1 .jpg",
+    "img\t5.jpg",
+    "img\t05\t.jpg",
+    "img -3.jpg",
+    "img_-_3.jpg",
+    "photo 2 - 3.jpg",
+    "photo 2 - 10.jpg",
+    "photo 12 - 3.jpg",
+    "1 2",
+    "1  2",
+    // numbers next to letters, several numbers
+    "img1a.jpg",
+    "img1b.jpg",
+    "img01b.jpg",
+    "img1a2.jpg",
+    "img1a10.jpg",
+    "a1b2c3",
+    "a1b2c4",
+    "a1b10c3",
+    "a2b1c3",
+    "a01b2c3",
+    "0x10",
+    "1e3",
+    // very long digit runs and the limits of a 32-bit number
+    "img12345678901234567890.jpg",
+    "img12345678901234567891.jpg",
+    "img2147483646.jpg",
+    "img2147483647.jpg",
+    "img2147483648.jpg",
+    "img02147483647.jpg",
+    "img4294967296.jpg",
+    "img0000000000000000000000000000001.jpg",
+    "img0000000000000000000000000000002.jpg",
+    // beyond ASCII: accents, special lowering, other digits, surrogate pairs
+    "\u00e9b\u00e8ne1.jpg",
+    "\u00c9b\u00e8ne2.jpg",
+    "\u00c9B\u00c8NE10.jpg",
+    "stra\u00dfe3",
+    "STRASSE3",
+    "\u0130stanbul5",
+    "istanbul5",
+    "I\u0307stanbul5",
+    "\u01c57",
+    "\u01c48",
+    "\u0663.jpg",
+    "\u0664.jpg",
+    "img\u0663.jpg",
+    "img\u0663\u0663.jpg",
+    "\uff11\uff12.jpg",
+    "img\u00a05.jpg",
+    "img\u20035.jpg",
+    "\U0001d7d9\U0001d7da.jpg",
+    "\U0001d7d9\U0001d7db.jpg",
+    "x\U0001F600"
+    "1.png",
+    "x\U0001F600"
+    "2.png",
+    "x\U0001F601"
+    "1.png",
+    "\u03a31",
+    "\u03c32",
+    "\u03c23",
+};
+
+const QStringList TrickyFolders = {"",           "/",          "/p/",        "/p/a/",   "/p/A/",
+                                   "/p/a2/",     "/p/a02/",    "/p/a10/",    "/p/a 2/", "/p/2/",
+                                   "/p/\u00c9/", "/p/\u00e9/", "C:\\p\\a\\", "/p\\a1/", "/p/a1\\",
+                                   "rel/",       "rel2/x/",    "/p/a-1/",    "/p/a_01/"};
+
+// Every pair compares as the reference does, and sorting the names in many
+// starting orders gives the reference's order each time.
+template <class TList> void ExpectReferenceOrder(const QStringList &Names, bool CaseSensitive, int Shuffles)
+{
+    TOrderProbe<TList> Probe(CaseSensitive);
+    int Mismatches = 0;
+    for (const QString &A : Names)
+        for (const QString &B : Names)
+            if (Sign(Probe.Current(A, B)) != Sign(Probe.Reference(A, B)) && ++Mismatches <= 10)
+                ADD_FAILURE() << "compare \"" << A.toStdString() << "\" with \"" << B.toStdString()
+                              << "\": " << Probe.Current(A, B) << " instead of " << Probe.Reference(A, B);
+    QRandomGenerator Rng(77);
+    for (int Round = 0; Round < Shuffles; ++Round) {
+        QStringList Start = Names;
+        if (Round > 0)
+            std::shuffle(Start.begin(), Start.end(), Rng);
+        TOrderProbe<TList> Sorted(CaseSensitive), Reference(CaseSensitive);
+        Sorted.AddStrings(Start);
+        Reference.AddStrings(Start);
+        Sorted.Sort();
+        Reference.ReferenceSort();
+        ASSERT_EQ(Sorted.ToStringList(), Reference.ToStringList()) << "start order " << Round;
+    }
+}
+
+QStringList TrickyPaths()
+{
+    QStringList Paths;
+    for (int F = 0; F < TrickyFolders.size(); ++F)
+        for (int N = F % 3; N < TrickyNames.size(); N += 3)
+            Paths << TrickyFolders[F] + TrickyNames[N];
+    return Paths;
+}
+
+// Names of up to six pieces that a numbered comparison finds hard.
+QStringList RandomNames(int Count, quint32 Seed)
+{
+    const QStringList Pieces = {"img",  "IMG",    "a",          "\u00e9",      "\u00c9",     "_",      "-",
+                                " ",    "0",      "00",         "1",           "01",         "9",      "10",
+                                "007",  "\u0663", "\t",         "+",           "\U0001F600", "/",      "\\",
+                                ".jpg", ".JPG",   "2147483647", "99999999999", "\u0130",     "\u00df", "x"};
+    QRandomGenerator Rng(Seed);
+    QStringList Names;
+    for (int I = 0; I < Count; ++I) {
+        QString S;
+        const int Len = int(Rng.bounded(7));
+        for (int K = 0; K < Len; ++K)
+            S += Pieces[int(Rng.bounded(int(Pieces.size())))];
+        Names << S;
+    }
+    return Names;
+}
+} // namespace
+
+TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparison)
+{
+    for (const bool CaseSensitive : {false, true}) {
+        SCOPED_TRACE(CaseSensitive ? "case-sensitive" : "ignoring case");
+        ExpectReferenceOrder<TObjectStringList>(TrickyNames, CaseSensitive, 20);
+        ExpectReferenceOrder<TLiteFileList>(TrickyNames, CaseSensitive, 20);
+        ExpectReferenceOrder<TLiteFileList>(TrickyPaths(), CaseSensitive, 5);
+    }
+}
+
+TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparisonOnRandomNames)
+{
+    for (const bool CaseSensitive : {false, true}) {
+        SCOPED_TRACE(CaseSensitive ? "case-sensitive" : "ignoring case");
+        ExpectReferenceOrder<TObjectStringList>(RandomNames(600, 5), CaseSensitive, 3);
+        ExpectReferenceOrder<TLiteFileList>(RandomNames(600, 6), CaseSensitive, 3);
+    }
 }
 
 // ---- File list ----
