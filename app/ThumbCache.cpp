@@ -131,7 +131,10 @@ struct TThumbCache::TWorker {
     QString FileName;
     int MaxW = 0;
     int MaxH = 0;
-    QImage Result; // written by the thread before it posts its end
+    // Written by the thread before it posts its end: the thumbnail and its
+    // JPEG form, so that the main thread only appends the bytes to the file.
+    QImage Result;
+    QByteArray Jpeg;
     std::unique_ptr<QThread> Thread;
 };
 
@@ -301,8 +304,11 @@ void TThumbCache::ProcessThumbQueue()
     Worker->Thread.reset(QThread::create([W, Id, Maker = ThumbMaker, Cache = this] {
         try {
             W->Result = Maker ? Maker(W->FileName, W->MaxW, W->MaxH) : QImage();
+            if (!W->Result.isNull())
+                W->Jpeg = EncodeJpeg(W->Result);
         } catch (...) {
             W->Result = QImage();
+            W->Jpeg.clear();
         }
         // Runs on the main thread later; a closed cache no longer knows the id.
         QMetaObject::invokeMethod(
@@ -326,7 +332,7 @@ void TThumbCache::ThumbThreadDone(quint64 Id)
         return;
     const QImage Img = Worker->Result;
     if (!Img.isNull())
-        SaveToCacheFile(Worker->FileName, Img);
+        SaveToCacheFile(Worker->FileName, Img, Worker->Jpeg);
     try {
         if (OnThumbMade)
             OnThumbMade(this, Worker->FileName, Img);
@@ -338,12 +344,11 @@ void TThumbCache::ThumbThreadDone(quint64 Id)
     }
 }
 
-bool TThumbCache::SaveToCacheFile(const QString &FileName, const QImage &Img)
+bool TThumbCache::SaveToCacheFile(const QString &FileName, const QImage &Img, const QByteArray &Jpeg)
 {
     if (!FStream)
         return false;
     QFile &F = *FStream;
-    const QByteArray Jpeg = EncodeJpeg(Img);
     if (Jpeg.isEmpty())
         return false;
     const qint64 Start = F.size();

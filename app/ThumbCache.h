@@ -40,8 +40,9 @@ public:
 // picture header "JFIF", a zero byte, three spare bytes, int32 L, and L bytes
 // of JPEG. The owner keeps, per file, the offset of its picture header.
 //
-// Everything runs on the main thread except the workers, which only make a
-// QImage; the cache owns and joins them. File names compare case-sensitively.
+// Everything runs on the main thread except the workers, which make a QImage
+// and its JPEG bytes; the main thread only appends those to the file, which
+// it alone writes. The cache owns and joins the workers. File names compare case-sensitively.
 class TThumbCache : public QObject
 {
     Q_OBJECT
@@ -90,7 +91,8 @@ private:
     void ProcessThumbQueue();
     void ThumbThreadDone(quint64 Id);
     QImage LoadFromCacheFile(const QString &FileName);
-    bool SaveToCacheFile(const QString &FileName, const QImage &Img);
+    // Appends the record of a thumbnail the worker already encoded.
+    bool SaveToCacheFile(const QString &FileName, const QImage &Img, const QByteArray &Jpeg);
     void AddToMemCache(const QString &FileName, const QImage &Img);
     void TrimMemCache(int N);
     QFile *OpenStreamOnce(bool &Invalid);
