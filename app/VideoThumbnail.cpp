@@ -214,7 +214,9 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
     Child.setStandardInputFile(QProcess::nullDevice());
     Child.setStandardErrorFile(QProcess::nullDevice());
     const rlim_t Memory = rlim_t(qMax<qint64>(L.MemoryBytes, 16 * 1024 * 1024));
-    const rlim_t Cpu = rlim_t(qMax(1, L.TimeMs / 1000 + 1));
+    // The wall-clock limit below is the one that counts; the processor-time
+    // limit only ends a child left running, and allows for decoder threads.
+    const rlim_t Cpu = rlim_t(qMax(1, 4 * (L.TimeMs / 1000 + 1)));
     Child.setChildProcessModifier([Memory, Cpu] { RestrictChild(Memory, Cpu); });
 
     const qint64 MaxOut = 12 + qint64(Box) * Box * 3;
