@@ -41,6 +41,15 @@ const QString ProjectFileFilter = QStringLiteral("Pelmora Projects (*.plprj *.pl
 const QString NewerVersionText =
     QStringLiteral("This project has been created with newer version of %1 and may not be downloaded "
                    "correctly.\r\nIt is recommended to download and use the latest version from %2.");
+// What a newer text loses here: the keys this version does not know are skipped.
+const QString UnknownSettingsLostText =
+    QStringLiteral("Settings this version does not know were not imported.");
+
+QString NewerVersionWarning()
+{
+    return NewerVersionText.arg(QStringLiteral("Pelmora"), MakerSiteUrls.value(0)) + QStringLiteral("\r\n") +
+           UnknownSettingsLostText;
+}
 
 // Lists reached through lists are followed this many levels deep.
 constexpr int MaxListDepth = 3;
@@ -322,8 +331,14 @@ void TfrmPelmora::ImportProjectFile(const QString &FileName, bool Quiet)
     QFile::setPermissions(FileName, QFile::permissions(FileName) | QFileDevice::WriteOwner);
     QFile::remove(FileName);
 
-    if (!Quiet && IsOlderVersion(ProjectTextFormatVersion, Version))
-        ShowWarningBox(NewerVersionText.arg(QStringLiteral("Pelmora"), MakerSiteUrls.value(0)));
+    if (IsOlderVersion(ProjectTextFormatVersion, Version)) {
+        // A quiet import shows no box, but the loss is still told.
+        if (Quiet)
+            SetStatus(1, QStringLiteral("%1: made by a newer version (project format %2). %3")
+                             .arg(QFileInfo(FileName).fileName(), Version, UnknownSettingsLostText));
+        else
+            ShowWarningBox(NewerVersionWarning());
+    }
     const int32_t Id = Project->RepositoryId();
     TIGProject *Listed = Id > 0 ? FProjects->GetItemByRepositoryId(Id) : nullptr;
     if (Id == 0 || (Id > 0 && !Listed)) {
@@ -466,7 +481,7 @@ void TfrmPelmora::actImportFromClipboardExecute()
 void TfrmPelmora::InsertImportedProject(std::unique_ptr<TIGProject> Project, const QString &Version)
 {
     if (IsOlderVersion(ProjectTextFormatVersion, Version))
-        ShowWarningBox(NewerVersionText.arg(QStringLiteral("Pelmora"), MakerSiteUrls.value(0)));
+        ShowWarningBox(NewerVersionWarning());
     const int32_t Id = Project->RepositoryId();
     if (Id == 0 || (Id > 0 && !FProjects->GetItemByRepositoryId(Id))) {
         QTreeWidgetItem *Node = InsertProject(Project.release(), nullptr, false, true);

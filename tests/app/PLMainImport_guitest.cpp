@@ -183,7 +183,8 @@ TEST_F(ImportTest, ProjectLinksAreDownloadedAndImportedByTheirMarker)
               QStringList{"This project has been created with newer version of Pelmora and may not be "
                           "downloaded correctly.\r\nIt is recommended to download and use the latest "
                           "version from " +
-                          MakerSiteUrls.value(0) + "."});
+                          MakerSiteUrls.value(0) +
+                          ".\r\nSettings this version does not know were not imported."});
     EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Dropped"));
     EXPECT_EQ(NodeOf("Dropped")->parent()->text(0), "{ Drop Basket }");
     EXPECT_EQ(ProjectOf("Dropped")->Status(), psStopped);
@@ -193,6 +194,10 @@ TEST_F(ImportTest, ProjectLinksAreDownloadedAndImportedByTheirMarker)
     ASSERT_TRUE(WaitFor([&] { return NodeOf("Browsed") != nullptr; }));
     EXPECT_EQ(RequestsOf(Server, "/p/browsed.plprj").value(0).Header("Referer"), "http://embedded-wb");
     EXPECT_TRUE(Seam.Shown.isEmpty());
+    // Quietly, the newer format is still told, on the status bar.
+    EXPECT_TRUE(StatusText(1).contains("made by a newer version (project format 4.1). Settings this version "
+                                       "does not know were not imported."))
+        << StatusText(1).toStdString();
     EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Dropped"));
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
@@ -740,7 +745,8 @@ TEST_F(ImportTest, ClipboardRoundTripAndTheGalleryCheck)
     const QString Newer = "This project has been created with newer version of Pelmora and may not be "
                           "downloaded correctly.\r\nIt is recommended to download and use the latest version "
                           "from " +
-                          MakerSiteUrls.value(0) + ".";
+                          MakerSiteUrls.value(0) +
+                          ".\r\nSettings this version does not know were not imported.";
     const TCase Cases[] = {
         {"http://127.0.0.1:1/just/a/url", {"Clipboard does not contain project data."}, 0},
         {QString(), {"Clipboard does not contain project data."}, 0},
