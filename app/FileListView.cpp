@@ -1,10 +1,16 @@
 #include "FileListView.h"
 
+#include "GeneralHelpers.h"
+
 #include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QMimeData>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QUrl>
 
 // ---------------------------------------------------------------- model
@@ -120,6 +126,15 @@ void TRowDelegate::paint(QPainter *Painter, const QStyleOptionViewItem &Option,
         PostPaintFunc(Painter, Option, Index.row());
 }
 
+QSize TRowDelegate::sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const
+{
+    QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
+    // The list view sizes every item like one of them: all take the widest.
+    if (ListItemWidth > 0 && qobject_cast<const QListView *>(Option.widget))
+        Size.setWidth(ListItemWidth);
+    return Size;
+}
+
 // ---------------------------------------------------------------- type-ahead
 
 namespace
@@ -168,6 +183,21 @@ void TFileReportView::keyboardSearch(const QString &Search)
 TFileListView::TFileListView(QWidget *Parent) : QWidget(Parent)
 {
     FModel = new TFileListModel(this);
+    // Before the views hear of new rows, so that they lay them out at the
+    // widths that fit them.
+    connect(FModel, &QAbstractItemModel::modelReset, this, [this] {
+        MeasureNames(0);
+        ApplyListItemWidth();
+        FitNameColumn();
+    });
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int First, int) {
+        const int Before = FNameWidth;
+        MeasureNames(First);
+        if (FNameWidth != Before) {
+            ApplyListItemWidth();
+            FitNameColumn();
+        }
+    });
     FSelection = new QItemSelectionModel(FModel, this);
     FStack = new QStackedLayout(this);
     FStack->setContentsMargins(0, 0, 0, 0);
@@ -197,6 +227,8 @@ TFileListView::TFileListView(QWidget *Parent) : QWidget(Parent)
     FReport->horizontalHeader()->setHighlightSections(false);
     FReport->setIconSize(QSize(16, 16));
     FReport->setItemDelegate(FPlain);
+    FReport->horizontalHeader()->setMinimumSectionSize(1);
+    FReport->viewport()->installEventFilter(this);
 
     for (QAbstractItemView *V :
          {static_cast<QAbstractItemView *>(FIcons), static_cast<QAbstractItemView *>(FReport)}) {
@@ -256,14 +288,124 @@ void TFileListView::ApplyColumns()
 {
     QHeaderView *H = FReport->horizontalHeader();
     H->setStretchLastSection(false);
-    for (int c = 0; c < FModel->Columns.size(); ++c) {
-        if (c == 0) {
-            H->setSectionResizeMode(0, QHeaderView::Stretch);
-        } else {
-            H->setSectionResizeMode(c, QHeaderView::Fixed);
-            H->resizeSection(c, FModel->Columns.at(c) == QLatin1String("Properties") ? 80 : 70);
+    const QFontMetrics Metrics(FReport->font());
+    const QFontMetrics HeaderMetrics(H->font());
+    int DigitW = 0;
+    for (char D = '0'; D <= '9'; ++D)
+        DigitW = std::max(DigitW, Metrics.horizontalAdvance(QLatin1Char(D)));
+    // Room for the widest number of the column, whatever its digits.
+    const auto NumberWidth = [&](const QString &Widest) {
+        int W = 0;
+        for (QChar C : Widest)
+            W += C.isDigit() ? DigitW : Metrics.horizontalAdvance(C);
+        return W;
+    };
+    const int HeaderMargin = 2 * H->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, H) + 4;
+    for (int c = 1; c < FModel->Columns.size(); ++c) {
+        const QString &Caption = FModel->Columns.at(c);
+        // Picture sides are 16-bit; files reach tens of gigabytes; counts
+        // millions.
+        const QString Widest = Caption == QLatin1String("Properties") ? QStringLiteral("65535 x 65535")
+                               : Caption == QLatin1String("Size (KB)")
+                                   ? FormatKiloBytes(qint64(99999999) * 1024)
+                                   : QLocale().toString(9999999);
+        const int W = std::max({Caption == QLatin1String("Properties") ? 80 : 70,
+                                CellWidthFor(FReport, NumberWidth(Widest), QSize()),
+                                HeaderMetrics.horizontalAdvance(Caption) + HeaderMargin});
+        H->setSectionResizeMode(c, QHeaderView::Fixed);
+        H->resizeSection(c, W);
+    }
+    if (!FModel->Columns.isEmpty())
+        H->setSectionResizeMode(0, QHeaderView::Interactive);
+    FitNameColumn();
+}
+
+int TFileListView::CellWidthFor(QAbstractItemView *View, int TextWidth, QSize Icon) const
+{
+    // What the style keeps for margins and the icon: a text far wider than
+    // its cell gets all the room the cell has for text.
+    QStyleOptionViewItem Option;
+    Option.initFrom(View);
+    Option.widget = View;
+    Option.rect = QRect(0, 0, 200, View->fontMetrics().height() + 6);
+    Option.features = QStyleOptionViewItem::HasDisplay;
+    Option.text = QString(400, QLatin1Char('x'));
+    if (Icon.isValid()) {
+        Option.features |= QStyleOptionViewItem::HasDecoration;
+        Option.decorationSize = Icon;
+    }
+    QStyle *S = View->style();
+    const QRect Text = S->subElementRect(QStyle::SE_ItemViewItemText, &Option, View);
+    const int Margin = S->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+    return TextWidth + (Option.rect.width() - Text.width()) + 2 * Margin + 2;
+}
+
+void TFileListView::MeasureNames(int First)
+{
+    if (First <= 0)
+        FNameWidth = 0;
+    if (!FModel->DataFunc)
+        return;
+    const QFontMetrics Metrics(FReport->font());
+    // Measuring a hundred thousand names one by one takes too long: a name's
+    // width is taken as the sum of its characters' widths (which kerning
+    // only makes smaller), and the widest of those is measured as a whole.
+    int BestSum = -1;
+    int BestRow = -1;
+    for (int Row = std::max(0, First); Row < FModel->Count(); ++Row) {
+        const QString Text = FModel->DataFunc(Row, 0, Qt::DisplayRole).toString();
+        const QVariant Font = FModel->DataFunc(Row, 0, Qt::FontRole);
+        if (Font.isValid()) {
+            FNameWidth = std::max(FNameWidth, QFontMetrics(Font.value<QFont>()).horizontalAdvance(Text));
+            continue;
+        }
+        int Sum = 0;
+        for (QChar C : Text) {
+            auto It = FCharWidths.constFind(C);
+            if (It == FCharWidths.constEnd())
+                It = FCharWidths.insert(C, Metrics.horizontalAdvance(C));
+            Sum += It.value();
+        }
+        if (Sum > BestSum) {
+            BestSum = Sum;
+            BestRow = Row;
         }
     }
+    if (BestRow >= 0) {
+        const QString Widest = FModel->DataFunc(BestRow, 0, Qt::DisplayRole).toString();
+        FNameWidth = std::max({FNameWidth, BestSum, Metrics.horizontalAdvance(Widest)});
+    }
+}
+
+void TFileListView::ApplyListItemWidth()
+{
+    const int W = FNameWidth > 0 ? CellWidthFor(FIcons, FNameWidth, QSize(16, 16)) : 0;
+    if (W == FPlain->ListItemWidth)
+        return;
+    FPlain->ListItemWidth = W;
+    if (FStyle == vsList)
+        FIcons->doItemsLayout();
+}
+
+void TFileListView::FitNameColumn()
+{
+    if (FModel->Columns.isEmpty())
+        return;
+    QHeaderView *H = FReport->horizontalHeader();
+    int Others = 0;
+    for (int c = 1; c < FModel->Columns.size(); ++c)
+        Others += H->sectionSize(c);
+    const int W = std::max(FReport->viewport()->width() - Others,
+                           CellWidthFor(FReport, FNameWidth, FReport->iconSize()));
+    if (H->sectionSize(0) != W)
+        H->resizeSection(0, W);
+}
+
+bool TFileListView::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Watched == FReport->viewport() && Event->type() == QEvent::Resize)
+        FitNameColumn();
+    return QWidget::eventFilter(Watched, Event);
 }
 
 bool TFileListView::ListHasFocus() const

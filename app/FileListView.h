@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -91,9 +92,12 @@ public:
         std::function<void(QPainter *Painter, const QStyleOptionViewItem &Option, int Row)>;
     using QStyledItemDelegate::QStyledItemDelegate;
     TPostPaintFunc PostPaintFunc;
+    // The width of every item of the list view (0: as the item asks).
+    int ListItemWidth = 0;
 
     void paint(QPainter *Painter, const QStyleOptionViewItem &Option,
                const QModelIndex &Index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override;
 };
 
 // Type-ahead of both views: the window finds the row.
@@ -144,7 +148,8 @@ public:
 
     TViewStyle ViewStyle() const { return FStyle; }
     void SetViewStyle(TViewStyle Style);
-    // Column widths of the details view ("Name" takes the rest).
+    // Column widths of the details view: each column fits its widest text,
+    // "Name" also takes the room that is left.
     void ApplyColumns();
 
     bool ListHasFocus() const;
@@ -163,7 +168,18 @@ public:
 Q_SIGNALS:
     void SelectionChanged();
 
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
 private:
+    // The widest name among the rows from First on; from 0 it starts afresh.
+    void MeasureNames(int First);
+    // The cell width in View that shows a text of TextWidth pixels in full,
+    // after an icon of that size (none when not valid).
+    int CellWidthFor(QAbstractItemView *View, int TextWidth, QSize Icon) const;
+    void FitNameColumn();
+    void ApplyListItemWidth();
+
     TFileListModel *FModel;
     QItemSelectionModel *FSelection;
     QStackedLayout *FStack;
@@ -172,4 +188,6 @@ private:
     TThumbDelegate *FThumbs;
     TRowDelegate *FPlain;
     TViewStyle FStyle = vsReport;
+    int FNameWidth = 0; // pixels of the widest name
+    QHash<QChar, int> FCharWidths;
 };

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -35,11 +36,19 @@ TfrmSelectMacroVarDialog::TfrmSelectMacroVarDialog(QWidget *Parent)
     lvVars->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvVars->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvVars->setHeaderLabels({QStringLiteral("Variable"), QStringLiteral("Description")});
-    lvVars->header()->resizeSection(0, 130);
-    lvVars->header()->setStretchLastSection(true);
     ShowGridLines(lvVars);
     for (const TPLVarItem &V : MacroVariables)
         new QTreeWidgetItem(lvVars, {QString::fromLatin1(V.Name), QString::fromLatin1(V.Desc)});
+    // Both columns show their longest text, the parameter placeholders too.
+    QHeaderView *Header = lvVars->header();
+    Header->setStretchLastSection(false);
+    lvVars->resizeColumnToContents(0);
+    lvVars->resizeColumnToContents(1);
+    Header->resizeSection(0, std::max(130, Header->sectionSize(0)));
+    const int Needed = Header->sectionSize(0) + Header->sectionSize(1) + 2 * lvVars->frameWidth() +
+                       lvVars->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 24;
+    Header->setStretchLastSection(true);
+    resize(std::max(width(), Needed), height());
 
     btnOK = new QPushButton(QStringLiteral("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));

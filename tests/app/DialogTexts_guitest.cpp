@@ -5,6 +5,7 @@
 #include "ConfirmDeleteFolder.h"
 #include "ConfirmPicDelete.h"
 #include "Contribute.h"
+#include "CutTexts.h"
 #include "DropBasket.h"
 #include "EditPassword.h"
 #include "FilterSettings.h"
@@ -28,6 +29,7 @@
 #include "SelectProjectFolder.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -193,6 +195,34 @@ TEST_F(DialogTextsTest, EveryLinkIsReadableOnItsBackground)
     });
     ShowAbout(Window.get());
     EXPECT_GE(Checked.size(), 3); // the wizard's, the project settings' and the About box's
+}
+
+// The lists of the forms as they open: every item and column shows its whole
+// text.
+TEST_F(DialogTextsTest, EveryListTextIsShownInFull)
+{
+    StartWindow();
+    for (const TFormCase &Case : Forms()) {
+        QWidget *Form = Case.Make(Window.get());
+        if (Form == Window.get())
+            continue;
+        Form->show();
+        QApplication::processEvents();
+        for (QStackedWidget *Pages : Form->findChildren<QStackedWidget *>())
+            for (int i = 0; i < Pages->count(); ++i) {
+                Pages->setCurrentIndex(i);
+                QApplication::processEvents();
+                for (QAbstractItemView *View : Form->findChildren<QAbstractItemView *>())
+                    if (View->isVisible())
+                        EXPECT_EQ(celltexts::CutTexts(View), QStringList())
+                            << Case.Name << ": " << View->objectName().toStdString();
+            }
+        for (QAbstractItemView *View : Form->findChildren<QAbstractItemView *>())
+            if (View->isVisible())
+                EXPECT_EQ(celltexts::CutTexts(View), QStringList())
+                    << Case.Name << ": " << View->objectName().toStdString();
+        delete Form;
+    }
 }
 
 } // namespace

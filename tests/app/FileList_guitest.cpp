@@ -1,4 +1,5 @@
 #include "ArchiveExtractor.h"
+#include "CutTexts.h"
 #include "FilterSettings.h"
 #include "MainWindowFixture.h"
 #include "QueueList.h"
@@ -619,3 +620,46 @@ TEST(MainHelpers, FormatThousandsAndDuration)
 }
 
 } // namespace
+
+// The names and properties are read in full at the window's default size, in
+// the list and in the details view, also for rows that arrive while the
+// project runs: no column or item is narrower than its text.
+TEST_F(FileListTest, EveryTextOfTheListIsShownInFull)
+{
+    QList<TFixtureFile> Files{{"a_picture_of_the_day_in_the_gallery.png", 20000, 15000, Png(8, 8)}};
+    for (int i = 1; i <= 12; ++i)
+        Files << TFixtureFile{QString::asprintf("g1_pic%03d.png", i), 1200, 1600, Png(8, 8)};
+    MakeFileProject("Gallery", Files, psStopped, true);
+    // A large video: its size in kilobytes has seven digits.
+    QFile Big(Dest("Gallery") + "/g1_pic012.png");
+    ASSERT_TRUE(Big.resize(qint64(3) * 1000 * 1000 * 1000));
+    Big.close();
+    Start(false);
+    Select("Gallery");
+    const auto Check = [this](const char *Name) {
+        for (const auto &[Tag, View] : {std::pair{0, "list"}, {1, "details"}}) {
+            Window->ChangeViewStyle(Tag);
+            QTest::qWait(100);
+            QAbstractItemView *Shown = Window->lvImages->CurrentView();
+            EXPECT_EQ(celltexts::CutTexts(Shown), QStringList()) << Name << ", " << View;
+            // Wide enough, and not much wider: the list keeps its columns of names.
+            int Widest = 0;
+            for (int Row = 0; Row < Model()->rowCount(); ++Row)
+                Widest = std::max(Widest, Shown->fontMetrics().horizontalAdvance(Cell(Row, 0)));
+            const int Room = Tag == 0 ? Shown->visualRect(Model()->index(0, 0)).width()
+                                      : Window->lvImages->ReportView()->columnWidth(0);
+            if (Tag == 0 || Room > Shown->viewport()->width())
+                EXPECT_LE(Room, Widest + 60) << Name << ", " << View;
+        }
+    };
+    Check("opened");
+    TIGProject *P = ProjectOf("Gallery");
+    for (const QString &Name :
+         {QStringLiteral("g1_picture_that_arrived_while_the_project_ran.png"), QStringLiteral("g2.png")}) {
+        const QString Path = Dest("Gallery") + "/" + Name;
+        ASSERT_TRUE(WriteFileBytes(Path, Png(8, 8)));
+        P->OnAddImage(P, P->FileList()->AddRec(Path, "http://127.0.0.1:1/" + Name, QString(), 0, 0, true));
+    }
+    ASSERT_EQ(Model()->rowCount(), 15);
+    Check("grown");
+}
