@@ -770,6 +770,20 @@ void TDownloadManager::TimerTick()
 
 QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
 {
+    const QString path = PlainTempFileName(Item);
+    // The item's id in the name keeps any two listed items from choosing the
+    // same name, so the usual answer (no such file yet) needs no lock that
+    // all workers would queue for; only a file left from an earlier run
+    // sends the search for a free counter under the lock.
+    const QString free = MakeUniqueFileName(path, QStringLiteral("-%.3d"));
+    if (free == path)
+        return free;
+    std::lock_guard<std::mutex> guard(FLock);
+    return MakeUniqueFileName(path, QStringLiteral("-%.3d"));
+}
+
+QString TDownloadManager::PlainTempFileName(TDownloadItem *Item) const
+{
     QString dir = Item->LocalDir();
     if (dir.isEmpty())
         dir = AddPathSlash(FTempDirectory.isEmpty() ? TempFolder() : FTempDirectory);
@@ -780,16 +794,7 @@ QString TDownloadManager::GetTempFileName(TDownloadItem *Item)
         QStringLiteral("%1").arg(quint32(Item->FUniqueID), 8, 16, QLatin1Char('0')).toUpper() +
         QStringLiteral(".part");
     const QString name = FitNameBytes(Item->UrlFileName(), MaxNameBytes - int(suffix.size()) - 4) + suffix;
-    const QString path = ConfinePath(dir, name);
-    // The item's id in the name keeps any two listed items from choosing the
-    // same name, so the usual answer (no such file yet) needs no lock that
-    // all workers would queue for; only a file left from an earlier run
-    // sends the search for a free counter under the lock.
-    const QString free = MakeUniqueFileName(path, QStringLiteral("-%.3d"));
-    if (free == path)
-        return free;
-    std::lock_guard<std::mutex> guard(FLock);
-    return MakeUniqueFileName(path, QStringLiteral("-%.3d"));
+    return ConfinePath(dir, name);
 }
 
 bool TDownloadManager::IsTempFileName(const QString &AFileName)

@@ -230,6 +230,11 @@ private:
     friend class TDownloadItemThread;
 
     void MakeTempFileName();
+    // Creates the temporary file: under the plain name first (no look-up
+    // before), else, when that name is taken or its folder is missing, under a
+    // free name in a folder made for it. Null when neither can be created;
+    // AName gets the name used.
+    std::unique_ptr<QFile> CreateTempFile(QString &AName);
     // The file name the URL gives (default "index.html"); the worker works it
     // out ahead so that the main thread finds it ready.
     QString UrlFileName() const;
@@ -476,6 +481,9 @@ public:
 
     virtual int32_t GenerateUniqueID();
     virtual QString GetTempFileName(TDownloadItem *Item);
+    // The name GetTempFileName gives while nothing of that name exists,
+    // without looking: the item's id in it makes it free in the usual case.
+    QString PlainTempFileName(TDownloadItem *Item) const;
     // True for the names GetTempFileName makes ("<name>.<8 hex digits>.part",
     // maybe with a counter before ".part").
     static bool IsTempFileName(const QString &AFileName);

@@ -382,19 +382,47 @@ void TDownloadItem::PrepareUrlFileName()
     FUrlFileName = name;
 }
 
-// Main thread, once the owner has had its say on the headers: where the body goes.
+// On the worker, once the owner has had its say on the headers: where the
+// body goes. The file itself is made by OpenDownloadStream, which looks for
+// a free name only when this one turns out to be taken.
 void TDownloadItem::MakeTempFileName()
 {
     if (!FOwner)
         return;
     QString temp;
     try {
-        temp = FOwner->GetTempFileName(this);
+        temp = FOwner->PlainTempFileName(this);
     } catch (const std::exception &) {
         temp.clear();
     }
     std::lock_guard<std::mutex> guard(FFieldLock);
     FTempFileName = temp;
+}
+
+std::unique_ptr<QFile> TDownloadItem::CreateTempFile(QString &AName)
+{
+    if (!FOwner)
+        return nullptr;
+    try {
+        if (AName.isEmpty())
+            AName = FOwner->PlainTempFileName(this);
+        if (AName.isEmpty())
+            return nullptr;
+        auto file = std::make_unique<QFile>(AName);
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file;
+        const QString folder = FolderOf(AName);
+        if (!folder.isEmpty())
+            CreateFolderPath(folder);
+        AName = FOwner->GetTempFileName(this);
+        if (AName.isEmpty())
+            return nullptr;
+        file->setFileName(AName);
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file;
+    } catch (const std::exception &) {
+    }
+    return nullptr;
 }
 
 namespace
@@ -431,14 +459,15 @@ void TDownloadItem::OpenDownloadStream()
             buffer->open(QIODevice::ReadWrite);
             FDownloadStream = std::move(buffer);
         } else {
-            const QString temp = TempFileName();
+            QString temp = TempFileName();
             if (temp.isEmpty())
                 return;
-            const QString folder = FolderOf(temp);
-            if (!folder.isEmpty())
-                CreateFolderPath(folder);
-            auto file = std::make_unique<QFile>(temp);
-            if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            auto file = CreateTempFile(temp);
+            {
+                std::lock_guard<std::mutex> guard(FFieldLock);
+                FTempFileName = temp;
+            }
+            if (!file)
                 return;
             FDownloadStream = std::move(file);
         }

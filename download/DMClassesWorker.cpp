@@ -343,8 +343,9 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         if (!keepMemoryStream)
             I->CloseDownloadStream();
         I->PostHeadReport(); // a report held back still reaches the owner
+        // A body in memory never had a file of that name.
         const QString temp = I->TempFileName();
-        if (!moved && !temp.isEmpty())
+        if (!moved && !temp.isEmpty() && I->FDownloadStreamType == dsFile)
             QFile::remove(temp); // nothing happens when it is not there
     };
     const auto failGet = [I] {
@@ -430,8 +431,8 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             if (ok && !written)
                 failGet();
             if (ok && written && !I->FStopped) {
-                if (I->FRestoreFileDateTime && C->LastModified().isValid())
-                    SetFileDateTime(early, C->LastModified());
+                if (I->FRestoreFileDateTime)
+                    SetFileDateTime(early, C->LastModified()); // nothing without the header
                 I->StoreSetCookies();
                 // Runs on the main thread, after the owner's decision on the headers.
                 AReport = [I, early, size, decision = I->FEarlyDecision, doneReport, failGet, parsePage] {
@@ -798,21 +799,9 @@ bool TDownloadItem::EarlyFileAllowed() const
 
 bool TDownloadItem::OpenEarlyFile()
 {
-    if (!FOwner)
-        return false;
     QString temp;
-    try {
-        temp = FOwner->GetTempFileName(this);
-    } catch (const std::exception &) {
-        return false;
-    }
-    if (temp.isEmpty())
-        return false;
-    const qsizetype slash = temp.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0)
-        CreateFolderPath(temp.left(slash));
-    auto file = std::make_unique<QFile>(temp);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    auto file = CreateTempFile(temp);
+    if (!file)
         return false;
     FEarlyFile = temp;
     FEarlyStream = std::move(file);

@@ -724,6 +724,31 @@ TEST_F(DownloadManagerTest, WatchdogLeavesItemsWaitingForAWorkerAlone)
     EXPECT_EQ(Events.CountOf(b, "done GET"), 1);
 }
 
+// A file left at the temporary name (an earlier run's, killed) is never
+// written into or removed: the body goes to a free name beside it. Both
+// ways a body reaches its file: one the owner decided on first (a page
+// type), and a small picture whole before the owner's decision.
+TEST_F(DownloadManagerTest, TemporaryNameTakenByALeftoverGetsAFreeName)
+{
+    for (const QByteArray type : {QByteArray("text/html"), QByteArray("image/jpeg")}) {
+        SCOPED_TRACE(type.toStdString());
+        const QString path = QStringLiteral("/left-") + QString::fromLatin1(type).section('/', 1) + ".bin";
+        Server.Route(path,
+                     [type](const TFixtureRequest &) { return TFixtureResponse::Text("fresh", 200, type); });
+        TDownloadItem *item = AddItem(Server.Url(path));
+        const QString hex =
+            QStringLiteral("%1").arg(quint32(item->UniqueID()), 8, 16, QLatin1Char('0')).toUpper();
+        const QString leftover = Local + path.mid(1) + "." + hex + ".part";
+        ASSERT_TRUE(testutil::WriteFileBytes(leftover, "old part"));
+        item->Start();
+        ASSERT_TRUE(WaitEnded(item));
+        EXPECT_EQ(item->Phase(), dpDone);
+        EXPECT_EQ(testutil::ReadFileBytes(Local + path.mid(1)), "fresh");
+        EXPECT_EQ(testutil::ReadFileBytes(leftover), "old part");
+        QFile::remove(leftover);
+    }
+}
+
 // ---- Content-Disposition and file names ----
 
 struct TDispositionCase {
