@@ -235,8 +235,15 @@ QString TArchiveExtractor::ExtractFile(int Index)
     return ExtractFile(FFileList.at(Index));
 }
 
+int64_t TArchiveExtractor::PreviewCeiling() const
+{
+    const int64_t Free = FreeSpace ? FreeSpace(FTempDir) : -1;
+    return Free >= 0 ? std::min(MaxPreviewSize, Free / 4) : MaxPreviewSize;
+}
+
 QString TArchiveExtractor::ExtractFile(const QString &EntryName)
 {
+    FEntryTooLarge = false;
     if (FTempDir.isEmpty() || !CreateFolderPath(FTempDir) || FArchiveType == atNone || FFileName.isEmpty())
         return QString();
     TArchivePtr A = OpenReader(FFileName, FArchiveType);
@@ -283,6 +290,17 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
     const int64_t Free = FreeSpace ? FreeSpace(FTempDir) : -1;
     // A little room is always left on the disk.
     const int64_t Room = Free >= 0 ? std::max<int64_t>(0, Free - 16 * 1024 * 1024) : -1;
+    const int64_t Ceiling = Free >= 0 ? std::min(MaxPreviewSize, Free / 4) : MaxPreviewSize;
+    const auto TooLarge = [&](int64_t Size) {
+        FEntryTooLarge = true;
+        SetError(rarWriteError, roExtract,
+                 QStringLiteral("\"%1\" is too large to be extracted for the preview (%2; the limit is %3).")
+                     .arg(EntryName, FormatByteSize(Size), FormatByteSize(Ceiling)));
+    };
+    if (Declared > Ceiling) {
+        TooLarge(Declared);
+        return QString();
+    }
 
     QTemporaryFile Tmp(FTempDir + QStringLiteral(".extract-XXXXXX"));
     if (!Tmp.open()) {
@@ -301,6 +319,10 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
             return QString();
         }
         Written += N;
+        if (Written > Ceiling) {
+            TooLarge(Written);
+            return QString();
+        }
         // An entry larger than it claims, or than the disk can take, is a
         // decompression bomb or a broken archive: it is not kept.
         if ((Declared >= 0 && Written > Declared) || (Room >= 0 && Written > Room)) {

@@ -18,8 +18,10 @@ QString RarErrorText(int ErrorCode, TRAROperation Operation);
 // Entry names come from the archive and are never trusted: only the name
 // part (after the last "/" or "\") is used, confined to the folder; only
 // regular files are written, never links or devices; an existing file of the
-// name is replaced by a new file (never written through); and an entry that
-// outgrows its declared size or the free space is cut off and refused.
+// name is replaced by a new file (never written through); an entry that
+// declares a size above the preview ceiling is not extracted at all; and an
+// entry that outgrows its declared size, the ceiling or the free space is cut
+// off and refused.
 // Encrypted entries are refused, and a multi-volume RAR is read as far as its
 // first volume.
 class TArchiveExtractor
@@ -50,6 +52,13 @@ public:
     // Free bytes where the extraction folder lies; tests replace it.
     std::function<int64_t(const QString &Folder)> FreeSpace;
 
+    // Entries are extracted to be previewed: one larger than this (512 MB,
+    // or a quarter of the free space when that is less) is not.
+    static constexpr int64_t MaxPreviewSize = int64_t(512) * 1024 * 1024;
+    int64_t PreviewCeiling() const;
+    // The last extraction was refused because the entry is above the ceiling.
+    bool EntryTooLarge() const { return FEntryTooLarge; }
+
 private:
     bool ListEntries(TRAROperation Operation);
     void SetError(int RarCode, TRAROperation Operation, const QString &ZipText);
@@ -61,4 +70,5 @@ private:
     QString FTempDir;
     QString FFileName;
     QString FErrorMsg;
+    bool FEntryTooLarge = false;
 };

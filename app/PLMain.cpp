@@ -5,10 +5,12 @@
 #include "FullScreen.h"
 #include "ThumbCache.h"
 
+#include "DamagedFiles.h"
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "IGUtils.h"
+#include "PLCefExtension.h"
 #include "PLForm.h"
 #include "ProgramSettingsDialog.h"
 #include "SplashScreen.h"
@@ -33,6 +35,7 @@
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -149,6 +152,17 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
 TfrmPelmora::~TfrmPelmora()
 {
     FinalizeApp();
+    // The controls are deleted only after this body, and they still send
+    // events and signals while they go: nothing may reach the window then.
+    for (const QPointer<QObject> &Filter : std::as_const(FEventFilters))
+        delete Filter.data();
+    FEventFilters.clear();
+    for (QWidget *W : {static_cast<QWidget *>(tvProjects), tvProjects ? tvProjects->viewport() : nullptr,
+                       static_cast<QWidget *>(lblConnectionInfo)})
+        if (W)
+            W->removeEventFilter(this);
+    for (QObject *Child : findChildren<QObject *>())
+        Child->disconnect(this);
     if (MainWindow == this)
         MainWindow = nullptr;
     if (frmPelmora == this)
@@ -417,6 +431,8 @@ void TfrmPelmora::InitApp()
     CompactDownloads = true;
     SetSplashStatus(QStringLiteral("Reading settings..."));
     TRegistryStorage &Storage = CreateSettingsStorage();
+    // Before anything is written over it.
+    CheckSettingsFile(Storage.FileName());
     try {
         Storage.Read();
     } catch (const std::exception &E) {
@@ -525,11 +541,41 @@ void TfrmPelmora::InitApp()
 
     delete Splash;
 
-    if (!FLoadProblems.isEmpty())
+    if (AppExtensionHandler)
+        FLoadProblems << AppExtensionHandler->StartupProblems();
+    if (!FLoadProblems.isEmpty()) {
         SetStatus(1, FLoadProblems.join(QStringLiteral("; ")));
+        // Told once, over the window once it shows, not only on the status bar.
+        QTimer::singleShot(0, this, [this] {
+            if (!FClosing)
+                ShowWarningBox(QStringLiteral("Some of the program's files could not be loaded:\r\n\r\n") +
+                               FLoadProblems.join(QStringLiteral("\r\n")));
+        });
+    }
     tmStart->start();
     FActive = true;
     UpdateActions();
+}
+
+void TfrmPelmora::ReportDamagedFile(const QString &FileName, const QString &Reason)
+{
+    const QString Aside = KeepDamagedFileAside(FileName);
+    if (Aside.isEmpty())
+        FLoadProblems << QStringLiteral("The file \"%1\" is damaged (%2).").arg(FileName, Reason);
+    else
+        FLoadProblems << QStringLiteral("The file \"%1\" is damaged (%2). It was kept as \"%3\".")
+                             .arg(FileName, Reason, Aside);
+}
+
+void TfrmPelmora::CheckSettingsFile(const QString &FileName)
+{
+    if (FileName.isEmpty() || !QFileInfo::exists(FileName))
+        return;
+    QString Reason = DamagedTextFileReason(FileName);
+    if (Reason.isEmpty() && QSettings(FileName, QSettings::IniFormat).status() != QSettings::NoError)
+        Reason = QStringLiteral("the file is not a settings file");
+    if (!Reason.isEmpty())
+        ReportDamagedFile(FileName, Reason);
 }
 
 void TfrmPelmora::ImportFromPreviousVersions()
@@ -560,10 +606,17 @@ void TfrmPelmora::LoadSitePasswords()
     PasswordListFileName = AppDataDir +
                            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
                            QStringLiteral(".wsp");
+    FSitePasswordsUnread = false;
+    if (QFileInfo(PasswordListFileName).isReadable()) {
+        const QString Reason = DamagedTextFileReason(PasswordListFileName);
+        if (!Reason.isEmpty())
+            ReportDamagedFile(PasswordListFileName, Reason);
+    }
     if (QFileInfo::exists(PasswordListFileName)) {
         try {
             SitePasswords->LoadFromFile(PasswordListFileName);
         } catch (const std::exception &E) {
+            FSitePasswordsUnread = true;
             FLoadProblems << QString::fromUtf8(E.what());
         }
     }
@@ -580,7 +633,9 @@ void TfrmPelmora::LoadSitePasswords()
 
 void TfrmPelmora::SaveSitePasswords()
 {
-    if (!SitePasswords || PasswordListFileName.isEmpty())
+    // A list that could not be read is never written over: its passwords
+    // would be gone for good.
+    if (!SitePasswords || PasswordListFileName.isEmpty() || FSitePasswordsUnread)
         return;
     // An emptied list leaves no file behind, or the deleted passwords would
     // come back at the next start.

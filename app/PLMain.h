@@ -343,6 +343,13 @@ private:
     void SaveSitePasswords();
 
     // Tree file handlers.
+    // A stored file found damaged: a copy kept aside (the file itself moved
+    // aside when it cannot be read) and the user told at start-up.
+    void ReportDamagedFile(const QString &FileName, const QString &Reason);
+    void CheckSettingsFile(const QString &FileName);
+    void CheckFileList(const QString &FileName);
+    // A project file that cannot be loaded is renamed aside and reported.
+    void SetProjectFileAside(const QString &Path, const QString &Reason);
     void LoadNodeEvent(QTreeWidgetItem *Node, const QString &Text);
     void SaveNodeEvent(QTreeWidgetItem *Node, QString &Text);
     void ProjectChangeStatus(TIGProject *Sender);
@@ -427,7 +434,11 @@ private:
     QString FEditingOldText;
     int FFilesDownloaded = 0;
     QStringList FLoadProblems;
+    bool FSitePasswordsUnread = false; // the password file exists but could not be read
+    bool FTreeLinesDropped = false;    // the tree file being loaded has lines that mean nothing
     QStringList FSaveErrors;
+    // Event filters that call into the window; they go before it does.
+    QList<QPointer<QObject>> FEventFilters;
 
     // File list, its filter and archives (PLMainFiles.cpp).
     void CreateFileListControls();

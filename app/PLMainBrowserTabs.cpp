@@ -10,6 +10,7 @@
 #include "IGUtils.h"
 #include "PLBrowser.h"
 #include "PLBrowserDialog.h"
+#include "PLCefExtension.h"
 #include "PLLinkExtractor.h"
 #include "PLNewProjectSettings.h"
 #include "PLProtocol.h"
@@ -53,6 +54,24 @@ bool IsUsableUserAgent(const QString &AValue)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;
     return true;
+}
+
+// A tree folder path that a page names ("Pics/Cats"): each folder name made
+// safe like a file name from the web, and never one of the tree's own nodes.
+QString SafePageFolderPath(const QString &APath)
+{
+    static const QStringList Reserved = {QStringLiteral("{ Web Browser }"), QStringLiteral("My Projects")};
+    QStringList Parts;
+    for (const QString &Part : APath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QString Name = MakeSafeFileName(Part.trimmed(), QLatin1Char('_')).trimmed().left(255);
+        if (Name.isEmpty())
+            continue;
+        for (const QString &R : Reserved)
+            if (Name.compare(R, Qt::CaseInsensitive) == 0)
+                Name = QLatin1Char('_') + Name;
+        Parts << Name;
+    }
+    return Parts.join(QLatin1Char('/'));
 }
 
 // The integer of a request field within [AMin, AMax] (or exactly AAlso).
@@ -159,6 +178,7 @@ void TfrmPelmora::CreateBrowserTabs()
         if (!FClosing)
             panStickerClick();
     });
+    FEventFilters << Click;
     lblSticker->installEventFilter(Click);
     panSticker->installEventFilter(Click);
     btnCloseSticker = new QToolButton(panSticker);
@@ -212,6 +232,7 @@ void TfrmPelmora::CreateBrowserTabs()
     panNoTabs->setObjectName(QStringLiteral("panNoTabs"));
     panNoTabs->hide();
     auto *Filter = new TBrowserTabsFilter(this, pgBrowsers);
+    FEventFilters << Filter;
     pgBrowsers->installEventFilter(Filter);
     pgBrowsers->tabBar()->installEventFilter(Filter);
     connect(pgBrowsers, &QTabWidget::currentChanged, this, [this] {
@@ -368,6 +389,18 @@ void TfrmPelmora::panStickerClick()
 void TfrmPelmora::WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &Name,
                                               const QVariantList &Args)
 {
+    // Messages that change the program's own settings or start another
+    // program are taken from the maker's pages only, as stored scripts are: the
+    // tab's page and the frame that sent the message both of its sites.
+    if (Name == PLMsgSetUserAgent || Name == PLMsgOpenUrlInExternalBrowser || Name == PLMsgDownloadSetup) {
+        const QUrl Origin = Form->Page()->Bridge()->MessageOrigin();
+        if (!TPLAppExtension::IsScriptSite(Form->Page()->url().toString()) ||
+            (Origin.isValid() && !TPLAppExtension::IsScriptSite(Origin.toString()))) {
+            DebugLog(QStringLiteral("Page message \"%1\" refused: %2 is not the maker's site")
+                         .arg(Name, Origin.isValid() ? Origin.toString() : Form->Page()->url().toString()));
+            return;
+        }
+    }
     const QString Arg0 = Args.value(0).toString();
     if (Name == PLMsgSetUserAgent) {
         // It goes into every request header of every download, and is saved.
@@ -421,8 +454,10 @@ bool TfrmPelmora::WB_OnBeforeBrowse(const QUrl &Url, bool MainFrame, bool UserIn
 void TfrmPelmora::PageAddDownloadItem(const QString &Json)
 {
     TPLAddDownloadItemData Data;
-    if (!PLParseAddDownloadItem(Json, Data))
+    if (!PLParseAddDownloadItem(Json, Data)) {
+        DebugLog(QStringLiteral("Page message \"%1\" malformed").arg(PLMsgAddDownloadItem));
         return;
+    }
     // A project file that the window fetched would be imported, not kept: a
     // page imports nothing without the user.
     const QString RenameTo = MakeSafeFileName(Data.FileName, QLatin1Char('_'));
@@ -457,13 +492,18 @@ void TfrmPelmora::PageAddDownloadItem(const QString &Json)
 void TfrmPelmora::PageCreateProject(const QString &Json)
 {
     TPLCreateProjectRequest R;
-    if (!PLParseCreateProjectRequest(Json, R))
-        return;
-    const QString Url = R.Urls.value(0);
-    if (Url.isEmpty()) {
-        ShowErrorBox(QStringLiteral("URL is empty."));
+    // A malformed request is the page's fault: logged, never a box the page
+    // could raise at will.
+    if (!PLParseCreateProjectRequest(Json, R)) {
+        DebugLog(QStringLiteral("Page message \"%1\" malformed").arg(PLMsgCreateProject));
         return;
     }
+    const QString Url = R.Urls.value(0);
+    if (Url.isEmpty()) {
+        DebugLog(QStringLiteral("Page message \"%1\": URL is empty.").arg(PLMsgCreateProject));
+        return;
+    }
+    R.ProjectFolder = SafePageFolderPath(R.ProjectFolder);
     QString Title = R.Title;
     bool StartNow = true;
     if (R.UseWizard) {

@@ -74,7 +74,7 @@ enum TKeyArea { kaNone, kaTree, kaList, kaPreview };
 
 void TfrmPelmora::CreateKeyPreview()
 {
-    new TKeyPreview(this, [this](QWidget *Focus, QKeyEvent *Event) {
+    FEventFilters << new TKeyPreview(this, [this](QWidget *Focus, QKeyEvent *Event) {
         if (FClosing || Focus->window() != this)
             return false;
         if (Event->type() == QEvent::ShortcutOverride) {

@@ -68,6 +68,7 @@ private:
 void TfrmPelmora::CreatePreviewControls()
 {
     auto *Filter = new TPreviewEventFilter(this);
+    FEventFilters << Filter;
     // The file list and the preview share the page, side by side.
     splImages = new QSplitter(Qt::Horizontal, panImages);
     splImages->setObjectName(QStringLiteral("splImages"));
@@ -360,7 +361,9 @@ void TfrmPelmora::PreviewTimerTimer()
                 if (Extracted.isEmpty()) {
                     // A later selection of the entry tries again.
                     FSaveArchiveSelection.clear();
-                    throw EImageError(QStringLiteral("Cannot extract file"));
+                    throw EImageError(FArchiveExtractor->EntryTooLarge()
+                                          ? FArchiveExtractor->ErrorMsg()
+                                          : QStringLiteral("Cannot extract file"));
                 }
                 FCurrentFile = Extracted;
                 FSaveCurrentFile = Extracted;

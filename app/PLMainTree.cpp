@@ -5,6 +5,8 @@
 #include "IGGlobal.h"
 #include "PLBrowserDialog.h"
 #include "PLMain.h"
+
+#include "DamagedFiles.h"
 #include "ZTreeView.h"
 
 #include <QAction>
@@ -173,13 +175,61 @@ void TfrmPelmora::LoadProjectTree()
     const QString TreeFile = ProjectsDir + QStringLiteral("prj_tree");
     if (!QFileInfo::exists(TreeFile))
         return;
+    QString Damage = DamagedTextFileReason(TreeFile);
+    FTreeLinesDropped = false;
     TTreeViewFiler Filer(tvProjects);
     Filer.OnLoadNode = [this](QTreeWidgetItem *Node, const QString &Text) { LoadNodeEvent(Node, Text); };
     try {
         Filer.LoadFromFile(TreeFile);
     } catch (const std::exception &E) {
-        FLoadProblems << QString::fromUtf8(E.what());
+        if (Damage.isEmpty())
+            Damage = QString::fromUtf8(E.what());
     }
+    if (Damage.isEmpty() && FTreeLinesDropped)
+        Damage = QStringLiteral("lines of it are not part of a project tree");
+    if (Damage.isEmpty() && !FProjectRoot)
+        Damage = QStringLiteral("it has no \"My Projects\" folder");
+    // Kept before the next save writes the tree anew from what could be read.
+    if (!Damage.isEmpty())
+        ReportDamagedFile(TreeFile, Damage);
+}
+
+void TfrmPelmora::CheckFileList(const QString &FileName)
+{
+    // Only its ends are read: a file list can be large. It starts with a
+    // byte-order mark and ends with a line break.
+    if (!QFileInfo::exists(FileName))
+        return;
+    QFile File(FileName);
+    QString Damage;
+    if (!File.open(QIODevice::ReadOnly)) {
+        Damage = QStringLiteral("the file cannot be read: %1").arg(File.errorString());
+    } else if (File.size() < 3 || File.read(3) != QByteArray("\xEF\xBB\xBF")) {
+        Damage = QStringLiteral("the file is not a file list");
+    } else if (File.size() > 3) {
+        File.seek(File.size() - 1);
+        if (File.read(1) != "\n")
+            Damage = QStringLiteral("the file is cut short");
+    }
+    File.close();
+    if (!Damage.isEmpty())
+        ReportDamagedFile(FileName, Damage);
+}
+
+void TfrmPelmora::SetProjectFileAside(const QString &Path, const QString &Reason)
+{
+    // Renamed, never deleted: the user may still mend it; the project's
+    // other files stay beside it under their own names.
+    QString Aside = Path + QStringLiteral(".bad");
+    for (int n = 2; QFileInfo::exists(Aside); ++n)
+        Aside = Path + QStringLiteral(".bad") + QString::number(n);
+    if (QFile::rename(Path, Aside))
+        FLoadProblems << QStringLiteral(
+                             "The project file \"%1\" could not be loaded (%2). It was kept as \"%3\".")
+                             .arg(Path, Reason, Aside);
+    else
+        FLoadProblems
+            << QStringLiteral("The project file \"%1\" could not be loaded (%2).").arg(Path, Reason);
 }
 
 void TfrmPelmora::LoadNodeEvent(QTreeWidgetItem *Node, const QString &AText)
@@ -192,14 +242,16 @@ void TfrmPelmora::LoadNodeEvent(QTreeWidgetItem *Node, const QString &AText)
         const QString Name = Text.mid(3);
         int32_t Index = 0;
         // Anything but eight hex digits is dropped without touching the disk.
-        if (!ParseProjectDigits(Name, Index))
+        if (!ParseProjectDigits(Name, Index)) {
+            FTreeLinesDropped = true;
             return;
+        }
         const QString Path = ProjectsDir + TIGProject::IndexToFileName(Index);
         const QFileInfo Info(Path);
         if (!Info.exists())
             return;
         if (Info.isFile() && Info.size() == 0) {
-            QFile::remove(Path);
+            SetProjectFileAside(Path, QStringLiteral("the file is empty"));
             return;
         }
         if (FProjects->GetItemByIndex(Index))
@@ -212,12 +264,12 @@ void TfrmPelmora::LoadNodeEvent(QTreeWidgetItem *Node, const QString &AText)
             if (P->Title().isEmpty() || P->StartUrls()->Count() == 0)
                 throw Exception(QStringLiteral("Invalid project file"));
         } catch (const std::exception &E) {
-            // The file stays as it is; the tree stops naming it at its next save.
-            FLoadProblems << QStringLiteral("%1: %2").arg(Path, QString::fromUtf8(E.what()));
             FProjects->Delete(FProjects->IndexOf(P));
+            SetProjectFileAside(Path, QString::fromUtf8(E.what()));
             return;
         }
         FProjects->Add(P);
+        CheckFileList(ProjectsDir + TIGProject::IndexToFileName(P->Index()) + QStringLiteral(".plf"));
         Node->setText(0, P->Title());
         SetTreeNodeData(Node, reinterpret_cast<quintptr>(P));
         Node->setFlags(Node->flags() | Qt::ItemIsEditable);
@@ -240,6 +292,9 @@ void TfrmPelmora::LoadNodeEvent(QTreeWidgetItem *Node, const QString &AText)
         Node->setFlags(Node->flags() | Qt::ItemIsEditable);
         return;
     }
+    // The browser node is saved as "/unknown/"; older trees had an image root.
+    if (Text != QLatin1String("/unknown/") && Text != QLatin1String("/ir/"))
+        FTreeLinesDropped = true;
     SetTreeNodeData(Node, TreeNodeDropped);
 }
 
@@ -368,8 +423,10 @@ void TfrmPelmora::LoadLostProjects()
         int32_t Index = 0;
         if (!ParseProjectDigits(F.fileName(), Index) || FProjects->GetItemByIndex(Index))
             continue;
-        if (F.size() == 0)
+        if (F.size() == 0) {
+            SetProjectFileAside(F.filePath(), QStringLiteral("the file is empty"));
             continue;
+        }
         const int ListIndex = FProjects->CreateNewProject(DM);
         TIGProject *P = FProjects->GetItems(ListIndex);
         InitProject(P);
@@ -380,12 +437,12 @@ void TfrmPelmora::LoadLostProjects()
             if (P->Title().isEmpty() || P->StartUrls()->Count() == 0)
                 throw Exception(QStringLiteral("Invalid project file"));
         } catch (const std::exception &E) {
-            // Kept untouched; only reported.
-            FLoadProblems << QStringLiteral("%1: %2").arg(F.filePath(), QString::fromUtf8(E.what()));
             FProjects->Delete(FProjects->IndexOf(P));
             delete Node;
+            SetProjectFileAside(F.filePath(), QString::fromUtf8(E.what()));
             continue;
         }
+        CheckFileList(ProjectsDir + TIGProject::IndexToFileName(P->Index()) + QStringLiteral(".plf"));
         Node->setText(0, P->Title());
         SetTreeNodeData(Node, reinterpret_cast<quintptr>(P));
         Node->setFlags(Node->flags() | Qt::ItemIsEditable);

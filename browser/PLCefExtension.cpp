@@ -142,12 +142,19 @@ TPLAppExtension::TPLAppExtension(const QString &ADataDir)
     FData = std::make_unique<TPLDictionaryDB>(dir + DataStoreFileName, DataStoreTable);
     FData->SetPassword(DataStorePassword);
     FSettings = std::make_unique<TPLCefExtSettings>();
-    // Opened now when possible; a store that fails here is tried again when used.
+    // Opened now. A file that cannot be used is set aside and made anew, and
+    // the user hears of it; a store that still fails is tried again when used.
     for (TPLDictionaryDB *store : {static_cast<TPLDictionaryDB *>(FScripts.get()), FData.get()}) {
         try {
-            store->OpenDB();
+            const QString aside = store->OpenOrRecreateDB();
+            if (!aside.isEmpty())
+                FStartupProblems << QStringLiteral(
+                                        "The store \"%1\" could not be opened; it was set aside as "
+                                        "\"%2\" and a new one was made.")
+                                        .arg(store->DatabasePath(), aside);
         } catch (const std::exception &e) {
             DebugLog(QString::fromUtf8(e.what()));
+            FStartupProblems << QString::fromUtf8(e.what());
         }
     }
 

@@ -74,6 +74,9 @@ public:
     // A process-wide instance of its own, made on first call.
     static TPLAppExtension &GetInstance();
 
+    // What went wrong with the stores when they were opened at start-up.
+    QStringList StartupProblems() const { return FStartupProblems; }
+
     // The project data store in use ("" when none is open).
     QString ProjectDataFile() const { return FProjectDataFile; }
     int CallbackCount() const { return int(FCallbacks.size()); }
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<TPLCefExtScripts> FScripts;
     std::vector<TPLCallbackInfo> FCallbacks;
     QString FProjectDataFile;
+    QStringList FStartupProblems;
     // By browser: the end its page reported since its last start. The same end
     // reported again would end the next page the pool gave the browser.
     QHash<int, QString> FReportedEnds;

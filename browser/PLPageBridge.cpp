@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineScript>
@@ -144,8 +145,9 @@ void TPLPageBridge::InstallScripts()
 
 void TPLPageBridge::EndpointMessage(const QString &AName, const QVariantList &AArgs)
 {
+    // The channel reaches the main frame only.
     if (FromPageAllowed(AName))
-        PostFromPage(AName, AArgs);
+        PostFromPage(AName, AArgs, FPage->url());
 }
 
 bool TPLPageBridge::FromPageAllowed(const QString &AName)
@@ -163,13 +165,20 @@ void TPLPageBridge::EndpointReady()
         Q_EMIT FEndpoint->message(m.first, m.second);
 }
 
-void TPLPageBridge::PostFromPage(const QString &AName, const QVariantList &AArgs)
+void TPLPageBridge::PostFromPage(const QString &AName, const QVariantList &AArgs, const QUrl &AOrigin)
 {
+    const QUrl origin = AOrigin.isValid() ? AOrigin : FCallOrigin.isValid() ? FCallOrigin : FPage->url();
     QMetaObject::invokeMethod(
         this,
-        [this, AName, AArgs]() {
-            if (OnProcessMessage)
-                OnProcessMessage(AName, AArgs);
+        [this, AName, AArgs, origin]() {
+            if (!OnProcessMessage)
+                return;
+            // The handler may free the page and this bridge with it.
+            QPointer<TPLPageBridge> self(this);
+            FMessageOrigin = origin;
+            OnProcessMessage(AName, AArgs);
+            if (self)
+                FMessageOrigin = QUrl();
         },
         Qt::QueuedConnection);
 }
@@ -204,7 +213,7 @@ bool TPLPageBridge::HandlePrompt(const QString &AText, const QUrl &AOrigin, QStr
     const QJsonArray args = o.value(QLatin1String("a")).toArray();
     if (kind == QLatin1String("post")) {
         if (FromPageAllowed(name))
-            PostFromPage(name, args.toVariantList());
+            PostFromPage(name, args.toVariantList(), AOrigin.isValid() ? AOrigin : FPage->url());
         AResult = QStringLiteral("{}");
         AHandled = true;
     } else if (kind == QLatin1String("call") && GExtension) {

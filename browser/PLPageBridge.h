@@ -92,8 +92,12 @@ public:
     std::function<void(const QString &AName, const QVariantList &AArgs)> OnProcessMessage;
 
     // Queues a message as if the page had sent it (used by the extension's
-    // native functions that send messages).
-    void PostFromPage(const QString &AName, const QVariantList &AArgs);
+    // native functions that send messages). AOrigin is the security origin of
+    // the frame that sent it; by default the frame of the synchronous call
+    // that runs now, else the main frame's page.
+    void PostFromPage(const QString &AName, const QVariantList &AArgs, const QUrl &AOrigin = QUrl());
+    // While OnProcessMessage runs: where the message came from (see PostFromPage).
+    const QUrl &MessageOrigin() const { return FMessageOrigin; }
     // A message to the page ("set_app_var", the "browser_dialog" reply).
     void SendProcessMessage(const QString &AName, const QVariantList &AArgs);
     // Runs a statement in the main frame, in the page's own script world.
@@ -127,6 +131,7 @@ private:
     TPLBridgeEndpoint *FEndpoint;
     bool FReady = false;
     QUrl FCallOrigin;
+    QUrl FMessageOrigin;
     QList<std::pair<QString, QVariantList>> FOutbox;
 };
 

@@ -26,10 +26,25 @@ int Exec(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// What stops a file from opening because of the file itself: not a
+// database (or a wrong key), damaged, no permission to read or write it.
+// A file that another process holds is in use, not unusable.
 bool FileLooksUnusable(int rc)
 {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    switch (rc & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_AUTH:
+    case SQLITE_FORMAT:
+    case SQLITE_EMPTY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -128,24 +143,49 @@ void TPLDictionaryDB::OpenDB()
     }
 }
 
-void TPLDictionaryDB::OpenOrRecreateDB()
+QString TPLDictionaryDB::OpenOrRecreateDB()
 {
-    try {
-        OpenDB();
-        return;
-    } catch (const EPLDatabaseError &e) {
-        if (!FileLooksUnusable(e.Code()))
-            throw;
+    // A store that was cut to nothing would open as a new, empty one.
+    const QFileInfo info(FDatabasePath);
+    if (!info.exists() || info.size() > 0 || info.isRelative()) {
+        try {
+            OpenDB();
+            // Every page read once: a file cut short or damaged further in
+            // opens without a word and fails only when that part is used.
+            if (QuickCheckPassed())
+                return QString();
+            CloseDB();
+        } catch (const EPLDatabaseError &e) {
+            if (!FileLooksUnusable(e.Code()) || info.isRelative() || !QFileInfo::exists(FDatabasePath))
+                throw;
+        }
     }
-    // Keep the damaged file for inspection rather than deleting it.
+    // Kept for inspection (or for the user to restore), never deleted: a file
+    // that only could not be read may still hold everything.
     QString aside = FDatabasePath + ".bad";
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = FDatabasePath + ".bad" + QString::number(n);
     if (!QFile::rename(FDatabasePath, aside))
-        QFile::remove(FDatabasePath);
+        throw EPLDatabaseError(
+            QStringLiteral("Cannot set aside the unusable database file: ") + FDatabasePath, SQLITE_CANTOPEN);
     for (const char *suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(FDatabasePath + suffix);
+        if (QFileInfo::exists(FDatabasePath + suffix))
+            QFile::rename(FDatabasePath + suffix, aside + suffix);
     OpenDB();
+    return aside;
+}
+
+bool TPLDictionaryDB::QuickCheckPassed()
+{
+    sqlite3_stmt *st = nullptr;
+    bool ok = false;
+    if (sqlite3_prepare_v2(FConnection, "PRAGMA quick_check;", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        ok = text && qstrcmp(text, "ok") == 0;
+    }
+    sqlite3_finalize(st);
+    return ok;
 }
 
 QString TPLDictionaryDB::GetValue(const QString &AName)

@@ -43,9 +43,12 @@ public:
     // the statements. Throws EPLDatabaseError (locked past the busy timeout, wrong
     // password, not a database).
     void OpenDB();
-    // As OpenDB, but a file that is not a usable database with this password is
-    // moved aside (renamed to "<file>.bad", "<file>.bad2", ...) and created anew.
-    void OpenOrRecreateDB();
+    // As OpenDB, but a file that cannot be used (not a database with this
+    // password, damaged, unreadable, cut to nothing) is moved aside (renamed to "<file>.bad",
+    // "<file>.bad2", ...) and created anew. Returns where it was moved, or ""
+    // when the file opened as it was. A file in use by another process is
+    // left alone (EPLDatabaseError).
+    QString OpenOrRecreateDB();
     // The value stored under the name, or an empty text. Throws EPLDatabaseError.
     QString GetValue(const QString &AName);
     // Stores the value under the name. A write that fails (for example still
@@ -62,6 +65,8 @@ protected:
 
 private:
     [[noreturn]] void RaiseError(int rc, const QString &context = {});
+    // PRAGMA quick_check on the open file says "ok".
+    bool QuickCheckPassed();
     QString FDatabasePath;
     QString FPassword;
 };

@@ -161,6 +161,12 @@ void TRegistryStorage::ClearValues()
         FList.pop_back();
 }
 
+QString TRegistryStorage::FileName() const
+{
+    const std::unique_ptr<QSettings> settings = OpenKey();
+    return settings ? settings->fileName() : QString();
+}
+
 std::unique_ptr<QSettings> TRegistryStorage::OpenKey() const
 {
     QString path = FRegPath;

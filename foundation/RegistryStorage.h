@@ -77,6 +77,9 @@ public:
     // when the settings cannot be written.
     void Write();
 
+    // The settings file that holds the key ("" when the path names none).
+    QString FileName() const;
+
     QString RegPath() const { return FRegPath; }
     void SetRegPath(const QString &AValue) { FRegPath = AValue; }
     TRegRoot RegKey() const { return FRegKey; }

@@ -55,8 +55,9 @@ void ReleaseIndex(int32_t Index)
 
 bool ProjectFilesExist(const QString &Base)
 {
+    // A project file set aside as unloadable keeps its index.
     return QFile::exists(Base) || QFile::exists(Base + ExtFileList) || QFile::exists(Base + ExtDataStore) ||
-           QFile::exists(Base + ExtResume);
+           QFile::exists(Base + ExtResume) || QFile::exists(Base + QStringLiteral(".bad"));
 }
 
 // Folder: where the project files lie (the projects folder unless a file is

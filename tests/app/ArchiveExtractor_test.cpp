@@ -354,18 +354,62 @@ TEST_F(ArchiveExtractorTest, HostileEntriesWriteNothingOutsideAndNoLink)
 
 TEST_F(ArchiveExtractorTest, BombIsCutOffAtTheFreeSpace)
 {
-    ASSERT_TRUE(WriteFileBytes(Path("src/zeros.bin"), QByteArray(8 * 1024 * 1024, '\0')));
+    ASSERT_TRUE(WriteFileBytes(Path("src/zeros.bin"), QByteArray(4608 * 1024, '\0')));
     Run("zip", {"-q", "-9", "../bomb.zip", "zeros.bin"}, Path("src"));
     ASSERT_TRUE(X.OpenArchive(Path("bomb.zip")));
-    // Pretend the disk has only a little more than the reserve left.
-    X.FreeSpace = [](const QString &) { return int64_t(16 * 1024 * 1024 + 1024 * 1024); };
+    // Pretend the disk has only a little more than the reserve left: below
+    // the preview ceiling (5 MB here), the reserve cuts it off.
+    X.FreeSpace = [](const QString &) { return int64_t(20 * 1024 * 1024); };
     EXPECT_TRUE(X.ExtractFile(0).isEmpty());
     EXPECT_EQ(X.ErrorMsg(), "Cannot extract file");
+    EXPECT_FALSE(X.EntryTooLarge());
     EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
     // Enough room: the same entry comes out whole.
     X.FreeSpace = [](const QString &) { return int64_t(1) << 40; };
-    EXPECT_EQ(QFileInfo(X.ExtractFile(0)).size(), 8 * 1024 * 1024);
+    EXPECT_EQ(QFileInfo(X.ExtractFile(0)).size(), 4608 * 1024);
+}
+
+// An entry that declares its true, huge size is not extracted for a preview
+// when it is above 512 MB or a quarter of the free space.
+TEST_F(ArchiveExtractorTest, EntriesAboveThePreviewCeilingAreNotExtracted)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("src/zeros.bin"), QByteArray(8 * 1024 * 1024, '\0')));
+    Run("zip", {"-q", "-9", "../zeros.zip", "zeros.bin"}, Path("src"));
+    // A few bytes that claim 1 GiB, in the local and the central header.
+    QByteArray Huge = HandZip({{"huge.bin", "0123456789", 0100644}});
+    const qsizetype Central = Huge.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(Central, 0);
+    qToLittleEndian<quint32>(1u << 30, Huge.data() + Central + 24);
+    qToLittleEndian<quint32>(1u << 30, Huge.data() + 22);
+    ASSERT_TRUE(WriteFileBytes(Path("huge.zip"), Huge));
+
+    const int64_t MB = 1024 * 1024;
+    const struct {
+        const char *Archive;
+        int64_t Free;
+        bool Extracted;
+        const char *Limit;
+    } Cases[] = {
+        {"huge.zip", int64_t(1) << 40, false, "512.0 MB"}, // the fixed ceiling
+        {"zeros.zip", 24 * MB, false, "6.0 MB"},           // a quarter of the free space
+        {"zeros.zip", 40 * MB, true, nullptr},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Archive) + " " + std::to_string(C.Free));
+        X.ClearTempDir();
+        ASSERT_TRUE(X.OpenArchive(Path(C.Archive)));
+        X.FreeSpace = [&C](const QString &) { return C.Free; };
+        const QString Out = X.ExtractFile(0);
+        EXPECT_EQ(!Out.isEmpty(), C.Extracted) << X.ErrorMsg().toStdString();
+        EXPECT_EQ(X.EntryTooLarge(), !C.Extracted);
+        if (C.Extracted)
+            continue;
+        EXPECT_TRUE(X.ErrorMsg().contains("too large to be extracted for the preview"))
+            << X.ErrorMsg().toStdString();
+        EXPECT_TRUE(X.ErrorMsg().contains(C.Limit)) << X.ErrorMsg().toStdString();
+        EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 TEST_F(ArchiveExtractorTest, EntryLargerThanDeclaredIsRefused)

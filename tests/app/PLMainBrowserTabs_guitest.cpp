@@ -11,6 +11,7 @@
 #include "NewProjectWizard.h"
 #include "PLBrowser.h"
 #include "PLBrowserDialog.h"
+#include "PLCefExtension.h"
 #include "PLMain.h"
 #include "PLNewProjectSettings.h"
 #include "RecordingUserSeam.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -63,6 +65,26 @@ private:
     std::function<void(QWidget *)> FAnswer;
     QTimer FTimer;
     QPointer<QWidget> FLast;
+};
+
+// Records the addresses the program hands to the desktop's browser.
+class TUrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    TUrlRecorder()
+    {
+        for (const char *Scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(Scheme, this, "Open");
+    }
+    ~TUrlRecorder() override
+    {
+        for (const char *Scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(Scheme);
+    }
+    QList<QUrl> Opened;
+public Q_SLOTS:
+    void Open(const QUrl &Url) { Opened << Url; }
 };
 
 // Serves events for a while (to show that something does NOT happen).
@@ -276,18 +298,20 @@ TEST_F(BrowserTabsTest, PageScriptsCreateProjects)
     // An existing folder is found without regard to case.
     EXPECT_EQ(static_cast<QTreeWidgetItem *>(P->Data())->parent()->text(0), "Pics");
 
-    // No URL: the error box, no project; a cancelled dialog: no project.
+    // No URL or no request at all: no project and no box, which a page
+    // could raise at will; a cancelled dialog: no project.
     Send(F, "create_project", "JSON.stringify({title: 'x'})");
     Send(F, "create_project", "JSON.stringify({url: 5})");
-    ASSERT_TRUE(WaitFor([&] { return Seam.Shown.size() == 2; }));
-    EXPECT_EQ(Seam.Shown[0].Text, "URL is empty.");
-    EXPECT_EQ(Seam.Shown[1].Text, "URL is empty.");
+    Send(F, "create_project", "'[1, 2]'");
+    Send(F, "create_project", "'{not json'");
+    Send(F, "add_download_item", "'{not json'");
     Cancel = true;
     Send(F, "create_project", QStringLiteral("JSON.stringify({url: '%1'})").arg(U3));
-    Send(F, "create_project", "'[1, 2]'");
+    ASSERT_TRUE(WaitFor([&] { return Answer.Count == 3; }));
     ServeEvents(500);
     EXPECT_EQ(Window->Projects()->Count(), 2);
     EXPECT_EQ(Answer.Count, 3);
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
     CloseWindow();
 }
 
@@ -449,10 +473,14 @@ TEST_F(BrowserTabsTest, UserAgentFromAPageReachesDownloadsAndHeaderInjectionIsRe
         return TFixtureResponse::Text(QByteArray(3000, 'j'), 200, "image/jpeg");
     });
     MakeProjectFile("UA", Server.Url("/ua/index.html"));
+    const QStringList ScriptSites = TPLAppExtension::ScriptSites();
+    TPLAppExtension::SetScriptSites(MakerSiteUrls);
     StartWindow();
-    Window->CreateBrowserPage(Server.Url("/A"), true);
+    // Only the maker's pages set the User-Agent.
+    const QString Maker = MakerSiteUrls.value(0) + "A";
+    Window->CreateBrowserPage(Maker, true);
     TfrmBrowser *F = Current();
-    ASSERT_TRUE(Loaded(F, Server.Url("/A")));
+    ASSERT_TRUE(Loaded(F, Maker));
 
     Send(F, "set_user_agent", "'x\\r\\nX-Evil: 1'");
     Send(F, "set_user_agent", QStringLiteral("'%1'").arg(QString(513, 'u')));
@@ -472,6 +500,95 @@ TEST_F(BrowserTabsTest, UserAgentFromAPageReachesDownloadsAndHeaderInjectionIsRe
             EXPECT_EQ(R.Header("User-Agent"), "PageAgent/2.0");
     }
     CloseWindow();
+    TPLAppExtension::SetScriptSites(ScriptSites);
+}
+
+// Pages of other sites than the maker's (127.0.0.1 here; the maker's are on
+// "localhost") cannot change the program's settings or start programs, in the
+// tab's page or in a frame of another site inside the maker's page; the
+// folders they name for their projects are made safe.
+TEST_F(BrowserTabsTest, PageMessagesFromOtherSitesChangeNoSettingsAndStartNothing)
+{
+    TUrlRecorder Browser;
+    TRecordingUserSeam Seam;
+    const QStringList ScriptSites = TPLAppExtension::ScriptSites();
+    TPLAppExtension::SetScriptSites(MakerSiteUrls);
+    const QString Original = UserAgent;
+    const QString Foreign = Server.Url("/A");
+    // A page of another site that sends both messages as soon as it loads,
+    // shown in a frame of the maker's page.
+    Server.Route("/sender", [&](const TFixtureRequest &) {
+        return Html("<title>Sender</title></head><body><script>"
+                    "__plext.send('set_user_agent', 'Page/1.0');"
+                    "__plext.send('open_url_in_external_browser', '" +
+                    Foreign.toUtf8() + "?frame');document.title='sent';</script></body>");
+    });
+    Server.Route("/framed", [&](const TFixtureRequest &) {
+        return Html("<title>Framed</title></head><body><iframe src='" + Server.Url("/sender").toUtf8() +
+                    "'></iframe></body>");
+    });
+    StartWindow();
+    const auto Messages = [&](TfrmBrowser *AForm) {
+        Send(AForm, "set_user_agent", "'Page/1.0'");
+        Send(AForm, "open_url_in_external_browser", "'" + Foreign + "?ext'");
+    };
+
+    // The tab's own page of another site.
+    Window->CreateBrowserPage(Foreign, true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Foreign));
+    Messages(F);
+    // A frame of another site inside the maker's page.
+    const QString Framed = QUrl(MakerSiteUrls.value(0)).resolved(QUrl("/framed")).toString();
+    Window->CreateBrowserPage(Framed, true);
+    TfrmBrowser *M = Current();
+    ASSERT_TRUE(Loaded(M, Framed));
+    ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/sender") == 1; }));
+    ServeEvents(1500);
+    EXPECT_EQ(UserAgent, Original);
+    EXPECT_TRUE(Browser.Opened.isEmpty()) << Browser.Opened.value(0).toString().toStdString();
+
+    // The maker's own page may do both.
+    Messages(M);
+    ASSERT_TRUE(WaitFor([&] { return UserAgent == "Page/1.0" && Browser.Opened.size() == 1; }));
+    EXPECT_EQ(Browser.Opened.value(0).toString(), Foreign + "?ext");
+
+    // Folder names from another site's page: never "..", never a node of the tree's own.
+    ModalAnswerer Answer([](QWidget *W) {
+        if (auto *D = qobject_cast<TfrmNewProjectSettings *>(W)) {
+            D->cbStartImmediately->setChecked(false);
+            D->btnOk->click();
+        }
+    });
+    const struct {
+        const char *Folder;
+        QStringList Path; // the folders below "My Projects"
+    } Cases[] = {
+        {"..", {"_"}},
+        {"{ Web Browser }", {"_{ Web Browser }"}},
+        {"My Projects/../x", {"_My Projects", "_", "x"}},
+        {" . /a*b:c", {"_", "a_b_c"}},
+    };
+    int Made = 0;
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Folder);
+        Send(F, "create_project",
+             QStringLiteral("JSON.stringify({url: '%1', projectfolder: %2})")
+                 .arg(Server.Url(QString("/p%1").arg(Made)),
+                      QString("'%1'").arg(QString(C.Folder).replace("'", "\\'"))));
+        ++Made;
+        ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == Made; }));
+        auto *Node = static_cast<QTreeWidgetItem *>(Window->Projects()->GetItems(Made - 1)->Data());
+        QStringList Path;
+        for (QTreeWidgetItem *P = Node->parent(); P && P != Window->ProjectRoot(); P = P->parent()) {
+            EXPECT_TRUE(IsFolderNode(P));
+            Path.prepend(P->text(0));
+        }
+        EXPECT_EQ(Path, C.Path);
+    }
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+    CloseWindow();
+    TPLAppExtension::SetScriptSites(ScriptSites);
 }
 
 TEST_F(BrowserTabsTest, StickerCodeRunsOnlyInATabOfItsOrigin)
@@ -557,3 +674,5 @@ TEST_F(BrowserTabsTest, ProjectLinksAreNeverOpenedAndScriptsCannotFetchThem)
 }
 
 } // namespace
+
+#include "PLMainBrowserTabs_guitest.moc"

@@ -86,8 +86,9 @@ TEST_F(MainWindowTest, StartUpBuildsTheTreeAndResumesTheRunningProject)
               QString::fromUtf8(Tree).replace(Hex(A1).toLower(), Hex(A1)) + "\t/p/" + Hex(Lost) + "\r\n");
 }
 
-TEST_F(MainWindowTest, HostileTreeLinesTouchNothingButEmptyProjectFiles)
+TEST_F(MainWindowTest, HostileTreeLinesTouchNothingAndAreKeptAside)
 {
+    TRecordingUserSeam Seam;
     const QString Outside = FHome.filePath("data/Pelmora/keep.txt");
     ASSERT_TRUE(WriteFileBytes(Outside, "keep"));
     ASSERT_TRUE(WriteFileBytes(ProjectsDir + "x", "keep"));
@@ -106,7 +107,17 @@ TEST_F(MainWindowTest, HostileTreeLinesTouchNothingButEmptyProjectFiles)
 
     StartWindow();
     EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +"}));
+    // The empty project file is set aside, never deleted; the tree file that
+    // names such things is kept as it was before the next save.
     EXPECT_FALSE(QFileInfo::exists(ProjectsDir + "0000ABCD"));
+    EXPECT_TRUE(QFileInfo::exists(ProjectsDir + "0000ABCD.bad"));
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "prj_tree.bad"), Tree);
+    ASSERT_TRUE(WaitFor([&] { return Seam.Shown.size() == 1; }));
+    EXPECT_TRUE(
+        Seam.Shown[0].Text.contains(ProjectsDir + "0000ABCD\" could not be loaded (the file is empty)"))
+        << Seam.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Seam.Shown[0].Text.contains(ProjectsDir + "prj_tree\" is damaged"))
+        << Seam.Shown[0].Text.toStdString();
     EXPECT_EQ(ReadFileBytes(Outside), "keep");
     EXPECT_EQ(ReadFileBytes(ProjectsDir + "x"), "keep");
     EXPECT_EQ(ReadFileBytes(ProjectsDir + "mime.ini"), "keep");
@@ -114,8 +125,9 @@ TEST_F(MainWindowTest, HostileTreeLinesTouchNothingButEmptyProjectFiles)
     CloseWindow();
 }
 
-TEST_F(MainWindowTest, BrokenProjectFilesAreKeptAndReported)
+TEST_F(MainWindowTest, BrokenProjectFilesAreKeptAsideAndReported)
 {
+    TRecordingUserSeam Seam;
     const int32_t Good = MakeProjectFile("Good", "http://127.0.0.1:1/");
     const int32_t NoStart = MakeProjectFile("NoStart", QString());
     ASSERT_TRUE(WriteFileBytes(ProjectsDir + "0000BEEF", "not a project file"));
@@ -125,9 +137,17 @@ TEST_F(MainWindowTest, BrokenProjectFilesAreKeptAndReported)
     StartWindow();
     EXPECT_EQ(TreeShape(), (QStringList{"{ Web Browser }", "My Projects +", "\tGood"}));
     EXPECT_TRUE(StatusText(1).contains("Invalid project file")) << StatusText(1).toStdString();
+    // Told once, in a message naming both files.
+    ASSERT_TRUE(WaitFor([&] { return Seam.Shown.size() == 1; }));
+    for (const QString &Name : {Hex(NoStart), QString("0000BEEF")})
+        EXPECT_TRUE(Seam.Shown[0].Text.contains(ProjectsDir + Name + "\" could not be loaded"))
+            << Seam.Shown[0].Text.toStdString();
     CloseWindow();
-    EXPECT_EQ(ReadFileBytes(ProjectsDir + Hex(NoStart)), NoStartBytes);
-    EXPECT_EQ(ReadFileBytes(ProjectsDir + "0000BEEF"), "not a project file");
+    // Renamed aside, so that no later start or new project takes them.
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + Hex(NoStart) + ".bad"), NoStartBytes);
+    EXPECT_EQ(ReadFileBytes(ProjectsDir + "0000BEEF.bad"), "not a project file");
+    EXPECT_FALSE(QFileInfo::exists(ProjectsDir + "0000BEEF"));
+    EXPECT_EQ(Seam.Shown.size(), 1);
     EXPECT_EQ(ReadFileBytes(ProjectsDir + "prj_tree"),
               "/unknown/\r\n/pr/\r\n\t/p/" + Hex(Good).toUtf8() + "\r\n");
 }
