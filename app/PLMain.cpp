@@ -866,10 +866,12 @@ void TfrmPelmora::SetStatus(int Index, const QString &Text)
 
 void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Warning)
 {
-    if (TrayIcon)
+    if (TrayIcon) {
         TrayIcon->ShowMessage(Title, Text, Warning, 5000);
-    else
+    } else {
         SetStatus(1, Text);
+        FProjectStatusShown = false;
+    }
 }
 
 bool TfrmPelmora::eventFilter(QObject *Watched, QEvent *Event)

@@ -9,6 +9,7 @@
 #include "TrayIcon.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -380,6 +381,12 @@ private:
     void ProjectStart(TIGProject *Sender);
     QString ProgressText(TIGProject *Project) const;
     void SaveProjectsAfterRun(TIGProject *Project);
+    // The project panels 1 and 2 speak of: the selected project, else the
+    // running one, else none.
+    TIGProject *StatusProject() const;
+    // Panels 1 and 2 for StatusProject: a running project's progress and
+    // speed, another's message of its last run in this session, or nothing.
+    void UpdateProjectStatus();
 
     // Download list.
     QTreeWidgetItem *RowOfItem(TDownloadItem *Item) const;
@@ -433,6 +440,9 @@ private:
     bool FEditing = false;
     QString FEditingOldText;
     int FFilesDownloaded = 0;
+    QHash<int32_t, QString> FRunMessages; // the last completion or stop message, by project index
+    QString FSpeedText;                   // the running project's average speed
+    bool FProjectStatusShown = false;     // panel 1 holds a project's text
     QStringList FLoadProblems;
     bool FSitePasswordsUnread = false; // the password file exists but could not be read
     bool FTreeLinesDropped = false;    // the tree file being loaded has lines that mean nothing
@@ -461,6 +471,7 @@ private:
     void BGTickFileList();
     void OpenProjectThumbs(TIGProject *Project);
     std::unique_ptr<TLiteFileList> FFileList;
+    QSet<QString> FListedFiles; // the file rows of FFileList, by path
     std::unique_ptr<TFilterSettings> FFilterSettings;
     std::unique_ptr<TArchiveExtractor> FArchiveExtractor;
     std::unique_ptr<TThumbCache> FThumbCache;

@@ -316,6 +316,7 @@ void TfrmPelmora::actDeleteExecute()
             if (Index >= 0)
                 DeleteImageFromList(Index, FCurrentProject);
         }
+        FListedFiles.remove(Path);
         FFileList->Delete(Rows[i]);
         _OnProgress(int(Rows.size()) - i, int(Rows.size()));
     }

@@ -468,11 +468,13 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
     lvImages->setUpdatesEnabled(true);
     UpdateListViewThumbView();
     UpdateActions();
+    UpdateProjectStatus();
 }
 
 void TfrmPelmora::ClearImageList()
 {
     FFileList->Clear();
+    FListedFiles.clear();
     lvImages->Model()->SetCount(0);
 }
 
@@ -497,6 +499,7 @@ bool TfrmPelmora::AddImageToList(const QString &Name, int64_t Size, int W, int H
     Info->JustAdded = AJustAdded;
     Info->Fav = AFavorite;
     FFileList->AddObject(Name, Info);
+    FListedFiles.insert(Name);
     return true;
 }
 
@@ -915,6 +918,18 @@ void TfrmPelmora::FileListAddImage(TIGProject *Sender, int Index)
     TFileList *Files = Sender->FileList();
     if (!Files || Index < 0 || Index >= Files->Count())
         return;
+    // A file the list already shows (written again under its old name) keeps
+    // its one row, measured afresh.
+    if (FListedFiles.contains(Files->Strings(Index))) {
+        const int Row = FFileList->IndexOf(Files->Strings(Index));
+        if (TItemInfo *Info = ItemInfo(Row)) {
+            Info->Size = -1;
+            Info->Exists = 0;
+            Info->New = Files->GetIsNew(Index);
+            lvImages->RepaintRow(Row);
+        }
+        return;
+    }
     if (AddImageToList(Files->Strings(Index), -1, RowSide(Files->GetWidth(Index)),
                        RowSide(Files->GetHeight(Index)), Files->GetIsNew(Index), true,
                        Files->GetIsFav(Index))) {

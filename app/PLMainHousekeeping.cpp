@@ -250,9 +250,11 @@ void TfrmPelmora::BGTimerTimer()
                 Total += DM->Items(i)->BytesReceived();
         if (FSpeed.Sample(Total)) {
             const double Average = FSpeed.Average();
-            SetStatus(2, Average > 0 ? QString::asprintf("%1.0f ", Average / 1024) + QStringLiteral("KB/s")
-                                     : QString());
+            FSpeedText = Average > 0 ? QString::asprintf("%1.0f ", Average / 1024) + QStringLiteral("KB/s")
+                                     : QString();
         }
+        // The counters move with every file and page; the panels follow once a second.
+        UpdateProjectStatus();
     }
 }
 

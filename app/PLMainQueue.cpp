@@ -217,18 +217,47 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
             return;
         }
     }
-    if (Files->Info(Index) && (Files->Info(Index)->FWidth & TFileList::NewFlag))
-        ++FFilesDownloaded;
+    // Files found already on disk join the list as well as downloaded ones:
+    // the run's count is what it added to the list.
+    ++FFilesDownloaded;
     FileListAddImage(Sender, Index);
     UpdateNode(static_cast<QTreeWidgetItem *>(Sender->Data()));
-    SetStatus(1, ProgressText(Sender));
+    UpdateProjectStatus();
 }
 
 void TfrmPelmora::ProjectChange(TIGProject *Sender)
 {
+    if (FClosing || Sender != FProjects->StartedProject())
+        return;
+    UpdateProjectStatus();
+}
+
+TIGProject *TfrmPelmora::StatusProject() const
+{
+    if (TIGProject *Selected = GetProjectFromNode(tvProjects->currentItem()))
+        return Selected;
+    return FProjects ? FProjects->StartedProject() : nullptr;
+}
+
+void TfrmPelmora::UpdateProjectStatus()
+{
     if (FClosing)
         return;
-    SetStatus(1, ProgressText(Sender));
+    TIGProject *P = StatusProject();
+    if (P && P == FProjects->StartedProject()) {
+        SetStatus(1, ProgressText(P));
+        SetStatus(2, FSpeedText);
+    } else if (P) {
+        SetStatus(1, FRunMessages.value(P->Index()));
+        SetStatus(2, QString());
+    } else {
+        // A notice of the window's own (projects that could not be loaded, a
+        // message of the tray's stand-in) stays until a project is spoken of.
+        if (FProjectStatusShown)
+            SetStatus(1, QString());
+        SetStatus(2, QString());
+    }
+    FProjectStatusShown = P != nullptr;
 }
 
 void TfrmPelmora::SaveProjectsAfterRun(TIGProject *Project)
@@ -254,8 +283,9 @@ void TfrmPelmora::ProjectDone(TIGProject *Sender)
     const QString Message = QStringLiteral("\"%1\" is completed. Downloaded %2 files.")
                                 .arg(Sender->Title())
                                 .arg(FFilesDownloaded);
-    SetStatus(1, Message);
-    SetStatus(2, QString());
+    FRunMessages.insert(Sender->Index(), Message);
+    FSpeedText.clear();
+    UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
     if (NotifyProjectCompleted)
         ShowBalloon(Sender->Title(), Message);
@@ -266,10 +296,11 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
 {
     if (FClosing)
         return;
-    SetStatus(
-        1,
+    FRunMessages.insert(
+        Sender->Index(),
         QStringLiteral("\"%1\" is stopped. Downloaded %2 files.").arg(Sender->Title()).arg(FFilesDownloaded));
-    SetStatus(2, QString());
+    FSpeedText.clear();
+    UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
     StartNextProject();
 }
@@ -277,8 +308,11 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
 void TfrmPelmora::ProjectStart(TIGProject *Sender)
 {
     FFilesDownloaded = 0;
+    FRunMessages.remove(Sender->Index());
+    FSpeedText.clear();
     FSpeed.Reset(Sender->TotalSize());
     CreateFolderPath(Sender->DestinationDir());
+    UpdateProjectStatus();
 }
 
 void TfrmPelmora::CalcReadyToContribute(TIGProject *Project)

@@ -504,9 +504,14 @@ void TfrmPelmora::miResetAllProjectsClick()
     for (int i = 0; i < FProjects->Count(); ++i) {
         TIGProject *P = FProjects->GetItems(i);
         P->Reset();
+        FRunMessages.remove(P->Index());
         UpdateNode(static_cast<QTreeWidgetItem *>(P->Data()));
         ProjectChangeStatus(P);
     }
+    // The pane shows what the projects hold now: no files.
+    QTreeWidgetItem *Node = tvProjects->currentItem();
+    if (Node && !IsBrowserNode(Node))
+        tvProjectsChange(Node);
 }
 
 void TfrmPelmora::actRenameExecute()

@@ -13,6 +13,7 @@
 #include "TestUtil.h"
 #include "ZTreeView.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
@@ -465,6 +467,197 @@ TEST_F(MainWindowTest, PicturesBelowTheProjectsMinimumSizeAreDeleted)
     EXPECT_EQ(Names, (QStringList{"broken.png", "wide.png"}));
     EXPECT_FALSE(QFileInfo::exists(FHome.filePath("downloads/Sizes/narrow.png")));
     EXPECT_TRUE(QFileInfo::exists(FHome.filePath("downloads/Sizes/wide.png")));
+    CloseWindow();
+}
+
+// The one colour of picture pI.jpg.
+QColor PictureColor(int I)
+{
+    return QColor((I * 37) % 256, 120, 200);
+}
+
+// A start page that links Count real JPEG pictures (so that thumbnails can be
+// made), each sent slowly enough that a run lasts a few seconds.
+void RoutePictures(TFixtureHttpServer &Server, const QString &Dir, int Count)
+{
+    QByteArray Page = "<html><head><title>P</title></head><body>";
+    for (int i = 0; i < Count; ++i) {
+        QImage Image(60 + i, 40, QImage::Format_RGB32);
+        Image.fill(PictureColor(i));
+        QBuffer Buffer;
+        Buffer.open(QIODevice::WriteOnly);
+        Image.save(&Buffer, "JPG");
+        QByteArray Bytes = Buffer.data();
+        // Padding after the picture's end makes the transfer last.
+        Bytes.append(QByteArray(20000, '\0'));
+        const QString Name = QString("/%1/p%2.jpg").arg(Dir).arg(i);
+        Page += "<a href=\"" + Name.toUtf8() + "\"><img src=\"" + Name.toUtf8() + "\"></a>";
+        Server.Route(Name, [Bytes](const TFixtureRequest &) {
+            auto R = TFixtureResponse::Text(Bytes, 200, "image/jpeg");
+            R.Behaviour = TFixtureResponse::bhTrickle;
+            R.TrickleBytes = 1000;
+            R.TrickleIntervalMs = 100;
+            return R;
+        });
+    }
+    Page += "</body></html>";
+    Server.Route("/" + Dir + "/index.html",
+                 [Page](const TFixtureRequest &) { return TFixtureResponse::Text(Page, 200, "text/html"); });
+}
+
+TEST_F(MainWindowTest, TheFileListShowsEachFileOnceThroughResetsAndReruns)
+{
+    TFixtureHttpServer Server;
+    const int Count = 8;
+    RoutePictures(Server, "pics", Count);
+    MakeProjectFile("Pics", Server.Url("/pics/index.html"));
+    StartWindow();
+    Window->resize(1400, 1000);
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    Window->ChangeViewStyle(2); // thumbnails
+    TIGProject *P = ProjectOf("Pics");
+
+    auto Rows = [&] {
+        QStringList Paths;
+        for (int i = 0; i < Window->FileList()->Count(); ++i)
+            Paths << Window->FileList()->Strings(i);
+        return Paths;
+    };
+    // While the run goes on, no file is ever listed twice.
+    int MostRows = 0;
+    QStringList Twice;
+    auto Watch = [&] {
+        const QStringList Paths = Rows();
+        MostRows = std::max(MostRows, int(Paths.size()));
+        if (QSet<QString>(Paths.begin(), Paths.end()).size() != Paths.size())
+            Twice = Paths;
+        return P->Status() == psFinished;
+    };
+    // Downloaded: the files the run put into the list.
+    auto CheckPane = [&](const char *Step, int Downloaded) {
+        SCOPED_TRACE(Step);
+        const QStringList Paths = Rows();
+        EXPECT_EQ(Paths.size(), Count) << Paths.join(' ').toStdString();
+        EXPECT_EQ(QSet<QString>(Paths.begin(), Paths.end()).size(), Paths.size());
+        EXPECT_LE(MostRows, Count);
+        EXPECT_TRUE(Twice.isEmpty()) << Twice.join(' ').toStdString();
+        EXPECT_EQ(Window->lvImages->Model()->Count(), Count);
+        EXPECT_EQ(P->FileCount(), Count);
+        EXPECT_EQ(StatusText(0), QString("%1 files").arg(Count));
+        EXPECT_EQ(StatusText(1), QString("\"Pics\" is completed. Downloaded %1 files.").arg(Downloaded));
+        // Every row shows its picture, not the stand-in icon, once scrolled to.
+        QStringList Blank;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Blank.clear();
+                QAbstractItemView *View = Window->lvImages->CurrentView();
+                const QStringList Paths = Rows();
+                for (int Row = 0; Row < Paths.size(); ++Row) {
+                    const QModelIndex I = Window->lvImages->Model()->index(Row, 0);
+                    View->scrollTo(I);
+                    const QImage Shot = View->viewport()->grab().toImage();
+                    const QRect Cell = View->visualRect(I).adjusted(1, 1, -2, -2);
+                    const int LabelH = View->fontMetrics().height() + 4;
+                    const QPoint Middle(Cell.center().x(), Cell.top() + (Cell.height() - LabelH) / 2 + 2);
+                    const QColor Seen = Shot.pixelColor(Middle * Shot.devicePixelRatio());
+                    const QColor Want = PictureColor(QFileInfo(Paths[Row]).baseName().mid(1).toInt());
+                    if (std::abs(Seen.red() - Want.red()) > 40 ||
+                        std::abs(Seen.green() - Want.green()) > 40 ||
+                        std::abs(Seen.blue() - Want.blue()) > 40)
+                        Blank << QFileInfo(Paths[Row]).fileName();
+                }
+                return Blank.isEmpty();
+            },
+            10000))
+            << "rows without their picture: " << Blank.join(' ').toStdString();
+        MostRows = 0;
+    };
+
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor(Watch, 30000));
+    CheckPane("first run", Count);
+
+    // Reset: the pane is empty; Start All lists the files found on disk again.
+    Window->miResetAllProjects->trigger();
+    EXPECT_EQ(Window->FileList()->Count(), 0);
+    EXPECT_EQ(StatusText(0), "0 files");
+    ASSERT_EQ(P->Status(), psStopped);
+    Window->actStartAll->trigger();
+    ASSERT_TRUE(WaitFor(Watch, 30000));
+    CheckPane("after a reset and Start All", Count);
+
+    // A new run of the finished project lists nothing twice either.
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor(Watch, 30000));
+    CheckPane("after another start", 0);
+    CloseWindow();
+}
+
+TEST_F(MainWindowTest, TheStatusBarSpeaksOfTheSelectedOrRunningProjectOnly)
+{
+    TFixtureHttpServer Server;
+    const int Count = 10;
+    RoutePictures(Server, "pics", Count);
+    RouteGallery(Server, "other", 2);
+    MakeProjectFile("Pics", Server.Url("/pics/index.html"));
+    MakeProjectFile("Other", Server.Url("/other/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    TIGProject *P = ProjectOf("Pics");
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    Window->actStart->trigger();
+
+    // While it runs: its own counters, as they grow, and its speed.
+    const QRegularExpression Progress("^Links processed: (\\d+) / queued: (\\d+) / total downloaded: (.+)$");
+    ASSERT_TRUE(WaitFor([&] { return P->FileCount() >= 3; }, 30000)) << StatusText(1).toStdString();
+    QRegularExpressionMatch M = Progress.match(StatusText(1));
+    ASSERT_TRUE(M.hasMatch()) << StatusText(1).toStdString();
+    EXPECT_GT(M.captured(1).toInt(), 0);
+    EXPECT_GT(P->TotalFileSize(), 0);
+    EXPECT_EQ(M.captured(3), FormatByteSize(P->TotalFileSize()));
+    const QRegularExpression Speed("^([1-9]\\d*) KB/s$");
+    EXPECT_TRUE(
+        WaitFor([&] { return Speed.match(StatusText(2)).hasMatch() || P->Status() != psStarted; }, 20000))
+        << StatusText(2).toStdString();
+    EXPECT_TRUE(Speed.match(StatusText(2)).hasMatch()) << StatusText(2).toStdString();
+
+    // Another project selected: nothing of the running one.
+    ASSERT_EQ(P->Status(), psStarted) << "the run ended too soon for this test";
+    Window->tvProjects->setCurrentItem(NodeOf("Other"));
+    EXPECT_EQ(StatusText(1), "");
+    EXPECT_EQ(StatusText(2), "");
+    QTest::qWait(1200);
+    EXPECT_EQ(StatusText(1), "");
+    EXPECT_EQ(StatusText(2), "");
+    // The browser belongs to no project: the running one is spoken of.
+    Window->tvProjects->setCurrentItem(Window->BrowserNode());
+    EXPECT_TRUE(Progress.match(StatusText(1)).hasMatch()) << StatusText(1).toStdString();
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    M = Progress.match(StatusText(1));
+    ASSERT_TRUE(M.hasMatch()) << StatusText(1).toStdString();
+    EXPECT_EQ(M.captured(3), FormatByteSize(P->TotalFileSize()));
+
+    // Done: its message stays its own, also a while later.
+    ASSERT_TRUE(WaitFor([&] { return P->Status() == psFinished; }, 30000));
+    const QString Done = QString("\"Pics\" is completed. Downloaded %1 files.").arg(Count);
+    EXPECT_EQ(StatusText(1), Done);
+    EXPECT_EQ(StatusText(2), "");
+    QTest::qWait(1200);
+    EXPECT_EQ(StatusText(1), Done);
+    EXPECT_EQ(StatusText(2), "");
+    struct TCase {
+        QTreeWidgetItem *Node;
+        QString Panel1;
+    } Cases[] = {{NodeOf("Other"), ""},
+                 {Window->BrowserNode(), ""},
+                 {Window->ProjectRoot(), ""},
+                 {NodeOf("Pics"), Done}};
+    for (const TCase &C : Cases) {
+        Window->tvProjects->setCurrentItem(C.Node);
+        EXPECT_EQ(StatusText(1), C.Panel1) << C.Node->text(0).toStdString();
+        EXPECT_EQ(StatusText(2), "") << C.Node->text(0).toStdString();
+    }
     CloseWindow();
 }
 
