@@ -42,6 +42,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 
 TfrmPelmora *frmPelmora = nullptr;
@@ -67,6 +68,8 @@ QIcon Dot(const QColor &Fill, const QColor &Ring = Qt::darkGray)
 // The designed pane sizes: the defaults of the stored ones.
 constexpr int DesignedTreeWidth = 250;
 constexpr int DesignedDownloadsHeight = 160;
+// Room for a few columns of thumbnails beside the preview.
+constexpr int DesignedImagesWidth = 400;
 
 } // namespace
 
@@ -792,6 +795,47 @@ void TfrmPelmora::UpdateCaption()
                         : QStringLiteral("Pelmora"));
 }
 
+// The window's stored bounds (FormLeft, FormTop, FormWidth, FormHeight) are
+// those of its frame, title bar and borders included, as the user sees the
+// window. The frame's margins are the window manager's: known only once the
+// window is on the screen, and none offscreen or without a window manager.
+QMargins TfrmPelmora::FrameMargins()
+{
+    // Kept for the closed window, whose bounds are saved after it is hidden.
+    const QWindow *Handle = windowHandle();
+    if (Handle && isVisible() && Handle->isExposed())
+        FFrameMargins = Handle->frameMargins();
+    return FFrameMargins;
+}
+
+void TfrmPelmora::PlaceFrame()
+{
+    const QMargins M = FrameMargins();
+    resize(std::max(1, FormWidth - M.left() - M.right()), std::max(1, FormHeight - M.top() - M.bottom()));
+    // A move places the frame's top-left corner, where a geometry change
+    // would place the client area's and push the title bar above it.
+    move(FormLeft, FormTop);
+    FFramePending = !windowHandle() || !windowHandle()->isExposed();
+}
+
+void TfrmPelmora::ApplyPendingFrame()
+{
+    if (!isVisible() || !windowHandle() || !windowHandle()->isExposed())
+        return;
+    if (FFramePending && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+        FFramePending = false;
+        if (!FrameMargins().isNull())
+            PlaceFrame();
+    }
+    // Asked for before the window is on the screen, a maximised state is
+    // dropped by the window manager when the window is mapped: it is asked
+    // for once the window is there, its normal bounds already in place.
+    if (FMaximizePending) {
+        FMaximizePending = false;
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
 void TfrmPelmora::RestoreWindowPosition()
 {
     QScreen *Screen = QGuiApplication::screenAt(QPoint(FormLeft, FormTop));
@@ -820,37 +864,102 @@ void TfrmPelmora::RestoreWindowPosition()
         if (FormTop < Area.top() || FormTop + FormHeight > Area.top() + Area.height())
             FormTop = Area.top();
     }
-    setGeometry(FormLeft, FormTop, FormWidth, FormHeight);
-    if (ProjectTVWidth > 0)
-        splMain->setSizes({ProjectTVWidth, std::max(100, FormWidth - ProjectTVWidth)});
-    if (DownloadsLVHeight > 0)
-        splRight->setSizes({std::max(100, FormHeight - DownloadsLVHeight), DownloadsLVHeight});
-    if (Maximized)
-        setWindowState(windowState() | Qt::WindowMaximized);
+    PlaceFrame();
+    if (isVisible())
+        RestorePaneSizes();
+    FMaximizePending = Maximized;
+    ApplyPendingFrame();
+}
+
+// A pane's stored size within its room: at most AMost, and no less than a
+// quarter of the room (or 80 pixels).
+static int FitPane(int AStored, int ARoom, int AMost)
+{
+    return std::clamp(AStored, std::min(80, ARoom / 4), std::max(1, AMost));
+}
+
+void TfrmPelmora::RestorePaneSizes()
+{
+    // No pane is left unusable: the project tree takes at most half of the
+    // window's width, the download list at most half of the right side's
+    // height, the file list at most three quarters of its page. Until the user
+    // moves a splitter, the stored sizes are applied again as the window gets
+    // its final size (the window manager's frame, maximising).
+    if (FApplyingPanes || FPanesSettled)
+        return;
+    FApplyingPanes = true;
+    FPanesRestored = true;
+    const int Width = splMain->width();
+    if (ProjectTVWidth > 0 && Width > 0) {
+        const int Tree = FitPane(ProjectTVWidth, Width, Width / 2);
+        if (splMain->sizes().value(0) != Tree)
+            splMain->setSizes({Tree, Width - Tree});
+    }
+    const int Height = splRight->height();
+    if (DownloadsLVHeight > 0 && Height > 0 && DownloadListShown()) {
+        const int Bottom = FitPane(DownloadsLVHeight, Height, Height / 2);
+        if (splRight->sizes().value(1) != Bottom)
+            splRight->setSizes({Height - Bottom, Bottom});
+    }
+    FApplyingPanes = false;
+    RestoreImagesPane();
+}
+
+void TfrmPelmora::RestoreImagesPane()
+{
+    // The file list's page is laid out only once it is first shown.
+    if (FApplyingImagesPane || FImagesPaneSettled || !FPanesRestored || !splImages->isVisible() ||
+        splImages->width() <= 0)
+        return;
+    FApplyingImagesPane = true;
+    FImagesPaneRestored = true;
+    const int Room = splImages->width();
+    if (ImagesLVWidth > 0) {
+        const int List = FitPane(ImagesLVWidth, Room, Room * 3 / 4);
+        if (splImages->sizes().value(0) != List)
+            splImages->setSizes({List, Room - List});
+    }
+    FApplyingImagesPane = false;
 }
 
 void TfrmPelmora::SaveWindowPosition()
 {
     Maximized = isMaximized();
-    const QRect R = Maximized ? normalGeometry() : geometry();
+    // Maximised, the bounds to come back to are the normal ones; those of a
+    // window that has not been normal yet are still the stored ones.
+    QRect R;
+    if (!Maximized)
+        R = frameGeometry();
+    else if (!FFramePending)
+        R = normalGeometry().marginsAdded(FrameMargins());
     if (R.isValid()) {
         FormLeft = R.left();
         FormTop = R.top();
         FormWidth = R.width();
         FormHeight = R.height();
     }
-    // Before the window is first shown the splitters have not laid out yet:
-    // the designed sizes stand.
+    // Before the settings are read this gives the designed layout, the
+    // defaults of the stored one. Panes that have not been laid out in this
+    // run keep the sizes they had.
+    const bool Designed = !FSettings;
     const QList<int> Sizes = splMain->sizes();
-    ProjectTVWidth = isVisible() && Sizes.size() == 2 && Sizes[0] > 0 ? Sizes[0] : DesignedTreeWidth;
+    if (Designed)
+        ProjectTVWidth = DesignedTreeWidth;
+    else if (FPanesRestored && Sizes.size() == 2 && Sizes[0] > 0)
+        ProjectTVWidth = Sizes[0];
+    const QList<int> ImageSizes = splImages->sizes();
+    if (Designed)
+        ImagesLVWidth = DesignedImagesWidth;
+    else if (FImagesPaneRestored && ImageSizes.size() == 2 && ImageSizes[0] > 0)
+        ImagesLVWidth = ImageSizes[0];
     const QList<int> RightSizes = splRight->sizes();
-    if (!isVisible())
+    if (Designed)
         DownloadsLVHeight = DesignedDownloadsHeight;
-    else if (RightSizes.size() == 2 && RightSizes[1] > 0 && lvDownloadItems->isVisibleTo(this))
+    else if (FPanesRestored && RightSizes.size() == 2 && RightSizes[1] > 0 && DownloadListShown())
         DownloadsLVHeight = RightSizes[1];
     DBLeft = FormLeft + FormWidth - 40;
     DBTop = FormTop;
-    CompactDownloads = !lvDownloadItems->isVisibleTo(this);
+    CompactDownloads = !DownloadListShown();
 }
 
 QString TfrmPelmora::Status(int Index) const
@@ -876,6 +985,14 @@ void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Wa
 
 bool TfrmPelmora::eventFilter(QObject *Watched, QEvent *Event)
 {
+    if (Watched == windowHandle() && Event->type() == QEvent::Expose)
+        ApplyPendingFrame();
+    if ((Event->type() == QEvent::Resize || Event->type() == QEvent::Show) && FPanesRestored) {
+        if (Watched == splMain || Watched == splRight)
+            RestorePaneSizes();
+        else if (Watched == splImages)
+            RestoreImagesPane();
+    }
     if (Watched == lblConnectionInfo && Event->type() == QEvent::MouseButtonRelease && !FClosing) {
         FSettings->ConnectionInfoClick();
         return true;

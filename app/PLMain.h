@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QSet>
 #include <functional>
@@ -123,6 +124,11 @@ public:
     void UpdateCaption();
     void RestoreWindowPosition();
     void SaveWindowPosition();
+    // Gives the panes their stored sizes, each kept usable within the window;
+    // done once the window is laid out at its size (the file list once its
+    // page is first shown).
+    void RestorePaneSizes();
+    void RestoreImagesPane();
     QString Status(int Index) const;
     void SetStatus(int Index, const QString &Text);
     // A tray balloon, or status panel 1 without a tray.
@@ -435,6 +441,20 @@ private:
     TSortMode FSortMode = smOneNode;
     bool FUpdatingTreeView = false;
     bool FClosing = false;
+    // The stored frame bounds still wait for the frame's margins: they are
+    // known once the window is on the screen, and applied while it is normal.
+    bool FFramePending = false;
+    bool FPanesRestored = false;
+    bool FMaximizePending = false;
+    QMargins FFrameMargins;
+    QMargins FrameMargins();
+    void PlaceFrame();
+    void ApplyPendingFrame();
+    bool FImagesPaneRestored = false;
+    bool FPanesSettled = false;
+    bool FImagesPaneSettled = false;
+    bool FApplyingPanes = false;
+    bool FApplyingImagesPane = false;
     bool FActive = false;
     bool FActionsSuspended = false;
     bool FEditing = false;

@@ -183,7 +183,8 @@ void TfrmPelmora::pbDownlodStatusClick()
     QSplitterHandle *Handle = splRight->handle(1);
     if (DownloadListShown()) {
         const QList<int> Sizes = splRight->sizes();
-        if (Sizes.size() == 2 && Sizes[1] > StripHeight)
+        // Only a list the user has seen at its size gives its height.
+        if (FPanesRestored && Sizes.size() == 2 && Sizes[1] > StripHeight)
             DownloadsLVHeight = Sizes[1];
         lvDownloadItems->hide();
         pbDownlodStatus->setMinimumWidth(0);
@@ -201,7 +202,9 @@ void TfrmPelmora::pbDownlodStatusClick()
         pbDownlodStatus->setFixedWidth(StripWidth);
         Grid->addWidget(pbDownlodStatus, 0, 1);
         lvDownloadItems->show();
-        const int Height = DownloadsLVHeight > StripHeight ? DownloadsLVHeight : 160;
+        // Never more than half of the room: the thumbnails stay usable.
+        const int Height = std::min(DownloadsLVHeight > StripHeight ? DownloadsLVHeight : 160,
+                                    std::max(StripHeight * 2, splRight->height() / 2));
         const int Total = std::max(splRight->height(), Height + 100);
         splRight->setSizes({Total - Height, Height});
     }
@@ -317,6 +320,8 @@ void TfrmPelmora::TrayIconBalloonClick()
 void TfrmPelmora::changeEvent(QEvent *Event)
 {
     QMainWindow::changeEvent(Event);
+    if (Event->type() == QEvent::WindowStateChange)
+        ApplyPendingFrame();
     // Without a notification area the window only minimises: hiding it would
     // leave no way back but a second start.
     if (Event->type() != QEvent::WindowStateChange || FClosing || !MinimizeToTray || !TrayIcon ||

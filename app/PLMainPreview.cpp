@@ -35,6 +35,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QTimer>
+#include <QWindow>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -246,6 +247,18 @@ void TfrmPelmora::showEvent(QShowEvent *Event)
     QMainWindow::showEvent(Event);
     if (!Event->spontaneous() && !FClosing)
         FormShow();
+    if (!FPanesRestored && !FClosing) {
+        // The window is laid out at its size now: the stored pane sizes fit it.
+        if (QWindow *Handle = windowHandle())
+            Handle->installEventFilter(this);
+        for (QSplitter *Splitter : {splMain, splRight, splImages})
+            Splitter->installEventFilter(this);
+        // Once the user moves a splitter, the panes keep what the user chose.
+        connect(splMain, &QSplitter::splitterMoved, this, [this] { FPanesSettled = true; });
+        connect(splRight, &QSplitter::splitterMoved, this, [this] { FPanesSettled = true; });
+        connect(splImages, &QSplitter::splitterMoved, this, [this] { FImagesPaneSettled = true; });
+        RestorePaneSizes();
+    }
 }
 
 void TfrmPelmora::FormShow()

@@ -3,7 +3,9 @@
 // manager sees it: which windows it manages, where their frames are, whether
 // they are maximised. Each test starts build/app/pelmora in a private home.
 
+#include "DropBasket.h"
 #include "FixtureHttpServer.h"
+#include "MainWindowFixture.h"
 #include "PelmoraProcess.h"
 #include "Screenshot.h"
 #include "SingleInstance.h"
@@ -16,6 +18,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
@@ -24,8 +27,6 @@
 
 namespace
 {
-
-using testutil::WaitFor;
 
 constexpr int StartTimeoutMs = 60000;
 const QByteArray MainTitle = "Pelmora";
@@ -40,6 +41,11 @@ QByteArray Picture(int W, int H, QColor AColour)
     Buffer.open(QIODevice::WriteOnly);
     Image.save(&Buffer, "JPG", 90);
     return Bytes;
+}
+
+QString RectText(const QRect &R)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height());
 }
 
 QStringList Describe(const QList<wmview::TClient> &AClients)
@@ -80,6 +86,10 @@ public:
     }
 
     qint64 Pid() { return FProgram.ProcessId(); }
+    // A round trip through the program's event loop: what the window manager
+    // did before has reached the program too (a user is never fast enough to
+    // act before that).
+    bool Settle() const { return SendRestoreApp(10000); }
     wmview::TClient Main() const { return FDisplay.Find(FProgram.ProcessId(), MainTitle); }
     wmview::TClient Basket() const { return FDisplay.Find(FProgram.ProcessId(), BasketTitle); }
     QList<wmview::TClient> Clients() const { return FDisplay.ClientsOf(FProgram.ProcessId()); }
@@ -128,10 +138,15 @@ protected:
             Settings.setValue(V.first, V.second);
     }
 
-    int Setting(const QString &AName) const
+    int Setting(const QString &AName) const { return SettingValue(AName).toInt(); }
+    QVariant SettingValue(const QString &AName) const
     {
         QSettings Settings(SettingsFile(), QSettings::IniFormat);
-        return Settings.value(AName, -99999).toInt();
+        return Settings.value(AName, -99999);
+    }
+    QRect StoredBounds() const
+    {
+        return QRect(Setting("FormLeft"), Setting("FormTop"), Setting("FormWidth"), Setting("FormHeight"));
     }
 
     TPrivateProfile FProfile;
@@ -235,6 +250,198 @@ TEST_F(DesktopTest, ParserBrowsersNeverShowAsWindowsDuringACrawl)
     // window has not lost the focus to a browser.
     EXPECT_EQ(Program.Clients().size(), 2) << Describe(Program.Clients()).join('\n').toStdString();
     EXPECT_TRUE(Program.Close());
+}
+
+// ---------------------------------------------------------------- window
+
+TEST_F(DesktopTest, TheWholeFrameIsOnScreenAtTheFirstStartAndAfterARestart)
+{
+    const QRect Area = wmview::TDisplay().WorkArea();
+    // The first start, without a settings file: the designed place.
+    QRect First;
+    {
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        // The window may settle once the window manager has framed it.
+        WaitFor([&] { return Area.contains(Program.Main().FrameRect()); }, 5000);
+        ExpectFrameOnScreen(Program.Main(), Area, "first start");
+        First = Program.Main().FrameRect();
+        ASSERT_TRUE(Program.Close());
+    }
+    // The stored bounds are the frame's, as the user sees the window.
+    EXPECT_EQ(RectText(StoredBounds()), RectText(First));
+    {
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        WaitFor([&] { return Program.Main().FrameRect() == First; }, 5000);
+        ExpectFrameOnScreen(Program.Main(), Area, "after a restart");
+        EXPECT_EQ(RectText(Program.Main().FrameRect()), RectText(First)) << Program.Main().Describe().toStdString();
+        ASSERT_TRUE(Program.Close());
+    }
+    EXPECT_EQ(RectText(StoredBounds()), RectText(First));
+
+    // Stored bounds: the frame's top-left corner lands on the stored point
+    // and the frame has the stored size; bounds reaching beyond the work
+    // area are pulled into it.
+    const struct {
+        const char *Name;
+        QRect Stored, Expected;
+    } Cases[] = {
+        {"inside", QRect(100, 60, 900, 600), QRect(100, 60, 900, 600)},
+        {"at the top-left corner", QRect(0, 0, 800, 500), QRect(0, 0, 800, 500)},
+        {"below the bottom", QRect(50, Area.bottom() - 100, 700, 500), QRect(50, Area.top(), 700, 500)},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteSettings({{"FormLeft", C.Stored.x()},
+                       {"FormTop", C.Stored.y()},
+                       {"FormWidth", C.Stored.width()},
+                       {"FormHeight", C.Stored.height()},
+                       {"Maximized", false}});
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        WaitFor([&] { return Program.Main().FrameRect() == C.Expected; }, 5000);
+        EXPECT_EQ(RectText(Program.Main().FrameRect()), RectText(C.Expected))
+            << Program.Main().Describe().toStdString();
+        ExpectFrameOnScreen(Program.Main(), Area, C.Name);
+        ASSERT_TRUE(Program.Close());
+        EXPECT_EQ(RectText(StoredBounds()), RectText(C.Expected));
+    }
+}
+
+TEST_F(DesktopTest, AMaximisedWindowComesBackMaximisedWithItsNormalBounds)
+{
+    const QRect Normal(80, 60, 900, 600);
+    WriteSettings({{"FormLeft", Normal.x()},
+                   {"FormTop", Normal.y()},
+                   {"FormWidth", Normal.width()},
+                   {"FormHeight", Normal.height()}});
+    const auto IsMaximized = [](const wmview::TClient &C) {
+        return C.Has("MAXIMIZED_VERT") && C.Has("MAXIMIZED_HORZ");
+    };
+    {
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        ASSERT_TRUE(WaitFor([&] { return Program.Main().FrameRect() == Normal; }, 5000))
+            << Program.Main().Describe().toStdString();
+        // The user maximises the window with the window manager's button.
+        Program.Display().SetMaximized(Program.Main().Id, true);
+        ASSERT_TRUE(WaitFor([&] { return IsMaximized(Program.Main()); }, 10000))
+            << Program.Main().Describe().toStdString();
+        ASSERT_TRUE(Program.Settle());
+        ASSERT_TRUE(Program.Close());
+    }
+    EXPECT_TRUE(SettingValue("Maximized").toBool()) << SettingValue("Maximized").toString().toStdString();
+    EXPECT_EQ(RectText(StoredBounds()), RectText(Normal));
+    for (int Start = 0; Start < 2; ++Start) {
+        SCOPED_TRACE(Start);
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        EXPECT_TRUE(WaitFor([&] { return IsMaximized(Program.Main()); }, 10000))
+            << Program.Main().Describe().toStdString();
+        ASSERT_TRUE(Program.Settle());
+        if (Start == 1) {
+            // Restored by the user: the window goes back to its normal bounds.
+            Program.Display().SetMaximized(Program.Main().Id, false);
+            EXPECT_TRUE(WaitFor(
+                [&] { return !IsMaximized(Program.Main()) && Program.Main().FrameRect() == Normal; }, 10000))
+                << Program.Main().Describe().toStdString();
+            ASSERT_TRUE(Program.Settle());
+        }
+        ASSERT_TRUE(Program.Close());
+        EXPECT_EQ(SettingValue("Maximized").toBool(), Start == 0);
+        EXPECT_EQ(RectText(StoredBounds()), RectText(Normal));
+    }
+}
+
+TEST_F(DesktopTest, PaneSizesAreKeptAcrossARestart)
+{
+    const QRect Bounds(20, 20, 1100, 720);
+    WriteSettings({{"FormLeft", Bounds.x()},
+                   {"FormTop", Bounds.y()},
+                   {"FormWidth", Bounds.width()},
+                   {"FormHeight", Bounds.height()},
+                   {"CompactDownloads", false},
+                   {"ProjectTVWidth", 300},
+                   {"ImagesLVWidth", 420},
+                   {"DownloadsLVHeight", 200}});
+    {
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        ASSERT_TRUE(WaitFor([&] { return Program.Main().FrameRect() == Bounds; }, 5000))
+            << Program.Main().Describe().toStdString();
+        // The user drags the edge between the project tree and the rest
+        // 60 pixels to the right.
+        const QRect Client = Program.Main().Client;
+        const QPoint Edge(Client.x() + 300 + 2, Client.center().y());
+        ASSERT_TRUE(wmview::Drag(Edge, Edge + QPoint(60, 0)));
+        ASSERT_TRUE(Program.Close());
+    }
+    EXPECT_EQ(Setting("ProjectTVWidth"), 360);
+    EXPECT_EQ(Setting("ImagesLVWidth"), 420);
+    EXPECT_EQ(Setting("DownloadsLVHeight"), 200);
+    {
+        TDesktopProgram Program(FMaker);
+        ASSERT_TRUE(Program.Start());
+        ASSERT_TRUE(Program.Close());
+    }
+    EXPECT_EQ(Setting("ProjectTVWidth"), 360);
+    EXPECT_EQ(Setting("ImagesLVWidth"), 420);
+    EXPECT_EQ(Setting("DownloadsLVHeight"), 200);
+}
+
+// ---------------------------------------------------------------- drop basket
+
+// The real main window of this program, framed by the window manager.
+TEST_F(MainWindowTest, TheDropBasketSitsOnTheTitleBarAndCoversNoButton)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    MakeProjectFile("Pics", "http://127.0.0.1:1/pics/");
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive() && NodeOf("Pics"); }))
+        << Window->tmStart->isActive() << " " << TreeShape().join('|').toStdString();
+    TfrmDropBasket *Basket = Window->DropBasket();
+    ASSERT_TRUE(Basket);
+    // The window is framed and in its place, the basket at its default place.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Basket->isVisible() && Window->frameGeometry() != Window->geometry();
+        },
+        10000));
+    // (and settled where it belongs)
+    WaitFor([&] { return Window->frameGeometry().topLeft() == QPoint(FormLeft, FormTop); }, 5000);
+    const QRect Frame = Window->frameGeometry();
+    QRect BasketRect;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            BasketRect = Basket->frameGeometry();
+            return BasketRect.topRight() == Frame.topRight();
+        },
+        5000))
+        << RectText(BasketRect).toStdString() << " frame " << RectText(Frame).toStdString();
+    // It lies on the title bar's row first of all.
+    EXPECT_LT(BasketRect.top(), Window->geometry().top());
+
+    // No button of the window lies under it: on the file list's page (the view
+    // buttons) nor on the browser tabs' page (the new-tab and close-tab buttons).
+    for (QTreeWidgetItem *Node : {NodeOf("Pics"), Window->BrowserNode()}) {
+        ASSERT_TRUE(Node);
+        SCOPED_TRACE(Node->text(0).toStdString());
+        Window->tvProjects->setCurrentItem(Node);
+        QTest::qWait(100);
+        int Checked = 0;
+        for (QAbstractButton *Button : Window->findChildren<QAbstractButton *>()) {
+            if (!Button->isVisible() || Button->window() != Window.get())
+                continue;
+            ++Checked;
+            const QRect OnScreen(Button->mapToGlobal(QPoint(0, 0)), Button->size());
+            EXPECT_FALSE(OnScreen.intersects(BasketRect))
+                << Button->objectName().toStdString() << " '" << Button->text().toStdString() << "' at "
+                << RectText(OnScreen).toStdString() << " under the basket at " << RectText(BasketRect).toStdString();
+        }
+        EXPECT_GT(Checked, 3);
+    }
+    CloseWindow();
 }
 
 } // namespace

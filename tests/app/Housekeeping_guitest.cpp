@@ -51,14 +51,86 @@ TEST_F(MainWindowTest, StoredPositionsArePulledIntoTheWorkArea)
 TEST_F(MainWindowTest, MaximisedWindowKeepsItsNormalBounds)
 {
     StartWindow();
-    Window->setGeometry(40, 50, 900, 650);
+    Window->setGeometry(40, 50, 700, 450);
     QCoreApplication::processEvents();
+    // The stored bounds are the frame's.
+    const QRect Normal = Window->frameGeometry();
     Window->showMaximized();
     QCoreApplication::processEvents();
     Window->SaveWindowPosition();
     EXPECT_TRUE(Maximized);
-    EXPECT_EQ(QSize(FormWidth, FormHeight), QSize(900, 650));
+    EXPECT_EQ(QRect(FormLeft, FormTop, FormWidth, FormHeight), Normal);
     CloseWindow();
+}
+
+TEST_F(MainWindowTest, StoredPaneSizesComeBackAndNeverLeaveAPaneUnusable)
+{
+    MakeProjectFile("Pics", "http://127.0.0.1:1/pics/");
+    const struct {
+        const char *Name;
+        QSize Window;
+        int Tree, List, Downloads; // stored
+        bool Exact;                // they all fit as stored
+    } Cases[] = {
+        {"as stored", QSize(780, 560), 250, 300, 150, true},
+        {"a small window", QSize(640, 420), 400, 900, 160, false},
+        {"tiny stored sizes", QSize(780, 560), 5, 3, 4, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        {
+            QSettings Settings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+            // (A value of its own per case: Qt rereads a settings file that
+            // changed within the same second only when its size changed.)
+            Settings.setValue("TestCase", C.Name);
+            Settings.setValue("FormLeft", 0);
+            Settings.setValue("FormTop", 0);
+            Settings.setValue("FormWidth", C.Window.width());
+            Settings.setValue("FormHeight", C.Window.height());
+            Settings.setValue("Maximized", false);
+            Settings.setValue("CompactDownloads", false);
+            Settings.setValue("ProjectTVWidth", C.Tree);
+            Settings.setValue("ImagesLVWidth", C.List);
+            Settings.setValue("DownloadsLVHeight", C.Downloads);
+        }
+        StartWindow();
+        ASSERT_TRUE(WaitFor([&] { return NodeOf("Pics") != nullptr; }));
+        Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+        QWidget *Tree = Window->findChild<QWidget *>("panLeftPart");
+        QWidget *Right = Window->findChild<QWidget *>("splRight");
+        QWidget *Bottom = Window->findChild<QWidget *>("panBottom");
+        QWidget *List = Window->lvImages;
+        QWidget *Preview = Window->findChild<QWidget *>("panPreview");
+        ASSERT_TRUE(Tree && Right && Bottom && List && Preview);
+        ASSERT_TRUE(WaitFor([&] { return List->isVisible() && Window->DownloadListShown(); }));
+        QTest::qWait(50);
+        const QString Sizes = QStringLiteral("tree %1 list %2 preview %3 downloads %4 of %5")
+                                  .arg(Tree->width())
+                                  .arg(List->width())
+                                  .arg(Preview->width())
+                                  .arg(Bottom->height())
+                                  .arg(Right->height());
+        if (C.Exact) {
+            EXPECT_EQ(Tree->width(), C.Tree) << Sizes.toStdString();
+            EXPECT_EQ(List->width(), C.List) << Sizes.toStdString();
+            EXPECT_EQ(Bottom->height(), C.Downloads) << Sizes.toStdString();
+        }
+        // Usable: the tree leaves half of the window to the rest, the download
+        // list half of the right side to the files, the file list a quarter
+        // to the preview; and no pane is squeezed to a sliver.
+        EXPECT_LE(Tree->width(), Window->width() / 2) << Sizes.toStdString();
+        EXPECT_LE(Bottom->height(), Right->height() / 2) << Sizes.toStdString();
+        EXPECT_GE(Preview->width(), (List->width() + Preview->width()) / 4 - 8) << Sizes.toStdString();
+        for (int Size : {Tree->width(), List->width(), Preview->width(), Bottom->height()})
+            EXPECT_GE(Size, 60) << Sizes.toStdString();
+        const int Shown[] = {Tree->width(), List->width(), Bottom->height()};
+        CloseWindow();
+        // What was shown is what is stored for the next start.
+        QSettings Settings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+        EXPECT_EQ(Settings.value("ProjectTVWidth").toInt(), Shown[0]);
+        EXPECT_EQ(Settings.value("ImagesLVWidth").toInt(), Shown[1]);
+        EXPECT_EQ(Settings.value("DownloadsLVHeight").toInt(), Shown[2]);
+    }
 }
 
 TEST_F(MainWindowTest, DownloadStripCollapsesExpandsAndCopiesUrls)

@@ -24,6 +24,7 @@
 #include "SingleInstance.h"
 #include "TestUtil.h"
 #include "ThumbCache.h"
+#include "WindowManager.h"
 #include "XWindows.h"
 
 #include <QBuffer>
@@ -98,10 +99,24 @@ QMap<QString, qint64> FilesBelow(const QString &AFolder)
     return Files;
 }
 
-void Shot(const QString &AName)
+// The program's windows on the screen are its main window and its drop
+// basket only: nothing of its own (a browser of the parser pool, say) lies
+// over the main window.
+void ExpectOnlyOwnWindows(qint64 APid, const QString &AName)
+{
+    wmview::TDisplay Display;
+    QStringList Shown;
+    for (const wmview::TClient &C : Display.ShownWindowsOf(APid))
+        if (C.Title != "Drop Basket" && C.Title != "Pelmora" && !C.Title.endsWith(" - Pelmora"))
+            Shown << C.Describe();
+    EXPECT_TRUE(Shown.isEmpty()) << AName.toStdString() << ": " << Shown.join('\n').toStdString();
+}
+
+void Shot(const QString &AName, qint64 APid)
 {
     // Give the windows a moment to finish painting.
     WaitFor([] { return false; }, 500);
+    ExpectOnlyOwnWindows(APid, AName);
     const QImage Screen = screenshot::GrabScreen();
     EXPECT_TRUE(screenshot::ShowsSomething(Screen)) << AName.toStdString();
     EXPECT_TRUE(screenshot::Save(screenshot::CropToWindows(Screen), AName)) << AName.toStdString();
@@ -201,7 +216,7 @@ TEST(Tour, TheRealProgramCrawlsDroppedLinksAndResumesAfterARestart)
     ASSERT_TRUE(WaitUntilServing());
     EXPECT_TRUE(WaitFor([&] { return Server.RequestCount("/startpage/") > 0; }, StartTimeoutMs));
     ASSERT_TRUE(WaitFor([&] { return xwindows::HasWindow(Program->ProcessId(), "Drop Basket"); }, 30000));
-    Shot("tour-01-start");
+    Shot("tour-01-start", Program->ProcessId());
 
     // 2. A link dropped on the basket becomes a project that crawls the site.
     ASSERT_TRUE(
@@ -213,13 +228,13 @@ TEST(Tour, TheRealProgramCrawlsDroppedLinksAndResumesAfterARestart)
         },
         StartTimeoutMs))
         << QStringList(FilesBelow(Downloads).keys()).join(' ').toStdString();
-    Shot("tour-02-first-crawl");
+    Shot("tour-02-first-crawl", Program->ProcessId());
 
     // 3. A second link; the program is closed while its crawl runs.
     ASSERT_TRUE(
         xwindows::DropUrlOnWindow(Program->ProcessId(), "Drop Basket", Server.Url("/dogs/").toUtf8()));
     ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/dogs/big.jpg") > 0; }, StartTimeoutMs));
-    Shot("tour-03-second-crawl-running");
+    Shot("tour-03-second-crawl-running", Program->ProcessId());
     ASSERT_TRUE(WaitFor([&] { return xwindows::CloseWindowsOfProcess(Program->ProcessId()) > 0; }, 30000));
     ASSERT_TRUE(Program->WaitFinished(StartTimeoutMs));
     EXPECT_EQ(Program->Process().exitStatus(), QProcess::NormalExit);
@@ -243,7 +258,7 @@ TEST(Tour, TheRealProgramCrawlsDroppedLinksAndResumesAfterARestart)
         << QStringList(FilesBelow(Downloads).keys()).join(' ').toStdString();
     // No page was fetched again: the found links were kept.
     EXPECT_EQ(Server.RequestCount("/cats/") + Server.RequestCount("/dogs/"), PagesBefore);
-    Shot("tour-04-resumed");
+    Shot("tour-04-resumed", Program->ProcessId());
     ASSERT_TRUE(WaitFor([&] { return xwindows::CloseWindowsOfProcess(Program->ProcessId()) > 0; }, 30000));
     ASSERT_TRUE(Program->WaitFinished(StartTimeoutMs));
     EXPECT_EQ(Program->Process().exitCode(), 0);

@@ -20,11 +20,14 @@ inline QString Folder()
     return QStringLiteral(PELMORA_SCREENSHOT_DIR);
 }
 
-// Saves the picture as Folder()/<AName>.png; false on failure.
+// Saves the picture as Folder()/<AName>.png; false on failure. A test run a
+// second time on another desktop (with a window manager) names its pictures
+// with the prefix in PELMORA_SCREENSHOT_PREFIX.
 inline bool Save(const QImage &AImage, const QString &AName)
 {
+    const QString Prefix = qEnvironmentVariable("PELMORA_SCREENSHOT_PREFIX");
     return !AImage.isNull() && QDir().mkpath(Folder()) &&
-           AImage.save(Folder() + QLatin1Char('/') + AName + QStringLiteral(".png"), "PNG");
+           AImage.save(Folder() + QLatin1Char('/') + Prefix + AName + QStringLiteral(".png"), "PNG");
 }
 
 // The whole virtual screen, with the windows of every program on it (such as
