@@ -594,7 +594,13 @@ TEST_F(MainWindowTest, TheFileListShowsEachFileOnceThroughResetsAndReruns)
     CloseWindow();
 }
 
-TEST_F(MainWindowTest, TheStatusBarSpeaksOfTheSelectedOrRunningProjectOnly)
+// With the own scanner, and with the parser browsers as well (the wizard's
+// choice), whose events may come after a run has ended.
+class StatusBarTest : public MainWindowTest, public ::testing::WithParamInterface<TIGPageParser>
+{
+};
+
+TEST_P(StatusBarTest, SpeaksOfTheSelectedOrRunningProjectOnly)
 {
     TFixtureHttpServer Server;
     const int Count = 10;
@@ -605,6 +611,7 @@ TEST_F(MainWindowTest, TheStatusBarSpeaksOfTheSelectedOrRunningProjectOnly)
     StartWindow();
     ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
     TIGProject *P = ProjectOf("Pics");
+    P->Settings()->SetPageParser(GetParam());
     Window->tvProjects->setCurrentItem(NodeOf("Pics"));
     Window->actStart->trigger();
 
@@ -660,5 +667,7 @@ TEST_F(MainWindowTest, TheStatusBarSpeaksOfTheSelectedOrRunningProjectOnly)
     }
     CloseWindow();
 }
+
+INSTANTIATE_TEST_SUITE_P(Parsers, StatusBarTest, ::testing::Values(ppSimple, ppBoth));
 
 } // namespace
