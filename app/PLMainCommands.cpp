@@ -62,7 +62,9 @@ public:
         F.setBold(false);
         Painter->save();
         Painter->setFont(F);
-        Painter->setPen(Opt.palette.color(QPalette::Link));
+        // The link colour does not read on the selection's highlight.
+        Painter->setPen(Opt.palette.color((Opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                               : QPalette::Link));
         Painter->drawText(
             QRect(TextRect.left() + CaptionW + 3 + 4, TextRect.top() + 1, 400, TextRect.height()),
             Qt::AlignLeft | Qt::AlignVCenter, Count);

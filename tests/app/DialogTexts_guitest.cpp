@@ -36,7 +36,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
+#include <QTreeWidget>
 
 namespace
 {
@@ -222,6 +224,54 @@ TEST_F(DialogTextsTest, EveryListTextIsShownInFull)
                 EXPECT_EQ(celltexts::CutTexts(View), QStringList())
                     << Case.Name << ": " << View->objectName().toStdString();
         delete Form;
+    }
+}
+
+// The file count after a project's caption is drawn in the link colour; on
+// the selected node it must still read on the highlight.
+TEST_F(DialogTextsTest, TheProjectCountReadsOnTheSelectedNode)
+{
+    {
+        TIGProject P;
+        P.SetTitle("Gallery");
+        P.StartUrls()->Add("http://127.0.0.1:1/");
+        P.SetDestinationDir(FHome.filePath("downloads/Gallery"));
+        for (int i = 0; i < 15; ++i)
+            P.FileList()->AddRec(FHome.filePath(QString("downloads/Gallery/%1.jpg").arg(i)), "u", QString(),
+                                 0, 0, false);
+        P.SaveToFile(ProjectsDir + TIGProject::IndexToFileName(P.Index()));
+    }
+    StartWindow();
+    QTreeWidget *Tree = Window->tvProjects;
+    QTreeWidgetItem *Root = NodeOf("My Projects");
+    QTreeWidgetItem *Node = NodeOf("Gallery");
+    ASSERT_TRUE(Root && Node);
+    const QString Count = ProjectCountText(Node).trimmed();
+    ASSERT_EQ(Count, "(15)");
+    QAbstractItemModel *Model = Tree->model();
+    const QModelIndex Index =
+        Model->index(Root->indexOfChild(Node), 0, Model->index(Tree->indexOfTopLevelItem(Root), 0));
+    for (bool Selected : {false, true}) {
+        Tree->setCurrentItem(Selected ? Node : Root);
+        QTest::qWait(50);
+        // Where the tree's delegate puts the count: after the caption.
+        QStyleOptionViewItem Option;
+        Option.initFrom(Tree->viewport());
+        Option.widget = Tree;
+        Option.rect = Tree->visualRect(Index);
+        Option.decorationSize =
+            Tree->iconSize().isValid()
+                ? Tree->iconSize()
+                : QSize(1, 1) * Tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, Tree);
+        celltexts::TOptionReader().initStyleOption(&Option, Index);
+        const QRect Text = Tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &Option, Tree);
+        QFont Plain = Option.font;
+        Plain.setBold(false);
+        const QRect Area(Text.left() + QFontMetrics(Option.font).horizontalAdvance(Option.text) + 7,
+                         Option.rect.top(), QFontMetrics(Plain).horizontalAdvance(Count),
+                         Option.rect.height());
+        const QImage Shot = Tree->viewport()->grab().toImage();
+        EXPECT_GT(pixels::PixelsStandingOut(Shot, Area, 3.0), 10) << (Selected ? "selected" : "not selected");
     }
 }
 
