@@ -49,10 +49,8 @@ struct TFormCase {
 };
 
 // Every form the program opens, each made the way its caller makes it.
-QList<TFormCase> Forms()
+QList<TFormCase> Forms(TIGProject &Project, QAction &ShowBasket)
 {
-    static TIGProject Project;
-    static QAction ShowBasket;
     return {
         {"frmPelmora", [](TfrmPelmora *Main) -> QWidget * { return Main; }},
         {"frmAbout", [](TfrmPelmora *Main) -> QWidget * { return new TfrmAbout(Main); }},
@@ -60,8 +58,10 @@ QList<TFormCase> Forms()
          [](TfrmPelmora *Main) -> QWidget * { return new TfrmConfirmDeleteFolder(Main); }},
         {"frmConfirmPicDelete",
          [](TfrmPelmora *Main) -> QWidget * { return new TfrmConfirmPicDelete(Main); }},
-        {"frmContribute", [](TfrmPelmora *Main) -> QWidget * { return new TfrmContribute(&Project, Main); }},
-        {"frmDropBasket", [](TfrmPelmora *) -> QWidget * { return new TfrmDropBasket(&ShowBasket); }},
+        {"frmContribute",
+         [&Project](TfrmPelmora *Main) -> QWidget * { return new TfrmContribute(&Project, Main); }},
+        {"frmDropBasket",
+         [&ShowBasket](TfrmPelmora *) -> QWidget * { return new TfrmDropBasket(&ShowBasket); }},
         {"frmFilterSettings", [](TfrmPelmora *Main) -> QWidget * { return new TfrmFilterSettings(Main); }},
         {"frmFullScreen", [](TfrmPelmora *Main) -> QWidget * { return new TfrmFullScreen(Main); }},
         {"frmJumpToFolder", [](TfrmPelmora *Main) -> QWidget * { return new TfrmJumpToFolder(Main); }},
@@ -130,6 +130,10 @@ void CheckVisibleLinks(QWidget *Form, const std::string &Name, QSet<QLabel *> &C
 
 class DialogTextsTest : public MainWindowTest
 {
+protected:
+    // What the sharing form and the drop basket are made for.
+    TIGProject FProject;
+    QAction FShowBasket;
 };
 
 // A label draws its "&" as an underline only when it has a buddy to focus;
@@ -137,7 +141,7 @@ class DialogTextsTest : public MainWindowTest
 TEST_F(DialogTextsTest, EveryMnemonicLabelHasABuddy)
 {
     StartWindow();
-    for (const TFormCase &Case : Forms()) {
+    for (const TFormCase &Case : Forms(FProject, FShowBasket)) {
         QWidget *Form = Case.Make(Window.get());
         ASSERT_TRUE(Form) << Case.Name;
         for (QLabel *L : Form->findChildren<QLabel *>()) {
@@ -157,7 +161,7 @@ TEST_F(DialogTextsTest, EveryMnemonicLabelHasABuddy)
 TEST_F(DialogTextsTest, TheTrashIsCalledTheTrash)
 {
     StartWindow();
-    for (const TFormCase &Case : Forms()) {
+    for (const TFormCase &Case : Forms(FProject, FShowBasket)) {
         QWidget *Form = Case.Make(Window.get());
         ASSERT_TRUE(Form) << Case.Name;
         for (const QString &Text : Captions(Form))
@@ -174,7 +178,7 @@ TEST_F(DialogTextsTest, EveryLinkIsReadableOnItsBackground)
 {
     StartWindow();
     QSet<QLabel *> Checked;
-    for (const TFormCase &Case : Forms()) {
+    for (const TFormCase &Case : Forms(FProject, FShowBasket)) {
         QWidget *Form = Case.Make(Window.get());
         Form->show();
         QApplication::processEvents();
@@ -204,7 +208,7 @@ TEST_F(DialogTextsTest, EveryLinkIsReadableOnItsBackground)
 TEST_F(DialogTextsTest, EveryListTextIsShownInFull)
 {
     StartWindow();
-    for (const TFormCase &Case : Forms()) {
+    for (const TFormCase &Case : Forms(FProject, FShowBasket)) {
         QWidget *Form = Case.Make(Window.get());
         if (Form == Window.get())
             continue;
