@@ -26,9 +26,11 @@ using testutil::WriteFileBytes;
 const QString RealHelper = QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb");
 
 // Makes a clip with gst-launch-1.0: Black frames of black, then colour bars,
-// 25 frames a second, 320 x 240, Theora in Ogg; with Sound a Vorbis track too.
+// 25 frames a second, 320 x 240, Theora in Ogg, or MPEG-4 in MP4 for a name
+// ending in ".mp4"; with Sound a Vorbis track too.
 void MakeClip(const QString &Path, int Black, int Bars, bool Sound = false)
 {
+    const bool Mp4 = Path.endsWith(QLatin1String(".mp4"));
     const QString Caps = QStringLiteral("video/x-raw,width=320,height=240,framerate=25/1");
     QStringList Args = {QStringLiteral("-q"),
                         QStringLiteral("concat"),
@@ -36,18 +38,19 @@ void MakeClip(const QString &Path, int Black, int Bars, bool Sound = false)
                         QStringLiteral("!"),
                         QStringLiteral("videoconvert"),
                         QStringLiteral("!"),
-                        QStringLiteral("theoraenc"),
+                        Mp4 ? QStringLiteral("avenc_mpeg4") : QStringLiteral("theoraenc"),
                         QStringLiteral("!"),
-                        QStringLiteral("oggmux"),
+                        Mp4 ? QStringLiteral("mp4mux") : QStringLiteral("oggmux"),
                         QStringLiteral("name=m"),
                         QStringLiteral("!"),
                         QStringLiteral("filesink"),
                         QStringLiteral("location=") + Path};
     const std::pair<const char *, int> Parts[] = {{"black", Black}, {"smpte", Bars}};
     for (const auto &[Pattern, Frames] : Parts)
-        Args << QStringLiteral("videotestsrc") << QStringLiteral("pattern=") + QLatin1String(Pattern)
-             << QStringLiteral("num-buffers=%1").arg(Frames) << QStringLiteral("!") << Caps
-             << QStringLiteral("!") << QStringLiteral("c.");
+        if (Frames > 0)
+            Args << QStringLiteral("videotestsrc") << QStringLiteral("pattern=") + QLatin1String(Pattern)
+                 << QStringLiteral("num-buffers=%1").arg(Frames) << QStringLiteral("!") << Caps
+                 << QStringLiteral("!") << QStringLiteral("c.");
     if (Sound)
         Args << QStringList{"audiotestsrc",
                             QStringLiteral("num-buffers=%1").arg((Black + Bars) * 2),
@@ -151,6 +154,9 @@ TEST_F(VideoThumbnails, FrameAtATenthOrFirstOfShortClips)
         {"long.ogv", 6, 94, false, true},   // 4 s: 0.4 s is past the black start
         {"short.ogv", 6, 24, false, false}, // 1.2 s: the first frame, black
         {"sound.ogv", 6, 94, true, true},   // the sound track is read past
+        // MP4 through the libav decoders; bars only, as the MPEG-4 encoder
+        // used to make it keeps no usable timing for a seek
+        {"bars.mp4", 0, 94, false, true},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Name);
