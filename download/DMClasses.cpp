@@ -79,7 +79,7 @@ void TDownloadManager::QueueHandoff(const std::shared_ptr<THandoff> &H)
     }
     FHandoffQueued.notify_one();
     if (schedule)
-        QMetaObject::invokeMethod(this, &TDownloadManager::ServeHandoffs, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TDownloadManager::ServeScheduled, Qt::QueuedConnection);
 }
 
 void TDownloadManager::Handoff(TDownloadItem *Item, std::function<void()> Fn)
@@ -149,22 +149,43 @@ void TDownloadManager::RunHandoff(const std::shared_ptr<THandoff> &H)
 
 void TDownloadManager::ServeHandoffs()
 {
-    // Everything queued so far, in one go; what arrives meanwhile is served
-    // too. With nothing queued the main thread goes back to its event loop,
-    // which sleeps until the next message.
-    for (;;) {
+    // Everything queued when this pass began, in one go, in order (a handler
+    // that waits serves the next ones itself, from the same queue). What
+    // arrives meanwhile waits for the next pass, after the event loop's other
+    // events: workers that are faster than this thread must not keep the
+    // timer, and the freeing of finished items, from ever running.
+    size_t budget = 0;
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        budget = FHandoffs.size();
+    }
+    for (; budget > 0; --budget) {
         std::shared_ptr<THandoff> h;
         {
             std::lock_guard<std::mutex> guard(FHandoffLock);
-            if (FHandoffs.empty()) {
-                FServeScheduled = false;
-                return;
-            }
+            if (FHandoffs.empty())
+                break;
             h = FHandoffs.front();
             FHandoffs.pop_front();
         }
         RunHandoff(h);
     }
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        if (FHandoffs.empty() || FServeScheduled)
+            return;
+        FServeScheduled = true;
+    }
+    QMetaObject::invokeMethod(this, &TDownloadManager::ServeScheduled, Qt::QueuedConnection);
+}
+
+void TDownloadManager::ServeScheduled()
+{
+    {
+        std::lock_guard<std::mutex> guard(FHandoffLock);
+        FServeScheduled = false; // what is queued from now on asks for a pass of its own
+    }
+    ServeHandoffs();
 }
 
 void TDownloadManager::SnapshotAssignedEvents()

@@ -560,6 +560,7 @@ private:
     void RunHandoff(const std::shared_ptr<THandoff> &H);
     void QueueHandoff(const std::shared_ptr<THandoff> &H);
     void PumpWait();
+    void ServeScheduled(); // the queued pass of ServeHandoffs
     void SnapshotAssignedEvents();
 
     // One pass over the queue; true when the "more items" handler queued
@@ -616,7 +617,7 @@ private:
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    bool FServeScheduled = false;           // a serve call is queued on the main thread
+    bool FServeScheduled = false;           // a ServeScheduled call is queued on the main thread
     std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
     bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
     int FFreeablePending = 0;               // main thread only: deleted items ended since the last pass

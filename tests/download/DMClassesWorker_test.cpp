@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,40 @@ TEST_F(DownloadWorkerTest, ProgressReportsDoNotHoldTheWorker)
                              "work",      "workend",   "done GET"};
     EXPECT_EQ(seen, one + one);
     EXPECT_EQ(testutil::ReadFileBytes(Local + "x.jpg"), QByteArray("/pic/x.jpg") + QByteArray(3000, 'p'));
+}
+
+// Workers that hand over files faster than the main thread handles them
+// never keep its other events waiting: the timer ticks and finished items
+// are freed while the run goes on, so memory does not grow with the run.
+TEST_F(DownloadWorkerTest, BusyMainThreadStillServesItsOtherEvents)
+{
+    const int count = 150;
+    DM.SetMaxConcurrents(3);
+    int done = 0;
+    int doneWhenTimerFired = -1;
+    int freedWhileRunning = 0;
+    DM.OnDone = [&](TDownloadItem *I, const QString &M) {
+        if (M != QLatin1String("GET"))
+            return;
+        QThread::usleep(3000); // an owner that is slower than the transfers
+        ++done;
+        I->Del();
+    };
+    DM.OnDeleteItem = [&](TDownloadManager *, TDownloadItem *) {
+        if (done < count)
+            ++freedWhileRunning;
+    };
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { doneWhenTimerFired = done; });
+    for (int i = 0; i < count; ++i)
+        AddItem(Server.Url(QStringLiteral("/f/busy%1.bin").arg(i)), Local)->Start();
+    timer.start(50);
+    ASSERT_TRUE(WaitFor([&] { return done == count; }, 30000));
+    EXPECT_GE(doneWhenTimerFired, 0);
+    EXPECT_LT(doneWhenTimerFired, count / 2);
+    EXPECT_GT(freedWhileRunning, 0);
+    DM.OnDeleteItem = nullptr;
 }
 
 // The worker creates the temporary file; when it cannot, the attempt fails at
