@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -723,10 +724,13 @@ static int RangeNumberOfView(QStringView s)
     return ParseRangeNumber(s.toString());
 }
 
-bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second)
+bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second, qsizetype known)
 {
     const qsizetype common = std::min(a.size(), b.size());
-    qsizetype n = 0;
+    qsizetype n = known;
+    // Four units at a time over the long equal starts of paths.
+    while (n + 4 <= common && std::memcmp(a.data() + n, b.data() + n, 8) == 0)
+        n += 4;
     while (n < common && a[n] == b[n])
         ++n;
     while (n > 0 && a[n - 1].isDigit())

@@ -125,7 +125,9 @@ bool FindNumberRange(const QString &a, const QString &b, int &first, int &second
 // settled (the caller lowers both when case does not count) and with the
 // digits at the edges of the common parts left to the numbers (keepDigits
 // false). Meant for comparisons run a great many times, as in sorting.
-bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second);
+// Known is a length both texts are known to share at their start (0 when
+// nothing is known); the digits before it still count.
+bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second, qsizetype known = 0);
 
 // ---- Shell, registry and messages ----
 

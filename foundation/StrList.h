@@ -471,6 +471,8 @@ protected:
     struct TNumberedText {
         QStringView Text;
         QStringView Folded;
+        // Equal for equal texts while sorting (they compare equal); -1 when not known.
+        int Id = -1;
     };
     // The parts of a name that are compared one after another; the first
     // that differs decides.
@@ -481,7 +483,8 @@ protected:
 
     int CompareStrings(const QString &S1, const QString &S2) const override;
     int CompareNumbered(QStringView S1, QStringView S2) const;
-    int CompareNumbered(const TNumberedText &A, const TNumberedText &B) const;
+    // Known: a start both folded texts share, as FindNumberRangeView takes it.
+    int CompareNumbered(const TNumberedText &A, const TNumberedText &B, qsizetype Known = 0) const;
     // The key of S (a stored item: views into it stay valid while the list
     // sorts); folded texts that have to be made are kept in Store.
     virtual void MakeNumberedKey(const QString &S, TNumberedKey &Key, std::vector<QString> &Store) const;

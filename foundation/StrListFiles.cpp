@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 namespace
@@ -390,11 +391,14 @@ void TObjectStringList::Delete(int Index)
     TStrList::Delete(Index);
 }
 
-int TObjectStringList::CompareNumbered(const TNumberedText &A, const TNumberedText &B) const
+int TObjectStringList::CompareNumbered(const TNumberedText &A, const TNumberedText &B, qsizetype Known) const
 {
+    // Equal texts give equal numbers or fall back to comparing equal texts.
+    if (A.Id >= 0 && A.Id == B.Id)
+        return 0;
     int first = 0;
     int second = 0;
-    if (FindNumberRangeView(A.Folded, B.Folded, first, second))
+    if (FindNumberRangeView(A.Folded, B.Folded, first, second, Known))
         return first < second ? -1 : (first > second ? 1 : 0);
     return CompareText(A.Text, B.Text);
 }
@@ -442,6 +446,36 @@ void TObjectStringList::Sort()
         Store.reserve(size_t(N) * 2);
     for (int I = 0; I < N; ++I)
         MakeNumberedKey(FList[size_t(I)].FString, Keys[size_t(I)], Store);
+    // The start every name shares in a part (a project's folder, say) is not
+    // compared again at every comparison; and every part but the last is
+    // numbered by its text, so that equal folders cost nothing.
+    const int Parts = Keys[0].PartCount;
+    qsizetype Known[2] = {0, 0};
+    for (int Part = 0; Part < Parts; ++Part) {
+        const QStringView First = Keys[0].Parts[Part].Folded;
+        qsizetype L = First.size();
+        for (const TNumberedKey &K : Keys) {
+            const QStringView F = K.Parts[Part].Folded;
+            qsizetype C = 0;
+            const qsizetype Max = std::min(L, F.size());
+            while (C < Max && F[C] == First[C])
+                ++C;
+            L = C;
+            if (L == 0)
+                break;
+        }
+        Known[Part] = L;
+        if (Part + 1 < Parts) {
+            QHash<QStringView, int> Ids;
+            Ids.reserve(64);
+            for (TNumberedKey &K : Keys) {
+                auto It = Ids.constFind(K.Parts[Part].Text);
+                if (It == Ids.constEnd())
+                    It = Ids.insert(K.Parts[Part].Text, int(Ids.size()));
+                K.Parts[Part].Id = *It;
+            }
+        }
+    }
     std::vector<int> Order(static_cast<size_t>(N));
     for (int I = 0; I < N; ++I)
         Order[size_t(I)] = I;
@@ -449,7 +483,7 @@ void TObjectStringList::Sort()
         const TNumberedKey &KA = Keys[size_t(Order[size_t(A)])];
         const TNumberedKey &KB = Keys[size_t(Order[size_t(B)])];
         for (int Part = 0; Part < KA.PartCount; ++Part) {
-            const int C = CompareNumbered(KA.Parts[Part], KB.Parts[Part]);
+            const int C = CompareNumbered(KA.Parts[Part], KB.Parts[Part], Known[Part]);
             if (C != 0 || Part + 1 == KA.PartCount)
                 return C;
         }

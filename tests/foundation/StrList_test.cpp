@@ -722,6 +722,17 @@ TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparison)
         ExpectReferenceOrder<TObjectStringList>(TrickyNames, CaseSensitive, 20);
         ExpectReferenceOrder<TLiteFileList>(TrickyNames, CaseSensitive, 20);
         ExpectReferenceOrder<TLiteFileList>(TrickyPaths(), CaseSensitive, 5);
+        // Every name sharing a long start, one that ends inside a number too.
+        for (const QString &Start :
+             {QStringLiteral("/home/U/Pictures/gallery 12"), QStringLiteral("Gallery 12/"),
+              QStringLiteral("/home/U/p/"), QStringLiteral("x")}) {
+            QStringList Names;
+            for (const QString &N : TrickyNames)
+                Names << Start + N;
+            SCOPED_TRACE(Start.toStdString());
+            ExpectReferenceOrder<TObjectStringList>(Names, CaseSensitive, 3);
+            ExpectReferenceOrder<TLiteFileList>(Names, CaseSensitive, 3);
+        }
     }
 }
 
