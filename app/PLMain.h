@@ -226,6 +226,7 @@ public:
     QAction *actMarkAsFavorite = nullptr, *actMarkAsViewed = nullptr, *actMarkAsUnviewed = nullptr,
             *actSelectAll = nullptr;
     QTimer *PreviewTimer = nullptr;
+    QTimer *ThumbRepaintTimer = nullptr;
     // Thumbnail box at 96 DPI.
     int ThumbW = 126, ThumbH = 110;
     void tvProjectsChange(QTreeWidgetItem *Node);

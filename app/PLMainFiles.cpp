@@ -241,6 +241,17 @@ void TfrmPelmora::CreateFileListControls()
     PreviewTimer->setInterval(50);
     PreviewTimer->setSingleShot(true);
 
+    // Thumbnails arrive by the hundred a second: the list is repainted once
+    // for all that arrived in a short while, not once for each.
+    ThumbRepaintTimer = new QTimer(this);
+    ThumbRepaintTimer->setObjectName(QStringLiteral("ThumbRepaintTimer"));
+    ThumbRepaintTimer->setInterval(40);
+    ThumbRepaintTimer->setSingleShot(true);
+    connect(ThumbRepaintTimer, &QTimer::timeout, this, [this] {
+        if (!FClosing && lvImages)
+            lvImages->RepaintRows();
+    });
+
     FFileList = std::make_unique<TLiteFileList>();
 }
 
@@ -313,8 +324,8 @@ void TfrmPelmora::CreateThumbCacheAndLoadPasswords()
             if (i >= 0)
                 Files->SetThumbPos(i, NoThumbnail);
         }
-        if (lvImages)
-            lvImages->RepaintRows();
+        if (ThumbRepaintTimer && !ThumbRepaintTimer->isActive())
+            ThumbRepaintTimer->start();
     };
     FThumbCache->OnThumbGetPos = [this](TThumbCache *, const QString &FileName, qint64 &Pos) {
         TFileList *Files = FCurrentProject ? FCurrentProject->FileList() : nullptr;
