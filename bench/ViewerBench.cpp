@@ -1,0 +1,410 @@
+// Viewer benchmark: the real main window (offscreen, 1400 x 1000) and a
+// project of 100,000 files, 4,000 of them 800 x 600 JPEGs on disk.
+//
+//   build/bench/ViewerBench [runs]        (default 5 runs per view)
+//
+// Prints, each with the load average at that moment:
+// - select -> first screen painted, in details and in thumbnail view: the
+//   time from selecting the project in the tree until the file list's first
+//   paint has ended (median and range of the runs; every run loads the
+//   project's file list from disk, as a first selection does);
+// - memory added by showing the project (resident size after its first
+//   screen minus before, the file list loaded from disk included);
+// - thumbnails per second with 5 workers: the window's own thumbnail cache
+//   asked for all 4,000 pictures at once, from the first request until the
+//   last thumbnail was handed to the window, and the main thread's CPU time
+//   as a share of that wall time.
+//
+// Everything lives in a private folder on /dev/shm (or TMPDIR), removed at
+// the end. Not run in CI.
+#include "FileListView.h"
+#include "GeneralHelpers.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "IGGlobalSettings.h"
+#include "PLBrowserEngine.h"
+#include "PLMain.h"
+#include "ThumbCache.h"
+#include "ZTreeView.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int RowCount = 100000;
+constexpr int PictureCount = 4000;
+constexpr int PicturesPerFolder = 1000;
+
+QString LoadAverage()
+{
+    QFile F(QStringLiteral("/proc/loadavg"));
+    if (!F.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    const QList<QByteArray> Parts = F.readAll().split(' ');
+    return QString::fromLatin1(Parts.mid(0, 3).join(' '));
+}
+
+double ResidentMB()
+{
+    QFile F(QStringLiteral("/proc/self/statm"));
+    if (!F.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> Parts = F.readAll().split(' ');
+    return Parts.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double ThreadCpuMs()
+{
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) * 1e3 + double(T.tv_nsec) / 1e6;
+}
+
+void Settle(int Ms)
+{
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < Ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Pictures with some detail, so that decoding them costs what a photo does.
+QList<QByteArray> MakeJpegs(int Count)
+{
+    QList<QByteArray> Jpegs;
+    QRandomGenerator Rng(7);
+    for (int I = 0; I < Count; ++I) {
+        QImage Img(800, 600, QImage::Format_RGB32);
+        QPainter P(&Img);
+        QLinearGradient G(0, 0, 800, 600);
+        G.setColorAt(0, QColor::fromHsv((I * 37) % 360, 200, 220));
+        G.setColorAt(1, QColor::fromHsv((I * 37 + 120) % 360, 180, 90));
+        P.fillRect(Img.rect(), G);
+        for (int K = 0; K < 400; ++K) {
+            P.setPen(QColor::fromRgb(Rng.generate()));
+            P.setBrush(QColor::fromRgb(Rng.generate()));
+            P.drawEllipse(int(Rng.bounded(800)), int(Rng.bounded(600)), int(Rng.bounded(80)),
+                          int(Rng.bounded(80)));
+        }
+        P.end();
+        QByteArray Data;
+        QBuffer B(&Data);
+        B.open(QIODevice::WriteOnly);
+        Img.save(&B, "JPEG", 90);
+        Jpegs << Data;
+    }
+    return Jpegs;
+}
+
+// A few ways that downloaded files are named.
+QString RowName(int Folder, int I)
+{
+    switch ((Folder + I) % 3) {
+    case 0:
+        return QStringLiteral("img %1.jpg").arg(I, 4, 10, QLatin1Char('0'));
+    case 1:
+        return QStringLiteral("IMG_%1.jpg").arg(I);
+    default:
+        return QStringLiteral("photo (%1).jpg").arg(I);
+    }
+}
+
+// A saved project of RowCount rows (in a shuffled order, as a crawl adds
+// them); the first PictureCount rows in name order are the pictures on disk.
+void MakeProject(const QString &Title, const QString &Dest, QStringList &Pictures)
+{
+    TIGProject P;
+    P.SetTitle(Title);
+    P.SetDestinationDir(Dest);
+    P.StartUrls()->Add(QStringLiteral("http://127.0.0.1/gallery.html"));
+    P.SetStatus(psFinished);
+    const QString Base = ProjectsDir + TIGProject::IndexToFileName(P.Index());
+    P.SaveToFile(Base);
+
+    QStringList Rows;
+    Rows.reserve(RowCount);
+    Pictures.clear();
+    for (int R = 0; R < RowCount; ++R) {
+        const int Folder = R / PicturesPerFolder + 1;
+        const QString Path = Dest + QStringLiteral("gallery %1/").arg(Folder, 3, 10, QLatin1Char('0')) +
+                             RowName(Folder, R % PicturesPerFolder + 1);
+        Rows << Path;
+        if (R < PictureCount)
+            Pictures << Path;
+    }
+    std::shuffle(Rows.begin(), Rows.end(), *QRandomGenerator::global());
+    QByteArray Text("\xEF\xBB\xBF");
+    Text.reserve(RowCount * 140);
+    for (const QString &Row : std::as_const(Rows)) {
+        const QByteArray Name = Row.toUtf8();
+        Text += Name + "\r\nhttp://127.0.0.1/" + Name.mid(Dest.toUtf8().size()) +
+                "\thttp://127.0.0.1/gallery.html\r\n00000320\r\n00000258\r\n";
+    }
+    QFile F(Base + QStringLiteral(".plf"));
+    if (!F.open(QIODevice::WriteOnly) || F.write(Text) != Text.size())
+        std::abort();
+}
+
+// The numbered path comparison as it copied and lowered texts at every call.
+int FormerNumbered(const QString &A, const QString &B)
+{
+    int First = 0, Second = 0;
+    if (FindNumberRange(A, B, First, Second, true, false))
+        return First < Second ? -1 : (First > Second ? 1 : 0);
+    return QString::compare(A, B) < 0 ? -1 : (A == B ? 0 : 1);
+}
+
+int FormerCompare(const QString &A, const QString &B)
+{
+    const qsizetype P1 = std::max(A.lastIndexOf('/'), A.lastIndexOf('\\')) + 1;
+    const qsizetype P2 = std::max(B.lastIndexOf('/'), B.lastIndexOf('\\')) + 1;
+    const int C = FormerNumbered(A.left(P1), B.left(P2));
+    if (C != 0)
+        return C;
+    return FormerNumbered(A.mid(P1 > 0 ? P1 - 1 : 0), B.mid(P2 > 0 ? P2 - 1 : 0));
+}
+
+struct TPaintWatch : QObject {
+    bool Painted = false;
+    bool eventFilter(QObject *, QEvent *E) override
+    {
+        if (E->type() == QEvent::Paint)
+            Painted = true;
+        return false;
+    }
+};
+
+QTreeWidgetItem *NodeOf(TfrmPelmora &W, const QString &Caption)
+{
+    const auto Found = W.tvProjects->findItems(Caption, Qt::MatchExactly | Qt::MatchRecursive);
+    return Found.isEmpty() ? nullptr : Found.first();
+}
+
+double Median(std::vector<double> V)
+{
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0 : V[V.size() / 2];
+}
+
+void Report(const char *What, const QString &Figure)
+{
+    std::printf("%-52s %s   (load average %s)\n", What, qPrintable(Figure), qPrintable(LoadAverage()));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int Runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char *Tmp = std::getenv("TMPDIR");
+    std::string Tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (Tmp ? Tmp : "/tmp")) +
+                       "/pelmora-viewerbench-XXXXXX";
+    if (!mkdtemp(Tmpl.data()))
+        return 1;
+    const QString Root = QString::fromStdString(Tmpl);
+    for (const char *Sub : {"data", "config", "cache", "runtime"})
+        QDir().mkpath(Root + '/' + Sub);
+    qputenv("HOME", Root.toUtf8());
+    qputenv("XDG_DATA_HOME", (Root + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (Root + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (Root + "/cache").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (Root + "/runtime").toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int Code = 0;
+    {
+        QApplication App(argc, argv);
+        InitGlobals();
+        MakerSiteUrls = {QStringLiteral("http://localhost:1/"), QStringLiteral("http://localhost:1/maker/")};
+        TPLBrowserEngine::InitCommandLine();
+        DefDestDir = Root + "/downloads";
+        ProjectsDir = AppDataDir + "Projects_v4/";
+        QDir().mkpath(ProjectsDir);
+        ThumbCacheDir.clear();
+        RememberSelectedFile = false;
+        ActiveSelectLastPic = false;
+
+        std::printf("Viewer bench: %d rows, %d pictures of 800 x 600, window 1400 x 1000, %d runs per view\n",
+                    RowCount, PictureCount, Runs);
+        const QList<QByteArray> Jpegs = MakeJpegs(16);
+        const QStringList Titles = {QStringLiteral("Bench A"), QStringLiteral("Bench B"),
+                                    QStringLiteral("Bench C")};
+        QStringList Pictures;
+        for (const QString &Title : Titles) {
+            const QString Dest = DefDestDir + '/' + Title + '/';
+            MakeProject(Title, Dest, Pictures);
+            for (int I = 0; I < Pictures.size(); ++I) {
+                QDir().mkpath(QFileInfo(Pictures[I]).path());
+                QFile F(Pictures[I]);
+                if (!F.open(QIODevice::WriteOnly) || F.write(Jpegs[I % Jpegs.size()]) < 0)
+                    return 1;
+            }
+        }
+
+        // Two parts of a selection on their own: reading a project's file
+        // list from disk, and sorting the view's list of its 100,000 paths.
+        {
+            std::vector<double> Read, Sort, FormerSort;
+            const QFileInfoList Lists =
+                QDir(ProjectsDir).entryInfoList({QStringLiteral("*.plf")}, QDir::Files, QDir::Name);
+            for (int Run = 0; Run < Runs; ++Run) {
+                QElapsedTimer T;
+                T.start();
+                TFileList Files;
+                Files.SetSortByHash(true);
+                Files.LoadFromFile(Lists.value(0).filePath(), seUtf8Bom);
+                Files.SetSorted(true);
+                Read.push_back(double(T.nsecsElapsed()) / 1e6);
+                TLiteFileList View;
+                View.SetOwnsObjects(false);
+                View.SetCapacity(Files.Count());
+                for (int I = 0; I < Files.Count(); ++I)
+                    View.Add(Files.Strings(I));
+                TLiteFileList Former;
+                Former.SetOwnsObjects(false);
+                Former.AddStrings(View);
+                T.restart();
+                View.Sort();
+                Sort.push_back(double(T.nsecsElapsed()) / 1e6);
+                // The same sort comparing name by name with copies, as the
+                // list once did (the figure the sort is measured against).
+                T.restart();
+                Former.CustomSort(
+                    [](TStrList *L, int A, int B) { return FormerCompare(L->Strings(A), L->Strings(B)); });
+                FormerSort.push_back(double(T.nsecsElapsed()) / 1e6);
+                if (Former.ToStringList() != View.ToStringList())
+                    std::abort();
+            }
+            Report("  of which: file list read from disk",
+                   QStringLiteral("%1 ms").arg(Median(Read), 0, 'f', 1));
+            Report("  of which: view's list sorted", QStringLiteral("%1 ms").arg(Median(Sort), 0, 'f', 1));
+            Report("  (the same sort comparing with copies)",
+                   QStringLiteral("%1 ms").arg(Median(FormerSort), 0, 'f', 1));
+        }
+
+        auto W = std::make_unique<TfrmPelmora>();
+        W->resize(1400, 1000);
+        W->show();
+        if (!QTest::qWaitForWindowExposed(W.get()))
+            return 1;
+        Settle(1500);
+        TPaintWatch Watch;
+        W->lvImages->IconView()->viewport()->installEventFilter(&Watch);
+        W->lvImages->ReportView()->viewport()->installEventFilter(&Watch);
+
+        auto SelectAndPaint = [&](const QString &Title) {
+            QTreeWidgetItem *Node = NodeOf(*W, Title);
+            if (!Node) {
+                std::fprintf(stderr, "no project \"%s\" in the tree (projects folder %s)\n",
+                             qPrintable(Title), qPrintable(ProjectsDir));
+                for (QTreeWidgetItemIterator It(W->tvProjects); *It; ++It)
+                    std::fprintf(stderr, "  node \"%s\"\n", qPrintable((*It)->text(0)));
+                std::abort();
+            }
+            Watch.Painted = false;
+            QElapsedTimer T;
+            T.start();
+            W->tvProjects->setCurrentItem(Node);
+            while (!Watch.Painted)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double Ms = double(T.nsecsElapsed()) / 1e6;
+            if (W->FileList()->Count() != RowCount)
+                std::abort();
+            return Ms;
+        };
+
+        int Selections = 0;
+        // Details first: its first selection also gives the memory figure.
+        for (const int Tag : {1, 2}) {
+            W->ChangeViewStyle(Tag);
+            Settle(300);
+            std::vector<double> Times;
+            for (int Run = 0; Run < Runs; ++Run) {
+                const bool First = Tag == 1 && Run == 0;
+                const double Before = ResidentMB();
+                // A and B in turn: each selection frees the other's file list.
+                Times.push_back(SelectAndPaint(Titles[Selections++ % 2]));
+                Settle(First ? 1000 : 300);
+                if (First)
+                    Report("memory added by showing the project",
+                           QStringLiteral("%1 MB").arg(ResidentMB() - Before, 0, 'f', 1));
+            }
+            Report(Tag == 1 ? "select -> first screen painted, details"
+                            : "select -> first screen painted, thumbnails",
+                   QStringLiteral("%1 ms (runs %2 to %3 ms)")
+                       .arg(Median(Times), 0, 'f', 1)
+                       .arg(*std::min_element(Times.begin(), Times.end()), 0, 'f', 1)
+                       .arg(*std::max_element(Times.begin(), Times.end()), 0, 'f', 1));
+        }
+
+        // Thumbnail rate: a project without any thumbnail yet, shown in
+        // details so that painting asks for none; all pictures at once.
+        W->ChangeViewStyle(1);
+        SelectAndPaint(Titles[2]);
+        Settle(300);
+        TThumbCache *Cache = W->ThumbCache();
+        Cache->SetMaxThreads(5);
+        int Made = 0, Failed = 0;
+        QElapsedTimer Wall;
+        double LastMs = 0;
+        const TThumbMadeEvent WindowHandler = Cache->OnThumbMade;
+        Cache->OnThumbMade = [&](TThumbCache *Sender, const QString &FileName, const QImage &Img) {
+            ++Made;
+            Failed += Img.isNull() ? 1 : 0;
+            WindowHandler(Sender, FileName, Img);
+            LastMs = double(Wall.nsecsElapsed()) / 1e6;
+        };
+        const double Cpu0 = ThreadCpuMs();
+        Wall.start();
+        for (const QString &Path : std::as_const(Pictures))
+            if (!Cache->GetThumb(Path, W->ThumbW, W->ThumbH).isNull())
+                ++Made;
+        while (Made < Pictures.size())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double CpuMs = ThreadCpuMs() - Cpu0;
+        const double WallMs = std::max(LastMs, 1.0);
+        Cache->OnThumbMade = WindowHandler;
+        Report("thumbnails per second, 5 workers",
+               QStringLiteral("%1/s (%2 in %3 ms, %4 failed), main thread CPU %5 % of the wall")
+                   .arg(double(Pictures.size()) * 1000.0 / WallMs, 0, 'f', 0)
+                   .arg(Pictures.size())
+                   .arg(WallMs, 0, 'f', 0)
+                   .arg(Failed)
+                   .arg(100.0 * CpuMs / WallMs, 0, 'f', 1));
+        if (Failed > 0)
+            Code = 1;
+
+        W->close();
+        W.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TPLBrowserEngine::Finalize();
+    }
+    std::error_code Ignored;
+    std::filesystem::remove_all(Tmpl, Ignored);
+    return Code;
+}
