@@ -90,6 +90,24 @@ public:
     // did before has reached the program too (a user is never fast enough to
     // act before that).
     bool Settle() const { return SendRestoreApp(10000); }
+    // The main window's frame once it no longer moves (the program corrects
+    // its size when the window manager has told it the frame's margins).
+    QRect SettledFrame() const
+    {
+        Settle();
+        QRect Last = Main().FrameRect();
+        int Same = 0;
+        WaitFor(
+            [&] {
+                QThread::msleep(100);
+                const QRect Now = Main().FrameRect();
+                Same = Now == Last ? Same + 1 : 0;
+                Last = Now;
+                return Same >= 3;
+            },
+            10000);
+        return Last;
+    }
     wmview::TClient Main() const { return FDisplay.Find(FProgram.ProcessId(), MainTitle); }
     wmview::TClient Basket() const { return FDisplay.Find(FProgram.ProcessId(), BasketTitle); }
     QList<wmview::TClient> Clients() const { return FDisplay.ClientsOf(FProgram.ProcessId()); }
@@ -263,9 +281,8 @@ TEST_F(DesktopTest, TheWholeFrameIsOnScreenAtTheFirstStartAndAfterARestart)
         TDesktopProgram Program(FMaker);
         ASSERT_TRUE(Program.Start());
         // The window may settle once the window manager has framed it.
-        WaitFor([&] { return Area.contains(Program.Main().FrameRect()); }, 5000);
+        First = Program.SettledFrame();
         ExpectFrameOnScreen(Program.Main(), Area, "first start");
-        First = Program.Main().FrameRect();
         ASSERT_TRUE(Program.Close());
     }
     // The stored bounds are the frame's, as the user sees the window.
