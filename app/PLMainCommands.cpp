@@ -186,7 +186,8 @@ void TfrmPelmora::CreateCommandActions()
 
     tvProjects->setItemDelegate(new TProjectTreeDelegate(tvProjects));
     tvProjects->viewport()->setAcceptDrops(true);
-    new TEventHook(tvProjects->viewport(), [this](QEvent *E) { return tvProjectsDragEvent(E); });
+    FEventFilters << new TEventHook(tvProjects->viewport(),
+                                    [this](QEvent *E) { return tvProjectsDragEvent(E); });
 }
 
 void TfrmPelmora::UpdateCommandActions()

@@ -174,7 +174,7 @@ void TfrmPelmora::CreateFileListControls()
         if (!FClosing)
             btnFilterSetupClick();
     });
-    new TEventHook(btnFilterSetup, [this](QEvent *E) {
+    FEventFilters << new TEventHook(btnFilterSetup, [this](QEvent *E) {
         if (E->type() == QEvent::MouseButtonPress &&
             static_cast<QMouseEvent *>(E)->button() == Qt::RightButton) {
             if (!FClosing)

@@ -377,6 +377,36 @@ TEST_F(PreviewTest, ArchiveEntriesAreExtractedOnceAndTheFolderEmptiedBeforeThe21
     EXPECT_EQ(Window->CurrentFileType(), ftImage);
 }
 
+// An entry above the preview ceiling (a quarter of the free space here) is
+// not extracted; the error panel says why.
+TEST_F(PreviewTest, ArchiveEntryAboveThePreviewCeilingIsNotExtracted)
+{
+    const QString Src = FHome.filePath("zipsrc/");
+    ASSERT_TRUE(WriteFileBytes(Src + "big.jpg", QByteArray(8 * 1024 * 1024, '\0')));
+    ASSERT_TRUE(MakePicture(Src + "small.jpg", 8, 8));
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(previewmedia::Run("zip", {"-q", "-j", Dest() + "pack.zip", Src + "big.jpg", Src + "small.jpg"}, &Error))
+        << Error.toStdString();
+    ShowProject({"pack.zip"});
+    Window->ArchiveExtractor()->FreeSpace = [](const QString &) { return int64_t(24) * 1024 * 1024; };
+    Window->lvImagesDblClick();
+    ASSERT_TRUE(IsArchiveNode(Window->tvProjects->currentItem()));
+    WaitPreview();
+    ASSERT_EQ(Window->FileList()->Count(), 2);
+    const QString Temp = Window->ArchiveExtractor()->TempDir();
+    Select(0);
+    EXPECT_EQ(Window->CurrentFileType(), ftError);
+    EXPECT_TRUE(Window->panError->isVisible());
+    EXPECT_EQ(Window->lblError->text(),
+              "\"big.jpg\" is too large to be extracted for the preview (8.0 MB; the limit is 6.0 MB).");
+    EXPECT_FALSE(QFileInfo::exists(Temp + "big.jpg"));
+    // A small entry of the same archive still shows.
+    Select(1);
+    EXPECT_EQ(Window->CurrentFileType(), ftImage);
+    EXPECT_FALSE(Window->panError->isVisible());
+}
+
 // ---------------------------------------------------------------- navigation
 
 TEST_F(PreviewTest, NextImageFollowsItsOrderAndLoopRules)
