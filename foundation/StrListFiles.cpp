@@ -358,6 +358,18 @@ void TFileList::SaveToStream(QIODevice &Stream, TStrEncoding Encoding)
 
 // ---- TObjectStringList ----
 
+namespace
+{
+// One name while TObjectStringList::Sort runs; see there.
+struct TSortEntry {
+    int Index;
+    int FirstId;
+    qint16 InlineLen;
+    char16_t Inline[27];
+};
+static_assert(sizeof(TSortEntry) == 64, "one cache line a name");
+} // namespace
+
 TObjectStringList::TObjectStringList() = default;
 
 TObjectStringList::~TObjectStringList()
@@ -476,22 +488,64 @@ void TObjectStringList::Sort()
             }
         }
     }
-    std::vector<int> Order(static_cast<size_t>(N));
-    for (int I = 0; I < N; ++I)
-        Order[size_t(I)] = I;
+    // The sort moves small entries rather than numbers pointing at the keys:
+    // its scans then read memory in order, and a short last part (a file's
+    // name) is read from inside the entry instead of from wherever its
+    // string lies, which is what most of the time used to go to.
+    const int Last = Parts - 1;
+    std::vector<TSortEntry> Entries(static_cast<size_t>(N));
+    for (int I = 0; I < N; ++I) {
+        TSortEntry &E = Entries[size_t(I)];
+        const TNumberedKey &K = Keys[size_t(I)];
+        E.Index = I;
+        E.FirstId = Parts > 1 ? K.Parts[0].Id : 0;
+        const QStringView Text = K.Parts[Last].Text;
+        E.InlineLen = -1;
+        if (FCaseSensitive && Text.size() <= qsizetype(std::size(E.Inline))) {
+            E.InlineLen = qint16(Text.size());
+            std::copy(Text.utf16(), Text.utf16() + Text.size(), E.Inline);
+        }
+    }
+    // Folders compared once per pair of different folders when there are few.
+    std::vector<int> FirstOfId;
+    if (Parts > 1)
+        for (int I = 0; I < N; ++I)
+            if (size_t(Keys[size_t(I)].Parts[0].Id) == FirstOfId.size())
+                FirstOfId.push_back(I);
+    const size_t Folders = FirstOfId.size();
+    std::vector<qint8> FolderOrder(Folders <= 2048 ? Folders * Folders : 0, qint8(2));
+    auto CompareFirst = [&](int IdA, int IdB) {
+        qint8 *Cached = FolderOrder.empty() ? nullptr : &FolderOrder[size_t(IdA) * Folders + size_t(IdB)];
+        if (Cached && *Cached != 2)
+            return int(*Cached);
+        const int C = CompareNumbered(Keys[size_t(FirstOfId[size_t(IdA)])].Parts[0],
+                                      Keys[size_t(FirstOfId[size_t(IdB)])].Parts[0], Known[0]);
+        if (Cached)
+            *Cached = qint8(C < 0 ? -1 : (C > 0 ? 1 : 0));
+        return C;
+    };
     auto Compare = [&](int A, int B) {
-        const TNumberedKey &KA = Keys[size_t(Order[size_t(A)])];
-        const TNumberedKey &KB = Keys[size_t(Order[size_t(B)])];
-        for (int Part = 0; Part < KA.PartCount; ++Part) {
-            const int C = CompareNumbered(KA.Parts[Part], KB.Parts[Part], Known[Part]);
-            if (C != 0 || Part + 1 == KA.PartCount)
+        const TSortEntry &EA = Entries[size_t(A)];
+        const TSortEntry &EB = Entries[size_t(B)];
+        if (Last > 0 && EA.FirstId != EB.FirstId) {
+            const int C = CompareFirst(EA.FirstId, EB.FirstId);
+            if (C != 0)
                 return C;
         }
-        return 0;
+        if (EA.InlineLen >= 0 && EB.InlineLen >= 0) {
+            const QStringView TA(EA.Inline, EA.InlineLen);
+            const QStringView TB(EB.Inline, EB.InlineLen);
+            return CompareNumbered(TNumberedText{TA, TA}, TNumberedText{TB, TB}, Known[Last]);
+        }
+        return CompareNumbered(Keys[size_t(EA.Index)].Parts[Last], Keys[size_t(EB.Index)].Parts[Last],
+                               Known[Last]);
     };
     Changing();
     QuickSortPositions(0, N - 1, Compare,
-                       [&](int A, int B) { std::swap(Order[size_t(A)], Order[size_t(B)]); });
+                       [&](int A, int B) { std::swap(Entries[size_t(A)], Entries[size_t(B)]); });
+    std::vector<int> Order(static_cast<size_t>(N));
+    for (int I = 0; I < N; ++I)
+        Order[size_t(I)] = Entries[size_t(I)].Index;
     ApplyOrder(Order);
     Changed();
 }
