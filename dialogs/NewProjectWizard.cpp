@@ -155,6 +155,12 @@ TfrmNewProjectWizard::~TfrmNewProjectWizard()
 {
     if (frmNewProjectWizard == this)
         frmNewProjectWizard = nullptr;
+    // The edits lose the focus while the controls are deleted, after this
+    // body: their leave handlers must not run on the wizard then.
+    const QObjectList Children = children();
+    for (QObject *Child : Children)
+        if (dynamic_cast<TLeaveFilter *>(Child))
+            delete Child;
 }
 
 void TfrmNewProjectWizard::CreatePage0()
