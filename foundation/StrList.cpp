@@ -662,11 +662,33 @@ void TStrList::CustomSort(const TStrListSortCompare &Compare)
 void TStrList::Sort()
 {
     if (FSortByHash) {
-        CustomSort([](TStrList *List, int A, int B) {
-            const int32_t ha = List->FList[size_t(A)].FHash;
-            const int32_t hb = List->FList[size_t(B)].FHash;
-            return ha < hb ? -1 : (ha > hb ? 1 : 0);
-        });
+        if (FSorted || Count() < 2)
+            return;
+        // The hashes are copied beside their places and sorted there, in
+        // order in memory; the items move once at the end, where the same
+        // quicksort over the items would have put them.
+        struct THashEntry {
+            int32_t Hash;
+            int Index;
+        };
+        const int N = Count();
+        std::vector<THashEntry> Entries(static_cast<size_t>(N));
+        for (int I = 0; I < N; ++I)
+            Entries[size_t(I)] = {FList[size_t(I)].FHash, I};
+        Changing();
+        QuickSortPositions(
+            0, N - 1,
+            [&](int A, int B) {
+                const int32_t ha = Entries[size_t(A)].Hash;
+                const int32_t hb = Entries[size_t(B)].Hash;
+                return ha < hb ? -1 : (ha > hb ? 1 : 0);
+            },
+            [&](int A, int B) { std::swap(Entries[size_t(A)], Entries[size_t(B)]); });
+        std::vector<int> Order(static_cast<size_t>(N));
+        for (int I = 0; I < N; ++I)
+            Order[size_t(I)] = Entries[size_t(I)].Index;
+        ApplyOrder(Order);
+        Changed();
     } else {
         CustomSort([](TStrList *List, int A, int B) {
             return List->CompareStrings(List->FList[size_t(A)].FString, List->FList[size_t(B)].FString);

@@ -736,6 +736,29 @@ TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparison)
     }
 }
 
+TEST(StrList, HashSortKeepsTheOrderOfSortingItemByItem)
+{
+    // Names differing only in case share a hash when case does not count, so
+    // the order among equal hashes shows which sort ran.
+    QStringList Names;
+    for (const QString &N : RandomNames(400, 9))
+        Names << N << N.toUpper() << N.toLower();
+    QRandomGenerator Rng(3);
+    for (int Round = 0; Round < 10; ++Round) {
+        std::shuffle(Names.begin(), Names.end(), Rng);
+        TStrList Sorted, Reference;
+        for (TStrList *L : {&Sorted, &Reference}) {
+            L->SetSortByHash(true);
+            L->AddStrings(Names);
+        }
+        Sorted.Sort();
+        Reference.CustomSort([](TStrList *L, int A, int B) {
+            return L->GetHash(A) < L->GetHash(B) ? -1 : (L->GetHash(A) > L->GetHash(B) ? 1 : 0);
+        });
+        ASSERT_EQ(Sorted.ToStringList(), Reference.ToStringList()) << "round " << Round;
+    }
+}
+
 TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparisonOnRandomNames)
 {
     for (const bool CaseSensitive : {false, true}) {
