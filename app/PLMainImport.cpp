@@ -96,6 +96,18 @@ std::unique_ptr<TIGProject> ProjectFromText(const QString &Text, QString &Path, 
     return ImportProject(Lines, Path, Version);
 }
 
+// The bytes of a project file; one too large to be a project is not read at all.
+QByteArray ReadProjectFile(const QString &FileName)
+{
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
+    if (File.size() > MaxProjectTextBytes)
+        throw EProjectImport(QStringLiteral("The file is too large for a project (more than %1 MB).")
+                                 .arg(MaxProjectTextBytes / (1024 * 1024)));
+    return File.read(MaxProjectTextBytes + 1);
+}
+
 // A path from a file name, never a folder of the user's choice.
 QString FailedName(const QString &FileName)
 {
@@ -309,11 +321,7 @@ void TfrmPelmora::ImportProjectFile(const QString &FileName, bool Quiet)
     std::unique_ptr<TIGProject> Project;
     QString Path, Version;
     try {
-        QFile File(FileName);
-        if (!File.open(QIODevice::ReadOnly))
-            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
-        const QByteArray Bytes = File.readAll();
-        File.close();
+        const QByteArray Bytes = ReadProjectFile(FileName);
         Project = ProjectFromText(DecodeTextBytes(Bytes, seAnsi), Path, Version);
     } catch (const std::exception &E) {
         // The file stays beside the others, set aside so that it is not read again.
@@ -452,12 +460,10 @@ void TfrmPelmora::actImportProjectExecute()
     QString Path, Version;
     std::unique_ptr<TIGProject> Project;
     try {
-        QFile File(FileName);
-        if (!File.open(QIODevice::ReadOnly))
-            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
-        Project = ProjectFromText(DecodeTextBytes(File.readAll(), seAnsi), Path, Version);
+        Project = ProjectFromText(DecodeTextBytes(ReadProjectFile(FileName), seAnsi), Path, Version);
     } catch (const std::exception &E) {
-        ShowErrorBox(QString::fromUtf8(E.what()));
+        ShowErrorBox(
+            QStringLiteral("%1: %2").arg(QFileInfo(FileName).fileName(), QString::fromUtf8(E.what())));
         return;
     }
     InsertImportedProject(std::move(Project), Version);

@@ -200,6 +200,38 @@ QString ImportedDestination(const QString &Value, const QString &DefDir)
     return TIGProject::ResolveDestinationDir(QLatin1Char('\\') + relative, DefDir);
 }
 
+// Refuses a folder path (any separator) deeper than the limit or with a
+// folder name longer than it.
+void CheckFolderPath(const QString &Value, const QString &What)
+{
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= Value.size(); ++i) {
+        if (i < Value.size() && Value[i] != QLatin1Char('/') && Value[i] != QLatin1Char('\\'))
+            continue;
+        const qsizetype length = i - start;
+        start = i + 1;
+        if (length == 0)
+            continue;
+        if (length > MaxImportFolderNameLength)
+            throw EProjectImport(
+                QStringLiteral("The project's %1 holds a folder name longer than %2 characters.")
+                    .arg(What)
+                    .arg(MaxImportFolderNameLength));
+        if (++depth > MaxImportFolderDepth)
+            throw EProjectImport(QStringLiteral("The project's %1 is more than %2 folders deep.")
+                                     .arg(What)
+                                     .arg(MaxImportFolderDepth));
+    }
+}
+
+void CheckListCount(qsizetype Count, const QString &What)
+{
+    if (Count > MaxImportListCount)
+        throw EProjectImport(
+            QStringLiteral("The project has more than %1 %2.").arg(MaxImportListCount).arg(What));
+}
+
 } // namespace
 
 QString EncodeIniValue(const QString &Value)
@@ -295,6 +327,12 @@ void ExportProject(TIGProject *Project, TStrList &Lines, const std::optional<QSt
 
 std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, QString &FormatVersion)
 {
+    qint64 size = 0;
+    for (int i = 0; i < Lines.Count(); ++i)
+        size += Lines[i].size() + 1;
+    if (size > MaxProjectTextBytes)
+        throw EProjectImport(QStringLiteral("The text is too large for a project (more than %1 MB).")
+                                 .arg(MaxProjectTextBytes / (1024 * 1024)));
     const TProjectTextReader text(Lines);
 
     // Texts arrive from the web, some imported without asking: one that
@@ -303,18 +341,37 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
     if (startUrls.isEmpty())
         throw EProjectImport(
             QStringLiteral("The text does not contain project data: it has no start address."));
+    CheckListCount(startUrls.size(), QStringLiteral("start addresses"));
+    const QString title = text.Text(SecGeneral, QStringLiteral("Title"), UnnamedProject);
+    if (title.size() > MaxImportTitleLength)
+        throw EProjectImport(
+            QStringLiteral("The project's title is longer than %1 characters.").arg(MaxImportTitleLength));
+    const QString destination =
+        text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject);
+    CheckFolderPath(destination, QStringLiteral("destination folder"));
+    const QString treePath = WithoutControlChars(text.Text(SecGeneral, QStringLiteral("Path"))).trimmed();
+    CheckFolderPath(treePath, QStringLiteral("folder path"));
+    for (const char *key : {"IntLinksPath", "IntFileName", "ExtLinksPath", "ExtFileName"})
+        CheckFolderPath(text.Text(SecFolders, QLatin1String(key)), QStringLiteral("folder template"));
+    const QStringList excludeFilters =
+        text.List(SecUrlFilters, QStringLiteral("ExcludeFiltersCount"), QStringLiteral("ExcludeFilter"));
+    CheckListCount(excludeFilters.size(), QStringLiteral("exclude filters"));
+    const QStringList restrictiveFilters = text.List(SecUrlFilters, QStringLiteral("RestrictiveFiltersCount"),
+                                                     QStringLiteral("RestrictiveFilter"));
+    CheckListCount(restrictiveFilters.size(), QStringLiteral("restrictive filters"));
+    const QStringList mimeTypes = SplitCommaText(text.Text(SecFileTypes, QStringLiteral("MimeTypes")));
+    CheckListCount(mimeTypes.size(), QStringLiteral("file types"));
 
     auto project = std::make_unique<TIGProject>(nullptr);
     TIGProjectSettings &s = *project->Settings();
     s.SetPageParser(ppSimple);
 
-    project->SetTitle(text.Text(SecGeneral, QStringLiteral("Title"), UnnamedProject));
+    project->SetTitle(title);
     const QString defDir = DefDestDir;
-    project->SetDestinationDir(ImportedDestination(
-        text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject), defDir));
+    project->SetDestinationDir(ImportedDestination(destination, defDir));
     project->SetRepositoryId(text.Integer(SecGeneral, QStringLiteral("RepositoryId"), 0));
     // Folder captions end up one per line, indented by tabs, in the tree file.
-    Path = WithoutControlChars(text.Text(SecGeneral, QStringLiteral("Path"))).trimmed();
+    Path = treePath;
     FormatVersion = text.Text(SecGeneral, QStringLiteral("FormatVersion"));
     if (FormatVersion.isEmpty())
         FormatVersion = LegacyFormatVersion;
@@ -343,7 +400,7 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
     s.SetImageFilter(text.Integer(SecFileTypes, QStringLiteral("FileTypes"), -2));
     s.SetOtherExts(text.Text(SecFileTypes, QStringLiteral("OtherExts")));
     s.MimeTypes()->Clear();
-    for (const QString &type : SplitCommaText(text.Text(SecFileTypes, QStringLiteral("MimeTypes")))) {
+    for (const QString &type : mimeTypes) {
         const QString t = WithoutControlChars(type).trimmed();
         if (!t.isEmpty())
             s.MimeTypes()->Add(t);
@@ -351,12 +408,10 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
     s.UpdateMimeFilters();
 
     s.ExcludeFilters()->Clear();
-    s.ExcludeFilters()->AddStrings(
-        text.List(SecUrlFilters, QStringLiteral("ExcludeFiltersCount"), QStringLiteral("ExcludeFilter")));
+    s.ExcludeFilters()->AddStrings(excludeFilters);
     s.SetIsRestrictiveFilters(text.Bool(SecUrlFilters, QStringLiteral("RestrictiveFilters"), false));
     s.RestrictiveFilters()->Clear();
-    s.RestrictiveFilters()->AddStrings(text.List(SecUrlFilters, QStringLiteral("RestrictiveFiltersCount"),
-                                                 QStringLiteral("RestrictiveFilter")));
+    s.RestrictiveFilters()->AddStrings(restrictiveFilters);
 
     s.SetCustomScript(text.Text(SecParser, QStringLiteral("CustomScript")));
     const int parser = text.Integer(SecParser, QStringLiteral("ParserType"), 0) & 0xFF;

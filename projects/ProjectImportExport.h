@@ -15,6 +15,16 @@ public:
     using Exception::Exception;
 };
 
+// What an imported project text may hold. A text beyond any of these limits
+// is refused whole: texts come from the web and from files of unknown
+// origin, and a title or tree path of megabytes, or millions of filters,
+// would exhaust memory or freeze the window that shows them.
+constexpr qint64 MaxProjectTextBytes = 4 * 1024 * 1024; // a file or clipboard text
+constexpr int MaxImportTitleLength = 1000;
+constexpr int MaxImportFolderNameLength = 255; // one folder of the tree path or destination
+constexpr int MaxImportFolderDepth = 32;       // tree path, destination and folder templates
+constexpr int MaxImportListCount = 10000;      // start addresses, filters, MIME types
+
 // The format version that ExportProject writes.
 extern const QString ProjectTextFormatVersion;
 
@@ -32,5 +42,5 @@ void ExportProject(TIGProject *Project, TStrList &Lines,
 // Builds a new project (no download manager, in no list) from an export text;
 // Path and FormatVersion receive the [General] values. Destinations and
 // folder templates are kept below the default download folder. Raises
-// EProjectImport when the text has no start address.
+// EProjectImport when the text has no start address or passes a limit above.
 std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, QString &FormatVersion);

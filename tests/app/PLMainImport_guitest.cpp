@@ -815,6 +815,51 @@ TEST_F(ImportTest, ImportFolderFilesKeepTheirTreePathAndGalleryRules)
     EXPECT_TRUE(NodeOf("Deep")->parent()->isExpanded());
 }
 
+// A hostile project file far beyond what a project holds (400,000 exclude
+// filters, about 20 MB) is refused unread on every import path: a message
+// that names the file, the file set aside, no project, and memory that does
+// not grow with the file.
+TEST_F(ImportTest, AHugeProjectFileIsRefusedUnreadWithItsName)
+{
+    TRecordingUserSeam Seam;
+    StartWindow();
+    QByteArray Text = ProjectText("Huge", "http://127.0.0.1:1/");
+    Text += "[UrlFilters]\r\nExcludeFiltersCount=400000\r\n";
+    for (int i = 1; i <= 400000; ++i)
+        Text += "ExcludeFilter" + QByteArray::number(i) + "=\"/filter/" + QByteArray::number(i) + "/\"\r\n";
+    ASSERT_GT(Text.size(), 3 * MaxProjectTextBytes);
+    const int Before = Window->Projects()->Count();
+    const auto Import = [&](const char *Way) {
+        const QString Name = QStringLiteral("huge-%1.plprj").arg(QLatin1String(Way));
+        const QString File = ImportDir + Name;
+        EXPECT_TRUE(WriteFileBytes(File, Text));
+        Seam.Shown.clear();
+        EXPECT_TRUE(testutil::ResetPeakMemory());
+        const qint64 Rss = testutil::ProcessStatusKb("VmRSS");
+        if (QByteArray(Way) == "dialog") {
+            AnswerFileDialog(File);
+            Window->actImportProject->trigger();
+        } else {
+            Window->ImportProjectFile(File, QByteArray(Way) == "quiet");
+        }
+        const qint64 Grown = testutil::ProcessStatusKb("VmHWM") - Rss;
+        EXPECT_LT(Grown, 48 * 1024) << "KB";
+        const QString Shown = QByteArray(Way) == "quiet" ? StatusText(1) : Texts(Seam).value(0);
+        EXPECT_TRUE(Shown.startsWith(Name + ": ")) << Shown.toStdString();
+        EXPECT_TRUE(Shown.contains("too large for a project")) << Shown.toStdString();
+        if (QByteArray(Way) != "dialog") {
+            EXPECT_TRUE(QFileInfo::exists(File + ".failed"));
+            EXPECT_FALSE(QFileInfo::exists(File));
+        }
+    };
+    for (const char *Way : {"box", "quiet", "dialog"}) {
+        SCOPED_TRACE(Way);
+        Import(Way);
+    }
+    EXPECT_EQ(Window->Projects()->Count(), Before);
+    EXPECT_EQ(NodeOf("Huge"), nullptr);
+}
+
 // ---------------------------------------------------------------- the basket beside the window
 
 TEST_F(ImportTest, TheBasketStaysWhileTheWindowIsMinimisedAndHandsDropsOn)

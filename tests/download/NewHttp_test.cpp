@@ -298,18 +298,6 @@ constexpr bool UnderAddressSanitizer = true;
 constexpr bool UnderAddressSanitizer = false;
 #endif
 
-// A field of /proc/self/status in KB.
-qint64 StatusKb(const QByteArray &AField)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(AField + ':'))
-            return line.mid(AField.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // Counts what is written and keeps none of it.
 class TCountingDevice : public QIODevice
 {
@@ -355,11 +343,8 @@ TEST(NewHttpBombChild, Get)
         return true;
     };
     // From here on only the peak counts.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-    clear.write("5");
-    clear.close();
-    const qint64 before = StatusKb("VmRSS");
+    ASSERT_TRUE(testutil::ResetPeakMemory());
+    const qint64 before = testutil::ProcessStatusKb("VmRSS");
     if (limit >= 0) {
         EXPECT_THROW(client.Get(server.Url("/bomb")), ENewHttpError);
         EXPECT_TRUE(client.BodyTooLarge());
@@ -368,7 +353,7 @@ TEST(NewHttpBombChild, Get)
         EXPECT_NO_THROW(client.Get(server.Url("/bomb")));
         EXPECT_EQ(sink.Count, size);
     }
-    const qint64 grown = StatusKb("VmHWM") - before;
+    const qint64 grown = testutil::ProcessStatusKb("VmHWM") - before;
     std::printf("peak grew by %lld KB\n", static_cast<long long>(grown));
     EXPECT_LT(grown, (UnderAddressSanitizer ? 64 : 16) * 1024);
 }

@@ -394,6 +394,92 @@ TEST_F(ImportExport, HugeCountsCostNothing)
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
+// A text past any import limit is refused whole with a message that says
+// which limit; a text right at every limit is taken.
+TEST_F(ImportExport, TextsPastTheImportLimitsAreRefused)
+{
+    const auto repeat = [](const QString &Part, int Count, const QString &Separator) {
+        QStringList parts;
+        for (int i = 0; i < Count; ++i)
+            parts << Part;
+        return parts.join(Separator);
+    };
+    const auto numbered = [](const QString &CountKey, const QString &ItemKey, int Count) {
+        QString text = CountKey + QStringLiteral("=%1\n").arg(Count);
+        for (int i = 1; i <= Count; ++i)
+            text += ItemKey + QStringLiteral("%1=\"f%1\"\n").arg(i);
+        return text;
+    };
+    const QString name255(MaxImportFolderNameLength, QLatin1Char('n'));
+    struct Case {
+        const char *Name;
+        QString AtLimit; // added to a minimal text: taken
+        QString Past;    // refused
+        QString Message;
+    };
+    const Case cases[] = {
+        {"title", QStringLiteral("[General]\nTitle=\"%1\"\n").arg(QString(MaxImportTitleLength, 't')),
+         QStringLiteral("[General]\nTitle=\"%1\"\n").arg(QString(MaxImportTitleLength + 1, 't')),
+         QStringLiteral("title is longer than 1000 characters")},
+        {"tree path depth",
+         QStringLiteral("[General]\nPath=\"%1\"\n").arg(repeat("f", MaxImportFolderDepth, "/")),
+         QStringLiteral("[General]\nPath=\"%1\"\n").arg(repeat("f", MaxImportFolderDepth + 1, "/")),
+         QStringLiteral("folder path is more than 32 folders deep")},
+        {"tree folder caption", QStringLiteral("[General]\nPath=\"a/%1\"\n").arg(name255),
+         QStringLiteral("[General]\nPath=\"a/%1n\"\n").arg(name255),
+         QStringLiteral("folder path holds a folder name longer than 255 characters")},
+        {"destination depth",
+         QStringLiteral("[General]\nDestinationDir=\"\\%1\"\n").arg(repeat("d", MaxImportFolderDepth, "\\")),
+         QStringLiteral("[General]\nDestinationDir=\"\\%1\"\n")
+             .arg(repeat("d", MaxImportFolderDepth + 1, "\\")),
+         QStringLiteral("destination folder is more than 32 folders deep")},
+        {"template depth",
+         QStringLiteral("[FilesAndFolders]\nIntLinksPath=\"%1\"\n")
+             .arg(repeat("{Domain}", MaxImportFolderDepth, "/")),
+         QStringLiteral("[FilesAndFolders]\nIntLinksPath=\"%1\"\n")
+             .arg(repeat("{Domain}", MaxImportFolderDepth + 1, "/")),
+         QStringLiteral("folder template is more than 32 folders deep")},
+        {"exclude filters",
+         QStringLiteral("[UrlFilters]\n") +
+             numbered("ExcludeFiltersCount", "ExcludeFilter", MaxImportListCount),
+         QStringLiteral("[UrlFilters]\n") +
+             numbered("ExcludeFiltersCount", "ExcludeFilter", MaxImportListCount + 1),
+         QStringLiteral("more than 10000 exclude filters")},
+        {"restrictive filters",
+         QStringLiteral("[UrlFilters]\n") +
+             numbered("RestrictiveFiltersCount", "RestrictiveFilter", MaxImportListCount),
+         QStringLiteral("[UrlFilters]\n") +
+             numbered("RestrictiveFiltersCount", "RestrictiveFilter", MaxImportListCount + 1),
+         QStringLiteral("more than 10000 restrictive filters")},
+        {"file types",
+         QStringLiteral("[FileTypes]\nMimeTypes=\"%1\"\n").arg(repeat("image/x", MaxImportListCount, ",")),
+         QStringLiteral("[FileTypes]\nMimeTypes=\"%1\"\n")
+             .arg(repeat("image/x", MaxImportListCount + 1, ",")),
+         QStringLiteral("more than 10000 file types")},
+        {"whole text", QStringLiteral("[Parser]\nCustomScript=\"%1\"\n").arg(QString(1024 * 1024, 's')),
+         QStringLiteral("[Parser]\nCustomScript=\"%1\"\n").arg(QString(MaxProjectTextBytes, 's')),
+         QStringLiteral("too large for a project (more than 4 MB)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_NO_THROW(Import(MinimalText + c.AtLimit));
+        try {
+            Import(MinimalText + c.Past);
+            ADD_FAILURE() << "accepted";
+        } catch (const EProjectImport &e) {
+            EXPECT_TRUE(e.Message().contains(c.Message)) << e.what();
+        }
+    }
+    // Start addresses, counted after empty ones are left out.
+    QString urls = QStringLiteral("[StartingAddresses]\nCount=%1\n").arg(MaxImportListCount + 2);
+    for (int i = 1; i <= MaxImportListCount; ++i)
+        urls += QStringLiteral("URL%1=\"http://h.example/%1\"\n").arg(i);
+    urls += QStringLiteral("URL%1=\"\"\n").arg(MaxImportListCount + 1);
+    EXPECT_EQ(Import(urls)->StartUrls()->Count(), MaxImportListCount);
+    urls += QStringLiteral("URL%1=\"http://h.example/last\"\n").arg(MaxImportListCount + 2);
+    EXPECT_THROW(Import(urls), EProjectImport);
+}
+
 TEST_F(ImportExport, TextsWithoutAStartAddressAreRefused)
 {
     const QString cases[] = {

@@ -19,6 +19,11 @@ namespace testutil
 QByteArray ReadFileBytes(const QString &path);
 // Writes a whole file, creating its folder; false on failure.
 bool WriteFileBytes(const QString &path, const QByteArray &data);
+// Peak memory: the resident size of this process in KB ("VmRSS"), its peak
+// since the start or the last ResetPeakMemory ("VmHWM"); -1 when unknown.
+qint64 ProcessStatusKb(const QByteArray &AField);
+// Lowers the peak to the current resident size; false when the system does not allow it.
+bool ResetPeakMemory();
 // Serves events until APredicate holds; false after AMs milliseconds.
 template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
 {
