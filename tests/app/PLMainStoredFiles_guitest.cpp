@@ -53,12 +53,17 @@ protected:
     }
 
     // Every file of the profile by path, with its bytes.
+    // The program's own files under the private home. The browser engine's
+    // profile ("QtWebEngine") is left out: its temporary files come and go
+    // on their own while the window runs.
     std::map<QString, QByteArray> Snapshot() const
     {
         std::map<QString, QByteArray> Files;
         QDirIterator It(FHome.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (It.hasNext()) {
             const QString Path = It.next();
+            if (Path.contains(QLatin1String("/QtWebEngine/")))
+                continue;
             Files[Path] = ReadFileBytes(Path);
         }
         return Files;
