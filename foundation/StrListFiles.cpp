@@ -203,13 +203,14 @@ int64_t TFileList::GetThumbPos(int Index) const
     return r ? r->FThumbPos : -1;
 }
 
+// The thumbnail position is not part of the text form: it is found again in
+// the .thumbs file every time the project is opened. Changing it therefore
+// leaves the list unchanged, so that opening a project's thumbnails does not
+// make its file list be written again when the user moves on.
 void TFileList::SetThumbPos(int Index, int64_t Value)
 {
-    TFileItemInfo *r = Info(Index);
-    if (r && r->FThumbPos != Value) {
+    if (TFileItemInfo *r = Info(Index))
         r->FThumbPos = Value;
-        Changed();
-    }
 }
 
 void TFileList::Assign(const TStrList &Source)

@@ -858,8 +858,12 @@ TEST(FileList, RecordsAreRequiredAndOwned)
     EXPECT_EQ(list.GetWidth(0), 0xFFFF);
     EXPECT_TRUE(list.GetIsNew(0));
     list.SetIsNew(0, false);
+    EXPECT_EQ(changes, 2);
+    // The thumbnail position is not saved with the list: it changes nothing.
+    list.SetIsChanged(false);
     list.SetThumbPos(0, 1234567890123);
-    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(list.IsChanged());
     EXPECT_EQ(list.GetThumbPos(0), 1234567890123);
 
     // A sorted list ignoring duplicates drops the second record without keeping it.

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -446,6 +447,55 @@ TEST_F(ProjectFiles, FileListIsSavedOnlyWhenChanged)
     project.SaveToFile(project.BaseFileName());
     EXPECT_FALSE(QFile::exists(plf)); // unchanged since the last save
     EXPECT_EQ(project.FileCount(), 1);
+}
+
+// Moving away from a project saves and frees its file list. A list that was
+// only read (its thumbnails placed in the .thumbs file, which is not part of
+// the saved text) is not written again; any change to what is saved is.
+TEST_F(ProjectFiles, FreeingTheFileListRewritesItOnlyWhenSomethingSavedChanged)
+{
+    struct Case {
+        const char *What;
+        std::function<void(TFileList &)> Change;
+        bool Rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](TFileList &) {}, false},
+        {"thumbnail positions", [](TFileList &l) { l.SetThumbPos(0, 4096); l.SetThumbPos(1, -2); }, false},
+        {"same width again", [](TFileList &l) { l.SetWidth(0, l.GetWidth(0)); }, false},
+        {"width", [](TFileList &l) { l.SetWidth(0, 11); }, true},
+        {"height", [](TFileList &l) { l.SetHeight(1, 7); }, true},
+        {"favourite", [](TFileList &l) { l.SetIsFav(1, true); }, true},
+        {"viewed", [](TFileList &l) { l.SetIsNew(0, false); }, true},
+        {"URL", [](TFileList &l) { l.SetUrl(1, QStringLiteral("http://x.test/other.jpg")); }, true},
+        {"new file", [](TFileList &l) { l.AddRec(QStringLiteral("/d/c.jpg"), QString(), QString(), 1, 1, true); }, true},
+        {"deleted file", [](TFileList &l) { l.Delete(0); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        TIGProject project;
+        TFileList *list = project.FileList();
+        list->AddRec(QStringLiteral("/d/a.jpg"), QStringLiteral("http://x.test/a.jpg"), QString(), 10, 20, true);
+        list->AddRec(QStringLiteral("/d/b.jpg"), QStringLiteral("http://x.test/b.jpg"), QString(), 30, 40, false);
+        project.SaveToFile(project.BaseFileName());
+        project.SaveAndFreeFileList();
+        ASSERT_FALSE(project.IsFileListLoaded());
+
+        project.LoadFileList();
+        list = project.FileList();
+        ASSERT_EQ(list->Count(), 2);
+        project.SetChanged(false);
+        c.Change(*list);
+        const QByteArray expected = QByteArray("\xEF\xBB\xBF") + list->Text().toUtf8();
+        EXPECT_EQ(project.Changed(), c.Rewritten);
+        // A rewrite would bring the file back.
+        const QString plf = project.WorkingFileName(".plf");
+        ASSERT_TRUE(QFile::remove(plf));
+        project.SaveAndFreeFileList();
+        EXPECT_EQ(QFile::exists(plf), c.Rewritten);
+        if (c.Rewritten)
+            EXPECT_EQ(testutil::ReadFileBytes(plf), expected);
+    }
 }
 
 TEST_F(ProjectFiles, FailedSaveKeepsTheProjectChanged)
