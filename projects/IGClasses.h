@@ -488,6 +488,8 @@ private:
     void HookDownloadManager();
     void WirePool();
     void ForgetPoolPage(const QString &Url);
+    std::vector<TPoolPage> SortedPoolPages() const;
+    void AddUnfinishedTo(TResumeUrls &Frontier, const std::vector<TPoolPage> &Pages);
     void TakeBackUnfinished();
     // Removes from the frontier what was finished after it was taken back; true when any went.
     bool DropProcessedFromResume();

@@ -415,7 +415,8 @@ bool TIGProject::DropProcessedFromResume()
     return dropped;
 }
 
-void TIGProject::TakeBackUnfinished()
+// The pages the parser pool holds, in the order they were handed to it.
+std::vector<TIGProject::TPoolPage> TIGProject::SortedPoolPages() const
 {
     std::vector<TPoolPage> pages;
     pages.reserve(size_t(FPoolPages.size()));
@@ -423,10 +424,14 @@ void TIGProject::TakeBackUnfinished()
         pages.push_back(page);
     std::sort(pages.begin(), pages.end(),
               [](const TPoolPage &A, const TPoolPage &B) { return A.Seq < B.Seq; });
-    if (GlobalLinkExtractor)
-        GlobalLinkExtractor->Abort();
-    FPoolPages.clear();
+    return pages;
+}
 
+// Adds to Frontier the unfinished downloads, newest first, and then Pages; a
+// URL already processed or already added is skipped. Each is also counted as
+// queued.
+void TIGProject::AddUnfinishedTo(TResumeUrls &Frontier, const std::vector<TPoolPage> &Pages)
+{
     QSet<QString> taken;
     const auto takeBack = [&](const QString &Url, const QString &Referer, int32_t Depth) {
         if (Url.isEmpty() || IsListed(Url, FProcessedUrls.get()))
@@ -435,7 +440,7 @@ void TIGProject::TakeBackUnfinished()
         if (taken.contains(key))
             return;
         taken.insert(key);
-        FResumeUrls->AddUrl(Url, Referer, Depth, true);
+        Frontier.AddUrl(Url, Referer, Depth, true);
         if (!IsListed(Url, FQueuedLinks.get()))
             AddNormalized(Url, FQueuedLinks.get());
     };
@@ -446,8 +451,17 @@ void TIGProject::TakeBackUnfinished()
                 takeBack(item->Url(), item->Referer(), int32_t(item->Data3()));
         }
     }
-    for (const TPoolPage &page : pages)
+    for (const TPoolPage &page : Pages)
         takeBack(page.Url, page.Referer, page.Depth);
+}
+
+void TIGProject::TakeBackUnfinished()
+{
+    const std::vector<TPoolPage> pages = SortedPoolPages();
+    if (GlobalLinkExtractor)
+        GlobalLinkExtractor->Abort();
+    FPoolPages.clear();
+    AddUnfinishedTo(*FResumeUrls, pages);
 }
 
 void TIGProject::BeginRun()
@@ -481,26 +495,7 @@ void TIGProject::SaveRunningState()
     // pages the parser pool holds are still to do.
     TResumeUrls frontier;
     frontier.Assign(*FResumeUrls);
-    QSet<QString> taken;
-    const auto takeBack = [&](const QString &Url, const QString &Referer, int32_t Depth) {
-        if (Url.isEmpty() || IsListed(Url, FProcessedUrls.get()))
-            return;
-        const QString key = NormalizeUrl(Url);
-        if (taken.contains(key))
-            return;
-        taken.insert(key);
-        frontier.AddUrl(Url, Referer, Depth, true);
-        if (!IsListed(Url, FQueuedLinks.get()))
-            AddNormalized(Url, FQueuedLinks.get());
-    };
-    if (FDM)
-        for (int i = 0; i < FDM->Count(); ++i) {
-            TDownloadItem *item = FDM->Items(i);
-            if (item->Phase() != dpDone)
-                takeBack(item->Url(), item->Referer(), int32_t(item->Data3()));
-        }
-    for (const TPoolPage &page : std::as_const(FPoolPages))
-        takeBack(page.Url, page.Referer, page.Depth);
+    AddUnfinishedTo(frontier, SortedPoolPages());
     try {
         SaveToFile(ProjectsDir + IndexToFileName(FIndex));
         SaveWorkingFiles(frontier);
