@@ -324,7 +324,9 @@ void TfrmPelmora::CreateThumbCacheAndLoadPasswords()
             if (i >= 0)
                 Files->SetThumbPos(i, NoThumbnail);
         }
-        if (ThumbRepaintTimer && !ThumbRepaintTimer->isActive())
+        // Only the thumbnail view draws thumbnails.
+        if (ThumbRepaintTimer && !ThumbRepaintTimer->isActive() && lvImages &&
+            lvImages->ViewStyle() == vsIcon)
             ThumbRepaintTimer->start();
     };
     FThumbCache->OnThumbGetPos = [this](TThumbCache *, const QString &FileName, qint64 &Pos) {

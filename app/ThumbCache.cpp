@@ -26,6 +26,8 @@ constexpr qint64 PictureHead = 12; // "JFIF", 0, three spare bytes, length
 // Pictures that would need more than this decoded are refused, so that five
 // workers never hold gigabytes at once.
 constexpr qint64 MaxDecodedBytes = qint64(256) * 1024 * 1024;
+// JPEG files up to this size are read whole before decoding.
+constexpr qint64 MaxJpegInMemory = qint64(32) * 1024 * 1024;
 
 bool ReadExact(QFile &F, char *Data, qint64 Size)
 {
@@ -463,21 +465,36 @@ QImage GetShellThumbnail(const QString &FileName, int MaxW)
 
 QImage LoadThumbnailImage(const QString &FileName, int MaxW, int MaxH)
 {
-    QImageReader Reader(FileName);
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        return GetShellThumbnail(FileName, MaxW);
+    QImageReader Reader(&File);
     Reader.setDecideFormatFromContent(true);
-    Reader.setAllocationLimit(int(MaxDecodedBytes / (1024 * 1024)));
     if (!Reader.canRead())
         return GetShellThumbnail(FileName, MaxW);
     const QSize Full = Reader.size();
     QSize Decoded = Full;
+    // A JPEG is decoded from memory: the decoder then sees the whole file at
+    // once and takes its fast path, which a file read in small blocks keeps
+    // missing. Most of a thumbnail's time goes into that decoding.
+    QByteArray Data;
+    QBuffer Buffer(&Data);
+    std::unique_ptr<QImageReader> FromMemory;
     if (Full.isValid() && Reader.format() == "jpeg") {
         Decoded = ThumbnailReaderSize(Full, MaxW, MaxH);
-        if (Decoded != Full)
-            Reader.setScaledSize(Decoded);
+        if (File.size() <= MaxJpegInMemory && File.seek(0)) {
+            Data = File.readAll();
+            Buffer.open(QIODevice::ReadOnly);
+            FromMemory = std::make_unique<QImageReader>(&Buffer, "jpeg");
+        }
     }
+    QImageReader &Using = FromMemory ? *FromMemory : Reader;
+    Using.setAllocationLimit(int(MaxDecodedBytes / (1024 * 1024)));
+    if (Decoded != Full)
+        Using.setScaledSize(Decoded);
     if (Decoded.isValid() && qint64(Decoded.width()) * Decoded.height() * 4 > MaxDecodedBytes)
         return QImage();
-    const QImage Img = Reader.read();
+    const QImage Img = Using.read();
     if (Img.isNull() || (Img.width() == 0 && Img.height() == 0))
         return QImage();
     return Img;

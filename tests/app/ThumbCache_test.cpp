@@ -6,7 +6,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -487,6 +489,59 @@ TEST(ThumbnailDecoding, LargeJpegLoadsReducedAndThumbnailFitsTheBox)
     EXPECT_EQ(thumb.size(), QSize(160, 120));
     EXPECT_EQ(thumb.format(), QImage::Format_RGB888);
     EXPECT_EQ(MakeThumbnail(small, 600, 600).size(), QSize(300, 200));
+}
+
+// JPEGs are decoded from a copy of the file in memory; every kind of JPEG
+// must give exactly the pixels that decoding straight from the file gives.
+TEST(ThumbnailDecoding, JpegFromMemoryGivesThePixelsOfTheFile)
+{
+    QImage detail(800, 600, QImage::Format_RGB32);
+    QRandomGenerator rng(3);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixel(x, y, (x * 7 + y * 3) % 256 < 128 ? rng.generate() : qRgb(x % 256, y % 256, 90));
+    const auto encode = [](const QImage &img, bool progressive, bool optimized) {
+        QByteArray data;
+        QBuffer buf(&data);
+        buf.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buf, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(progressive);
+        writer.setOptimizedWrite(optimized);
+        EXPECT_TRUE(writer.write(img));
+        return data;
+    };
+    const QByteArray plain = encode(detail, false, false);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"baseline", plain},
+        {"progressive", encode(detail, true, false)},
+        {"optimized tables", encode(detail, false, true)},
+        {"grey", encode(detail.convertToFormat(QImage::Format_Grayscale8), false, false)},
+        {"cut off halfway, as a download that stopped", plain.left(plain.size() / 2)},
+        {"other bytes after the picture", plain + QByteArray(5000, 'z')},
+        {"small", encode(detail.copy(0, 0, 90, 70), false, false)},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("p.jpg");
+        ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+        for (const QSize box : {QSize(126, 110), QSize(0, 0)}) {
+            QImageReader fromFile(path);
+            const QSize full = fromFile.size();
+            const QSize reduced = ThumbnailReaderSize(full, box.width(), box.height());
+            if (reduced != full)
+                fromFile.setScaledSize(reduced);
+            const QImage expected = fromFile.read();
+            ASSERT_FALSE(expected.isNull());
+            const QImage loaded = LoadThumbnailImage(path, box.width(), box.height());
+            EXPECT_EQ(loaded.size(), reduced);
+            EXPECT_TRUE(loaded == expected);
+        }
+    }
 }
 
 TEST(ThumbnailDecoding, RefusesAbsurdPicturesAndUsesTheDesktopCache)
