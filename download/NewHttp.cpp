@@ -24,6 +24,8 @@ void GlobalCurlInit()
 }
 
 constexpr long LargeReceiveBuffer = 256 * 1024;
+// A piece of the body at least this large is written without being kept first.
+constexpr size_t DirectWriteBytes = 64 * 1024;
 
 // What every worker shares: name lookups and TLS sessions, so that a second
 // connection to a host skips the lookup and resumes the TLS session. Live
@@ -323,6 +325,21 @@ struct TNewHttp::TPerform {
         if (ALen == 0)
             return true;
         if (c.FBodyStreamPending) {
+            // The whole body in one piece, before anything of it was kept:
+            // asked as a whole body, it goes straight to the stream it gets.
+            if (Pending->empty() && !Decoder && c.FContentLength >= 0 && BodyBytes == c.FContentLength) {
+                if (ResolveBodyStream(TNewHttp::tbsWhole) == TNewHttp::tbsDeclined) {
+                    // Refused when it was whole: the request ends as it would
+                    // have, and the connection stays usable.
+                    AbortedByHook = true;
+                    return true;
+                }
+                if (!WriteDirect(AData, ALen)) {
+                    WriteFailed = true;
+                    return false;
+                }
+                return true;
+            }
             // Undecided: the body waits in memory, up to one buffer's worth.
             Pending->insert(Pending->end(), AData, AData + ALen);
             const bool full = Pending->size() >= size_t(LargeReceiveBuffer);
@@ -344,6 +361,14 @@ struct TNewHttp::TPerform {
                 }
                 PendingStream = c.ResponseStream;
             }
+            // A large piece is written as it is rather than copied first.
+            if (Pending->empty() && ALen >= DirectWriteBytes) {
+                if (!WriteDirect(AData, ALen)) {
+                    WriteFailed = true;
+                    return false;
+                }
+                return true;
+            }
             Pending->insert(Pending->end(), AData, AData + ALen);
             if (Pending->size() >= size_t(LargeReceiveBuffer) && !Flush()) {
                 WriteFailed = true;
@@ -355,6 +380,14 @@ struct TNewHttp::TPerform {
 
     // A compressed body that stopped before its stream's end.
     bool BodyCutOff() const { return Decoder && !Decoder->Ended() && Self->FRawBytes.load() > 0; }
+
+    // Writes AData to the decided stream; nothing may be kept before it.
+    bool WriteDirect(const char *AData, size_t ALen)
+    {
+        if (!PendingStream)
+            return true; // nothing to write to: the data is dropped
+        return PendingStream->write(AData, qint64(ALen)) == qint64(ALen);
+    }
 
     bool Flush()
     {

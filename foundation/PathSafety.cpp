@@ -17,7 +17,9 @@ QStringList SplitSegments(const QString &relative)
 // Cuts a name to MaxNameBytes of UTF-8, keeping a short extension.
 QString FitName(const QString &name)
 {
-    if (name.toUtf8().size() <= MaxNameBytes)
+    // No character takes more than three bytes of UTF-8 (a surrogate pair
+    // takes four for two), so a short name needs no encoding to be measured.
+    if (name.size() * 3 <= MaxNameBytes || name.toUtf8().size() <= MaxNameBytes)
         return name;
     QString stem = name;
     QString ext;
@@ -36,16 +38,21 @@ QString FitNameBytes(const QString &stem, int budget)
     int bytes = 0;
     qsizetype keep = 0;
     while (keep < stem.size()) {
+        const char16_t u = stem[keep].unicode();
         qsizetype step = 1;
-        if (stem[keep].isHighSurrogate() && keep + 1 < stem.size() && stem[keep + 1].isLowSurrogate())
-            step = 2;
-        const int len = int(stem.mid(keep, step).toUtf8().size());
+        int len = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+        if (QChar::isSurrogate(u)) {
+            // Pairs and lone halves: as the encoder writes them.
+            if (QChar::isHighSurrogate(u) && keep + 1 < stem.size() && stem[keep + 1].isLowSurrogate())
+                step = 2;
+            len = int(stem.mid(keep, step).toUtf8().size());
+        }
         if (bytes + len > budget)
             break;
         bytes += len;
         keep += step;
     }
-    return stem.left(keep);
+    return keep == stem.size() ? stem : stem.left(keep);
 }
 
 namespace

@@ -67,6 +67,43 @@ TEST(PathSafety, LongNamesAreShortenedKeepingTheExtension)
     EXPECT_TRUE(wide.startsWith(cutName));
 }
 
+// A name is cut at the last whole character that fits the byte budget, for
+// every width of UTF-8 character (one to four bytes, and a lone surrogate
+// half, which the encoder writes in a width of its own).
+TEST(PathSafety, FitNameBytesCutsAtWholeCharacters)
+{
+    const QString pair = QString::fromUtf8("😀");
+    const QString loneHigh(QChar(0xD83D));
+    const QString loneLow(QChar(0xDE00));
+    const QString names[] = {
+        "plain-ascii.jpg",
+        QString(20, QChar(0x00E9)) + "x",
+        QString(20, QChar(0x4E2D)) + "y",
+        pair + pair + "z" + pair,
+        "a" + loneHigh + "b" + loneLow + "c" + loneHigh,
+        QString(3, QChar(0x00E9)) + QString(3, QChar(0x4E2D)) + pair + "end",
+    };
+    for (const QString &name : names) {
+        for (int budget = 0; budget <= 70; ++budget) {
+            // The reference: whole characters, each measured by the encoder.
+            qsizetype keep = 0;
+            int bytes = 0;
+            while (keep < name.size()) {
+                const qsizetype step =
+                    name[keep].isHighSurrogate() && keep + 1 < name.size() && name[keep + 1].isLowSurrogate()
+                        ? 2
+                        : 1;
+                const int len = int(name.mid(keep, step).toUtf8().size());
+                if (bytes + len > budget)
+                    break;
+                bytes += len;
+                keep += step;
+            }
+            EXPECT_EQ(FitNameBytes(name, budget), name.left(keep)) << name.toStdString() << " " << budget;
+        }
+    }
+}
+
 TEST(PathSafety, IsPathInside)
 {
     struct Case {
