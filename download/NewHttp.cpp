@@ -71,11 +71,19 @@ private:
 // buffers and the write buffer are made once per worker, not once per file.
 // The multi handle's connection cache keeps the worker's connections open, so
 // the worker's next request to the same host (and proxy) reuses one.
+//
+// The transfer handle keeps its options from one request to the next: the
+// ones every request shares are set once, and of the others only what
+// differs from the last request is set again.
 struct TTransferKit {
     CURLM *Multi = nullptr;
     CURL *Easy = nullptr;
     std::vector<char> Pending;
     bool Busy = false;
+    bool Prepared = false;    // the options every request shares are set
+    long BufferSize = 0;      // the receive buffer size set (0: none yet)
+    bool Credentials = false; // a user name and password are set
+    QByteArray ProxyKey;      // what the proxy options are set for (empty: none yet)
 
     TTransferKit()
     {
@@ -114,8 +122,6 @@ public:
     }
     ~TTransferLease()
     {
-        if (FKit->Easy)
-            curl_easy_reset(FKit->Easy); // every option is set afresh by the next request
         if (FShared)
             FShared->Busy = false;
     }
@@ -616,36 +622,42 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
     if (Request.Accept.isEmpty())
         headers = curl_slist_append(headers, "Accept:"); // no default of the library
 
+    if (!kit->Prepared) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        if (CURLSH *share = TSharedCurlData::Get())
+            curl_easy_setopt(h, CURLOPT_SHARE, share);
+        // Bodies are decoded here, not by the library, which takes a compressed
+        // stream that stops without its end for a whole one. Our own
+        // Accept-Encoding header is the one sent.
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_0));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, PrereqCallback);
+        kit->Prepared = true;
+    }
     const QByteArray wire = AWireUrl.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, wire.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    if (CURLSH *share = TSharedCurlData::Get())
-        curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    // Bodies are decoded here, not by the library, which takes a compressed
-    // stream that stops without its end for a whole one. Our own
-    // Accept-Encoding header is the one sent.
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_0));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &P);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &P);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &P);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, PrereqCallback);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &P);
     // A throttled client reads in small steps; any other reads and writes in
     // large ones, so that a picture costs a few system calls, not dozens.
     const int bufferSize = FReceiveBufferSize.load();
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE,
-                     long(bufferSize > 0 ? std::max(bufferSize, 1024) : LargeReceiveBuffer));
+    const long wantBuffer = bufferSize > 0 ? std::max(bufferSize, 1024) : LargeReceiveBuffer;
+    if (kit->BufferSize != wantBuffer) {
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, wantBuffer);
+        kit->BufferSize = wantBuffer;
+    }
 
     QByteArray user, password;
     if (!FRequestUser.isEmpty()) {
@@ -659,13 +671,17 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
         curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+        kit->Credentials = true;
+    } else if (kit->Credentials) {
+        // The last request's credentials never go with this one.
+        curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+        kit->Credentials = false;
     }
 
     QByteArray proxyUrl, proxyUser, proxyPassword;
-    if (Proxy.Kind == pkDirect || Proxy.Host.isEmpty()) {
-        // Never the environment's proxy.
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-    } else {
+    const bool direct = Proxy.Kind == pkDirect || Proxy.Host.isEmpty();
+    if (!direct) {
         const char *prefix = "http://";
         switch (Proxy.Kind) {
         case pkSocks4:
@@ -684,16 +700,33 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
             host = QLatin1Char('[') + host + QLatin1Char(']');
         proxyUrl = QByteArray(prefix) + host.toUtf8() + ':' + QByteArray::number(Proxy.Port);
-        curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.constData());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         if (Proxy.Authentication && !Proxy.Username.isEmpty()) {
             proxyUser = Proxy.Username.toUtf8();
             proxyPassword = Proxy.Password.toUtf8();
+        }
+    }
+    // What the proxy options stand for, to set them only when it changes.
+    QByteArray proxyKey = direct ? QByteArray("-") : proxyUrl;
+    if (!proxyUser.isEmpty())
+        proxyKey += '\n' + proxyUser + '\n' + proxyPassword;
+    if (proxyKey != kit->ProxyKey) {
+        if (direct) {
+            // Never the environment's proxy.
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
+            curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
+        } else {
+            curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.constData());
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        }
+        if (!proxyUser.isEmpty()) {
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
-            if (Proxy.Kind == pkHttp)
-                curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        } else {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
         }
+        kit->ProxyKey = proxyKey;
     }
 
     CURLM *multi = kit->Multi;
@@ -740,6 +773,7 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         FResponseCode = int(code);
     const QString curlMessage = QString::fromUtf8(curl_easy_strerror(result));
     curl_multi_remove_handle(multi, h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
     if (FConnected.exchange(false) && OnDisconnected)

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -120,6 +121,58 @@ TEST_F(NewHttpTest, HeadersHookCanDeclineTheBody)
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(calls, 1);
     Server.ReleaseStalled();
+}
+
+// The library's transfer handle of a thread serves one request after another
+// and keeps its options: credentials, a proxy and its log-in of one request
+// must never go with the next one made on the same thread.
+TEST_F(NewHttpTest, OptionsOfOneRequestDoNotGoWithTheNextOnTheSameThread)
+{
+    const QString proxied = QStringLiteral("http://proxied.example/p");
+    for (const char *path : {"/a", "/b", "/d", "/e", "/f"})
+        Server.Route(path, [](const TFixtureRequest &) { return TFixtureResponse::Text("ok"); });
+    Server.Route(proxied, [](const TFixtureRequest &) { return TFixtureResponse::Text("proxied"); });
+    struct Step {
+        const char *Name;
+        std::function<void(TNewHttp &)> Setup;
+        QString Url;
+        QByteArray Target, Authorization, ProxyAuthorization;
+    };
+    const QString base = QStringLiteral("127.0.0.1:%1").arg(Server.Port());
+    const std::vector<Step> steps = {
+        {"credentials in the URL", nullptr, "http://user:pw@" + base + "/a", "/a", "Basic dXNlcjpwdw==", ""},
+        {"no credentials", nullptr, Server.Url("/b"), "/b", "", ""},
+        {"through a proxy with a log-in",
+         [this](TNewHttp &C) {
+             C.Proxy.Kind = pkHttp;
+             C.Proxy.Host = QStringLiteral("127.0.0.1");
+             C.Proxy.Port = Server.Port();
+             C.Proxy.Username = QStringLiteral("pu");
+             C.Proxy.Password = QStringLiteral("pp");
+             C.Proxy.Authentication = true;
+         },
+         proxied, proxied.toUtf8(), "", "Basic cHU6cHA="},
+        {"direct again", nullptr, Server.Url("/d"), "/d", "", ""},
+        {"the owner's log-in",
+         [](TNewHttp &C) {
+             C.Request.Username = QStringLiteral("u2");
+             C.Request.Password = QStringLiteral("p2");
+             C.Request.BasicAuthentication = true;
+         },
+         Server.Url("/e"), "/e", "Basic dTI6cDI=", ""},
+        {"no log-in again", nullptr, Server.Url("/f"), "/f", "", ""},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step &step = steps[i];
+        TNewHttp client;
+        if (step.Setup)
+            step.Setup(client);
+        ASSERT_NO_THROW(client.Get(step.Url)) << step.Name;
+        const TFixtureRequest r = Server.Requests().value(qsizetype(i));
+        EXPECT_EQ(r.Target, step.Target) << step.Name;
+        EXPECT_EQ(r.Header("Authorization"), step.Authorization) << step.Name;
+        EXPECT_EQ(r.Header("Proxy-Authorization"), step.ProxyAuthorization) << step.Name;
+    }
 }
 
 // Requests keep the library's handles and buffers per thread; a request made
