@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QtEndian>
+#include <chrono>
 
 namespace
 {
@@ -129,22 +130,18 @@ QByteArray EncodeJpeg(const QImage &Img)
 
 } // namespace
 
-struct TThumbCache::TWorker {
-    QString FileName;
-    int MaxW = 0;
-    int MaxH = 0;
-    // Written by the thread before it posts its end: the thumbnail and its
-    // JPEG form, so that the main thread only appends the bytes to the file.
-    QImage Result;
-    QByteArray Jpeg;
-    std::unique_ptr<QThread> Thread;
-};
-
 TThumbCache::TThumbCache() : ThumbMaker(MakeThumbnail) {}
 
 TThumbCache::~TThumbCache()
 {
     CloseCacheStream();
+    {
+        std::lock_guard<std::mutex> Lock(FLock);
+        FQuit = true;
+    }
+    FWake.notify_all();
+    for (const std::unique_ptr<QThread> &Thread : FThreads)
+        Thread->wait();
 }
 
 void TThumbCache::OpenCacheFile(const QString &FileName)
@@ -236,20 +233,44 @@ QImage TThumbCache::GetThumb(const QString &FileName, int MaxW, int MaxH)
     const QImage Found = LoadFromCacheFile(FileName);
     if (!Found.isNull())
         return Found;
+    std::lock_guard<std::mutex> Lock(FLock);
     auto It = FQueue.find(FileName);
     if (It != FQueue.end()) {
         // A waiting request becomes the newest; a running one is left alone.
         if (!It->Running)
-            It->Stamp = FCounter++;
+            FWaiting.splice(FWaiting.begin(), FWaiting, It->Waiting);
     } else {
         TRequest R;
         R.MaxW = quint16(qBound(0, MaxW, 65535));
         R.MaxH = quint16(qBound(0, MaxH, 65535));
-        R.Stamp = FCounter++;
-        FQueue.insert(FileName, R);
+        R.Maker = ThumbMaker;
+        FWaiting.push_front(FileName);
+        R.Waiting = FWaiting.begin();
+        FQueue.insert(FileName, std::move(R));
     }
+    if (!OnThumbMade)
+        throw EThumbCacheError(QStringLiteral("Event handler OnThumbMade is not assigned."));
     ProcessThumbQueue();
+    // Only the main thread starts workers; never more than may run at once.
+    while (int(FThreads.size()) < FMaking) {
+        FThreads.push_back(std::unique_ptr<QThread>(QThread::create([this] { WorkerLoop(); })));
+        FThreads.back()->setObjectName(QStringLiteral("ThumbWorker"));
+        FThreads.back()->start();
+    }
     return QImage();
+}
+
+void TThumbCache::SetMaxThreads(int Value)
+{
+    FMaxThreads = Value;
+    std::lock_guard<std::mutex> Lock(FLock);
+    FWorkerLimit = Value;
+}
+
+int TThumbCache::WorkingThreads() const
+{
+    std::lock_guard<std::mutex> Lock(FLock);
+    return FWorkingThreads;
 }
 
 void TThumbCache::SetThumbsInMem(int Value)
@@ -285,97 +306,131 @@ QImage TThumbCache::LoadFromCacheFile(const QString &FileName)
 
 void TThumbCache::ProcessThumbQueue()
 {
-    if (!OnThumbMade)
-        throw EThumbCacheError(QStringLiteral("Event handler OnThumbMade is not assigned."));
-    if (FWorkingThreads >= FMaxThreads)
+    if (FMaking >= FWorkerLimit || FWaiting.empty())
         return;
-    auto Best = FQueue.end();
-    for (auto It = FQueue.begin(); It != FQueue.end(); ++It)
-        if (!It->Running && (Best == FQueue.end() || It->Stamp > Best->Stamp))
-            Best = It;
-    if (Best == FQueue.end())
+    const auto It = FQueue.find(FWaiting.front());
+    FWaiting.pop_front();
+    if (It == FQueue.end())
         return;
-    Best->Running = true;
-
-    auto Worker = std::make_shared<TWorker>();
-    Worker->FileName = Best.key();
-    Worker->MaxW = Best->MaxW;
-    Worker->MaxH = Best->MaxH;
-    const quint64 Id = FNextWorkerId++;
-    TWorker *W = Worker.get();
-    Worker->Thread.reset(QThread::create([W, Id, Maker = ThumbMaker, Cache = this] {
-        try {
-            W->Result = Maker ? Maker(W->FileName, W->MaxW, W->MaxH) : QImage();
-            if (!W->Result.isNull())
-                W->Jpeg = EncodeJpeg(W->Result);
-        } catch (...) {
-            W->Result = QImage();
-            W->Jpeg.clear();
-        }
-        // Runs on the main thread later; a closed cache no longer knows the id.
-        QMetaObject::invokeMethod(
-            Cache, [Cache, Id] { Cache->ThumbThreadDone(Id); }, Qt::QueuedConnection);
-    }));
-    FWorkers.insert(Id, Worker);
+    It->Running = true;
+    TJob Job;
+    Job.FileName = It.key();
+    Job.MaxW = It->MaxW;
+    Job.MaxH = It->MaxH;
+    Job.Maker = std::move(It->Maker);
+    Job.Generation = FGeneration;
+    FHandedOut.push_back(std::move(Job));
+    ++FMaking;
     ++FWorkingThreads;
-    Worker->Thread->start();
+    FWake.notify_one();
 }
 
-void TThumbCache::ThumbThreadDone(quint64 Id)
+void TThumbCache::WorkerLoop()
 {
-    const auto Found = FWorkers.find(Id);
-    if (Found == FWorkers.end())
-        return;
-    const std::shared_ptr<TWorker> Worker = *Found;
-    FWorkers.erase(Found);
-    Worker->Thread->wait();
-    --FWorkingThreads;
-    if (FStopping)
-        return;
-    const QImage Img = Worker->Result;
-    if (!Img.isNull())
-        SaveToCacheFile(Worker->FileName, Img, Worker->Jpeg);
-    try {
-        if (OnThumbMade)
-            OnThumbMade(this, Worker->FileName, Img);
-        FQueue.remove(Worker->FileName);
+    std::unique_lock<std::mutex> Lock(FLock);
+    for (;;) {
+        FWake.wait(Lock, [this] { return FQuit || !FHandedOut.empty(); });
+        if (FQuit)
+            return;
+        TJob Job = std::move(FHandedOut.front());
+        FHandedOut.pop_front();
+        Lock.unlock();
+
+        TMade Made;
+        Made.FileName = Job.FileName;
+        Made.Generation = Job.Generation;
+        try {
+            Made.Img = Job.Maker ? Job.Maker(Job.FileName, Job.MaxW, Job.MaxH) : QImage();
+            if (!Made.Img.isNull())
+                Made.Jpeg = EncodeJpeg(Made.Img);
+        } catch (...) {
+            Made.Img = QImage();
+            Made.Jpeg.clear();
+        }
+
+        Lock.lock();
+        --FMaking;
+        FIdle.notify_all();
+        // A result for a cache closed meanwhile is dropped.
+        if (Made.Generation != FGeneration)
+            continue;
+        FMade.append(std::move(Made));
+        if (!FCollectPosted) {
+            // One call collects whatever arrived until the main thread gets to it.
+            FCollectPosted = true;
+            QMetaObject::invokeMethod(
+                this, [this] { ThumbThreadDone(); }, Qt::QueuedConnection);
+        }
+        // This worker is free again: it serves the newest waiting request.
         ProcessThumbQueue();
-    } catch (const std::exception &E) {
-        FQueue.remove(Worker->FileName);
-        qWarning() << "Thumbnail cache:" << E.what();
     }
 }
 
-bool TThumbCache::SaveToCacheFile(const QString &FileName, const QImage &Img, const QByteArray &Jpeg)
+void TThumbCache::ThumbThreadDone()
+{
+    QList<TMade> Made;
+    quint64 Generation = 0;
+    {
+        std::lock_guard<std::mutex> Lock(FLock);
+        Made.swap(FMade);
+        FCollectPosted = false;
+        FWorkingThreads -= int(Made.size());
+        Generation = FGeneration;
+    }
+    if (FStopping || Made.isEmpty())
+        return;
+    SaveToCacheFile(Made);
+    for (TMade &M : Made) {
+        {
+            // A handler may have closed the cache: the rest belongs to it no more.
+            std::lock_guard<std::mutex> Lock(FLock);
+            if (M.Generation != Generation || Generation != FGeneration)
+                break;
+        }
+        try {
+            if (M.PicturePos >= 0 && OnThumbSetPos && OnThumbSetPos(this, M.FileName, M.PicturePos))
+                AddToMemCache(M.FileName, M.Img);
+            if (OnThumbMade)
+                OnThumbMade(this, M.FileName, M.Img);
+        } catch (const std::exception &E) {
+            qWarning() << "Thumbnail cache:" << E.what();
+        }
+        std::lock_guard<std::mutex> Lock(FLock);
+        if (Generation == FGeneration)
+            FQueue.remove(M.FileName);
+    }
+}
+
+void TThumbCache::SaveToCacheFile(QList<TMade> &Made)
 {
     if (!FStream)
-        return false;
+        return;
     QFile &F = *FStream;
-    if (Jpeg.isEmpty())
-        return false;
     const qint64 Start = F.size();
-    const QByteArray Name = NameBytes(FileName);
-    const qint64 PicturePos = Start + RecordHead + Name.size();
-    const qint64 End = PicturePos + PictureHead + Jpeg.size();
-    QByteArray Record;
-    Record.reserve(End - Start);
-    Record += Int64Bytes(End);
-    Record += Int32Bytes(qint32(FileName.size()));
-    Record += Name;
-    Record += QByteArray("JFIF\0\0\0\0", 8);
-    Record += Int32Bytes(qint32(Jpeg.size()));
-    Record += Jpeg;
-    if (!F.seek(Start) || F.write(Record) != Record.size()) {
-        // A torn record would be caught at the next open; drop it now.
+    QByteArray Records;
+    for (TMade &M : Made) {
+        if (M.Img.isNull() || M.Jpeg.isEmpty())
+            continue;
+        const qint64 RecordStart = Start + Records.size();
+        const QByteArray Name = NameBytes(M.FileName);
+        M.PicturePos = RecordStart + RecordHead + Name.size();
+        const qint64 End = M.PicturePos + PictureHead + M.Jpeg.size();
+        Records += Int64Bytes(End);
+        Records += Int32Bytes(qint32(M.FileName.size()));
+        Records += Name;
+        Records += QByteArray("JFIF\0\0\0\0", 8);
+        Records += Int32Bytes(qint32(M.Jpeg.size()));
+        Records += M.Jpeg;
+    }
+    if (Records.isEmpty())
+        return;
+    if (!F.seek(Start) || F.write(Records) != Records.size()) {
+        // A torn record would be caught at the next open; drop them now.
         F.resize(Start);
         F.seek(Start);
-        return false;
+        for (TMade &M : Made)
+            M.PicturePos = -1;
     }
-    if (OnThumbSetPos && OnThumbSetPos(this, FileName, PicturePos)) {
-        AddToMemCache(FileName, Img);
-        return true;
-    }
-    return false;
 }
 
 void TThumbCache::AddToMemCache(const QString &FileName, const QImage &Img)
@@ -399,15 +454,26 @@ void TThumbCache::TrimMemCache(int N)
 void TThumbCache::StopThumbThreads()
 {
     FStopping = true;
+    std::unique_lock<std::mutex> Lock(FLock);
+    ++FGeneration;
     FQueue.clear();
-    // The workers never wait for the main thread, so a plain wait ends; their
-    // results and posted ends are dropped. A worker waiting for a video helper
-    // has it stopped, also one that starts its helper while we wait.
-    for (const std::shared_ptr<TWorker> &W : std::as_const(FWorkers))
-        while (!W->Thread->wait(20))
+    FWaiting.clear();
+    FMaking -= int(FHandedOut.size());
+    FHandedOut.clear();
+    // The workers never wait for the main thread, so this wait ends; their
+    // results are dropped. A worker waiting for a video helper has it
+    // stopped, also one that starts its helper while we wait.
+    while (FMaking > 0) {
+        FIdle.wait_for(Lock, std::chrono::milliseconds(20));
+        if (FMaking > 0) {
+            Lock.unlock();
             CancelVideoFrames();
-    FWorkers.clear();
+            Lock.lock();
+        }
+    }
+    FMade.clear();
     FWorkingThreads = 0;
+    Lock.unlock();
     FStopping = false;
 }
 

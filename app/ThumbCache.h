@@ -5,11 +5,15 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QString>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QFile;
 class QThread;
@@ -40,9 +44,11 @@ public:
 // picture header "JFIF", a zero byte, three spare bytes, int32 L, and L bytes
 // of JPEG. The owner keeps, per file, the offset of its picture header.
 //
-// Everything runs on the main thread except the workers, which make a QImage
-// and its JPEG bytes; the main thread only appends those to the file, which
-// it alone writes. The cache owns and joins the workers. File names compare case-sensitively.
+// A fixed set of worker threads, owned and joined by the cache, makes the
+// thumbnails: each takes the newest waiting request, makes the QImage and its
+// JPEG bytes, and hands both back. The main thread collects what arrived in
+// one go: it appends the records to the file, which it alone writes, and
+// raises the events. File names compare case-sensitively.
 class TThumbCache : public QObject
 {
     Q_OBJECT
@@ -58,19 +64,21 @@ public:
     // request is queued, a null image returned and OnThumbMade follows.
     QImage GetThumb(const QString &FileName, int MaxW, int MaxH);
 
-    bool Busy() const { return FWorkingThreads > 0; }
+    // A request is being made, or made and not yet handed to the owner.
+    bool Busy() const { return WorkingThreads() > 0; }
     int ThumbsInMem() const { return FThumbsInMem; }
     void SetThumbsInMem(int Value);
     int MaxThreads() const { return FMaxThreads; }
-    void SetMaxThreads(int Value) { FMaxThreads = Value; }
+    void SetMaxThreads(int Value);
     bool Stopping() const { return FStopping; }
     QString FileName() const { return FFileName; }
-    int WorkingThreads() const { return FWorkingThreads; }
+    int WorkingThreads() const;
 
     TThumbMadeEvent OnThumbMade;
     TThumbSetCachePosEvent OnThumbSetPos;
     TThumbGetCachePosEvent OnThumbGetPos;
-    // The routine the workers run (MakeThumbnail); read when a worker starts.
+    // The routine the workers run (MakeThumbnail); a request keeps the one
+    // set when it was queued.
     TThumbMaker ThumbMaker;
 
 protected:
@@ -81,34 +89,64 @@ private:
     struct TRequest {
         quint16 MaxW = 0;
         quint16 MaxH = 0;
-        quint32 Stamp = 0;
         bool Running = false;
+        // Its place among the waiting requests (while not running).
+        std::list<QString>::iterator Waiting;
+        TThumbMaker Maker;
     };
-    struct TWorker;
+    struct TJob {
+        QString FileName;
+        int MaxW = 0;
+        int MaxH = 0;
+        TThumbMaker Maker;
+        quint64 Generation = 0;
+    };
+    struct TMade {
+        QString FileName;
+        QImage Img;
+        QByteArray Jpeg;
+        quint64 Generation = 0;
+        qint64 PicturePos = -1;
+    };
 
     void CloseCacheStream();
     void StopThumbThreads();
+    // Hands the newest waiting request to a worker when one is free; FLock held.
     void ProcessThumbQueue();
-    void ThumbThreadDone(quint64 Id);
+    void WorkerLoop();
+    // On the main thread: everything the workers have made since the last call.
+    void ThumbThreadDone();
     QImage LoadFromCacheFile(const QString &FileName);
-    // Appends the record of a thumbnail the worker already encoded.
-    bool SaveToCacheFile(const QString &FileName, const QImage &Img, const QByteArray &Jpeg);
+    // Appends the records of thumbnails the workers already encoded, in one
+    // write, and notes each picture's position.
+    void SaveToCacheFile(QList<TMade> &Made);
     void AddToMemCache(const QString &FileName, const QImage &Img);
     void TrimMemCache(int N);
     QFile *OpenStreamOnce(bool &Invalid);
 
     QString FFileName;
     std::unique_ptr<QFile> FStream;
-    QMap<QString, TRequest> FQueue;
-    int FWorkingThreads = 0;
     int FMaxThreads = 5;
     QList<QString> FOrderedMemCache;
     QHash<QString, QImage> FIndexedMemCache;
     int FThumbsInMem = 200;
-    quint32 FCounter = 1;
     bool FStopping = false;
-    QHash<quint64, std::shared_ptr<TWorker>> FWorkers;
-    quint64 FNextWorkerId = 1;
+    std::vector<std::unique_ptr<QThread>> FThreads; // the workers, started as needed
+
+    // FLock guards everything below it, shared by the main thread and the workers.
+    mutable std::mutex FLock;
+    std::condition_variable FWake; // a job was handed out, or the workers must end
+    std::condition_variable FIdle; // a worker finished a job
+    QHash<QString, TRequest> FQueue;
+    std::list<QString> FWaiting; // waiting requests, the newest first
+    std::deque<TJob> FHandedOut; // given to the workers, not yet taken by one
+    int FMaking = 0;             // handed out or being made
+    int FWorkingThreads = 0;     // handed out, being made or made and not yet collected
+    int FWorkerLimit = 5;        // FMaxThreads, for the workers
+    QList<TMade> FMade;
+    bool FCollectPosted = false;
+    quint64 FGeneration = 0; // rises at every stop; older results are dropped
+    bool FQuit = false;
 };
 
 // A 24-bit thumbnail of the file fitted into MaxW x MaxH, or a null image.

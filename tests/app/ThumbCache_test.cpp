@@ -429,6 +429,116 @@ TEST_F(ThumbCacheTest, ClosingWhileWorkersRunReturnsAndWritesNothing)
     EXPECT_EQ(ReadFileBytes(other), QByteArray("PLTHUMBS") + Le64(-1));
 }
 
+TEST_F(ThumbCacheTest, ThumbnailsArrivingTogetherAreEachWrittenWhereTheOwnerWasTold)
+{
+    Gate gate; // outlives the cache and its workers
+    TThumbCache cache;
+    cache.ThumbMaker = gate.Maker();
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    QStringList files;
+    QHash<QString, QColor> colours;
+    for (int i = 0; i < 40; ++i) {
+        const QColor c = QColor::fromHsv(i * 9, 255, 255);
+        files.append(Picture(QString("t%1.jpg").arg(i), c, 24, 24));
+        colours[files.last()] = c;
+        cache.GetThumb(files.last(), 24, 24);
+    }
+    // All are made while the main thread is away, so they are collected together.
+    gate.Release();
+    QThread::msleep(300);
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 40; }));
+    EXPECT_FALSE(cache.Busy());
+    cache.SetThumbsInMem(0);
+    for (const QString &f : files) {
+        SCOPED_TRACE(f.toStdString());
+        const QImage img = cache.GetThumb(f, 24, 24); // read back from the file
+        ASSERT_FALSE(img.isNull());
+        EXPECT_NEAR(QColor(img.pixel(12, 12)).hue(), colours[f].hue(), 8);
+    }
+    cache.CloseCacheFile();
+    const auto written = owner.Reported;
+    ASSERT_EQ(written.size(), 40);
+    owner.Reported.clear();
+    cache.OpenCacheFile(CacheName());
+    cache.ReadThumbList();
+    EXPECT_EQ(owner.Reported, written);
+}
+
+// Results that are made but not yet collected when the project closes, or
+// that follow one whose handler closed it, belong to no project any more.
+TEST_F(ThumbCacheTest, ResultsOfAClosedProjectAreDroppedAndTheWorkersServeTheNext)
+{
+    for (const bool closeInHandler : {false, true}) {
+        SCOPED_TRACE(closeInHandler ? "closed by the handler of the first" : "closed before collecting");
+        Gate gate; // outlives the cache and its workers
+        TThumbCache cache;
+        cache.ThumbMaker = gate.Maker();
+        Owner owner;
+        owner.Attach(cache);
+        if (closeInHandler)
+            cache.OnThumbMade = [&](TThumbCache *, const QString &name, const QImage &img) {
+                owner.Made.append({name, !img.isNull()});
+                cache.CloseCacheFile();
+            };
+        cache.OpenCacheFile(CacheName());
+        for (int i = 0; i < 8; ++i)
+            cache.GetThumb(Picture(QString("c%1.jpg").arg(i)), 16, 16);
+        gate.Release();
+        QThread::msleep(300); // all made, nothing collected yet
+        if (!closeInHandler)
+            cache.CloseCacheFile();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(owner.Made.size(), closeInHandler ? 1 : 0);
+        EXPECT_FALSE(cache.Busy());
+        const QByteArray closed = ReadFileBytes(CacheName());
+        EXPECT_EQ(Marker(closed), closed.size());
+
+        // The next project gets its own thumbnails, from the same workers.
+        owner.Attach(cache);
+        owner.Made.clear();
+        owner.Reported.clear();
+        const QString other = Dir.filePath("cache/0000000B.thumbs");
+        QFile::remove(other);
+        cache.OpenCacheFile(other);
+        const QString next = Picture("next.jpg", Qt::green);
+        cache.GetThumb(next, 16, 16);
+        ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 1; }));
+        EXPECT_EQ(owner.Made[0], qMakePair(next, true));
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(owner.Made.size(), 1);
+        EXPECT_EQ(owner.Reported.size(), 1);
+        cache.CloseCacheFile();
+        QFile::remove(CacheName());
+    }
+}
+
+TEST_F(ThumbCacheTest, DestroyingTheCacheWhileWorkersRunWaitsForThem)
+{
+    Gate gate; // outlives the cache and its workers
+    std::thread opener;
+    {
+        TThumbCache cache;
+        cache.ThumbMaker = gate.Maker();
+        Owner owner;
+        owner.Attach(cache);
+        cache.OpenCacheFile(CacheName());
+        for (int i = 0; i < 9; ++i)
+            cache.GetThumb(Picture(QString("d%1.jpg").arg(i)), 16, 16);
+        ASSERT_TRUE(WaitFor([&] { return gate.StartedNow().size() == 5; }));
+        opener = std::thread([&] {
+            QThread::msleep(100);
+            gate.Release();
+        });
+    }
+    opener.join();
+    EXPECT_EQ(gate.Running.load(), 0);
+    EXPECT_EQ(gate.StartedNow().size(), 5);
+    EXPECT_EQ(ReadFileBytes(CacheName()), QByteArray("PLTHUMBS") + Le64(16));
+}
+
 TEST_F(ThumbCacheTest, OwnerThatDoesNotKnowTheFileKeepsNothingInMemory)
 {
     TThumbCache cache;
