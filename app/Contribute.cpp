@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <set>
 
 bool IsMediaFile(const QString &FileName)
@@ -16,6 +17,22 @@ bool IsMediaFile(const QString &FileName)
     const QString Mime = MimeTable.Get(FileName).toLower();
     return Mime.startsWith(QLatin1String("image/")) || Mime.startsWith(QLatin1String("video/"));
 }
+
+namespace
+{
+// The text after the last "." of the file name part, as QFileInfo::suffix
+// gives it.
+QStringView SuffixOf(QStringView Path)
+{
+    for (qsizetype i = Path.size() - 1; i >= 0; --i) {
+        if (Path[i] == QLatin1Char('.'))
+            return Path.mid(i + 1);
+        if (Path[i] == QLatin1Char('/'))
+            break;
+    }
+    return {};
+}
+} // namespace
 
 void GetProjectStatistics(TIGProject *Project, int32_t &Count, int32_t &AvgW, int32_t &AvgH,
                           TProjectFileKinds &Types)
@@ -27,13 +44,21 @@ void GetProjectStatistics(TIGProject *Project, int32_t &Count, int32_t &AvgW, in
     TFileList *Files = Project ? Project->FileList() : nullptr;
     if (!Files)
         return;
+    // A project has a handful of extensions among many thousands of files:
+    // each spelling is lowered once.
+    QSet<QStringView> Seen;
     std::set<QString> Extensions;
     int64_t LongSum = 0, ShortSum = 0;
-    for (int i = 0; i < Files->Count(); ++i) {
-        const QString Name = Files->Strings(i);
-        Extensions.insert(QFileInfo(Name).suffix().toLower());
-        const int64_t W = Files->GetWidth(i) & 0xFFFF;
-        const int64_t H = Files->GetHeight(i) & 0xFFFF;
+    for (const TStrItem &Item : Files->Items()) {
+        const QString &Name = Item.FString;
+        const QStringView Suffix = SuffixOf(Name);
+        if (!Seen.contains(Suffix)) {
+            Seen.insert(Suffix);
+            Extensions.insert(Suffix.toString().toLower());
+        }
+        const auto *Rec = static_cast<const TFileItemInfo *>(Item.FObject);
+        const int64_t W = Rec ? Rec->FWidth & 0xFFFF : 0;
+        const int64_t H = Rec ? Rec->FHeight & 0xFFFF : 0;
         if (W * H <= 1) {
             if (IsMediaFile(Name))
                 ++Count;

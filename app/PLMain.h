@@ -492,7 +492,11 @@ private:
     void BGTickFileList();
     void OpenProjectThumbs(TIGProject *Project);
     std::unique_ptr<TLiteFileList> FFileList;
-    QSet<QString> FListedFiles; // the file rows of FFileList, by path
+    // The file rows of FFileList by path, made only when first asked for
+    // (a running project's new file): a rebuild does not need them.
+    QSet<QString> FListedFiles;
+    bool FListedFilesKnown = false;
+    const QSet<QString> &ListedFiles();
     std::unique_ptr<TFilterSettings> FFilterSettings;
     std::unique_ptr<TArchiveExtractor> FArchiveExtractor;
     std::unique_ptr<TThumbCache> FThumbCache;

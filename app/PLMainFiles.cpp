@@ -370,6 +370,13 @@ void TfrmPelmora::ShowBrowserPage()
 
 // ---------------------------------------------------------------- selection change
 
+namespace
+{
+// A big list is freed on another thread, but only once the next one has been
+// read and shown: freeing meanwhile would slow down its allocations.
+constexpr int FreeOldListAfterMs = 250;
+} // namespace
+
 void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
 {
     if (FClosing)
@@ -406,7 +413,7 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
         btnViewReport->setChecked(FSaveViewStyle == vsReport);
         if (FCurrentProject && FCurrentProject != P && FCurrentProject->IsFileListLoaded()) {
             try {
-                FCurrentProject->SaveAndFreeFileList();
+                FCurrentProject->SaveAndFreeFileList(FreeOldListAfterMs);
             } catch (const std::exception &E) {
                 SetStatus(1, QString::fromUtf8(E.what()));
             }
@@ -486,9 +493,25 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
 
 void TfrmPelmora::ClearImageList()
 {
-    FFileList->Clear();
+    FFileList->ClearInBackground(FreeOldListAfterMs);
     FListedFiles.clear();
+    FListedFilesKnown = false;
     lvImages->Model()->SetCount(0);
+}
+
+const QSet<QString> &TfrmPelmora::ListedFiles()
+{
+    if (!FListedFilesKnown) {
+        FListedFiles.clear();
+        FListedFiles.reserve(FFileList->Count());
+        for (int i = 0; i < FFileList->Count(); ++i) {
+            const TItemInfo *Info = ItemInfo(i);
+            if (Info && Info->ItemType == itImage)
+                FListedFiles.insert(FFileList->Strings(i));
+        }
+        FListedFilesKnown = true;
+    }
+    return FListedFiles;
 }
 
 bool TfrmPelmora::AddImageToList(const QString &Name, int64_t Size, int W, int H, bool ANew, bool AJustAdded,
@@ -512,7 +535,8 @@ bool TfrmPelmora::AddImageToList(const QString &Name, int64_t Size, int W, int H
     Info->JustAdded = AJustAdded;
     Info->Fav = AFavorite;
     FFileList->AddObject(Name, Info);
-    FListedFiles.insert(Name);
+    if (FListedFilesKnown)
+        FListedFiles.insert(Name);
     return true;
 }
 
@@ -933,7 +957,7 @@ void TfrmPelmora::FileListAddImage(TIGProject *Sender, int Index)
         return;
     // A file the list already shows (written again under its old name) keeps
     // its one row, measured afresh.
-    if (FListedFiles.contains(Files->Strings(Index))) {
+    if (ListedFiles().contains(Files->Strings(Index))) {
         const int Row = FFileList->IndexOf(Files->Strings(Index));
         if (TItemInfo *Info = ItemInfo(Row)) {
             Info->Size = -1;

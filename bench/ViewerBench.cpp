@@ -1,7 +1,10 @@
 // Viewer benchmark: the real main window (offscreen, 1400 x 1000) and a
 // project of 100,000 files, 4,000 of them 800 x 600 JPEGs on disk.
 //
-//   build/bench/ViewerBench [runs]        (default 5 runs per view)
+//   build/bench/ViewerBench [runs] [--first-screen]   (default 5 runs per view)
+//
+// --first-screen measures only the selections (no former-way sort, no
+// thumbnail rate), so that a profile of the run shows the selection alone.
 //
 // Prints, each with the load average at that moment:
 // - select -> first screen painted, in details and in thumbnail view: the
@@ -217,7 +220,14 @@ void Report(const char *What, const QString &Figure)
 
 int main(int argc, char **argv)
 {
-    const int Runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int Runs = 5;
+    bool FirstScreenOnly = false;
+    for (int I = 1; I < argc; ++I) {
+        if (std::string(argv[I]) == "--first-screen")
+            FirstScreenOnly = true;
+        else
+            Runs = std::max(1, std::atoi(argv[I]));
+    }
     const char *Tmp = std::getenv("TMPDIR");
     std::string Tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (Tmp ? Tmp : "/tmp")) +
                        "/pelmora-viewerbench-XXXXXX";
@@ -293,6 +303,8 @@ int main(int argc, char **argv)
                 Sort.push_back(double(T.nsecsElapsed()) / 1e6);
                 // The same sort comparing name by name with copies, as the
                 // list once did (the figure the sort is measured against).
+                if (FirstScreenOnly)
+                    continue;
                 T.restart();
                 Former.CustomSort(
                     [](TStrList *L, int A, int B) { return FormerCompare(L->Strings(A), L->Strings(B)); });
@@ -303,8 +315,9 @@ int main(int argc, char **argv)
             Report("  of which: file list read from disk",
                    QStringLiteral("%1 ms").arg(Median(Read), 0, 'f', 1));
             Report("  of which: view's list sorted", QStringLiteral("%1 ms").arg(Median(Sort), 0, 'f', 1));
-            Report("  (the same sort comparing with copies)",
-                   QStringLiteral("%1 ms").arg(Median(FormerSort), 0, 'f', 1));
+            if (!FirstScreenOnly)
+                Report("  (the same sort comparing with copies)",
+                       QStringLiteral("%1 ms").arg(Median(FormerSort), 0, 'f', 1));
         }
 
         auto W = std::make_unique<TfrmPelmora>();
@@ -365,6 +378,15 @@ int main(int argc, char **argv)
         // Thumbnail rate: a project without any thumbnail yet, shown in
         // details so that painting asks for none; all pictures at once.
         W->ChangeViewStyle(1);
+        if (FirstScreenOnly) {
+            W->close();
+            W.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            TPLBrowserEngine::Finalize();
+            std::error_code Ignored;
+            std::filesystem::remove_all(Tmpl, Ignored);
+            return 0;
+        }
         SelectAndPaint(Titles[2]);
         Settle(300);
         TThumbCache *Cache = W->ThumbCache();

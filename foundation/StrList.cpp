@@ -7,8 +7,13 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
 
 static_assert(QTypeInfo<QString>::isRelocatable, "list items are shifted as raw bytes");
 
@@ -28,6 +33,76 @@ inline ushort FoldLower(ushort c)
 const char Utf8Bom[] = "\xEF\xBB\xBF";
 
 } // namespace
+
+namespace
+{
+// The thread that frees what FreeInBackground is handed, each object once its
+// time has come. Whatever is still waiting when the program ends is freed
+// then, without waiting any longer.
+class TDisposer
+{
+public:
+    static TDisposer &Instance()
+    {
+        static TDisposer Disposer;
+        return Disposer;
+    }
+    void Add(TObject *Object, std::chrono::steady_clock::time_point When)
+    {
+        {
+            const std::lock_guard<std::mutex> Guard(FLock);
+            FQueue.emplace_back(When, Object);
+        }
+        FWake.notify_one();
+    }
+    ~TDisposer()
+    {
+        {
+            const std::lock_guard<std::mutex> Guard(FLock);
+            FStop = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+
+private:
+    TDisposer() : FThread([this] { Run(); }) {}
+    void Run()
+    {
+        std::unique_lock<std::mutex> Guard(FLock);
+        for (;;) {
+            if (FQueue.empty()) {
+                if (FStop)
+                    return;
+                FWake.wait(Guard);
+                continue;
+            }
+            const auto [When, Object] = FQueue.front();
+            if (!FStop && std::chrono::steady_clock::now() < When) {
+                FWake.wait_until(Guard, When);
+                continue;
+            }
+            FQueue.pop_front();
+            Guard.unlock();
+            delete Object;
+            Guard.lock();
+        }
+    }
+
+    std::mutex FLock; // guards FQueue and FStop
+    std::condition_variable FWake;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, TObject *>> FQueue;
+    bool FStop = false;
+    std::thread FThread;
+};
+} // namespace
+
+void FreeInBackground(std::unique_ptr<TObject> Object, int AfterMs)
+{
+    if (Object)
+        TDisposer::Instance().Add(Object.release(),
+                                  std::chrono::steady_clock::now() + std::chrono::milliseconds(AfterMs));
+}
 
 // ---- Text bytes ----
 

@@ -67,6 +67,13 @@ QStringList SplitCommaText(const QString &Text);
 
 class TStrList;
 
+// Frees Object on a background thread, so that the main thread does not wait
+// while a big list gives back its memory; nothing else may point into it.
+// AfterMs lets the main thread finish what it is doing first: freeing at the
+// same time slows down its own allocations. Everything handed over is freed
+// by the end of the program.
+void FreeInBackground(std::unique_ptr<TObject> Object, int AfterMs = 0);
+
 struct TStrItem {
     QString FString;
     TObject *FObject = nullptr;
@@ -237,6 +244,8 @@ public:
     TStrList &operator=(const TStrList &) = delete;
 
     int Count() const { return static_cast<int>(FList.size()); }
+    // The items in order, for walking a big list without looking up each index.
+    const TStrItems &Items() const { return FList; }
     int Capacity() const { return FCapacity; }
     void SetCapacity(int NewCapacity);
 
@@ -460,6 +469,9 @@ public:
 
     void Clear() override;
     void Delete(int Index) override;
+    // Clear for a big list on the main thread: the list is empty at once, and
+    // its items (with the objects it owns) are freed in the background.
+    void ClearInBackground(int AfterMs = 0);
 
     // Same order as sorting through CompareStrings, with what the comparison
     // needs of every name worked out once before the sort.

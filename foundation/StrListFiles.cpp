@@ -394,6 +394,19 @@ void TObjectStringList::Clear()
     TStrList::Clear();
 }
 
+void TObjectStringList::ClearInBackground(int AfterMs)
+{
+    if (FList.empty())
+        return;
+    auto Old = std::make_unique<TObjectStringList>();
+    Old->FOwnsObjects = FOwnsObjects;
+    Changing();
+    std::swap(Old->FList, FList);
+    FCapacity = 0;
+    Changed();
+    FreeInBackground(std::move(Old), AfterMs);
+}
+
 void TObjectStringList::Delete(int Index)
 {
     CheckIndex(Index);

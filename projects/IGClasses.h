@@ -228,7 +228,9 @@ public:
     void DeleteWorkingFiles();
     void LoadFileList();
     void SaveFileList();
-    void SaveAndFreeFileList();
+    // Saves a changed file list, then frees it (not while the project runs)
+    // on a background thread, FreeAfterMs from now.
+    void SaveAndFreeFileList(int FreeAfterMs = 0);
 
     void Reset();
     void ResetSize();

@@ -432,11 +432,11 @@ void TIGProject::SaveFileList()
     FFileList->SetIsChanged(false);
 }
 
-void TIGProject::SaveAndFreeFileList()
+void TIGProject::SaveAndFreeFileList(int FreeAfterMs)
 {
     SaveFileList();
     if (!FStarted)
-        FFileList.reset();
+        FreeInBackground(std::move(FFileList), FreeAfterMs);
 }
 
 void TIGProject::SaveWorkingList(const TStrList &List, const QString &FileName) const

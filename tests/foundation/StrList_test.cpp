@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <type_traits>
 
 namespace
@@ -471,6 +475,57 @@ TEST(StrList, ObjectStringListComparesNumbersByValueAndOwnsObjects)
         list.AddObject("x", new TCounted(&deleted));
     }
     EXPECT_EQ(deleted, 5);
+}
+
+namespace
+{
+// Counts its destruction, which may happen on another thread.
+class TCountedAnywhere : public TObject
+{
+public:
+    explicit TCountedAnywhere(std::atomic<int> *Deleted) : FDeleted(Deleted) {}
+    ~TCountedAnywhere() override { ++*FDeleted; }
+
+private:
+    std::atomic<int> *FDeleted;
+};
+
+bool WaitFor(const std::function<bool()> &Done)
+{
+    for (int I = 0; I < 1000 && !Done(); ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Done();
+}
+} // namespace
+
+// The list is empty at once; what it owned is freed on the background
+// thread, and objects it does not own are left alone.
+TEST(StrList, ClearInBackgroundFreesOnlyOwnedObjects)
+{
+    std::atomic<int> Deleted = 0;
+    TObjectStringList Owning;
+    for (const char *S : {"a", "b", "c"})
+        Owning.AddObject(S, new TCountedAnywhere(&Deleted));
+    int Changes = 0;
+    Owning.OnChange = [&](TStrList *) { ++Changes; };
+    Owning.ClearInBackground(20);
+    EXPECT_EQ(Owning.Count(), 0);
+    EXPECT_EQ(Changes, 1);
+    EXPECT_TRUE(WaitFor([&] { return Deleted == 3; }));
+    Owning.AddObject("d", new TCountedAnywhere(&Deleted));
+    EXPECT_EQ(Owning.ToStringList(), QStringList{"d"});
+
+    TCountedAnywhere Kept(&Deleted);
+    TObjectStringList NotOwning;
+    NotOwning.SetOwnsObjects(false);
+    NotOwning.AddObject("e", &Kept);
+    NotOwning.ClearInBackground();
+    auto Marker = std::make_unique<TCountedAnywhere>(&Deleted);
+    FreeInBackground(std::move(Marker));
+    // The marker was handed over last and is freed last: by then the list's
+    // items are gone, and Kept was not freed with them.
+    EXPECT_TRUE(WaitFor([&] { return Deleted >= 4; }));
+    EXPECT_EQ(Deleted, 4);
 }
 
 TEST(StrList, LiteFileListOrdersFolderFirst)
