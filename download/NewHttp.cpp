@@ -148,11 +148,6 @@ void AppendEscape(QByteArray &out, unsigned char b)
     out.append(hex[b & 15]);
 }
 
-QByteArray Trimmed(const char *data, size_t size)
-{
-    return QByteArray(data, qsizetype(size)).trimmed();
-}
-
 // Decoded bodies are handed on in steps of this size: a small compressed
 // stream can stand for gigabytes, and the receiver must be able to stop it
 // before more than one step is in memory.
@@ -806,24 +801,25 @@ size_t TNewHttp::HeaderCallback(char *data, size_t size, size_t count, void *use
     const size_t n = size * count;
     if (c.FAbort)
         return 0;
-    const QByteArray line = Trimmed(data, n);
+    // Looked at in place: only a header's name and value are copied.
+    const QByteArrayView line = QByteArrayView(data, qsizetype(n)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new answer (also after an interim 1xx one).
         c.FHeaders.clear();
         c.FContentLength = -1;
-        const QList<QByteArray> parts = line.split(' ');
-        c.FResponseCode = parts.size() > 1 ? parts[1].toInt() : 0;
-        const qsizetype sp = line.indexOf(' ', line.indexOf(' ') + 1);
-        c.FResponseText = sp > 0 ? QString::fromLatin1(line.mid(sp + 1)) : QString();
+        const qsizetype sp1 = line.indexOf(' ');
+        const qsizetype sp2 = sp1 >= 0 ? line.indexOf(' ', sp1 + 1) : -1;
+        c.FResponseCode = sp1 < 0 ? 0 : line.sliced(sp1 + 1, (sp2 < 0 ? line.size() : sp2) - sp1 - 1).toInt();
+        c.FResponseText = sp2 > 0 ? QString::fromLatin1(line.sliced(sp2 + 1)) : QString();
         return n;
     }
     const int code = c.FResponseCode.load();
     if (!line.isEmpty()) {
         const qsizetype colon = line.indexOf(':');
         if (colon > 0) {
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            c.FHeaders.append(qMakePair(name, value));
+            const QByteArrayView name = line.first(colon).trimmed();
+            const QByteArrayView value = line.sliced(colon + 1).trimmed();
+            c.FHeaders.append(qMakePair(name.toByteArray(), value.toByteArray()));
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
                 const qint64 len = value.toLongLong(&ok);

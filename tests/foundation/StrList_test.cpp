@@ -259,6 +259,19 @@ TEST(StrList, OrdinalComparisonFoldsOnlyAsciiLetters)
     EXPECT_EQ(list.ToStringList(), QStringList({"A", "a1", "b", "_", QString::fromUtf8("\xC3\x84"),
                                                 QString::fromUtf8("\xC3\xA4")}));
     EXPECT_EQ(list.IndexOf(QString::fromUtf8("\xC3\xA4")), 5);
+
+    // Long common starts with a difference of letter case inside them: the
+    // folded text decides, not the first differing code.
+    TStrList paths;
+    paths.SetSorted(true);
+    for (const QString &s : {QString("/data/pics/Gallery/b.jpg"), QString("/data/pics/gallery/a.jpg"),
+                             QString("/data/pics/GALLERY/A.jpg2"), QString("/data/pics/gallery/a")})
+        paths.Add(s);
+    EXPECT_EQ(paths.ToStringList(), QStringList({"/data/pics/gallery/a", "/data/pics/gallery/a.jpg",
+                                                 "/data/pics/GALLERY/A.jpg2", "/data/pics/Gallery/b.jpg"}));
+    int at = -1;
+    EXPECT_TRUE(paths.Find("/DATA/PICS/GALLERY/B.JPG", at));
+    EXPECT_EQ(at, 3);
 }
 
 TEST(StrList, UnsortedIndexOfAndReplace)
