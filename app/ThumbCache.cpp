@@ -13,6 +13,7 @@
 #include <QImageWriter>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 #include <chrono>
@@ -130,7 +131,15 @@ QByteArray EncodeJpeg(const QImage &Img)
 
 } // namespace
 
-TThumbCache::TThumbCache() : ThumbMaker(MakeThumbnail) {}
+TThumbCache::TThumbCache() : ThumbMaker(MakeThumbnail)
+{
+    // Thumbnails arrive by the thousand a second: the main thread collects
+    // them a few milliseconds after the first, all at once, rather than
+    // waking for each.
+    FCollectTimer.setSingleShot(true);
+    FCollectTimer.setInterval(10);
+    connect(&FCollectTimer, &QTimer::timeout, this, [this] { ThumbThreadDone(); });
+}
 
 TThumbCache::~TThumbCache()
 {
@@ -359,7 +368,7 @@ void TThumbCache::WorkerLoop()
             // One call collects whatever arrived until the main thread gets to it.
             FCollectPosted = true;
             QMetaObject::invokeMethod(
-                this, [this] { ThumbThreadDone(); }, Qt::QueuedConnection);
+                this, [this] { FCollectTimer.start(); }, Qt::QueuedConnection);
         }
         // This worker is free again: it serves the newest waiting request.
         ProcessThumbQueue();
@@ -369,24 +378,23 @@ void TThumbCache::WorkerLoop()
 void TThumbCache::ThumbThreadDone()
 {
     QList<TMade> Made;
-    quint64 Generation = 0;
     {
         std::lock_guard<std::mutex> Lock(FLock);
         Made.swap(FMade);
         FCollectPosted = false;
         FWorkingThreads -= int(Made.size());
-        Generation = FGeneration;
     }
     if (FStopping || Made.isEmpty())
         return;
+    // Only this thread changes FGeneration, so it reads it without the lock.
+    const quint64 Generation = FGeneration;
     SaveToCacheFile(Made);
-    for (TMade &M : Made) {
-        {
-            // A handler may have closed the cache: the rest belongs to it no more.
-            std::lock_guard<std::mutex> Lock(FLock);
-            if (M.Generation != Generation || Generation != FGeneration)
-                break;
-        }
+    qsizetype Reported = 0;
+    for (; Reported < Made.size(); ++Reported) {
+        const TMade &M = Made[Reported];
+        // A handler may have closed the cache: the rest belongs to it no more.
+        if (M.Generation != Generation || FGeneration != Generation)
+            break;
         try {
             if (M.PicturePos >= 0 && OnThumbSetPos && OnThumbSetPos(this, M.FileName, M.PicturePos))
                 AddToMemCache(M.FileName, M.Img);
@@ -395,10 +403,13 @@ void TThumbCache::ThumbThreadDone()
         } catch (const std::exception &E) {
             qWarning() << "Thumbnail cache:" << E.what();
         }
-        std::lock_guard<std::mutex> Lock(FLock);
-        if (Generation == FGeneration)
-            FQueue.remove(M.FileName);
     }
+    // The requests end only now, so that a handler asking for one of them
+    // again does not queue it anew.
+    std::lock_guard<std::mutex> Lock(FLock);
+    if (FGeneration == Generation)
+        for (qsizetype I = 0; I < Reported; ++I)
+            FQueue.remove(Made[I].FileName);
 }
 
 void TThumbCache::SaveToCacheFile(QList<TMade> &Made)

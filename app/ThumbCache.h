@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -132,6 +133,7 @@ private:
     int FThumbsInMem = 200;
     bool FStopping = false;
     std::vector<std::unique_ptr<QThread>> FThreads; // the workers, started as needed
+    QTimer FCollectTimer;
 
     // FLock guards everything below it, shared by the main thread and the workers.
     mutable std::mutex FLock;

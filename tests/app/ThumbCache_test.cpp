@@ -422,8 +422,7 @@ TEST_F(ThumbCacheTest, ClosingWhileWorkersRunReturnsAndWritesNothing)
     // Another project's file opened at once gets nothing of the old results.
     const QString other = Dir.filePath("cache/0000000B.thumbs");
     cache.OpenCacheFile(other);
-    QThread::msleep(50);
-    QCoreApplication::processEvents();
+    WaitFor([] { return false; }, 100);
     EXPECT_TRUE(owner.Made.isEmpty());
     EXPECT_EQ(ReadFileBytes(CacheName()), QByteArray("PLTHUMBS") + Le64(16));
     EXPECT_EQ(ReadFileBytes(other), QByteArray("PLTHUMBS") + Le64(-1));
@@ -489,7 +488,7 @@ TEST_F(ThumbCacheTest, ResultsOfAClosedProjectAreDroppedAndTheWorkersServeTheNex
         QThread::msleep(300); // all made, nothing collected yet
         if (!closeInHandler)
             cache.CloseCacheFile();
-        QCoreApplication::processEvents();
+        WaitFor([] { return false; }, 100);
         EXPECT_EQ(owner.Made.size(), closeInHandler ? 1 : 0);
         EXPECT_FALSE(cache.Busy());
         const QByteArray closed = ReadFileBytes(CacheName());
@@ -506,8 +505,7 @@ TEST_F(ThumbCacheTest, ResultsOfAClosedProjectAreDroppedAndTheWorkersServeTheNex
         cache.GetThumb(next, 16, 16);
         ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 1; }));
         EXPECT_EQ(owner.Made[0], qMakePair(next, true));
-        QThread::msleep(50);
-        QCoreApplication::processEvents();
+        WaitFor([] { return false; }, 100);
         EXPECT_EQ(owner.Made.size(), 1);
         EXPECT_EQ(owner.Reported.size(), 1);
         cache.CloseCacheFile();
