@@ -16,7 +16,8 @@
 // - thumbnails per second with 5 workers: the window's own thumbnail cache
 //   asked for all 4,000 pictures at once, from the first request until the
 //   last thumbnail was handed to the window, and the main thread's CPU time
-//   as a share of that wall time.
+//   as a share of that wall time; also the CPU time of all threads per
+//   thumbnail, which does not depend on how busy the machine's cores are.
 //
 // Everything lives in a private folder on /dev/shm (or TMPDIR), removed at
 // the end. Not run in CI.
@@ -77,11 +78,16 @@ double ResidentMB()
     return Parts.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double ThreadCpuMs()
+double CpuMs(clockid_t Clock)
 {
     timespec T{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    clock_gettime(Clock, &T);
     return double(T.tv_sec) * 1e3 + double(T.tv_nsec) / 1e6;
+}
+
+double ThreadCpuMs()
+{
+    return CpuMs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 void Settle(int Ms)
@@ -402,13 +408,15 @@ int main(int argc, char **argv)
             LastMs = double(Wall.nsecsElapsed()) / 1e6;
         };
         const double Cpu0 = ThreadCpuMs();
+        const double ProcessCpu0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
         Wall.start();
         for (const QString &Path : std::as_const(Pictures))
             if (!Cache->GetThumb(Path, W->ThumbW, W->ThumbH).isNull())
                 ++Made;
         while (Made < Pictures.size())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double CpuMs = ThreadCpuMs() - Cpu0;
+        const double MainCpuMs = ThreadCpuMs() - Cpu0;
+        const double AllCpuMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - ProcessCpu0;
         const double WallMs = std::max(LastMs, 1.0);
         Cache->OnThumbMade = WindowHandler;
         Report("thumbnails per second, 5 workers",
@@ -417,7 +425,13 @@ int main(int argc, char **argv)
                    .arg(Pictures.size())
                    .arg(WallMs, 0, 'f', 0)
                    .arg(Failed)
-                   .arg(100.0 * CpuMs / WallMs, 0, 'f', 1));
+                   .arg(100.0 * MainCpuMs / WallMs, 0, 'f', 1));
+        // What the rate would be with every worker on a core of its own:
+        // the rate above falls with the load of the machine, this does not.
+        Report("  CPU time per thumbnail, all threads",
+               QStringLiteral("%1 ms (5 busy cores would make %2/s)")
+                   .arg(AllCpuMs / Pictures.size(), 0, 'f', 2)
+                   .arg(5000.0 * Pictures.size() / AllCpuMs, 0, 'f', 0));
         if (Failed > 0)
             Code = 1;
 
