@@ -9,9 +9,14 @@
 //       half a million pictures needs no files (crawl it with --min-size 0).
 //   CrawlBench (--project FILE | --url URL) --dest DIR [--depth N]
 //              [--connections N] [--min-size KB] [--exclude TEXT]... [--stop-after N]
+//              [--save-every SECONDS]
 //       crawls with the simple parser and the project's (or the default) filters;
 //       with --stop-after it stops once N files are in place and resumes the saved
-//       project with a new project object.
+//       project with a new project object. --save-every sets how often the
+//       running project writes its state (the program's interval otherwise),
+//       so that a short crawl also pays for the periodic saves. The longest
+//       time the main thread gave no turn to its event loop is printed: a
+//       state save of a big project shows there.
 
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -259,6 +264,22 @@ int main(int argc, char **argv)
     project.OnDone = [&app](TIGProject *) {
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     };
+    if (args.contains("--save-every"))
+        RunningStateSaveIntervalMs = int(value("--save-every").toDouble() * 1000);
+
+    // A 50 ms tick: how late it comes is how long the main thread held on to
+    // something else.
+    QElapsedTimer tickClock;
+    qint64 longestStallMs = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        const qint64 late = tickClock.restart() - 50;
+        longestStallMs = std::max(longestStallMs, late);
+    });
+    tickClock.start();
+    tick.start(50);
+
     QElapsedTimer timer;
     timer.start();
     if (!project.Start()) {
@@ -315,6 +336,8 @@ int main(int argc, char **argv)
     if (resumed)
         std::printf("  listed after the resume: %d files\n", project2.FileList()->Count());
     std::printf("  main thread busy %.0f%% of the time\n", 100.0 * mainCpu / seconds);
+    std::printf("  longest main-thread stall %lld ms (state saved every %.0f s)\n", longestStallMs,
+                RunningStateSaveIntervalMs / 1000.0);
     const TWakeUps wakeUps = ThreadWakeUps();
     const double urls = std::max(1, project2.TotalPageCount() + project2.TotalFileCount());
     std::printf("  wake-ups per URL: main thread %.2f, other threads %.2f\n", double(wakeUps.Main) / urls,

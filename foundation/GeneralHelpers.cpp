@@ -541,9 +541,21 @@ QString LoadHtmlResource(const QString &name)
 
 QString OneLineText(QString text, bool noTab)
 {
-    for (QChar &c : text) {
-        if (c == '\r' || c == '\n' || c.unicode() == 0 || (noTab && c == '\t'))
-            c = ' ';
+    const auto breaks = [noTab](QChar c) {
+        return c == '\r' || c == '\n' || c.unicode() == 0 || (noTab && c == '\t');
+    };
+    // Most texts have nothing to replace: they stay shared, not copied.
+    const QChar *data = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && !breaks(data[i]))
+        ++i;
+    if (i == n)
+        return text;
+    QChar *out = text.data();
+    for (; i < n; ++i) {
+        if (breaks(out[i]))
+            out[i] = ' ';
     }
     return text;
 }

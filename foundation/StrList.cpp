@@ -2,7 +2,6 @@
 
 #include "TextEncoding.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -132,26 +131,76 @@ QString DecodeTextBytes(const QByteArray &Bytes, TStrEncoding Encoding)
     return QString::fromUtf8(Bytes);
 }
 
-QByteArray EncodeTextBytes(const QString &Text, TStrEncoding Encoding)
+namespace
+{
+
+// The byte-order mark a file of this encoding begins with.
+QByteArray TextMark(TStrEncoding Encoding)
+{
+    switch (Encoding) {
+    case seUtf8Bom:
+        return QByteArray(Utf8Bom);
+    case seUtf16:
+        return QByteArray("\xFF\xFE", 2);
+    case seAnsi:
+    case seUtf8:
+        break;
+    }
+    return QByteArray();
+}
+
+// The text without the mark; Out grows by its bytes.
+void AppendTextBody(QByteArray &Out, const QString &Text, TStrEncoding Encoding)
 {
     switch (Encoding) {
     case seAnsi:
-        return EncodeAnsiText(Text);
+        Out += EncodeAnsiText(Text);
+        return;
     case seUtf8:
-        return Text.toUtf8();
     case seUtf8Bom:
-        return QByteArray(Utf8Bom) + Text.toUtf8();
+        Out += Text.toUtf8();
+        return;
     case seUtf16: {
-        QByteArray out("\xFF\xFE", 2);
+        Out.reserve(Out.size() + 2 * Text.size());
         for (QChar c : Text) {
             const ushort u = c.unicode();
-            out.append(char(u & 0xFF));
-            out.append(char(u >> 8));
+            Out.append(char(u & 0xFF));
+            Out.append(char(u >> 8));
         }
-        return out;
+        return;
     }
     }
-    return Text.toUtf8();
+    Out += Text.toUtf8();
+}
+
+} // namespace
+
+QByteArray EncodeTextBytes(const QString &Text, TStrEncoding Encoding)
+{
+    QByteArray out = TextMark(Encoding);
+    AppendTextBody(out, Text, Encoding);
+    return out;
+}
+
+// ---- Text writer ----
+
+TTextWriter::TTextWriter(QIODevice &Device, TStrEncoding Encoding) : FDevice(&Device), FEncoding(Encoding)
+{
+    const QByteArray mark = TextMark(Encoding);
+    if (!mark.isEmpty() && FDevice->write(mark) != mark.size())
+        throw EFileError(QStringLiteral("Stream write error"));
+    FBuffer.reserve(FlushChars + 1024);
+}
+
+void TTextWriter::Flush()
+{
+    if (FTarget || FBuffer.isEmpty())
+        return;
+    QByteArray bytes;
+    AppendTextBody(bytes, FBuffer, FEncoding);
+    FBuffer.resize(0);
+    if (FDevice->write(bytes) != bytes.size())
+        throw EFileError(QStringLiteral("Stream write error"));
 }
 
 // ---- Comma text ----
@@ -850,11 +899,18 @@ void TStrList::Assign(const TStrList &Source)
 QString TStrList::GetTextStr() const
 {
     QString out;
-    for (const TStrItem &item : FList) {
-        out += item.FString;
-        out += QLatin1String("\r\n");
-    }
+    TTextWriter writer(out);
+    WriteText(writer);
     return out;
+}
+
+void TStrList::WriteText(TTextWriter &Out) const
+{
+    const QLatin1String crlf("\r\n");
+    for (const TStrItem &item : FList) {
+        Out << item.FString << crlf;
+        Out.EndRecord();
+    }
 }
 
 void TStrList::SetTextStr(const QString &Value)
@@ -917,9 +973,9 @@ void TStrList::LoadFromStream(QIODevice &Stream, TStrEncoding Encoding)
 
 void TStrList::SaveToStream(QIODevice &Stream, TStrEncoding Encoding)
 {
-    const QByteArray bytes = EncodeTextBytes(GetTextStr(), Encoding);
-    if (Stream.write(bytes) != bytes.size())
-        throw EFileError(QStringLiteral("Stream write error"));
+    TTextWriter writer(Stream, Encoding);
+    WriteText(writer);
+    writer.Flush();
 }
 
 void TStrList::LoadFromFile(const QString &FileName, TStrEncoding Encoding)
@@ -932,11 +988,17 @@ void TStrList::LoadFromFile(const QString &FileName, TStrEncoding Encoding)
 
 void TStrList::SaveToFile(const QString &FileName, TStrEncoding Encoding)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    SaveToStream(buffer, Encoding);
+    // Written in pieces straight into the new file, which replaces the old
+    // one only once complete.
     QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.data()) != buffer.data().size() ||
-        !file.commit())
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        try {
+            SaveToStream(file, Encoding);
+        } catch (const EFileError &) {
+            written = false;
+        }
+    }
+    if (!written || !file.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
 }

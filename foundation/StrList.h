@@ -60,6 +60,53 @@ QString DecodeTextBytes(const QByteArray &Bytes, TStrEncoding Encoding);
 // Encodes a text for a file (with the mark Encoding asks for).
 QByteArray EncodeTextBytes(const QString &Text, TStrEncoding Encoding);
 
+// Text handed on in pieces, either appended to a string or encoded (with the
+// mark Encoding asks for, written at once) and written to a device whenever
+// enough has gathered at the end of a record, so that a big list is never
+// held whole as text and as bytes at the same time. The bytes written are
+// those EncodeTextBytes gives for the whole text. Writing raises EFileError
+// ("Stream write error") when the device takes fewer bytes than given.
+class TTextWriter
+{
+public:
+    explicit TTextWriter(QString &Target) : FTarget(&Target) {}
+    TTextWriter(QIODevice &Device, TStrEncoding Encoding);
+    TTextWriter(const TTextWriter &) = delete;
+    TTextWriter &operator=(const TTextWriter &) = delete;
+
+    TTextWriter &operator<<(const QString &S)
+    {
+        (FTarget ? *FTarget : FBuffer) += S;
+        return *this;
+    }
+    TTextWriter &operator<<(QLatin1String S)
+    {
+        (FTarget ? *FTarget : FBuffer) += S;
+        return *this;
+    }
+    TTextWriter &operator<<(QChar C)
+    {
+        (FTarget ? *FTarget : FBuffer) += C;
+        return *this;
+    }
+    // The text so far may be cut here (never inside a character): what has
+    // gathered goes to the device once it passes a few dozen kilobytes.
+    void EndRecord()
+    {
+        if (!FTarget && FBuffer.size() >= FlushChars)
+            Flush();
+    }
+    // Writes out everything gathered.
+    void Flush();
+
+private:
+    static constexpr qsizetype FlushChars = 32 * 1024;
+    QString *FTarget = nullptr;
+    QIODevice *FDevice = nullptr;
+    TStrEncoding FEncoding = seAnsi;
+    QString FBuffer;
+};
+
 // Comma text: cells joined by ","; a cell holding a character at or below
 // the space, a double quote or a comma is quoted with inner quotes doubled.
 QString ComposeCommaText(const QStringList &Cells);
@@ -293,7 +340,9 @@ public:
     int UpdateCount() const { return FUpdateCount; }
 
     // Text form: every item followed by CR LF; reading splits at CR LF, CR or LF.
+    // GetTextStr and SaveToStream both give what WriteText writes.
     virtual QString GetTextStr() const;
+    virtual void WriteText(TTextWriter &Out) const;
     virtual void SetTextStr(const QString &Value);
     QString Text() const { return GetTextStr(); }
     void SetText(const QString &Value) { SetTextStr(Value); }
@@ -446,7 +495,7 @@ public:
     void Clear() override;
     void Delete(int Index) override;
     void SetObjects(int Index, TObject *AObject) override;
-    QString GetTextStr() const override;
+    void WriteText(TTextWriter &Out) const override;
     void SetTextStr(const QString &Value) override;
     void LoadFromStream(QIODevice &Stream, TStrEncoding Encoding = seAnsi) override;
     void SaveToStream(QIODevice &Stream, TStrEncoding Encoding = seAnsi) override;

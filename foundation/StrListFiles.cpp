@@ -282,25 +282,25 @@ int TFileList::CompareStrings(const QString &S1, const QString &S2) const
     return CompareText(QStringView(S1).mid(p1 > 0 ? p1 - 1 : 0), QStringView(S2).mid(p2 > 0 ? p2 - 1 : 0));
 }
 
-QString TFileList::GetTextStr() const
+void TFileList::WriteText(TTextWriter &Out) const
 {
-    QString out;
     const QLatin1String crlf("\r\n");
     for (const TStrItem &item : FList) {
         const auto *r = static_cast<const TFileItemInfo *>(item.FObject);
-        out += OneLineText(item.FString) + crlf;
+        Out << OneLineText(item.FString) << crlf;
         if (!r) {
-            out += crlf + QStringLiteral("00000000") + crlf + QStringLiteral("00000000") + crlf;
+            Out << crlf << QLatin1String("00000000") << crlf << QLatin1String("00000000") << crlf;
+            Out.EndRecord();
             continue;
         }
-        out += OneLineText(r->FUrl, true);
+        Out << OneLineText(r->FUrl, true);
         if (!r->FRef.isEmpty())
-            out += '\t' + OneLineText(r->FRef);
-        out += crlf;
-        out += QStringLiteral("%1").arg(r->FWidth, 8, 16, QLatin1Char('0')).toUpper() + crlf;
-        out += QStringLiteral("%1").arg(r->FHeight, 8, 16, QLatin1Char('0')).toUpper() + crlf;
+            Out << QLatin1Char('\t') << OneLineText(r->FRef);
+        Out << crlf;
+        Out << QStringLiteral("%1").arg(r->FWidth, 8, 16, QLatin1Char('0')).toUpper() << crlf;
+        Out << QStringLiteral("%1").arg(r->FHeight, 8, 16, QLatin1Char('0')).toUpper() << crlf;
+        Out.EndRecord();
     }
-    return out;
 }
 
 void TFileList::SetTextStr(const QString &Value)

@@ -79,36 +79,68 @@ template <typename V> QList<QPair<QString, V>> TLineDictionary<V>::Pairs() const
     return out;
 }
 
-template <typename V> QByteArray TLineDictionary<V>::SaveToBytes() const
+template <typename V> void TLineDictionary<V>::WriteText(TTextWriter &Out) const
 {
-    const auto pairs = Pairs();
-    QString text;
+    // A shared copy taken under the lock costs nothing; a worker that writes
+    // meanwhile copies the table for itself.
+    QHash<QString, V> items;
+    {
+        QMutexLocker lock(&FLock);
+        items = FItems;
+    }
+    // Two keys that differ only in line breaks must not make a file that
+    // cannot be loaded again: the first is written, the others are not. Keys
+    // are unique, so only a key that loses a line break can meet another;
+    // the keys of that form are the only ones kept track of.
+    QSet<QString> merged;
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        const QString key = OneLineText(it.key());
+        if (key != it.key())
+            merged.insert(key);
+    }
     QSet<QString> written;
     const QLatin1String crlf("\r\n");
-    for (const auto &pair : pairs) {
-        const QString key = OneLineText(pair.first);
-        // Two keys that differ only in line breaks must not make a file
-        // that cannot be loaded again.
-        if (written.contains(key))
-            continue;
-        written.insert(key);
-        text += key + crlf + OneLineText(ValueToText(pair.second)) + crlf;
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        const QString key = OneLineText(it.key());
+        if (merged.contains(key)) {
+            if (written.contains(key))
+                continue;
+            written.insert(key);
+        }
+        Out << key << crlf << OneLineText(ValueToText(it.value())) << crlf;
+        Out.EndRecord();
     }
+}
+
+template <typename V> QByteArray TLineDictionary<V>::SaveToBytes() const
+{
+    QString text;
+    TTextWriter writer(text);
+    WriteText(writer);
     return text.toUtf8();
 }
 
 template <typename V> void TLineDictionary<V>::SaveToStream(QIODevice &AStream) const
 {
-    const QByteArray bytes = SaveToBytes();
-    if (AStream.write(bytes) != bytes.size())
-        throw EFileError(QStringLiteral("Stream write error"));
+    TTextWriter writer(AStream, seUtf8);
+    WriteText(writer);
+    writer.Flush();
 }
 
 template <typename V> void TLineDictionary<V>::SaveToFile(const QString &AFileName) const
 {
-    const QByteArray bytes = SaveToBytes();
+    // Written in pieces into the new file, which replaces the old one only
+    // once complete.
     QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        try {
+            SaveToStream(file);
+        } catch (const EFileError &) {
+            written = false;
+        }
+    }
+    if (!written || !file.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, file.errorString()));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class QIODevice;
+class TTextWriter;
 
 // String-keyed dictionaries (exact, case-sensitive keys) with a line-file
 // form: UTF-8 without byte-order mark, two lines per pair (key, value), each
@@ -44,6 +45,8 @@ public:
     void SaveToStream(QIODevice &AStream) const;
 
     QByteArray SaveToBytes() const;
+    // The line-file text, pair by pair.
+    void WriteText(TTextWriter &Out) const;
     void LoadFromBytes(const QByteArray &Bytes);
 
 protected:

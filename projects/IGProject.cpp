@@ -100,10 +100,22 @@ QString WithoutLineBreaks(QString S)
     return S;
 }
 
-void WriteFileAtomically(const QString &FileName, const QByteArray &Bytes)
+// Replaces the file atomically with the text Write hands to its writer,
+// written in pieces as it comes.
+template <typename F> void WriteTextFileAtomically(const QString &FileName, TStrEncoding Encoding, F &&Write)
 {
     QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() || !file.commit())
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        try {
+            TTextWriter writer(file, Encoding);
+            Write(writer);
+            writer.Flush();
+        } catch (const EFileError &) {
+            written = false;
+        }
+    }
+    if (!written || !file.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
 }
 
@@ -442,12 +454,13 @@ void TIGProject::SaveAndFreeFileList(int FreeAfterMs)
 void TIGProject::SaveWorkingList(const TStrList &List, const QString &FileName) const
 {
     // One URL per line: a line break inside a URL must not split it in two.
-    QString text;
-    for (int i = 0; i < List.Count(); ++i) {
-        text += WithoutLineBreaks(List[i]);
-        text += QLatin1String("\r\n");
-    }
-    WriteFileAtomically(FileName, EncodeTextBytes(text, seUtf8Bom));
+    WriteTextFileAtomically(FileName, seUtf8Bom, [&List](TTextWriter &Out) {
+        const QLatin1String crlf("\r\n");
+        for (int i = 0; i < List.Count(); ++i) {
+            Out << WithoutLineBreaks(List[i]) << crlf;
+            Out.EndRecord();
+        }
+    });
 }
 
 void TIGProject::SaveResumeUrls()
@@ -458,7 +471,8 @@ void TIGProject::SaveResumeUrls()
 void TIGProject::SaveWorkingFiles(const TResumeUrls &Frontier)
 {
     SaveWorkingList(*FProcessedUrls, WorkingFileName(ExtProcessed));
-    WriteFileAtomically(WorkingFileName(ExtResume), EncodeTextBytes(Frontier.GetTextStr(), seUtf8Bom));
+    WriteTextFileAtomically(WorkingFileName(ExtResume), seUtf8Bom,
+                            [&Frontier](TTextWriter &Out) { Frontier.WriteText(Out); });
     SaveWorkingList(*FQueuedLinks, WorkingFileName(ExtQueued));
     FUrlTitles->SaveToFile(WorkingFileName(ExtTitles));
     FAutoFileNames->SaveToFile(WorkingFileName(ExtAutoNames));

@@ -172,23 +172,18 @@ int TResumeUrls::GetUrlMediaKind(const QString &Url)
     return 1;
 }
 
-QString TResumeUrls::GetTextStr() const
+void TResumeUrls::WriteText(TTextWriter &Out) const
 {
-    QString out;
     const QLatin1String crlf("\r\n");
     for (int i = 0; i < Count(); ++i) {
         const TUrlInfo *info = UrlInfo(i);
-        out += WithoutLineBreaks(FList[size_t(i)].FString);
-        out += crlf;
-        out += WithoutLineBreaks(info->FReferer);
-        out += crlf;
-        out += QString::number(info->FScanDepth);
-        out += crlf;
+        Out << WithoutLineBreaks(FList[size_t(i)].FString) << crlf;
+        Out << WithoutLineBreaks(info->FReferer) << crlf;
+        Out << QString::number(info->FScanDepth) << crlf;
+        Out.EndRecord();
     }
-    out += ImageCountLine + crlf + ImageCountLine + crlf;
-    out += QStringLiteral("%1").arg(uint32_t(FTopImagesCount), 8, 16, QLatin1Char('0')).toUpper();
-    out += crlf;
-    return out;
+    Out << ImageCountLine << crlf << ImageCountLine << crlf;
+    Out << QStringLiteral("%1").arg(uint32_t(FTopImagesCount), 8, 16, QLatin1Char('0')).toUpper() << crlf;
 }
 
 void TResumeUrls::SetTextStr(const QString &Value)

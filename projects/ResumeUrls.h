@@ -56,7 +56,7 @@ public:
     // image, video or audio type), 1 otherwise.
     static int GetUrlMediaKind(const QString &Url);
 
-    QString GetTextStr() const override;
+    void WriteText(TTextWriter &Out) const override;
     void SetTextStr(const QString &Value) override;
     void Clear() override;
     void Delete(int Index) override;

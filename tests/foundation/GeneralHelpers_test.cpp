@@ -335,6 +335,11 @@ TEST(GeneralHelpersStrings, SmallRoutines)
     EXPECT_EQ(CommonRunLength("ab", "abc", false), 2);
     EXPECT_EQ(CommonRunLength("", "abc", true), 0);
     EXPECT_EQ(CollapseDoubleChar("a___b__c_", '_'), "a_b_c_");
+    EXPECT_EQ(OneLineText(QString::fromUtf8("a\r\nb\tc", 6) + QChar(0) + "d"), "a  b\tc d");
+    EXPECT_EQ(OneLineText("a\tb\nc", true), "a b c");
+    EXPECT_EQ(OneLineText("\n"), " ");
+    const QString plain = QStringLiteral("http://e.com/a b");
+    EXPECT_EQ(OneLineText(plain, true).constData(), plain.constData()) << "an unchanged text is not copied";
 }
 
 TEST(GeneralHelpersStrings, TakeUntil)

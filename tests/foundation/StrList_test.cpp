@@ -396,6 +396,38 @@ TEST(StrList, TextFormAndEncodings)
     EXPECT_THROW(back.SaveToFile(dir.filePath("no/such/folder/x.txt")), EFileError);
 }
 
+// Saving a big list hands the text on in pieces, never the whole text at
+// once, and the bytes are those of the whole text encoded in one go, also
+// where a piece ends next to a character outside the basic plane.
+TEST(StrList, BigListsAreWrittenInPiecesWithTheBytesOfTheWholeText)
+{
+    TStrList plain;
+    TFileList files;
+    for (int i = 0; i < 30000; ++i) {
+        const QString name = QStringLiteral("/pics/caf\u00e9 %1 ").arg(i) + QString(i % 37, QLatin1Char('x')) +
+                             QString::fromUtf8("\xF0\x9F\x98\x80");
+        plain.Add(name);
+        files.AddRec(name, QStringLiteral("http://e.com/%1.jpg").arg(i), i % 2 ? "http://e.com/" : "", i, 7,
+                     i % 3 == 0);
+    }
+    const std::pair<TStrList *, const char *> lists[] = {{&plain, "plain list"}, {&files, "file list"}};
+    for (const auto &[list, what] : lists) {
+        for (const TStrEncoding encoding : {seAnsi, seUtf8, seUtf8Bom, seUtf16}) {
+            SCOPED_TRACE(testing::Message() << what << ", encoding " << int(encoding));
+            const QByteArray whole = EncodeTextBytes(list->GetTextStr(), encoding);
+            ASSERT_GT(whole.size(), 1024 * 1024);
+            testutil::TWriteRecorder device;
+            list->SaveToStream(device, encoding);
+            EXPECT_TRUE(device.Bytes == whole);
+            EXPECT_LE(device.LargestWrite, 256 * 1024);
+        }
+        QTemporaryDir dir;
+        const QString name = dir.filePath("list.txt");
+        list->SaveToFile(name, seUtf8Bom);
+        EXPECT_TRUE(testutil::ReadFileBytes(name) == EncodeTextBytes(list->GetTextStr(), seUtf8Bom)) << what;
+    }
+}
+
 struct CommaCase {
     QStringList Cells;
     QString Text;

@@ -32,6 +32,22 @@ TEST(UrlTitles, LineFileByteExact)
     EXPECT_EQ(testutil::ReadFileBytes(name), QByteArray("/p/img#.jpg\r\n-5\r\n"));
 }
 
+// A big dictionary goes to its stream in pieces, with the bytes of the
+// whole text.
+TEST(UrlTitles, BigDictionaryIsWrittenInPieces)
+{
+    TStrStrDictionary titles;
+    for (int i = 0; i < 40000; ++i)
+        titles.Add(QStringLiteral("http://e.com/gallery/%1/").arg(i),
+                   QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80 %1").arg(i));
+    const QByteArray whole = titles.SaveToBytes();
+    ASSERT_GT(whole.size(), 1024 * 1024);
+    testutil::TWriteRecorder device;
+    titles.SaveToStream(device);
+    EXPECT_TRUE(device.Bytes == whole);
+    EXPECT_LE(device.LargestWrite, 256 * 1024);
+}
+
 TEST(UrlTitles, RoundTripKeepsCaseDistinctKeys)
 {
     TStrStrDictionary titles;

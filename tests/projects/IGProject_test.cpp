@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -678,6 +679,44 @@ TEST(Project, DestinationResolution)
             << r.value;
     EXPECT_EQ(TIGProject::ResolveDestinationDir(TIGProject::RelativeDestinationDir(def + "Cats", def), def),
               def + "Cats/");
+}
+
+// Saving a big project writes its file list and working files as they are
+// read, piece by piece: memory grows by far less than the text it writes.
+TEST_F(ProjectFiles, SavingABigProjectHoldsNoWholeTextInMemory)
+{
+    TIGProject project;
+    TFileList *files = project.FileList();
+    for (int i = 0; i < 150000; ++i) {
+        const QString url = QStringLiteral("http://x.test/s%1/g%2/img%3.jpg").arg(i / 1000).arg(i % 10).arg(i);
+        files->AddRec(QStringLiteral("/home/u/Pictures/x.test/img%1.jpg").arg(i, 6, 10, QLatin1Char('0')), url,
+                      QStringLiteral("http://x.test/s%1/index.html").arg(i / 1000), 120, 100, true);
+        project.ProcessedUrls()->Add(url);
+        if (i % 3 == 0) {
+            const QString next = QStringLiteral("http://x.test/t%1/p%2.html").arg(i / 1000).arg(i);
+            project.ResumeUrls()->AddUrl(next, url, 3, true);
+            project.QueuedLinks()->Add(next);
+            project.UrlTitles()->AddOrSetValue(next, QStringLiteral("Page %1").arg(i));
+        }
+    }
+    const QString name = ProjectsDir + TIGProject::IndexToFileName(project.Index());
+    ASSERT_TRUE(testutil::ResetPeakMemory());
+    const qint64 rss = testutil::ProcessStatusKb("VmRSS");
+    project.SaveToFile(name);
+    project.SaveResumeUrls();
+    const qint64 grownKb = testutil::ProcessStatusKb("VmHWM") - rss;
+    qint64 writtenKb = 0;
+    for (const char *ext : {"", ".plf", ".plp", ".plr", ".plq", ".plt", ".pla"})
+        writtenKb += QFileInfo(name + ext).size() / 1024;
+    ASSERT_GT(writtenKb, 20 * 1024);
+    EXPECT_LT(grownKb, writtenKb / 4) << "KB grown while writing " << writtenKb << " KB";
+
+    TIGProject back;
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.FileList()->Count(), 150000);
+    const int last = back.FileList()->IndexOf(QStringLiteral("/home/u/Pictures/x.test/img149999.jpg"));
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(back.FileList()->GetUrl(last), QStringLiteral("http://x.test/s149/g9/img149999.jpg"));
 }
 
 // A save killed at any moment leaves the old or the new project file, never

@@ -1,5 +1,7 @@
 #include "ResumeUrls.h"
 
+#include "TestUtil.h"
+
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -132,6 +134,23 @@ TEST(ResumeUrls, TextOutputOfOneMediaEntry)
     list.AddUrl(QStringLiteral("http://x.test/x.jpg*"), QStringLiteral("http://x.test/"), 1, true);
     EXPECT_EQ(list.GetTextStr(), QStringLiteral("http://x.test/x.jpg*\r\nhttp://x.test/\r\n1\r\n"
                                                 "ImageCount\r\nImageCount\r\n00000001\r\n"));
+}
+
+// A big frontier goes to its stream in pieces, with the bytes of the whole
+// text and its trailer.
+TEST(ResumeUrls, BigFrontierIsWrittenInPieces)
+{
+    TResumeUrls list;
+    for (int i = 0; i < 30000; ++i)
+        list.AddUrl(QStringLiteral("http://x.test/caf\u00e9/%1.%2").arg(i).arg(i % 3 ? "jpg" : "html"),
+                    QStringLiteral("http://x.test/%1/").arg(i / 10), i % 5, true);
+    const QByteArray whole = EncodeTextBytes(list.GetTextStr(), seUtf8Bom);
+    ASSERT_GT(whole.size(), 1024 * 1024);
+    ASSERT_TRUE(whole.endsWith("ImageCount\r\nImageCount\r\n00004E20\r\n"));
+    testutil::TWriteRecorder device;
+    list.SaveToStream(device, seUtf8Bom);
+    EXPECT_TRUE(device.Bytes == whole);
+    EXPECT_LE(device.LargestWrite, 256 * 1024);
 }
 
 TEST(ResumeUrls, TextInputTrailerAndOrdinaryEntries)

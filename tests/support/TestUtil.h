@@ -2,8 +2,10 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QIODevice>
 #include <QString>
 #include <QThread>
+#include <algorithm>
 #include <ostream>
 
 // Readable QString values in failure messages.
@@ -24,6 +26,24 @@ bool WriteFileBytes(const QString &path, const QByteArray &data);
 qint64 ProcessStatusKb(const QByteArray &AField);
 // Lowers the peak to the current resident size; false when the system does not allow it.
 bool ResetPeakMemory();
+// A write-only device that keeps every byte it is given and the size of
+// the largest single write.
+class TWriteRecorder : public QIODevice
+{
+public:
+    TWriteRecorder() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    QByteArray Bytes;
+    qint64 LargestWrite = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *AData, qint64 ASize) override
+    {
+        Bytes.append(AData, ASize);
+        LargestWrite = std::max(LargestWrite, ASize);
+        return ASize;
+    }
+};
 // Serves events until APredicate holds; false after AMs milliseconds.
 template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
 {
