@@ -503,6 +503,11 @@ public:
 protected:
     void InsertItem(int Index, const QString &S, TObject *AObject, bool Notify = true) override;
     int CompareStrings(const QString &S1, const QString &S2) const override;
+
+private:
+    // SetTextStr straight from the bytes of valid UTF-8 text, with the same
+    // result; false (nothing done) for any other text.
+    bool SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding);
 };
 
 // A list that owns its objects (by default) and compares texts that differ

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <cstring>
+#include <memory>
 
 namespace
 {
@@ -345,9 +347,93 @@ void TFileList::SetTextStr(const QString &Value)
     EndUpdate();
 }
 
+namespace
+{
+// ParseHexWord of a line of bytes: only hexadecimal digits, below FFFFFFFF.
+uint32_t ParseHexWord(QByteArrayView S)
+{
+    if (S.isEmpty())
+        return 0;
+    uint64_t v = 0;
+    for (const char c : S) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return 0;
+        if (v < 0xFFFFFFFFull)
+            v = v * 16 + uint64_t(d);
+    }
+    return v >= 0xFFFFFFFFull ? 0 : uint32_t(v);
+}
+} // namespace
+
+bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
+{
+    // Which texts DecodeTextBytes reads as UTF-8; a sorted list or one with an
+    // insert hook adds its items the general way.
+    QByteArrayView Text(Bytes);
+    if (Text.startsWith("\xEF\xBB\xBF"))
+        Text = Text.sliced(3);
+    else if (Encoding == seUtf16 || Text.startsWith("\xFF\xFE") || Text.startsWith("\xFE\xFF"))
+        return false;
+    if (FSorted || FOnInsertItem || !IsValidUtf8(Bytes))
+        return false;
+    // Valid UTF-8 decodes piece by piece as it does whole, and NUL, CR, LF
+    // and TAB are single bytes in it: the lines are cut from the bytes and
+    // decoded one by one, with no decoded copy of the whole text.
+    const char *P = Text.data();
+    const char *End = P + Text.size();
+    if (const void *Nul = std::memchr(P, 0, size_t(Text.size())))
+        End = static_cast<const char *>(Nul);
+    auto ReadLine = [&] {
+        const char *E = P;
+        while (E < End && *E != '\r' && *E != '\n')
+            ++E;
+        const QByteArrayView Line(P, E - P);
+        P = E;
+        if (P < End && *P == '\r')
+            ++P;
+        if (P < End && *P == '\n')
+            ++P;
+        return Line;
+    };
+    BeginUpdate();
+    try {
+        Clear();
+        while (P < End) {
+            const QByteArrayView Name = ReadLine();
+            const QByteArrayView UrlLine = ReadLine();
+            const QByteArrayView WidthLine = ReadLine();
+            const QByteArrayView HeightLine = ReadLine();
+            auto Rec = std::make_unique<TFileItemInfo>();
+            const qsizetype Tab = UrlLine.indexOf('\t');
+            Rec->FUrl = QString::fromUtf8(Tab < 0 ? UrlLine : UrlLine.first(Tab));
+            if (Tab >= 0)
+                Rec->FRef = QString::fromUtf8(UrlLine.sliced(Tab + 1));
+            Rec->FWidth = ParseHexWord(WidthLine);
+            Rec->FHeight = ParseHexWord(HeightLine);
+            Rec->FThumbPos = -1;
+            InsertItem(Count(), QString::fromUtf8(Name), Rec.get());
+            Rec.release();
+        }
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+    return true;
+}
+
 void TFileList::LoadFromStream(QIODevice &Stream, TStrEncoding Encoding)
 {
-    TStrList::LoadFromStream(Stream, Encoding);
+    const QByteArray Bytes = Stream.readAll();
+    if (!SetUtf8Text(Bytes, Encoding))
+        SetTextStr(DecodeTextBytes(Bytes, Encoding));
     FIsChanged = false;
 }
 

@@ -928,6 +928,60 @@ TEST(FileList, DamagedTextReadsZerosAndEmptyLines)
     EXPECT_EQ(list.GetWidth(1), 0);
 }
 
+// Reading a file goes straight from its bytes when they are UTF-8; every
+// file must read exactly as decoding it whole and reading that text does.
+TEST(FileList, FileBytesReadAsTheirDecodedText)
+{
+    const QByteArray Bom("\xEF\xBB\xBF");
+    const QByteArray Cases[] = {
+        "a.jpg\r\nhttp://x/a\thttp://x/\r\n00000320\r\n00000258\r\nb.jpg\r\nhttp://x/"
+        "b\r\nC0000280\r\n000001E0\r\n",
+        "a\nu\n1\n2\nb\nv\n3\n4",               // LF only, no final line break
+        "a\ru\r1\r2\rb",                        // CR only, record cut short
+        "a\n\ru\r\n\r\n\n",                     // LF then CR is two line ends
+        "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",     // empty fields
+        "a\r\n\tref only\r\n\r\n\r\n",          // empty URL, referrer only
+        "a\r\nu\tr\tx\t\r\nFFFFFFFF\r\nzz\r\n", // first TAB splits; bad numbers
+        "a\r\nu\r\nfffffffe\r\n00000000000000000001\r\n",
+        "a\r\nu\r\n100000000\r\n+1\r\nb\r\nv\r\n 1\r\n1 \r\n",
+        "a\r\nu\r\n12345678901234567890\r\n10000000000000000001\r\n", // beyond 64 bits
+        "a\r\ru\r\n1\r\n2\r\n",                                       // CR CR is two line ends
+        "Bild \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80.jpg\r\nhttp://x/\xC3\xA4\r\n1\r\n2\r\n", // non-ASCII
+        "\xEF\xBC\x91\r\nu\r\n\xEF\xBC\x91\r\n1\r\n", // a full-width digit is no hex digit
+        QByteArray("a\r\nu\r\n1\r\n2\r\nlast\r\n\0ignored\r\nu\r\n1\r\n2\r\n", 37), // NUL ends the text
+        "a\xFF\xFE\r\nu\r\n1\r\n2\r\n",                                             // not UTF-8
+        "a\xC3\r\nu\xE2\x82\r\n1\r\n2",    // cut multi-byte characters
+        "\xED\xA0\x80\r\nu\r\n1\r\n2\r\n", // an encoded surrogate
+        "",
+    };
+    for (const QByteArray &Body : Cases) {
+        for (const QByteArray &Bytes : {Body, Bom + Body, QByteArray("\xFF\xFE") + Body}) {
+            for (const TStrEncoding Encoding : {seAnsi, seUtf8, seUtf8Bom, seUtf16}) {
+                TFileList Expected;
+                Expected.SetTextStr(DecodeTextBytes(Bytes, Encoding));
+                TFileList Read;
+                Read.AddRec("old", "u", "r", 1, 1, true);
+                QBuffer Buffer;
+                Buffer.setData(Bytes);
+                Buffer.open(QIODevice::ReadOnly);
+                Read.LoadFromStream(Buffer, Encoding);
+                const std::string Where = Bytes.toHex(' ').toStdString() + " as " + std::to_string(Encoding);
+                ASSERT_EQ(Read.Count(), Expected.Count()) << Where;
+                EXPECT_FALSE(Read.IsChanged()) << Where;
+                for (int I = 0; I < Expected.Count(); ++I) {
+                    EXPECT_EQ(Read.Strings(I), Expected.Strings(I)) << Where;
+                    EXPECT_EQ(Read.GetHash(I), Expected.GetHash(I)) << Where;
+                    EXPECT_EQ(Read.GetUrl(I), Expected.GetUrl(I)) << Where;
+                    EXPECT_EQ(Read.GetRef(I), Expected.GetRef(I)) << Where;
+                    EXPECT_EQ(Read.Info(I)->FWidth, Expected.Info(I)->FWidth) << Where;
+                    EXPECT_EQ(Read.Info(I)->FHeight, Expected.Info(I)->FHeight) << Where;
+                    EXPECT_EQ(Read.GetThumbPos(I), -1) << Where;
+                }
+            }
+        }
+    }
+}
+
 TEST(FileList, LineBreaksInsideValuesDoNotShiftRecords)
 {
     TFileList list;
