@@ -500,6 +500,9 @@ private:
     std::unique_ptr<TFilterSettings> FFilterSettings;
     std::unique_ptr<TArchiveExtractor> FArchiveExtractor;
     std::unique_ptr<TThumbCache> FThumbCache;
+    // Files the thumbnail view drew without their thumbnail since the last
+    // repaint for arrived ones: only their arrival needs a repaint.
+    QSet<QString> FThumbsAwaited;
     TViewStyle FSaveViewStyle = vsIcon;
     int FUpdateListView = 0;
     bool FFileOperation = false;

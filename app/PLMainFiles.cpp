@@ -248,6 +248,8 @@ void TfrmPelmora::CreateFileListControls()
     ThumbRepaintTimer->setInterval(40);
     ThumbRepaintTimer->setSingleShot(true);
     connect(ThumbRepaintTimer, &QTimer::timeout, this, [this] {
+        // The repaint lists again the rows that still wait.
+        FThumbsAwaited.clear();
         if (!FClosing && lvImages)
             lvImages->RepaintRows();
     });
@@ -324,9 +326,10 @@ void TfrmPelmora::CreateThumbCacheAndLoadPasswords()
             if (i >= 0)
                 Files->SetThumbPos(i, NoThumbnail);
         }
-        // Only the thumbnail view draws thumbnails.
+        // Thumbnails of rows that are not on screen, or of another view,
+        // need no repaint.
         if (ThumbRepaintTimer && !ThumbRepaintTimer->isActive() && lvImages &&
-            lvImages->ViewStyle() == vsIcon)
+            lvImages->ViewStyle() == vsIcon && FThumbsAwaited.contains(FileName))
             ThumbRepaintTimer->start();
     };
     FThumbCache->OnThumbGetPos = [this](TThumbCache *, const QString &FileName, qint64 &Pos) {
@@ -832,8 +835,11 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
     if (Info->Exists > 0 && FThumbCache) {
         TFileList *Files = FCurrentProject ? FCurrentProject->FileList() : nullptr;
         const int i = Files ? Files->IndexOf(Path) : -1;
-        if (i < 0 || Files->GetThumbPos(i) >= -1)
+        if (i < 0 || Files->GetThumbPos(i) >= -1) {
             Thumb = FThumbCache->GetThumb(Path, ThumbW, ThumbH);
+            if (Thumb.isNull())
+                FThumbsAwaited.insert(Path);
+        }
     }
     const QString Ext = ExtOf(Path);
     if (!Thumb.isNull()) {

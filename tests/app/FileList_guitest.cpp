@@ -13,8 +13,11 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 
 namespace
 {
@@ -305,6 +308,66 @@ TEST_F(FileListTest, ThumbnailSpacingIsAppliedOnTheFirstTwoTicks)
     QTest::mouseClick(Window->btnViewReport, Qt::LeftButton);
     EXPECT_EQ(Window->lvImages->ViewStyle(), vsReport);
     EXPECT_EQ(ViewStyle, 3);
+}
+
+// Thumbnails arrive by the thousand: the list is repainted for those it drew
+// waiting, not for thumbnails of rows that are not on screen.
+TEST_F(FileListTest, ArrivingThumbnailsRepaintOnlyRowsThatWaitForThem)
+{
+    MakeFileProject("Thumbs",
+                    {{"a.png", 40, 30, Png(40, 30, Qt::red)}, {"b.png", 40, 30, Png(40, 30, Qt::blue)}});
+    const QString Elsewhere = FHome.filePath("elsewhere.png");
+    ASSERT_TRUE(WriteFileBytes(Elsewhere, Png(30, 30, Qt::green)));
+    Start(false);
+    Window->ChangeViewStyle(2);
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject *, QEvent *E) override
+        {
+            Count += E->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } Paints;
+    QWidget *Viewport = Window->lvImages->IconView()->viewport();
+    Viewport->installEventFilter(&Paints);
+    TThumbCache *Cache = Window->ThumbCache();
+    // The thumbnails are held back until the list has settled (the
+    // background tick repaints it twice after a rebuild).
+    struct TGate {
+        std::atomic<bool> Open{false};
+        ~TGate() { Open = true; }
+    };
+    auto Gate = std::make_shared<TGate>();
+    Cache->ThumbMaker = [Gate](const QString &File, int W, int H) {
+        while (!Gate->Open)
+            QThread::msleep(2);
+        return MakeThumbnail(File, W, H);
+    };
+    QStringList Made;
+    const TThumbMadeEvent Handler = Cache->OnThumbMade;
+    int PaintsAtLastArrival = -1;
+    Cache->OnThumbMade = [&](TThumbCache *Sender, const QString &FileName, const QImage &Img) {
+        Made << QFileInfo(FileName).fileName();
+        Handler(Sender, FileName, Img);
+        PaintsAtLastArrival = Paints.Count;
+    };
+    Select("Thumbs");
+    WaitFor([] { return false; }, 1600);
+    ASSERT_TRUE(Made.isEmpty());
+    // The rows were drawn without thumbnails; their arrival draws them.
+    Gate->Open = true;
+    ASSERT_TRUE(WaitFor([&] { return Made.size() == 2 && !Cache->Busy(); }));
+    EXPECT_TRUE(WaitFor([&] { return Paints.Count > PaintsAtLastArrival; }));
+
+    // A thumbnail that no row waits for repaints nothing.
+    const int Before = Paints.Count;
+    Cache->GetThumb(Elsewhere, Window->ThumbW, Window->ThumbH);
+    ASSERT_TRUE(WaitFor([&] { return Made.size() == 3 && !Cache->Busy(); }));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Paints.Count, Before);
+    Cache->OnThumbMade = Handler;
+    Cache->ThumbMaker = MakeThumbnail;
+    Viewport->removeEventFilter(&Paints);
 }
 
 TEST_F(FileListTest, FolderViewListsChildrenWithCounts)
