@@ -229,9 +229,9 @@ int TDownloadManager::FindKey(const QString &AKey, bool &AFound) const
 {
     const auto it =
         std::lower_bound(FItems.begin(), FItems.end(), AKey, [](const auto &entry, const QString &key) {
-            return QString::compare(entry.first, key, Qt::CaseInsensitive) < 0;
+            return CompareIgnoringCase(entry.first, key) < 0;
         });
-    AFound = it != FItems.end() && QString::compare(it->first, AKey, Qt::CaseInsensitive) == 0;
+    AFound = it != FItems.end() && CompareIgnoringCase(it->first, AKey) == 0;
     return int(it - FItems.begin());
 }
 
@@ -610,6 +610,7 @@ void TDownloadManager::CreateHttpClient(TDownloadItem *Item)
     };
     c->OnWork = [Item](TNewHttp *, TWorkMode AMode, int64_t ACount) { Item->FThread->Work(AMode, ACount); };
     c->OnWorkEnd = [Item](TNewHttp *, TWorkMode AMode) { Item->FThread->WorkEnd(AMode); };
+    c->OnDue = [Item](TNewHttp *) { Item->PostHeadReport(); };
     c->OnConnected = [this, Item](TNewHttp *) {
         if (!WorkerEventAssigned(weConnected))
             return;

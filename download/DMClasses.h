@@ -67,6 +67,11 @@ struct TDMMRedirectInfo {
     bool Handled = true;
 };
 
+// The order of QString::compare(A, B, Qt::CaseInsensitive), without the
+// library's full case folding for the plain ASCII start of the texts (all of
+// most URLs): sorted lists of URLs compare a dozen times per item.
+int CompareIgnoringCase(QStringView A, QStringView B);
+
 enum TParsedLinksMode : uint8_t { plmCollect, plmExtract };
 
 // Links a page parser found in a downloaded page. In collect mode the list is
@@ -269,8 +274,13 @@ private:
     // The "HEAD" report of a small file, held back by the worker: when the
     // body is whole before anyone needs the decision, the report travels in
     // the attempt's end message (one message to the main thread instead of two).
+    // The start report goes the same way: a transfer that ends, or gets its
+    // headers, within the hold travels with them; a slower one sends it at
+    // the hold's end.
     std::function<void()> FHeadReport; // worker only
     int64_t FHeadReportDue = 0;        // worker only: ms after which a slow body sends it anyway
+    // Holds AReport back behind any report held already.
+    void HoldReport(std::function<void()> AReport);
     void PostHeadReport();
     TNewHttp::TBodyStreamAnswer BodyStreamDecision(TNewHttp::TBodyStreamAsk AAsk);
     void RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Handled);
@@ -604,7 +614,7 @@ private:
     struct TKeyOrder {
         bool operator()(const TDownloadItem *A, const TDownloadItem *B) const
         {
-            return QString::compare(A->FKey, B->FKey, Qt::CaseInsensitive) < 0;
+            return CompareIgnoringCase(A->FKey, B->FKey) < 0;
         }
     };
     std::set<TDownloadItem *, TKeyOrder> FQueued;

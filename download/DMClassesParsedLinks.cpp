@@ -2,11 +2,33 @@
 
 #include <algorithm>
 
+int CompareIgnoringCase(QStringView A, QStringView B)
+{
+    const qsizetype n = std::min(A.size(), B.size());
+    const char16_t *a = A.utf16();
+    const char16_t *b = B.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t ca = a[i];
+        char16_t cb = b[i];
+        // From the first other character on (never the second half of a
+        // pair: its first half would have come first), the library decides.
+        if (ca >= 0x80 || cb >= 0x80)
+            return A.sliced(i).compare(B.sliced(i), Qt::CaseInsensitive);
+        if (ca >= 'A' && ca <= 'Z')
+            ca = char16_t(ca + 32);
+        if (cb >= 'A' && cb <= 'Z')
+            cb = char16_t(cb + 32);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
 namespace
 {
 bool TextLess(const TParsedLinks::TEntry &a, const TParsedLinks::TEntry &b)
 {
-    return QString::compare(a.Text, b.Text, Qt::CaseInsensitive) < 0;
+    return CompareIgnoringCase(a.Text, b.Text) < 0;
 }
 } // namespace
 

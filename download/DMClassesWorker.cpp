@@ -386,8 +386,9 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             cleanUp();
             return;
         }
-        // Phase and start report in one message; the worker need not wait for it.
-        M->Post(I, [M, I] {
+        // Phase and start report in one message; the worker need not wait for
+        // it. Unless throttled, it waits for the item's next message (see HoldReport).
+        std::function<void()> start = [M, I] {
             if (!I->FTransferCounted) {
                 I->FTransferCounted = true;
                 ++M->FTransferringItems;
@@ -395,7 +396,11 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             CallOwner([I] { I->ApplyWorkerPhase(dpHead); });
             if (M->OnStart)
                 M->OnStart(I, QStringLiteral("HEAD"));
-        });
+        };
+        if (C->Intercept())
+            M->Post(I, std::move(start));
+        else
+            I->HoldReport(std::move(start));
         if (Terminated()) {
             cleanUp();
             return;
@@ -502,6 +507,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                         place();
                 };
                 I->FHeadReport = nullptr;
+                C->DueMs = 0;
                 I->FEarlyDecision.reset(); // decided within the message itself
             }
             cleanUp();
@@ -663,11 +669,9 @@ bool TDownloadItem::HeadersReceived()
         // a page, or is large or throttled, is reported at once.
         const int64_t length = C->ContentLength();
         FEarlyAllowed = EarlyFileAllowed();
-        if (length >= 0 && length <= EarlyBodyBytes && !C->Intercept() && FEarlyAllowed) {
-            FHeadReport = std::move(report);
-            FHeadReportDue = NowMs() + HeadReportHoldMs;
-        } else
-            M->Post(this, std::move(report));
+        HoldReport(std::move(report));
+        if (length < 0 || length > EarlyBodyBytes || C->Intercept() || !FEarlyAllowed)
+            PostHeadReport();
         C->SetBodyStreamPending(true);
     }
     return true;
@@ -779,8 +783,24 @@ void TDownloadItem::RedirectHook(QString &Dest, int32_t &NumRedirect, bool &Hand
     }
 }
 
+void TDownloadItem::HoldReport(std::function<void()> AReport)
+{
+    if (FHeadReport) {
+        FHeadReport = [first = std::move(FHeadReport), next = std::move(AReport)] {
+            first();
+            next();
+        };
+        return;
+    }
+    FHeadReport = std::move(AReport);
+    FHeadReportDue = NowMs() + HeadReportHoldMs;
+    FHttpClient->DueMs = FHeadReportDue; // the transfer's wait for the network ends then
+}
+
 void TDownloadItem::PostHeadReport()
 {
+    if (FHttpClient)
+        FHttpClient->DueMs = 0;
     if (!FHeadReport)
         return;
     std::function<void()> report = std::move(FHeadReport);

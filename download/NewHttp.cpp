@@ -23,6 +23,12 @@ void GlobalCurlInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 constexpr long LargeReceiveBuffer = 256 * 1024;
 // A piece of the body at least this large is written without being kept first.
 constexpr size_t DirectWriteBytes = 64 * 1024;
@@ -744,7 +750,18 @@ void TNewHttp::PerformOne(const QString &AWireUrl, TPerform &P)
         }
         if (finished || !running)
             break;
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        int waitMs = 1000;
+        if (DueMs > 0) {
+            const int64_t left = DueMs - SteadyMs();
+            if (left <= 0) {
+                DueMs = 0;
+                if (OnDue)
+                    OnDue(this);
+                continue;
+            }
+            waitMs = int(std::min<int64_t>(left, waitMs));
+        }
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
     {
         std::lock_guard<std::mutex> guard(FMultiLock);

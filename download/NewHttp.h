@@ -97,6 +97,10 @@ public:
     // Every received block; AWorkCount = raw body bytes received so far.
     std::function<void(TNewHttp *Sender, TWorkMode AWorkMode, int64_t AWorkCount)> OnWork;
     std::function<void(TNewHttp *Sender, TWorkMode AWorkMode)> OnWorkEnd;
+    // A deadline of the request's own thread (steady clock, ms; 0 for none):
+    // a wait for the network ends by then and OnDue runs once, on that thread.
+    int64_t DueMs = 0;
+    std::function<void(TNewHttp *Sender)> OnDue;
     std::function<void(TNewHttp *Sender)> OnConnected;
     std::function<void(TNewHttp *Sender)> OnDisconnected;
 

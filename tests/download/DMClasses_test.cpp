@@ -637,6 +637,36 @@ TEST_F(DownloadManagerTest, ItemsStartedAheadBeginWhenAWorkerIsFreeWithoutTheMai
     DM.OnGetPassword = nullptr;
 }
 
+// A worker holds its start report back for a moment, so that a quick file
+// reaches the owner in one message; a request the server is slow to answer
+// still shows as started (row, phase, count) while it waits for the answer.
+TEST_F(DownloadManagerTest, StartOfASlowRequestReachesTheOwnerWhileItWaits)
+{
+    Server.Route("/slow.bin", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 's'), 200, "application/octet-stream");
+        r.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return r;
+    });
+    Server.Route("/quick.bin", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text(QByteArray(1000, 'q'), 200, "application/octet-stream");
+    });
+    TDownloadItem *slow = AddItem(Server.Url("/slow.bin"));
+    slow->SetAttempts(1);
+    slow->Start();
+    ASSERT_TRUE(WaitFor([&] { return Events.CountOf(slow, "start HEAD") == 1; }, 3000));
+    EXPECT_EQ(slow->Phase(), dpHead);
+    EXPECT_EQ(DM.StartedItems(), 1);
+    EXPECT_EQ(Server.RequestCount("/slow.bin"), 1);
+    EXPECT_TRUE(slow->Started()); // the answer has not come
+    Server.ReleaseStalled();
+    ASSERT_TRUE(WaitEnded(slow));
+
+    TDownloadItem *quick = AddItem(Server.Url("/quick.bin"));
+    quick->Start();
+    ASSERT_TRUE(WaitEnded(quick));
+    EXPECT_EQ(Events.PerItem[quick], (QStringList{"start HEAD", "done HEAD", "start GET", "done GET"}));
+}
+
 // An item waiting for a worker is stopped, deleted or held back at once: no
 // transfer has to end first, and it never reaches the server.
 TEST_F(DownloadManagerTest, ItemWaitingForAWorkerStopsAtOnceAndNeverLeaves)
@@ -1557,6 +1587,52 @@ TEST_F(DownloadManagerTest, CookiesRoundTripAndNeverFollowToAnotherHost)
 }
 
 // ---- Parsed links ----
+
+// The list's order of URLs and link texts is the library's case-insensitive
+// order, also where ASCII and other characters meet.
+TEST(ParsedLinksTest, CompareIgnoringCaseGivesTheLibrarysOrder)
+{
+    const QStringList texts = {
+        "",
+        "a",
+        "A",
+        "b",
+        "B",
+        "_",
+        "[",
+        "`",
+        "{",
+        "~",
+        "@",
+        "Z",
+        "z",
+        "a_",
+        "aB",
+        "Ab",
+        "HTTP://HOST/PATH/IMG001.JPG",
+        "http://host/path/img001.jpg",
+        "http://host/path/img001.jpg?x",
+        "http://host/path/IMG002.jpg",
+        QString::fromUtf8("http://host/caf\u00e9"),
+        QString::fromUtf8("http://host/CAF\u00c9"),
+        QString::fromUtf8("http://host/cafe"),
+        QString::fromUtf8("http://host/\u212a"),
+        "http://host/k",
+        "http://host/K",
+        "http://host/l",
+        QString::fromUtf8("http://host/\U0001F600"),
+        QString::fromUtf8("http://host/\U0001F601"),
+        QString::fromUtf8("http://host/\u00df"),
+        "http://host/ss",
+        QString::fromUtf8("x\u0130"),
+        "xi",
+    };
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const QString &a : texts)
+        for (const QString &b : texts)
+            EXPECT_EQ(sign(CompareIgnoringCase(a, b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
+                << a.toStdString() << " / " << b.toStdString();
+}
 
 TEST(ParsedLinksTest, CollectAndExtractModes)
 {
