@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -709,7 +710,14 @@ TEST_F(ProjectFiles, SavingABigProjectHoldsNoWholeTextInMemory)
     for (const char *ext : {"", ".plf", ".plp", ".plr", ".plq", ".plt", ".pla"})
         writtenKb += QFileInfo(name + ext).size() / 1024;
     ASSERT_GT(writtenKb, 20 * 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks in quarantine, so the resident
+    // size says nothing about what the save held; the plain build checks it.
+    std::printf("memory bound not checked under the address sanitizer (%lld KB grown)\n",
+                static_cast<long long>(grownKb));
+#else
     EXPECT_LT(grownKb, writtenKb / 4) << "KB grown while writing " << writtenKb << " KB";
+#endif
 
     TIGProject back;
     back.LoadFromFile(name);
