@@ -79,6 +79,11 @@ public:
         (FTarget ? *FTarget : FBuffer) += S;
         return *this;
     }
+    TTextWriter &operator<<(QStringView S)
+    {
+        (FTarget ? *FTarget : FBuffer) += S;
+        return *this;
+    }
     TTextWriter &operator<<(QLatin1String S)
     {
         (FTarget ? *FTarget : FBuffer) += S;
@@ -98,6 +103,16 @@ public:
     }
     // Writes out everything gathered.
     void Flush();
+    // Value as 8 upper-case hexadecimal digits.
+    void WriteHex8(uint32_t Value)
+    {
+        char16_t digits[8];
+        for (int i = 7; i >= 0; --i) {
+            digits[i] = u"0123456789ABCDEF"[Value & 15u];
+            Value >>= 4;
+        }
+        *this << QStringView(digits, 8);
+    }
 
 private:
     static constexpr qsizetype FlushChars = 32 * 1024;

@@ -299,8 +299,10 @@ void TFileList::WriteText(TTextWriter &Out) const
         if (!r->FRef.isEmpty())
             Out << QLatin1Char('\t') << OneLineText(r->FRef);
         Out << crlf;
-        Out << QStringLiteral("%1").arg(r->FWidth, 8, 16, QLatin1Char('0')).toUpper() << crlf;
-        Out << QStringLiteral("%1").arg(r->FHeight, 8, 16, QLatin1Char('0')).toUpper() << crlf;
+        Out.WriteHex8(r->FWidth);
+        Out << crlf;
+        Out.WriteHex8(r->FHeight);
+        Out << crlf;
         Out.EndRecord();
     }
 }

@@ -456,8 +456,8 @@ void TIGProject::SaveWorkingList(const TStrList &List, const QString &FileName) 
     // One URL per line: a line break inside a URL must not split it in two.
     WriteTextFileAtomically(FileName, seUtf8Bom, [&List](TTextWriter &Out) {
         const QLatin1String crlf("\r\n");
-        for (int i = 0; i < List.Count(); ++i) {
-            Out << WithoutLineBreaks(List[i]) << crlf;
+        for (const TStrItem &item : List.Items()) {
+            Out << WithoutLineBreaks(item.FString) << crlf;
             Out.EndRecord();
         }
     });

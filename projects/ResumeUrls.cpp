@@ -175,9 +175,9 @@ int TResumeUrls::GetUrlMediaKind(const QString &Url)
 void TResumeUrls::WriteText(TTextWriter &Out) const
 {
     const QLatin1String crlf("\r\n");
-    for (int i = 0; i < Count(); ++i) {
-        const TUrlInfo *info = UrlInfo(i);
-        Out << WithoutLineBreaks(FList[size_t(i)].FString) << crlf;
+    for (const TStrItem &item : FList) {
+        const auto *info = static_cast<const TUrlInfo *>(item.FObject);
+        Out << WithoutLineBreaks(item.FString) << crlf;
         Out << WithoutLineBreaks(info->FReferer) << crlf;
         Out << QString::number(info->FScanDepth) << crlf;
         Out.EndRecord();
