@@ -4,12 +4,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -396,8 +398,13 @@ protected:
     // sort of the lists runs through it, so that one sorted through keys
     // built beforehand ends in the order the plain comparison gives, even
     // where that comparison contradicts itself.
+    // Helpers: how many more threads may sort parts at the same time; then
+    // Compare and Exchange are called from them, for disjoint ranges.
     template <class TCompare, class TExchange>
-    static void QuickSortPositions(int L, int R, const TCompare &Compare, const TExchange &Exchange);
+    static void QuickSortPositions(int L, int R, const TCompare &Compare, const TExchange &Exchange,
+                                   int Helpers = 0);
+    // Parts smaller than this are not worth a thread.
+    static constexpr int ParallelSortMinimum = 8192;
     // Puts the item that stood at Order[Pos] at every position Pos, through
     // ExchangeItems (with notification), at most Count() - 1 exchanges.
     void ApplyOrder(const std::vector<int> &Order);
@@ -422,8 +429,11 @@ private:
 };
 
 template <class TCompare, class TExchange>
-void TStrList::QuickSortPositions(int L, int R, const TCompare &Compare, const TExchange &Exchange)
+void TStrList::QuickSortPositions(int L, int R, const TCompare &Compare, const TExchange &Exchange,
+                                  int Helpers)
 {
+    // Parts sorted on helper threads; each is joined before returning.
+    std::vector<std::thread> Threads;
     // Middle pivot, tracked through the swaps. The scans are bounded so that
     // a comparison that contradicts itself can never run off the range.
     while (L < R) {
@@ -446,17 +456,29 @@ void TStrList::QuickSortPositions(int L, int R, const TCompare &Compare, const T
                 --J;
             }
         } while (I <= J);
+        // The two parts never meet again, so sorting one on another thread
+        // gives the order this thread would have given.
+        if (Helpers > 0 && L < J && I < R && std::min(J - L, R - I) >= ParallelSortMinimum) {
+            const int Given = (Helpers - 1) / 2;
+            Helpers -= 1 + Given;
+            Threads.emplace_back(
+                [=, &Compare, &Exchange] { QuickSortPositions(L, J, Compare, Exchange, Given); });
+            L = I;
+            continue;
+        }
         // Recurse into the smaller part to bound the depth.
         if (J - L < R - I) {
             if (L < J)
-                QuickSortPositions(L, J, Compare, Exchange);
+                QuickSortPositions(L, J, Compare, Exchange, Helpers);
             L = I;
         } else {
             if (I < R)
-                QuickSortPositions(I, R, Compare, Exchange);
+                QuickSortPositions(I, R, Compare, Exchange, Helpers);
             R = J;
         }
     }
+    for (std::thread &T : Threads)
+        T.join();
 }
 
 // The record of one downloaded file of a project.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -457,6 +458,47 @@ struct TSortEntry {
     char16_t Inline[27];
 };
 static_assert(sizeof(TSortEntry) == 64, "one cache line a name");
+
+// Numbers for the distinct folders of a list: a project has few folders
+// among many files. Looked up by length and last characters, then compared
+// whole.
+struct TFolderIds {
+    std::vector<int> Table = std::vector<int>(64, -1);
+    std::vector<QStringView> Texts; // by number
+    std::vector<int> Items;         // an item of each folder
+
+    static size_t HashOf(QStringView T)
+    {
+        size_t H = size_t(T.size()) * 0x9E3779B97F4A7C15ull;
+        for (qsizetype C = std::max<qsizetype>(0, T.size() - 24); C < T.size(); ++C)
+            H = (H ^ T[C].unicode()) * 0x100000001B3ull;
+        return H ^ (H >> 29);
+    }
+    size_t SlotOf(const std::vector<int> &In, QStringView T) const
+    {
+        size_t Slot = HashOf(T) & (In.size() - 1);
+        while (In[Slot] >= 0 && Texts[size_t(In[Slot])] != T)
+            Slot = (Slot + 1) & (In.size() - 1);
+        return Slot;
+    }
+    int IdOf(QStringView T, int Item)
+    {
+        const size_t Slot = SlotOf(Table, T);
+        if (Table[Slot] >= 0)
+            return Table[Slot];
+        const int Id = int(Texts.size());
+        Table[Slot] = Id;
+        Texts.push_back(T);
+        Items.push_back(Item);
+        if (Texts.size() * 2 > Table.size()) {
+            std::vector<int> Bigger(Table.size() * 4, -1);
+            for (size_t I = 0; I < Texts.size(); ++I)
+                Bigger[SlotOf(Bigger, Texts[I])] = int(I);
+            Table.swap(Bigger);
+        }
+        return Id;
+    }
+};
 } // namespace
 
 TObjectStringList::TObjectStringList() = default;
@@ -554,76 +596,131 @@ void TObjectStringList::Sort()
     // at the end, into the order the same quicksort gives on the same
     // comparisons, so the result is the one CustomSort(CompareStrings) gives.
     const int N = Count();
+    std::vector<const QString *> Texts(static_cast<size_t>(N));
+    {
+        size_t I = 0;
+        for (const TStrItem &Item : FList)
+            Texts[I++] = &Item.FString;
+    }
+    // Keys and entries are made on several threads for a big list: reading
+    // names scattered through memory is what takes the time. Every thread
+    // numbers the folders of its share; the numbers are joined afterwards.
     std::vector<TNumberedKey> Keys(static_cast<size_t>(N));
-    std::vector<QString> Store;
-    if (!FCaseSensitive)
-        Store.reserve(size_t(N) * 2);
-    for (int I = 0; I < N; ++I)
-        MakeNumberedKey(FList[size_t(I)].FString, Keys[size_t(I)], Store);
-    // The start every name shares in a part (a project's folder, say) is not
-    // compared again at every comparison; and every part but the last is
-    // numbered by its text, so that equal folders cost nothing.
-    const int Parts = Keys[0].PartCount;
-    qsizetype Known[2] = {0, 0};
-    for (int Part = 0; Part < Parts; ++Part) {
-        const QStringView First = Keys[0].Parts[Part].Folded;
-        qsizetype L = First.size();
-        for (const TNumberedKey &K : Keys) {
-            const QStringView F = K.Parts[Part].Folded;
-            qsizetype C = 0;
-            const qsizetype Max = std::min(L, F.size());
-            while (C < Max && F[C] == First[C])
-                ++C;
-            L = C;
-            if (L == 0)
-                break;
-        }
-        Known[Part] = L;
-        if (Part + 1 < Parts) {
-            QHash<QStringView, int> Ids;
-            Ids.reserve(64);
-            for (TNumberedKey &K : Keys) {
-                auto It = Ids.constFind(K.Parts[Part].Text);
-                if (It == Ids.constEnd())
-                    It = Ids.insert(K.Parts[Part].Text, int(Ids.size()));
-                K.Parts[Part].Id = *It;
+    std::vector<TSortEntry> Entries(static_cast<size_t>(N));
+    const int Workers = N >= 2 * ParallelSortMinimum ? 4 : 1;
+    struct TShare {
+        std::vector<QString> Store;
+        TFolderIds Folders;
+    };
+    std::vector<TShare> Shares(static_cast<size_t>(Workers));
+    auto MakeKeys = [&](int W) {
+        const int From = int(int64_t(N) * W / Workers);
+        const int To = int(int64_t(N) * (W + 1) / Workers);
+        TShare &Share = Shares[size_t(W)];
+        if (!FCaseSensitive)
+            Share.Store.reserve(size_t(To - From) * 2);
+        for (int I = From; I < To; ++I) {
+            // The names lie anywhere in memory: the end of one a few items
+            // ahead is asked for while this one is worked on.
+            if (I + 8 < To) {
+                const QString &Ahead = *Texts[size_t(I + 8)];
+                __builtin_prefetch(Ahead.constData() + Ahead.size() - 8);
+                __builtin_prefetch(Ahead.constData() + Ahead.size() - 40);
+            }
+            TNumberedKey &K = Keys[size_t(I)];
+            MakeNumberedKey(*Texts[size_t(I)], K, Share.Store);
+            TSortEntry &E = Entries[size_t(I)];
+            E.Index = I;
+            E.FirstId = 0;
+            if (K.PartCount > 1)
+                E.FirstId = K.Parts[0].Id = Share.Folders.IdOf(K.Parts[0].Text, I);
+            // A short last part (a file's name) is kept inside the entry.
+            const QStringView Text = K.Parts[K.PartCount - 1].Text;
+            E.InlineLen = -1;
+            if (FCaseSensitive && Text.size() <= qsizetype(std::size(E.Inline))) {
+                E.InlineLen = qint16(Text.size());
+                std::copy(Text.utf16(), Text.utf16() + Text.size(), E.Inline);
             }
         }
+    };
+    {
+        std::vector<std::thread> Threads;
+        for (int W = 1; W < Workers; ++W)
+            Threads.emplace_back(MakeKeys, W);
+        MakeKeys(0);
+        for (std::thread &T : Threads)
+            T.join();
     }
-    // The sort moves small entries rather than numbers pointing at the keys:
-    // its scans then read memory in order, and a short last part (a file's
-    // name) is read from inside the entry instead of from wherever its
-    // string lies, which is what most of the time used to go to.
+    const int Parts = Keys[0].PartCount;
     const int Last = Parts - 1;
-    std::vector<TSortEntry> Entries(static_cast<size_t>(N));
-    for (int I = 0; I < N; ++I) {
-        TSortEntry &E = Entries[size_t(I)];
-        const TNumberedKey &K = Keys[size_t(I)];
-        E.Index = I;
-        E.FirstId = Parts > 1 ? K.Parts[0].Id : 0;
-        const QStringView Text = K.Parts[Last].Text;
-        E.InlineLen = -1;
-        if (FCaseSensitive && Text.size() <= qsizetype(std::size(E.Inline))) {
-            E.InlineLen = qint16(Text.size());
-            std::copy(Text.utf16(), Text.utf16() + Text.size(), E.Inline);
+    // Every part but the last (a folder) is numbered by its text, so that
+    // equal folders cost nothing; FirstOfId: an item of each folder.
+    std::vector<int> FirstOfId;
+    if (Parts > 1) {
+        TFolderIds All;
+        std::vector<std::vector<int>> Global(static_cast<size_t>(Workers));
+        for (int W = 0; W < Workers; ++W) {
+            const TFolderIds &Local = Shares[size_t(W)].Folders;
+            for (size_t Id = 0; Id < Local.Texts.size(); ++Id)
+                Global[size_t(W)].push_back(All.IdOf(Local.Texts[Id], Local.Items[Id]));
+        }
+        FirstOfId = All.Items;
+        for (int W = 0; W < Workers; ++W) {
+            const int From = int(int64_t(N) * W / Workers);
+            const int To = int(int64_t(N) * (W + 1) / Workers);
+            for (int I = From; I < To; ++I)
+                Entries[size_t(I)].FirstId = Keys[size_t(I)].Parts[0].Id =
+                    Global[size_t(W)][size_t(Entries[size_t(I)].FirstId)];
         }
     }
-    // Folders compared once per pair of different folders when there are few.
-    std::vector<int> FirstOfId;
-    if (Parts > 1)
-        for (int I = 0; I < N; ++I)
-            if (size_t(Keys[size_t(I)].Parts[0].Id) == FirstOfId.size())
-                FirstOfId.push_back(I);
+    // The start every name shares in a part (a project's folder, say) is not
+    // compared again at every comparison. Equal texts give equal folded
+    // texts, so for a folder it is enough to look at each folder once.
+    qsizetype Known[2] = {0, 0};
+    auto CommonStart = [](qsizetype L, QStringView First, QStringView F) {
+        qsizetype C = 0;
+        const qsizetype Max = std::min(L, F.size());
+        while (C < Max && F[C] == First[C])
+            ++C;
+        return C;
+    };
+    if (Parts > 1) {
+        const QStringView First = Keys[0].Parts[0].Folded;
+        qsizetype L = First.size();
+        for (size_t Id = 0; Id < FirstOfId.size() && L > 0; ++Id)
+            L = CommonStart(L, First, Keys[size_t(FirstOfId[Id])].Parts[0].Folded);
+        Known[0] = L;
+    }
+    {
+        const QStringView First = Keys[0].Parts[Last].Folded;
+        qsizetype L = First.size();
+        for (int I = 0; I < N && L > 0; ++I) {
+            const TSortEntry &E = Entries[size_t(I)];
+            L = CommonStart(L, First,
+                            E.InlineLen >= 0 ? QStringView(E.Inline, E.InlineLen)
+                                             : Keys[size_t(I)].Parts[Last].Folded);
+        }
+        Known[Last] = L;
+    }
+    // Folders compared once per pair of different folders when there are
+    // few; the sort runs on several threads, each of which may fill in a
+    // pair (always with the same answer).
     const size_t Folders = FirstOfId.size();
-    std::vector<qint8> FolderOrder(Folders <= 2048 ? Folders * Folders : 0, qint8(2));
+    const size_t Pairs = Folders <= 2048 ? Folders * Folders : 0;
+    std::unique_ptr<std::atomic<qint8>[]> FolderOrder(Pairs ? new std::atomic<qint8>[Pairs] : nullptr);
+    for (size_t I = 0; I < Pairs; ++I)
+        FolderOrder[I].store(2, std::memory_order_relaxed);
     auto CompareFirst = [&](int IdA, int IdB) {
-        qint8 *Cached = FolderOrder.empty() ? nullptr : &FolderOrder[size_t(IdA) * Folders + size_t(IdB)];
-        if (Cached && *Cached != 2)
-            return int(*Cached);
+        std::atomic<qint8> *Cached = Pairs ? &FolderOrder[size_t(IdA) * Folders + size_t(IdB)] : nullptr;
+        if (Cached) {
+            const qint8 Stored = Cached->load(std::memory_order_relaxed);
+            if (Stored != 2)
+                return int(Stored);
+        }
         const int C = CompareNumbered(Keys[size_t(FirstOfId[size_t(IdA)])].Parts[0],
                                       Keys[size_t(FirstOfId[size_t(IdB)])].Parts[0], Known[0]);
         if (Cached)
-            *Cached = qint8(C < 0 ? -1 : (C > 0 ? 1 : 0));
+            Cached->store(qint8(C < 0 ? -1 : (C > 0 ? 1 : 0)), std::memory_order_relaxed);
         return C;
     };
     auto Compare = [&](int A, int B) {
@@ -643,8 +740,10 @@ void TObjectStringList::Sort()
                                Known[Last]);
     };
     Changing();
-    QuickSortPositions(0, N - 1, Compare,
-                       [&](int A, int B) { std::swap(Entries[size_t(A)], Entries[size_t(B)]); });
+    // A big list is sorted on up to four threads.
+    QuickSortPositions(
+        0, N - 1, Compare, [&](int A, int B) { std::swap(Entries[size_t(A)], Entries[size_t(B)]); },
+        N >= 2 * ParallelSortMinimum ? 3 : 0);
     std::vector<int> Order(static_cast<size_t>(N));
     for (int I = 0; I < N; ++I)
         Order[size_t(I)] = Entries[size_t(I)].Index;

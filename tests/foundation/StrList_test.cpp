@@ -404,8 +404,8 @@ TEST(StrList, BigListsAreWrittenInPiecesWithTheBytesOfTheWholeText)
     TStrList plain;
     TFileList files;
     for (int i = 0; i < 30000; ++i) {
-        const QString name = QStringLiteral("/pics/caf\u00e9 %1 ").arg(i) + QString(i % 37, QLatin1Char('x')) +
-                             QString::fromUtf8("\xF0\x9F\x98\x80");
+        const QString name = QStringLiteral("/pics/caf\u00e9 %1 ").arg(i) +
+                             QString(i % 37, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x98\x80");
         plain.Add(name);
         files.AddRec(name, QStringLiteral("http://e.com/%1.jpg").arg(i), i % 2 ? "http://e.com/" : "", i, 7,
                      i % 3 == 0);
@@ -866,6 +866,37 @@ TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparisonOnRandomNames)
         ExpectReferenceOrder<TObjectStringList>(RandomNames(600, 5), CaseSensitive, 3);
         ExpectReferenceOrder<TLiteFileList>(RandomNames(600, 6), CaseSensitive, 3);
     }
+}
+
+// A list big enough to be sorted on several threads, with its folders
+// numbered by each thread apart: still the order of the plain quicksort.
+TEST(StrList, NumberedSortOfABigListKeepsTheOrderOfTheNameByNameComparison)
+{
+    const QStringList Names = RandomNames(600, 8);
+    QStringList Folders = TrickyFolders;
+    for (int F = 0; F < 60; ++F)
+        Folders << QStringLiteral("/home/U/Pictures/gallery %1/")
+                       .arg(F % 20, F < 40 ? 3 : 1, 10, QLatin1Char('0'));
+    QRandomGenerator Rng(11);
+    QStringList Paths;
+    for (int I = 0; I < 40000; ++I)
+        Paths << Folders[int(Rng.bounded(int(Folders.size())))] + Names[int(Rng.bounded(int(Names.size())))] +
+                     QString::number(Rng.bounded(3000));
+    for (const bool CaseSensitive : {false, true}) {
+        SCOPED_TRACE(CaseSensitive ? "case-sensitive" : "ignoring case");
+        TOrderProbe<TLiteFileList> Sorted(CaseSensitive), Reference(CaseSensitive);
+        Sorted.AddStrings(Paths);
+        Reference.AddStrings(Paths);
+        Sorted.Sort();
+        Reference.ReferenceSort();
+        ASSERT_EQ(Sorted.ToStringList(), Reference.ToStringList());
+    }
+    TOrderProbe<TObjectStringList> Sorted(true), Reference(true);
+    Sorted.AddStrings(Paths);
+    Reference.AddStrings(Paths);
+    Sorted.Sort();
+    Reference.ReferenceSort();
+    ASSERT_EQ(Sorted.ToStringList(), Reference.ToStringList());
 }
 
 // ---- File list ----
