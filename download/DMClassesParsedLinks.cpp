@@ -1,19 +1,33 @@
 #include "DMClasses.h"
 
 #include <algorithm>
+#include <cstring>
 
 int CompareIgnoringCase(QStringView A, QStringView B)
 {
     const qsizetype n = std::min(A.size(), B.size());
     const char16_t *a = A.utf16();
     const char16_t *b = B.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
+    // Equal code units stay equal when folded: the common start (long in a
+    // sorted list of URLs) is passed over four at a time.
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + i, sizeof wa);
+        std::memcpy(&wb, b + i, sizeof wb);
+        if (wa != wb)
+            break;
+    }
+    for (; i < n; ++i) {
         char16_t ca = a[i];
         char16_t cb = b[i];
-        // From the first other character on (never the second half of a
-        // pair: its first half would have come first), the library decides.
-        if (ca >= 0x80 || cb >= 0x80)
+        // From the first other character on, the library decides (from the
+        // first half of a pair whose second half comes first here).
+        if (ca >= 0x80 || cb >= 0x80) {
+            if (i > 0 && QChar::isHighSurrogate(a[i - 1]))
+                --i;
             return A.sliced(i).compare(B.sliced(i), Qt::CaseInsensitive);
+        }
         if (ca >= 'A' && ca <= 'Z')
             ca = char16_t(ca + 32);
         if (cb >= 'A' && cb <= 'Z')

@@ -1620,6 +1620,13 @@ TEST(ParsedLinksTest, CompareIgnoringCaseGivesTheLibrarysOrder)
         "http://host/k",
         "http://host/K",
         "http://host/l",
+        // Pairs that straddle four code units, one with a folding of its own.
+        QString::fromUtf8("abc\U0001F600"),
+        QString::fromUtf8("abc\U0001F601"),
+        QString::fromUtf8("abc\U00010400"),
+        QString::fromUtf8("abc\U00010428"),
+        QString::fromUtf8("abc\U00010400x"),
+        QString::fromUtf8("abc\U00010428y"),
         QString::fromUtf8("http://host/\U0001F600"),
         QString::fromUtf8("http://host/\U0001F601"),
         QString::fromUtf8("http://host/\u00df"),
