@@ -399,7 +399,8 @@ private:
     void RegisterParams();
     void ConvertLegacyFileList(TStrList &Names, TStrList &Urls);
     void SaveWorkingList(const TStrList &List, const QString &FileName) const;
-    void SaveWorkingFiles(const TResumeUrls &Frontier);
+    // Added: entries written as if added to Frontier (see TResumeUrls::WriteTextWith).
+    void SaveWorkingFiles(const TResumeUrls &Frontier, const TResumeUrls *Added = nullptr);
     std::unique_ptr<QTimer> FStateSaveTimer; // runs while the project does
 
     TIGProjects *FOwner = nullptr;

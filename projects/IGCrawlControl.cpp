@@ -492,13 +492,14 @@ void TIGProject::SaveRunningState()
     if (!FStarted || FStarting || FStopping)
         return;
     // The frontier as Stop would leave it: the items being downloaded and the
-    // pages the parser pool holds are still to do.
-    TResumeUrls frontier;
-    frontier.Assign(*FResumeUrls);
-    AddUnfinishedTo(frontier, SortedPoolPages());
+    // pages the parser pool holds are still to do. They are written as if
+    // added to it; the frontier, which may be big, is not copied.
+    TResumeUrls unfinished;
+    unfinished.SetImagesAreFirst(FResumeUrls->ImagesAreFirst());
+    AddUnfinishedTo(unfinished, SortedPoolPages());
     try {
         SaveToFile(ProjectsDir + IndexToFileName(FIndex));
-        SaveWorkingFiles(frontier);
+        SaveWorkingFiles(*FResumeUrls, &unfinished);
     } catch (const std::exception &e) {
         // Tried again at the next interval; a stop reports its own failure.
         FChanged = true;

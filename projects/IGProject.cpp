@@ -468,11 +468,15 @@ void TIGProject::SaveResumeUrls()
     SaveWorkingFiles(*FResumeUrls);
 }
 
-void TIGProject::SaveWorkingFiles(const TResumeUrls &Frontier)
+void TIGProject::SaveWorkingFiles(const TResumeUrls &Frontier, const TResumeUrls *Added)
 {
     SaveWorkingList(*FProcessedUrls, WorkingFileName(ExtProcessed));
-    WriteTextFileAtomically(WorkingFileName(ExtResume), seUtf8Bom,
-                            [&Frontier](TTextWriter &Out) { Frontier.WriteText(Out); });
+    WriteTextFileAtomically(WorkingFileName(ExtResume), seUtf8Bom, [&Frontier, Added](TTextWriter &Out) {
+        if (Added)
+            Frontier.WriteTextWith(*Added, Out);
+        else
+            Frontier.WriteText(Out);
+    });
     SaveWorkingList(*FQueuedLinks, WorkingFileName(ExtQueued));
     FUrlTitles->SaveToFile(WorkingFileName(ExtTitles));
     FAutoFileNames->SaveToFile(WorkingFileName(ExtAutoNames));

@@ -172,18 +172,64 @@ int TResumeUrls::GetUrlMediaKind(const QString &Url)
     return 1;
 }
 
-void TResumeUrls::WriteText(TTextWriter &Out) const
+void TResumeUrls::WriteEntries(TTextWriter &Out, int First, int Last) const
 {
     const QLatin1String crlf("\r\n");
-    for (const TStrItem &item : FList) {
-        const auto *info = static_cast<const TUrlInfo *>(item.FObject);
-        Out << WithoutLineBreaks(item.FString) << crlf;
+    const auto end = FList.begin() + Last;
+    for (auto it = FList.begin() + First; it != end; ++it) {
+        const auto *info = static_cast<const TUrlInfo *>(it->FObject);
+        Out << WithoutLineBreaks(it->FString) << crlf;
         Out << WithoutLineBreaks(info->FReferer) << crlf;
         Out << QString::number(info->FScanDepth) << crlf;
         Out.EndRecord();
     }
+}
+
+void TResumeUrls::WriteTrailer(TTextWriter &Out, int32_t TopImages) const
+{
+    const QLatin1String crlf("\r\n");
     Out << ImageCountLine << crlf << ImageCountLine << crlf;
-    Out << QStringLiteral("%1").arg(uint32_t(FTopImagesCount), 8, 16, QLatin1Char('0')).toUpper() << crlf;
+    Out.WriteHex8(uint32_t(TopImages));
+    Out << crlf;
+}
+
+void TResumeUrls::WriteText(TTextWriter &Out) const
+{
+    WriteEntries(Out, 0, Count());
+    WriteTrailer(Out, FTopImagesCount);
+}
+
+void TResumeUrls::WriteTextWith(const TResumeUrls &Added, TTextWriter &Out) const
+{
+    const int n = Count();
+    const int t = FTopImagesCount;
+    const int na = Added.Count();
+    const int ta = Added.FTopImagesCount;
+    if (FSorted || Added.FSorted || Added.FImagesAreFirst != FImagesAreFirst || t < 0 || t > n || ta < 0 ||
+        ta > na) {
+        // Not the plain case the merge below follows: a real copy.
+        TResumeUrls merged;
+        merged.Assign(*this);
+        for (int i = 0; i < na; ++i)
+            merged.AddUrl(Added.FList[size_t(i)].FString, Added.GetReferer(i), Added.GetScanDepth(i), true);
+        merged.WriteText(Out);
+        return;
+    }
+    // AddUrl puts a judged media entry at the end of the media block and any
+    // other entry at the end of the rest, so each block of Added follows the
+    // block of its kind here.
+    if (FImagesAreFirst) {
+        WriteEntries(Out, 0, t);
+        Added.WriteEntries(Out, 0, ta);
+        WriteEntries(Out, t, n);
+        Added.WriteEntries(Out, ta, na);
+    } else {
+        WriteEntries(Out, 0, n - t);
+        Added.WriteEntries(Out, 0, na - ta);
+        WriteEntries(Out, n - t, n);
+        Added.WriteEntries(Out, na - ta, na);
+    }
+    WriteTrailer(Out, t + ta);
 }
 
 void TResumeUrls::SetTextStr(const QString &Value)

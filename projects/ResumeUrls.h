@@ -57,6 +57,11 @@ public:
     static int GetUrlMediaKind(const QString &Url);
 
     void WriteText(TTextWriter &Out) const override;
+    // Writes the text this frontier would have after AddUrl (judged) of every
+    // entry of Added in Added's order, without changing it or copying it.
+    // Added must have received its entries the same way, from empty, with
+    // the same media end.
+    void WriteTextWith(const TResumeUrls &Added, TTextWriter &Out) const;
     void SetTextStr(const QString &Value) override;
     void Clear() override;
     void Delete(int Index) override;
@@ -70,6 +75,9 @@ protected:
     void InsertItem(int Index, const QString &S, TObject *AObject, bool Notify = true) override;
 
 private:
+    // Entries [First, Last) in the three-line text form.
+    void WriteEntries(TTextWriter &Out, int First, int Last) const;
+    void WriteTrailer(TTextWriter &Out, int32_t TopImages) const;
     int CompareEntries(int KindA, const QString &A, int KindB, const QString &B) const;
     int JudgedKind(int Index);
 

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -817,6 +818,41 @@ TEST_F(CrawlControl, RunningProjectSavesItsStateForAResumeAfterAKill)
     for (const char *done : {"/start.html", "/page2.html", "/a.jpg", "/c.jpg"})
         EXPECT_EQ(FServer.RequestCount(done), 0) << done;
     EXPECT_EQ(q.FileList()->Count(), 3);
+}
+
+// The periodic save of a running project writes a big frontier as it
+// stands, with the download under way added, without a copy of it.
+TEST_F(CrawlControl, RunningStateSaveWritesABigFrontierWithoutCopyingIt)
+{
+    FStallB = true;
+    TIGProject *p = NewProject(ppSimple, {FServer.Url("/start.html")});
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(RunUntil([&] { return FServer.RequestCount("/b.jpg") > 0; }));
+    TResumeUrls *frontier = p->ResumeUrls();
+    const int before = frontier->Count();
+    for (int i = 0; i < 300000; ++i)
+        frontier->AddUrl(QStringLiteral("http://127.0.0.1:1/gallery/%1/page%2.html").arg(i / 100).arg(i),
+                         QStringLiteral("http://127.0.0.1:1/gallery/%1/").arg(i / 100), 3, true);
+    const QString plr = p->WorkingFileName(".plr");
+    ASSERT_TRUE(testutil::ResetPeakMemory());
+    const qint64 rss = testutil::ProcessStatusKb("VmRSS");
+    p->SaveRunningState();
+    const qint64 grownKb = testutil::ProcessStatusKb("VmHWM") - rss;
+    const qint64 writtenKb = QFileInfo(plr).size() / 1024;
+    ASSERT_GT(writtenKb, 20 * 1024);
+    EXPECT_LT(grownKb, writtenKb / 4) << "KB grown while writing a frontier of " << writtenKb << " KB";
+
+    TResumeUrls saved;
+    saved.LoadFromFile(plr, seUtf8Bom);
+    EXPECT_GT(saved.Count(), frontier->Count());
+    const int picture = saved.IndexOf(FServer.Url("/b.jpg"));
+    EXPECT_GE(picture, 0) << "the stalled picture is still to do";
+    EXPECT_LT(picture, saved.TopImagesCount()) << "in the media block at the head";
+    EXPECT_EQ(frontier->IndexOf(FServer.Url("/b.jpg")), -1);
+    // The pages were only written: the run goes on without them.
+    while (frontier->Count() > before)
+        frontier->Delete(frontier->Count() - 1);
+    p->Stop();
 }
 
 TEST_F(CrawlControl, RedirectCarriesThePageTitle)

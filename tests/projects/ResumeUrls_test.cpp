@@ -153,6 +153,57 @@ TEST(ResumeUrls, BigFrontierIsWrittenInPieces)
     EXPECT_LE(device.LargestWrite, 256 * 1024);
 }
 
+// Writing a frontier together with entries added to it gives the text of a
+// copy that received them through AddUrl, at either media end, whatever the
+// frontier holds; a sorted frontier too (through a real copy).
+TEST(ResumeUrls, TextWithAddedEntriesEqualsTheTextOfACopyThatGotThem)
+{
+    const QStringList owns[] = {
+        {},
+        {A, B},
+        {M1, M2},
+        {A, M1, B, M2, QStringLiteral("http://site.test/c.html"), QStringLiteral("http://site.test/m3.gif")},
+    };
+    const QStringList addeds[] = {
+        {},
+        {QStringLiteral("http://site.test/new.html")},
+        {QStringLiteral("http://site.test/n1.jpg"), QStringLiteral("http://site.test/p1.html"),
+         QStringLiteral("http://site.test/n2.jpg"), QStringLiteral("http://site.test/p2.html")},
+    };
+    for (const bool mediaFirst : {true, false}) {
+        for (const bool sorted : {false, true}) {
+            for (const QStringList &own : owns) {
+                for (const QStringList &added : addeds) {
+                    SCOPED_TRACE(testing::Message() << "media first " << mediaFirst << ", sorted " << sorted
+                                                    << ", own " << own.size() << ", added " << added.size());
+                    TResumeUrls frontier;
+                    frontier.SetImagesAreFirst(mediaFirst);
+                    for (int i = 0; i < own.size(); ++i)
+                        frontier.AddUrl(own[i], QStringLiteral("ref-%1").arg(i), i, true);
+                    // An entry not judged yet stays where it was put.
+                    frontier.AddUrl(QStringLiteral("http://site.test/later.png"), QString(), 9, false);
+                    frontier.SetSorted(sorted);
+                    TResumeUrls more;
+                    more.SetImagesAreFirst(mediaFirst);
+                    for (int i = 0; i < added.size(); ++i)
+                        more.AddUrl(added[i], QStringLiteral("new-ref-%1").arg(i), 10 + i, true);
+
+                    TResumeUrls copy;
+                    copy.Assign(frontier);
+                    for (int i = 0; i < added.size(); ++i)
+                        copy.AddUrl(added[i], QStringLiteral("new-ref-%1").arg(i), 10 + i, true);
+                    const QString before = frontier.GetTextStr();
+                    QString text;
+                    TTextWriter out(text);
+                    frontier.WriteTextWith(more, out);
+                    EXPECT_EQ(text, copy.GetTextStr());
+                    EXPECT_EQ(frontier.GetTextStr(), before);
+                }
+            }
+        }
+    }
+}
+
 TEST(ResumeUrls, TextInputTrailerAndOrdinaryEntries)
 {
     struct Case {
