@@ -118,6 +118,10 @@ QString SafeRelativePath(const QString &relative)
 
 QString ConfinePath(const QString &baseDir, const QString &relative, const QString &defaultName)
 {
+    // A plain name (the usual case: every temporary name) has no folders to clean.
+    if (!relative.contains(QLatin1Char('/')) && !relative.contains(QLatin1Char('\\')))
+        return WithSlash(baseDir) +
+               (IsDotsOnlyName(relative) ? CleanDefaultName(defaultName) : CleanSegment(relative));
     QStringList segments = SplitSegments(relative);
     const QString last = segments.isEmpty() ? QString() : segments.takeLast();
     QString folders = SafeRelativePath(segments.join(QLatin1Char('/')));
