@@ -347,28 +347,41 @@ void TFileListView::MeasureNames(int First)
     if (!FModel->DataFunc)
         return;
     const QFontMetrics Metrics(FReport->font());
+    if (FCharWidths.empty())
+        FCharWidths.assign(0x10000, -1);
     // Measuring a hundred thousand names one by one takes too long: a name's
     // width is taken as the sum of its characters' widths (which kerning
     // only makes smaller), and the widest of those is measured as a whole.
     int BestSum = -1;
     int BestRow = -1;
-    for (int Row = std::max(0, First); Row < FModel->Count(); ++Row) {
-        const QString Text = FModel->DataFunc(Row, 0, Qt::DisplayRole).toString();
-        const QVariant Font = FModel->DataFunc(Row, 0, Qt::FontRole);
-        if (Font.isValid()) {
-            FNameWidth = std::max(FNameWidth, QFontMetrics(Font.value<QFont>()).horizontalAdvance(Text));
-            continue;
+    const TFileListModel::TNameVisit Measure = [&](int Row, QStringView Text, bool OwnFont) {
+        if (OwnFont) {
+            const QVariant Font = FModel->DataFunc(Row, 0, Qt::FontRole);
+            if (Font.isValid()) {
+                FNameWidth = std::max(FNameWidth,
+                                      QFontMetrics(Font.value<QFont>()).horizontalAdvance(Text.toString()));
+                return;
+            }
         }
         int Sum = 0;
         for (QChar C : Text) {
-            auto It = FCharWidths.constFind(C);
-            if (It == FCharWidths.constEnd())
-                It = FCharWidths.insert(C, Metrics.horizontalAdvance(C));
-            Sum += It.value();
+            int &Width = FCharWidths[C.unicode()];
+            if (Width < 0)
+                Width = Metrics.horizontalAdvance(C);
+            Sum += Width;
         }
         if (Sum > BestSum) {
             BestSum = Sum;
             BestRow = Row;
+        }
+    };
+    const int From = std::max(0, First);
+    if (FModel->NamesFunc) {
+        FModel->NamesFunc(From, FModel->Count(), Measure);
+    } else {
+        for (int Row = From; Row < FModel->Count(); ++Row) {
+            const QString Text = FModel->DataFunc(Row, 0, Qt::DisplayRole).toString();
+            Measure(Row, Text, true);
         }
     }
     if (BestRow >= 0) {

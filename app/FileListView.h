@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 class QItemSelectionModel;
 class QStackedLayout;
@@ -44,6 +45,11 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     TDataFunc DataFunc;
+    // Hands Visit what column 0 shows for the rows First to Count - 1, in
+    // order, and whether a row has a font of its own (FontRole): a big list
+    // is measured through it rather than by asking DataFunc row by row.
+    using TNameVisit = std::function<void(int Row, QStringView Name, bool OwnFont)>;
+    std::function<void(int First, int Count, const TNameVisit &Visit)> NamesFunc;
     QStringList Columns;
 
     void SetCount(int Count);
@@ -188,6 +194,6 @@ private:
     TThumbDelegate *FThumbs;
     TRowDelegate *FPlain;
     TViewStyle FStyle = vsReport;
-    int FNameWidth = 0; // pixels of the widest name
-    QHash<QChar, int> FCharWidths;
+    int FNameWidth = 0;           // pixels of the widest name
+    std::vector<int> FCharWidths; // by character, -1 while not measured
 };

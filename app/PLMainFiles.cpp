@@ -36,13 +36,18 @@
 namespace
 {
 
-QString FileNamePart(QString Path)
+QStringView FileNamePartView(QStringView Path)
 {
     // A folder entry of an archive ("inner/") shows its own name.
     while (Path.size() > 1 && (Path.endsWith(QLatin1Char('/')) || Path.endsWith(QLatin1Char('\\'))))
         Path.chop(1);
     const qsizetype Cut = std::max(Path.lastIndexOf(QLatin1Char('/')), Path.lastIndexOf(QLatin1Char('\\')));
     return Path.mid(Cut + 1);
+}
+
+QString FileNamePart(const QString &Path)
+{
+    return FileNamePartView(Path).toString();
 }
 
 QString ExtOf(const QString &Path)
@@ -208,6 +213,31 @@ void TfrmPelmora::CreateFileListControls()
     lvImages->Model()->Columns = {QStringLiteral("Name")};
     lvImages->Model()->DataFunc = [this](int Row, int Column, int Role) {
         return lvImagesData(Row, Column, Role);
+    };
+    // Column 0 of every row, as lvImagesData gives it, for measuring names.
+    lvImages->Model()->NamesFunc = [this](int First, int Count, const TFileListModel::TNameVisit &Visit) {
+        if (FClosing || FFileOperation)
+            return;
+        const int End = std::min(Count, FFileList->Count());
+        if (First >= End)
+            return;
+        auto It = FFileList->Items().begin() + First;
+        auto Ahead = It;
+        for (int Row = First; Row < End; ++Row, ++It) {
+            // The rows' names lie anywhere in memory: ask for those a few
+            // rows ahead while this one is measured.
+            for (; Ahead != FFileList->Items().end() && Ahead - It < 8; ++Ahead) {
+                __builtin_prefetch(Ahead->FObject);
+                __builtin_prefetch(Ahead->FString.constData() + Ahead->FString.size() - 8);
+            }
+            const auto *Info = static_cast<const TItemInfo *>(It->FObject);
+            if (!Info)
+                continue;
+            if (Info->ItemType == itImage)
+                Visit(Row, FileNamePartView(It->FString), false);
+            else
+                Visit(Row, It->FString, Info->ItemType == itProject);
+        }
     };
     lvImages->Model()->PathOfRow = [this](int Row) -> QString {
         TItemInfo *Info = ItemInfo(Row);
@@ -559,9 +589,22 @@ void TfrmPelmora::AddImagesFromProject(TIGProject *Project)
     if (!Files)
         return;
     FFileList->SetCapacity(Files->Count());
-    for (int i = 0; i < Files->Count(); ++i)
-        AddImageToList(Files->Strings(i), -1, RowSide(Files->GetWidth(i)), RowSide(Files->GetHeight(i)),
-                       Files->GetIsNew(i), false, Files->GetIsFav(i));
+    const TStrItems &Items = Files->Items();
+    auto Ahead = Items.begin();
+    for (auto It = Items.begin(); It != Items.end(); ++It) {
+        // The names and records lie anywhere in memory: ask for those a few
+        // rows ahead while this one is added.
+        for (; Ahead != Items.end() && Ahead - It < 8; ++Ahead) {
+            __builtin_prefetch(Ahead->FObject);
+            __builtin_prefetch(Ahead->FString.constData());
+            __builtin_prefetch(Ahead->FString.constData() + 32);
+        }
+        const auto *Rec = static_cast<const TFileItemInfo *>(It->FObject);
+        const uint32_t Width = Rec ? Rec->FWidth : 0;
+        const uint32_t Height = Rec ? Rec->FHeight : 0;
+        AddImageToList(It->FString, -1, RowSide(int(Width & 0xFFFFu)), RowSide(int(Height & 0xFFFFu)),
+                       (Width & TFileList::NewFlag) != 0, false, (Width & TFileList::FavFlag) != 0);
+    }
 }
 
 void TfrmPelmora::AddImagesFromArchive()

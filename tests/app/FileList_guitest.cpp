@@ -693,6 +693,8 @@ TEST_F(FileListTest, EveryTextOfTheListIsShownInFull)
     for (int i = 1; i <= 12; ++i)
         Files << TFixtureFile{QString::asprintf("g1_pic%03d.png", i), 1200, 1600, Png(8, 8)};
     MakeFileProject("Gallery", Files, psStopped, true);
+    // A project with files shows in bold among the rows of its folder.
+    MakeFileProject("Wallpapers of the Mountains and the Lakes of the North", Files, psStopped);
     // A large video: its size in kilobytes has seven digits.
     QFile Big(Dest("Gallery") + "/g1_pic012.png");
     ASSERT_TRUE(Big.resize(qint64(3) * 1000 * 1000 * 1000));
@@ -725,4 +727,7 @@ TEST_F(FileListTest, EveryTextOfTheListIsShownInFull)
     }
     ASSERT_EQ(Model()->rowCount(), 15);
     Check("grown");
+    Window->tvProjects->setCurrentItem(Window->ProjectRoot());
+    QTest::qWait(100);
+    EXPECT_EQ(celltexts::CutTexts(Window->lvImages->CurrentView()), QStringList()) << "folder";
 }
