@@ -16,6 +16,9 @@
 # WORK:  a folder on tmpfs by default (/dev/shm when it exists)
 # JOBS:  parallel compile jobs for building CrawlBench (default 3)
 # CPUS:  a CPU list for taskset (for example 0-4): nginx and both tools run only there
+# SAVE_EVERY: seconds between the running project's state saves (CrawlBench
+#        --save-every; the program's own interval by default), so that a run
+#        of any length pays for the same saves
 #
 # Every figure is printed with the load average (1 minute) of the moment it
 # was taken, and with the thread wake-ups per URL of each tool: the voluntary
@@ -114,12 +117,13 @@ for size in $SIZES; do
   rm -rf "$site"
   gen=()
   pelx=()
+  [ -n "${SAVE_EVERY:-}" ] && pelx+=(--save-every "$SAVE_EVERY")
   picrule=
   if [ "${kind:-}" = small ]; then
     # One small picture for every ".jpg"; it is under the default 15 KB size
     # filter, which wget2 does not have, so Pelmora runs without it.
     gen=(--no-picture-files)
-    pelx=(--min-size 0)
+    pelx+=(--min-size 0)
     picrule="location ~ \\.jpg\$ { try_files /small.jpg =404; }"
   fi
   "$BENCH" --generate-site "$site" --pages "$pages" --images "$images" "${gen[@]}" >/dev/null
@@ -185,6 +189,7 @@ EOF
           # Pages are read in memory, not saved: the crawler's own count.
           read -r _ f mb < <(tally "$dest")
           detail=$(sed -n -e 's/^  main thread \(busy.*\)/main thread \1/p' -e 's/^  wake-ups per URL: /wake-ups per URL: /p' \
+            -e 's/^  \(longest main-thread stall .*\)/\1/p' \
             "$WORK/pelmora.out" | paste -sd';' -)
           [ -n "$detail" ] && echo "    ($detail)" >&2
         else
