@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <atomic>
@@ -330,9 +331,10 @@ TEST_F(FileListTest, ArrivingThumbnailsRepaintOnlyRowsThatWaitForThem)
     } Paints;
     QWidget *Viewport = Window->lvImages->IconView()->viewport();
     Viewport->installEventFilter(&Paints);
+    auto *Repaint = Window->findChild<QTimer *>("ThumbRepaintTimer");
+    ASSERT_TRUE(Repaint);
     TThumbCache *Cache = Window->ThumbCache();
-    // The thumbnails are held back until the list has settled (the
-    // background tick repaints it twice after a rebuild).
+    // The thumbnails are held back until the rows have been drawn without them.
     struct TGate {
         std::atomic<bool> Open{false};
         ~TGate() { Open = true; }
@@ -343,28 +345,26 @@ TEST_F(FileListTest, ArrivingThumbnailsRepaintOnlyRowsThatWaitForThem)
             QThread::msleep(2);
         return MakeThumbnail(File, W, H);
     };
-    QStringList Made;
+    QMap<QString, bool> RepaintStarted;
     const TThumbMadeEvent Handler = Cache->OnThumbMade;
     int PaintsAtLastArrival = -1;
     Cache->OnThumbMade = [&](TThumbCache *Sender, const QString &FileName, const QImage &Img) {
-        Made << QFileInfo(FileName).fileName();
         Handler(Sender, FileName, Img);
+        RepaintStarted[QFileInfo(FileName).fileName()] = Repaint->isActive();
         PaintsAtLastArrival = Paints.Count;
     };
     Select("Thumbs");
-    WaitFor([] { return false; }, 1600);
-    ASSERT_TRUE(Made.isEmpty());
-    // The rows were drawn without thumbnails; their arrival draws them.
+    ASSERT_TRUE(WaitFor([&] { return Paints.Count > 0; }));
     Gate->Open = true;
-    ASSERT_TRUE(WaitFor([&] { return Made.size() == 2 && !Cache->Busy(); }));
+    ASSERT_TRUE(WaitFor([&] { return RepaintStarted.size() == 2 && !Cache->Busy(); }));
+    EXPECT_EQ(RepaintStarted, (QMap<QString, bool>{{"a.png", true}, {"b.png", true}}));
     EXPECT_TRUE(WaitFor([&] { return Paints.Count > PaintsAtLastArrival; }));
 
-    // A thumbnail that no row waits for repaints nothing.
-    const int Before = Paints.Count;
+    // A thumbnail that no row waits for asks for no repaint.
+    ASSERT_TRUE(WaitFor([&] { return !Repaint->isActive(); }));
     Cache->GetThumb(Elsewhere, Window->ThumbW, Window->ThumbH);
-    ASSERT_TRUE(WaitFor([&] { return Made.size() == 3 && !Cache->Busy(); }));
-    WaitFor([] { return false; }, 200);
-    EXPECT_EQ(Paints.Count, Before);
+    ASSERT_TRUE(WaitFor([&] { return RepaintStarted.size() == 3 && !Cache->Busy(); }));
+    EXPECT_FALSE(RepaintStarted.value("elsewhere.png"));
     Cache->OnThumbMade = Handler;
     Cache->ThumbMaker = MakeThumbnail;
     Viewport->removeEventFilter(&Paints);
