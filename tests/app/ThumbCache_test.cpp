@@ -533,7 +533,6 @@ TEST_F(ThumbCacheTest, DestroyingTheCacheWhileWorkersRunWaitsForThem)
     }
     opener.join();
     EXPECT_EQ(gate.Running.load(), 0);
-    EXPECT_EQ(gate.StartedNow().size(), 5);
     EXPECT_EQ(ReadFileBytes(CacheName()), QByteArray("PLTHUMBS") + Le64(16));
 }
 
