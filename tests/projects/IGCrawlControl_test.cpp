@@ -834,10 +834,8 @@ TEST_F(CrawlControl, RunningStateSaveWritesABigFrontierWithoutCopyingIt)
         frontier->AddUrl(QStringLiteral("http://127.0.0.1:1/gallery/%1/page%2.html").arg(i / 100).arg(i),
                          QStringLiteral("http://127.0.0.1:1/gallery/%1/").arg(i / 100), 3, true);
     const QString plr = p->WorkingFileName(".plr");
-    ASSERT_TRUE(testutil::ResetPeakMemory());
-    const qint64 rss = testutil::ProcessStatusKb("VmRSS");
-    p->SaveRunningState();
-    const qint64 grownKb = testutil::ProcessStatusKb("VmHWM") - rss;
+    const qint64 grownKb = testutil::LeastPeakGrowthKb([&] { p->SaveRunningState(); });
+    ASSERT_GE(grownKb, 0);
     const qint64 writtenKb = QFileInfo(plr).size() / 1024;
     ASSERT_GT(writtenKb, 20 * 1024);
     EXPECT_LT(grownKb, writtenKb / 4) << "KB grown while writing a frontier of " << writtenKb << " KB";

@@ -701,11 +701,13 @@ TEST_F(ProjectFiles, SavingABigProjectHoldsNoWholeTextInMemory)
         }
     }
     const QString name = ProjectsDir + TIGProject::IndexToFileName(project.Index());
-    ASSERT_TRUE(testutil::ResetPeakMemory());
-    const qint64 rss = testutil::ProcessStatusKb("VmRSS");
-    project.SaveToFile(name);
-    project.SaveResumeUrls();
-    const qint64 grownKb = testutil::ProcessStatusKb("VmHWM") - rss;
+    const qint64 grownKb = testutil::LeastPeakGrowthKb([&] {
+        // Written whole each time, as while a project runs.
+        project.FileList()->SetIsChanged(true);
+        project.SaveToFile(name);
+        project.SaveResumeUrls();
+    });
+    ASSERT_GE(grownKb, 0);
     qint64 writtenKb = 0;
     for (const char *ext : {"", ".plf", ".plp", ".plr", ".plq", ".plt", ".pla"})
         writtenKb += QFileInfo(name + ext).size() / 1024;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 #include <algorithm>
+#include <malloc.h>
 #include <ostream>
 
 // Readable QString values in failure messages.
@@ -44,6 +45,25 @@ protected:
         return ASize;
     }
 };
+// How much the peak resident size grows while AFn runs, in KB: the least of
+// ARuns runs, so that a passing allocation of another thread does not count;
+// the free memory of the heap goes back to the system before each run, so
+// that every run needs fresh pages for what it holds. -1 when the peak
+// cannot be reset.
+template <typename F> qint64 LeastPeakGrowthKb(F &&AFn, int ARuns = 3)
+{
+    qint64 least = -1;
+    for (int i = 0; i < ARuns; ++i) {
+        malloc_trim(0);
+        if (!ResetPeakMemory())
+            return -1;
+        const qint64 rss = ProcessStatusKb("VmRSS");
+        AFn();
+        const qint64 grown = ProcessStatusKb("VmHWM") - rss;
+        least = least < 0 ? grown : std::min(least, grown);
+    }
+    return least;
+}
 // Serves events until APredicate holds; false after AMs milliseconds.
 template <typename P> bool WaitFor(P APredicate, int AMs = 8000)
 {
