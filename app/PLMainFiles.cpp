@@ -41,7 +41,9 @@ QStringView FileNamePartView(QStringView Path)
     // A folder entry of an archive ("inner/") shows its own name.
     while (Path.size() > 1 && (Path.endsWith(QLatin1Char('/')) || Path.endsWith(QLatin1Char('\\'))))
         Path.chop(1);
-    const qsizetype Cut = std::max(Path.lastIndexOf(QLatin1Char('/')), Path.lastIndexOf(QLatin1Char('\\')));
+    qsizetype Cut = Path.size() - 1;
+    while (Cut >= 0 && Path[Cut] != QLatin1Char('/') && Path[Cut] != QLatin1Char('\\'))
+        --Cut;
     return Path.mid(Cut + 1);
 }
 

@@ -226,6 +226,8 @@ void Report(const char *What, const QString &Figure)
 
 int main(int argc, char **argv)
 {
+    // As the program does first thing.
+    InitProcessMemory();
     int Runs = 5;
     bool FirstScreenOnly = false;
     for (int I = 1; I < argc; ++I) {

@@ -6,6 +6,10 @@
 
 #include <QUrl>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 const QString DefaultStyleName = QStringLiteral("Smokey Quartz Kamri");
 
 QString AppDataDir;
@@ -21,6 +25,13 @@ QString ProjectsDir;
 QString PasswordListFileName;
 QString ImportDir;
 QString StyleName = DefaultStyleName;
+
+void InitProcessMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MXFAST, 0);
+#endif
+}
 
 void InitGlobals()
 {

@@ -32,6 +32,14 @@ inline QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/
 // process, before the browser engine starts.
 void InitGlobals();
 
+// The process's memory settings, made first thing at start. Big lists are
+// freed on a background thread; the allocator's fast bins would keep their
+// hundreds of thousands of small blocks for the main thread to merge at its
+// next large allocation (in the middle of showing the next list), so small
+// blocks go back to the heap at once instead. Per-thread caches still serve
+// the frequent small allocations.
+void InitProcessMemory();
+
 // Tests of the whole program serve the maker's pages from a local server: the
 // environment variable "PELMORA_MAKER_SITES" holds a space-separated list of
 // http addresses on this machine (127.0.0.1, localhost, ::1), which replaces

@@ -69,6 +69,7 @@ int RunMainWindow(TPLApplication &App)
 
 int Run(int argc, char **argv)
 {
+    InitProcessMemory();
     // A restart waits for the instance that asked for it to end; when it stays,
     // this start ends before anything is initialised.
     if (HasWaitMutexSwitch(RawArguments(argc, argv)) && !WaitForPreviousInstance())
@@ -103,8 +104,9 @@ int Run(int argc, char **argv)
         const bool restored = SendRestoreApp();
         const QByteArray folder = QFile::encodeName(InstanceFolder());
         std::fprintf(stderr,
-                     restored ? "Pelmora is already running (lock in %s): its window was brought forward.\n"
-                              : "Pelmora is already running (lock in %s) but did not answer; this start ends.\n",
+                     restored
+                         ? "Pelmora is already running (lock in %s): its window was brought forward.\n"
+                         : "Pelmora is already running (lock in %s) but did not answer; this start ends.\n",
                      folder.constData());
         return 0;
     }
