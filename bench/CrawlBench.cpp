@@ -218,6 +218,8 @@ int GenerateSite(const QString &Root, int Pages, int Images, bool PictureFiles)
 
 int main(int argc, char **argv)
 {
+    // As the program does first thing.
+    InitProcessMemory();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     auto value = [&](const QString &Name, const QString &Default = QString()) {

@@ -391,7 +391,7 @@ bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
     // decoded one by one, with no decoded copy of the whole text.
     const char *P = Text.data();
     const char *End = P + Text.size();
-    if (const void *Nul = std::memchr(P, 0, size_t(Text.size())))
+    if (const void *Nul = Text.isEmpty() ? nullptr : std::memchr(P, 0, size_t(Text.size())))
         End = static_cast<const char *>(Nul);
     auto ReadLine = [&] {
         const char *E = P;

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <stdexcept>
@@ -838,7 +839,14 @@ TEST_F(CrawlControl, RunningStateSaveWritesABigFrontierWithoutCopyingIt)
     ASSERT_GE(grownKb, 0);
     const qint64 writtenKb = QFileInfo(plr).size() / 1024;
     ASSERT_GT(writtenKb, 20 * 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks in quarantine, so the resident
+    // size says nothing about what the save held; the plain build checks it.
+    std::printf("memory bound not checked under the address sanitizer (%lld KB grown)\n",
+                static_cast<long long>(grownKb));
+#else
     EXPECT_LT(grownKb, writtenKb / 4) << "KB grown while writing a frontier of " << writtenKb << " KB";
+#endif
 
     TResumeUrls saved;
     saved.LoadFromFile(plr, seUtf8Bom);
