@@ -18,7 +18,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -159,6 +161,17 @@ void AnswerFileDialog(const QString &FileName, QString *Proposed = nullptr, QStr
         auto *Edit = Dialog->findChild<QLineEdit *>("fileNameEdit");
         ASSERT_NE(Edit, nullptr);
         Edit->setText(QFileInfo(FileName).fileName());
+        // A box the dialog opens itself would wait for an answer for ever:
+        // it is reported and closed, and so is the dialog.
+        QPointer<QFileDialog> Open(Dialog);
+        QTimer::singleShot(0, [Open] {
+            if (auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "the file dialog asked: " << Box->text().toStdString();
+                Box->reject();
+                if (Open)
+                    QTimer::singleShot(0, Open, &QDialog::reject);
+            }
+        });
         static_cast<QDialog *>(Dialog)->accept();
     });
 }
@@ -831,7 +844,11 @@ TEST_F(ImportTest, AHugeProjectFileIsRefusedUnreadWithItsName)
     const int Before = Window->Projects()->Count();
     const auto Import = [&](const char *Way) {
         const QString Name = QStringLiteral("huge-%1.plprj").arg(QLatin1String(Way));
-        const QString File = ImportDir + Name;
+        // A file picked in the dialog lives outside the import folder, whose
+        // waiting files the window imports by itself once it has started.
+        const QString Folder = QByteArray(Way) == "dialog" ? FHome.filePath("picked/") : ImportDir;
+        ASSERT_TRUE(QDir().mkpath(Folder));
+        const QString File = Folder + Name;
         EXPECT_TRUE(WriteFileBytes(File, Text));
         Seam.Shown.clear();
         EXPECT_TRUE(testutil::ResetPeakMemory());
