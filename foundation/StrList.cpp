@@ -473,6 +473,7 @@ void TStrList::SetStrings(int Index, const QString &S)
     TStrItem &item = FList[size_t(Index)];
     item.FString = S;
     item.FHash = GetStringHash(S);
+    item.FCheck = CheckHash(S);
     Changed();
 }
 
@@ -504,6 +505,18 @@ int32_t TStrList::GetStringHash(const QString &S) const
         h = ((h << 2) | (h >> 30)) ^ c;
     }
     return static_cast<int32_t>(h);
+}
+
+uint32_t TStrList::CheckHash(QStringView S) const
+{
+    // FNV-1a over the code units: unlike the stored hash, every character
+    // changes all bits, so paths that differ only in a few digits rarely meet.
+    uint32_t h = 2166136261u;
+    for (QChar ch : S) {
+        const ushort c = FCaseSensitive ? ch.unicode() : FoldLower(ch.unicode());
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
 }
 
 int TStrList::CompareText(QStringView S1, QStringView S2) const
@@ -614,6 +627,7 @@ void TStrList::InsertItem(int Index, const QString &S, TObject *AObject, bool No
     item.FString = S;
     item.FObject = AObject;
     item.FHash = GetStringHash(S);
+    item.FCheck = CheckHash(S);
     FList.Insert(size_t(Index), std::move(item));
     Changed();
     if (Notify && FOnInsertItem)
@@ -737,8 +751,16 @@ bool TStrList::Find(const QString &S, int &Index)
         return found;
 
     // A hash hit still needs an equal text inside the run of equal hashes.
+    // Runs grow with the list (similar paths share stored hashes), and every
+    // text read there is a cache miss: the second hash rules most out first.
     int i = lo;
-    auto equalAt = [&](int k) { return CompareStrings(FList[size_t(k)].FString, S) == 0; };
+    const uint32_t check = FCheckedEquality ? CheckHash(S) : 0;
+    auto equalAt = [&](int k) {
+        const TStrItem &item = FList[size_t(k)];
+        if (FCheckedEquality && item.FCheck != check)
+            return false;
+        return CompareStrings(item.FString, S) == 0;
+    };
     while (!equalAt(i) && i + 1 < Count() && FList[size_t(i + 1)].FHash == hash)
         ++i;
     if (equalAt(i)) {
@@ -857,8 +879,10 @@ void TStrList::SetCaseSensitive(bool Value)
         return;
     FCaseSensitive = Value;
     // Stored hashes follow the case rule, so a filled list is rehashed.
-    for (TStrItem &item : FList)
+    for (TStrItem &item : FList) {
         item.FHash = GetStringHash(item.FString);
+        item.FCheck = CheckHash(item.FString);
+    }
     if (FSorted && Count() > 1) {
         FSorted = false;
         Sort();

@@ -142,7 +142,13 @@ struct TStrItem {
     QString FString;
     TObject *FObject = nullptr;
     int32_t FHash = 0;
+    // A second hash of the text under the same case rule, set with FHash. Two
+    // items with different values hold different texts: a list sorted by hash
+    // passes over a long run of equal FHash values without reading the texts.
+    uint32_t FCheck = 0;
 };
+// FCheck takes what would be padding: an item costs no more memory with it.
+static_assert(sizeof(TStrItem) == sizeof(QString) + sizeof(TObject *) + 2 * sizeof(int32_t));
 
 // The items of a string list in order. Lists that grow with a crawl take an
 // insert at any place for every URL seen and lose their first item for every
@@ -390,6 +396,9 @@ protected:
     void CheckIndex(int Index) const;
     // Ordinal comparison, folding only a-z when not case-sensitive.
     int CompareText(QStringView S1, QStringView S2) const;
+    // The items' FCheck: a hash of the text, folding only A-Z when not
+    // case-sensitive (texts CompareText finds equal get the same value).
+    uint32_t CheckHash(QStringView S) const;
     // Sorts through ExchangeItems; safe for comparisons that are not a
     // strict weak ordering.
     void QuickSort(int L, int R, const TStrListSortCompare &Compare);
@@ -416,6 +425,10 @@ protected:
     TDuplicates FDuplicates = dupIgnore;
     bool FCaseSensitive = false;
     bool FSortByHash = false;
+    // Set by lists whose CompareStrings gives 0 only for texts equal under
+    // the case rule (as CompareText does): Find then skips the items of a run
+    // of equal hashes whose FCheck differs, without comparing their texts.
+    bool FCheckedEquality = false;
     int FUpdateCount = 0;
 
     // Hooks set only by TMultiStringList.
@@ -503,7 +516,11 @@ public:
 
     // Paths are compared with their letter case: two names that differ only
     // in case are two files here.
-    TFileList() { FCaseSensitive = true; }
+    TFileList()
+    {
+        FCaseSensitive = true;
+        FCheckedEquality = true;
+    }
     ~TFileList() override;
 
     int AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height,

@@ -92,6 +92,7 @@ int TResumeUrls::JudgedKind(int Index)
             Changing();
             item.FString += QLatin1Char('*');
             item.FHash = GetStringHash(item.FString);
+            item.FCheck = CheckHash(item.FString);
             Changed();
         }
     }

@@ -1088,6 +1088,79 @@ TEST(FileList, FolderThenNameOrder)
     EXPECT_FALSE(list.Find("/P/B/A.JPG", index));
 }
 
+TEST(FileList, HashOrderFindsEveryPathInLongRunsOfEqualHashes)
+{
+    // Names of one folder that differ only in digits share stored hashes in
+    // runs of dozens; Find must still tell every path in a run from the others.
+    auto name = [](int i) { return QStringLiteral("/dl/Site/img%1.JPG").arg(i, 6, 10, QLatin1Char('0')); };
+    const int n = 3000;
+    auto check = [&](TFileList &list, const char *how) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(list.Count(), n);
+        int longestRun = 1;
+        for (int i = 1, run = 1; i < list.Count(); ++i) {
+            ASSERT_LE(list.GetHash(i - 1), list.GetHash(i));
+            run = list.GetHash(i - 1) == list.GetHash(i) ? run + 1 : 1;
+            longestRun = std::max(longestRun, run);
+        }
+        EXPECT_GE(longestRun, 10);
+        for (int i = 0; i < n; ++i) {
+            const int index = list.IndexOf(name(i));
+            ASSERT_GE(index, 0) << i;
+            EXPECT_EQ(list.Strings(index), name(i));
+        }
+        // Absent names of the same runs: not found, the insertion point at
+        // the start of their run.
+        for (int i = n; i < n + 300; ++i) {
+            int index = -1;
+            ASSERT_FALSE(list.Find(name(i), index)) << i;
+            TFileList one;
+            one.AddRec(name(i), "", "", 0, 0, false);
+            const int32_t hash = one.GetHash(0);
+            EXPECT_TRUE(index == 0 || list.GetHash(index - 1) < hash) << i;
+            EXPECT_TRUE(index == list.Count() || list.GetHash(index) >= hash) << i;
+        }
+    };
+
+    TFileList list;
+    list.SetSortByHash(true);
+    list.SetSorted(true);
+    for (int k = 0; k < n; ++k)
+        list.AddRec(name((k * 7919) % n), "u", "", 0, 0, false);
+    check(list, "added one by one");
+    for (int i = 0; i < n; i += 3) {
+        const int index = list.IndexOf(name(i));
+        EXPECT_EQ(list.AddRec(name(i), "again", "", 0, 0, false), index);
+    }
+    check(list, "added again");
+
+    TFileList loaded;
+    loaded.SetSortByHash(true);
+    loaded.SetTextStr(list.GetTextStr());
+    loaded.SetSorted(true);
+    check(loaded, "read from its text");
+
+    // Texts given before the list is sorted, then changed in place.
+    TFileList renamed;
+    renamed.SetSortByHash(true);
+    for (int i = 0; i < n; ++i)
+        renamed.AddRec(QStringLiteral("/old/%1").arg(i), "", "", 0, 0, false);
+    for (int i = 0; i < n; ++i)
+        renamed.SetStrings(i, name(i));
+    renamed.SetSorted(true);
+    check(renamed, "renamed before sorting");
+
+    // The case rule changes the stored hashes and what counts as equal.
+    const QString other = name(17).toLower();
+    EXPECT_LT(list.IndexOf(other), 0);
+    list.SetCaseSensitive(false);
+    ASSERT_GE(list.IndexOf(other), 0);
+    EXPECT_EQ(list.Strings(list.IndexOf(other)), name(17));
+    list.SetCaseSensitive(true);
+    EXPECT_LT(list.IndexOf(other), 0);
+    check(list, "case rule changed and back");
+}
+
 // ---- Multi-column list ----
 
 TEST(MultiStringList, ColumnsMoveTogether)
