@@ -49,7 +49,16 @@ void GetProjectStatistics(TIGProject *Project, int32_t &Count, int32_t &AvgW, in
     QSet<QStringView> Seen;
     std::set<QString> Extensions;
     int64_t LongSum = 0, ShortSum = 0;
-    for (const TStrItem &Item : Files->Items()) {
+    const TStrItems &Items = Files->Items();
+    auto Ahead = Items.begin();
+    for (auto It = Items.begin(); It != Items.end(); ++It) {
+        // The names and records lie anywhere in memory: ask for those a few
+        // items ahead while this one is counted.
+        for (; Ahead != Items.end() && Ahead - It < 8; ++Ahead) {
+            __builtin_prefetch(Ahead->FObject);
+            __builtin_prefetch(Ahead->FString.constData() + Ahead->FString.size() - 8);
+        }
+        const TStrItem &Item = *It;
         const QString &Name = Item.FString;
         const QStringView Suffix = SuffixOf(Name);
         if (!Seen.contains(Suffix)) {

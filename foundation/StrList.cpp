@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 static_assert(QTypeInfo<QString>::isRelocatable, "list items are shifted as raw bytes");
 
@@ -366,6 +367,27 @@ void TStrItems::Clear()
     FTree.clear();
     FTop = 0;
     FSize = 0;
+}
+
+void TStrItems::Reorder(const std::vector<int> &Order)
+{
+    std::vector<TStrItem *> Old;
+    Old.reserve(FSize);
+    for (std::vector<TStrItem> &Chunk : FChunks)
+        for (TStrItem &Item : Chunk)
+            Old.push_back(&Item);
+    std::vector<std::vector<TStrItem>> Chunks;
+    for (size_t Pos = 0; Pos < FSize;) {
+        const size_t Take = std::min(MaxChunk, FSize - Pos);
+        std::vector<TStrItem> Chunk;
+        Chunk.reserve(MaxChunk + 1);
+        for (size_t K = 0; K < Take; ++K)
+            Chunk.push_back(std::move(*Old[size_t(Order[Pos + K])]));
+        Chunks.push_back(std::move(Chunk));
+        Pos += Take;
+    }
+    FChunks.swap(Chunks);
+    Rebuild();
 }
 
 void TStrItems::Reserve(size_t ACount)
@@ -787,6 +809,15 @@ void TStrList::QuickSort(int L, int R, const TStrListSortCompare &Compare)
 
 void TStrList::ApplyOrder(const std::vector<int> &Order)
 {
+    // The lists of this module do nothing more on an exchange: when no hook
+    // is set either, nothing watches the single exchanges, and the items
+    // move in one go. A class that extends ExchangeItems sees every one.
+    const std::type_info &Type = typeid(*this);
+    if (!FOnExchangeItems && (Type == typeid(TStrList) || Type == typeid(TFileList) ||
+                              Type == typeid(TObjectStringList) || Type == typeid(TLiteFileList))) {
+        FList.Reorder(Order);
+        return;
+    }
     // At: which original item stands at a position now; Where: the reverse.
     const int N = int(Order.size());
     std::vector<int> At(static_cast<size_t>(N)), Where(static_cast<size_t>(N));

@@ -267,6 +267,9 @@ public:
     void Clear();
     // Room for ACount items while the list fits one chunk; larger lists grow by chunks.
     void Reserve(size_t ACount);
+    // Puts the item that stood at Order[Pos] at every position Pos (Order
+    // holds every position once).
+    void Reorder(const std::vector<int> &Order);
 
 private:
     // The chunk and the place in it of item AIndex (< size()).
@@ -414,8 +417,10 @@ protected:
                                    int Helpers = 0);
     // Parts smaller than this are not worth a thread.
     static constexpr int ParallelSortMinimum = 8192;
-    // Puts the item that stood at Order[Pos] at every position Pos, through
-    // ExchangeItems (with notification), at most Count() - 1 exchanges.
+    // Puts the item that stood at Order[Pos] at every position Pos: through
+    // ExchangeItems (with notification, at most Count() - 1 exchanges) when
+    // an exchange hook is set or a class extends ExchangeItems, else all at
+    // once.
     void ApplyOrder(const std::vector<int> &Order);
 
     TStrItems FList;

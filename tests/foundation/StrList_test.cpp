@@ -882,16 +882,24 @@ TEST(StrList, NumberedSortOfABigListKeepsTheOrderOfTheNameByNameComparison)
     for (int I = 0; I < 40000; ++I)
         Paths << Folders[int(Rng.bounded(int(Folders.size())))] + Names[int(Rng.bounded(int(Names.size())))] +
                      QString::number(Rng.bounded(3000));
+    // The lists themselves (not a class derived for the test), whose items
+    // move in one go at the end of the sort.
     for (const bool CaseSensitive : {false, true}) {
         SCOPED_TRACE(CaseSensitive ? "case-sensitive" : "ignoring case");
-        TOrderProbe<TLiteFileList> Sorted(CaseSensitive), Reference(CaseSensitive);
+        TLiteFileList Sorted;
+        Sorted.SetOwnsObjects(false);
+        Sorted.SetCaseSensitive(CaseSensitive);
+        TOrderProbe<TLiteFileList> Reference(CaseSensitive);
         Sorted.AddStrings(Paths);
         Reference.AddStrings(Paths);
         Sorted.Sort();
         Reference.ReferenceSort();
         ASSERT_EQ(Sorted.ToStringList(), Reference.ToStringList());
     }
-    TOrderProbe<TObjectStringList> Sorted(true), Reference(true);
+    TObjectStringList Sorted;
+    Sorted.SetOwnsObjects(false);
+    Sorted.SetCaseSensitive(true);
+    TOrderProbe<TObjectStringList> Reference(true);
     Sorted.AddStrings(Paths);
     Reference.AddStrings(Paths);
     Sorted.Sort();
