@@ -321,6 +321,11 @@ void TfrmPelmora::CalcReadyToContribute(TIGProject *Project)
     Project->SetReadyToContribute(Ready);
     if (!Ready)
         return;
+    // More than five files make the project ready whatever its statistics
+    // say: a big project's files are not walked for nothing.
+    Project->FileList();
+    if (Project->FileCount() > 5)
+        return;
     int32_t Media = 0, AvgW = 0, AvgH = 0;
     TProjectFileKinds Types;
     GetProjectStatistics(Project, Media, AvgW, AvgH, Types);
