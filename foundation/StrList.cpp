@@ -531,6 +531,9 @@ int32_t TStrList::GetStringHash(const QString &S) const
 
 uint32_t TStrList::CheckHash(QStringView S) const
 {
+    // Only lists whose Find reads it keep it; the others are spared the pass.
+    if (!FCheckedEquality)
+        return 0;
     // FNV-1a over the code units: unlike the stored hash, every character
     // changes all bits, so paths that differ only in a few digits rarely meet.
     uint32_t h = 2166136261u;

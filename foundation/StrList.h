@@ -400,7 +400,8 @@ protected:
     // Ordinal comparison, folding only a-z when not case-sensitive.
     int CompareText(QStringView S1, QStringView S2) const;
     // The items' FCheck: a hash of the text, folding only A-Z when not
-    // case-sensitive (texts CompareText finds equal get the same value).
+    // case-sensitive (texts CompareText finds equal get the same value);
+    // 0 in lists that do not use it (FCheckedEquality unset).
     uint32_t CheckHash(QStringView S) const;
     // Sorts through ExchangeItems; safe for comparisons that are not a
     // strict weak ordering.
