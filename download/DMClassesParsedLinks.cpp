@@ -1,4 +1,5 @@
 #include "DMClasses.h"
+#include "StrList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,16 +9,8 @@ int CompareIgnoringCase(QStringView A, QStringView B)
     const qsizetype n = std::min(A.size(), B.size());
     const char16_t *a = A.utf16();
     const char16_t *b = B.utf16();
-    // Equal code units stay equal when folded: the common start (long in a
-    // sorted list of URLs) is passed over four at a time.
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, a + i, sizeof wa);
-        std::memcpy(&wb, b + i, sizeof wb);
-        if (wa != wb)
-            break;
-    }
+    // Equal code units stay equal when folded: the common start is skipped.
+    qsizetype i = EqualStartInWords(A, B);
     for (; i < n; ++i) {
         char16_t ca = a[i];
         char16_t cb = b[i];

@@ -549,17 +549,8 @@ int TStrList::CompareText(QStringView S1, QStringView S2) const
     const qsizetype n = std::min(S1.size(), S2.size());
     const QChar *a = S1.constData();
     const QChar *b = S2.constData();
-    // Equal characters stay equal when folded: the common start (long in
-    // sorted lists of paths) is passed over four characters at a time.
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, a + i, sizeof wa);
-        std::memcpy(&wb, b + i, sizeof wb);
-        if (wa != wb)
-            break;
-    }
-    for (; i < n; ++i) {
+    // Equal characters stay equal when folded: the common start is skipped.
+    for (qsizetype i = EqualStartInWords(S1, S2); i < n; ++i) {
         ushort ca = a[i].unicode();
         ushort cb = b[i].unicode();
         if (!FCaseSensitive) {

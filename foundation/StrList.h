@@ -8,12 +8,32 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+// How many code units two texts share at their start, counted in steps of
+// four (what is left of the common start is less than four units): a sorted
+// list's neighbours share long starts, which comparisons pass over this way.
+inline qsizetype EqualStartInWords(QStringView A, QStringView B)
+{
+    const qsizetype n = std::min(A.size(), B.size());
+    const char16_t *a = A.utf16();
+    const char16_t *b = B.utf16();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + i, sizeof wa);
+        std::memcpy(&wb, b + i, sizeof wb);
+        if (wa != wb)
+            break;
+    }
+    return i;
+}
 
 class QIODevice;
 
