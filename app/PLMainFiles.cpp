@@ -474,6 +474,8 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
             Row = Found;
         }
         SelectImageItem(Row);
+        // Reading the list and building the rows left memory free.
+        ReturnFreedMemoryInBackground(FreeOldListAfterMs);
     } else {
         panFilter->hide();
         panCurrPath->hide();

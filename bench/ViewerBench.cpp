@@ -139,8 +139,8 @@ QString RowName(int Folder, int I)
     }
 }
 
-// A saved project of RowCount rows (in a shuffled order, as a crawl adds
-// them); the first PictureCount rows in name order are the pictures on disk.
+// A saved project of RowCount rows, added in a shuffled order as a crawl adds
+// them; the first PictureCount rows in name order are the pictures on disk.
 void MakeProject(const QString &Title, const QString &Dest, QStringList &Pictures)
 {
     TIGProject P;
@@ -163,16 +163,15 @@ void MakeProject(const QString &Title, const QString &Dest, QStringList &Picture
             Pictures << Path;
     }
     std::shuffle(Rows.begin(), Rows.end(), *QRandomGenerator::global());
-    QByteArray Text("\xEF\xBB\xBF");
-    Text.reserve(RowCount * 140);
-    for (const QString &Row : std::as_const(Rows)) {
-        const QByteArray Name = Row.toUtf8();
-        Text += Name + "\r\nhttp://127.0.0.1/" + Name.mid(Dest.toUtf8().size()) +
-                "\thttp://127.0.0.1/gallery.html\r\n00000320\r\n00000258\r\n";
-    }
-    QFile F(Base + QStringLiteral(".plf"));
-    if (!F.open(QIODevice::WriteOnly) || F.write(Text) != Text.size())
-        std::abort();
+    // The rows arrive in any order and the file is written by the project's
+    // own list, as a crawl leaves it (in the list's hash order).
+    TFileList List;
+    List.SetSortByHash(true);
+    List.SetSorted(true);
+    for (const QString &Row : std::as_const(Rows))
+        List.AddRec(Row, QStringLiteral("http://127.0.0.1/") + Row.mid(Dest.size()),
+                    QStringLiteral("http://127.0.0.1/gallery.html"), 800, 600, false);
+    List.SaveToFile(Base + QStringLiteral(".plf"), seUtf8Bom);
 }
 
 // The numbered path comparison as it copied and lowered texts at every call.

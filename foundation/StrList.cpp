@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -37,7 +39,7 @@ const char Utf8Bom[] = "\xEF\xBB\xBF";
 namespace
 {
 // The thread that frees what FreeInBackground is handed, each object once its
-// time has come. Whatever is still waiting when the program ends is freed
+// time has come (a null object only returns freed memory). Whatever is still waiting when the program ends is freed
 // then, without waiting any longer.
 class TDisposer
 {
@@ -86,7 +88,22 @@ private:
             Guard.unlock();
             delete Object;
             Guard.lock();
+            // What was freed goes back to the system once nothing more is
+            // waiting: the allocator would otherwise keep it, and a big list,
+            // or the reading of one, leaves tens of megabytes free.
+            if (!FStop && (!Object || FQueue.empty())) {
+                Guard.unlock();
+                ReturnFreedMemory();
+                Guard.lock();
+            }
         }
+    }
+
+    static void ReturnFreedMemory()
+    {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
     std::mutex FLock; // guards FQueue and FStop
@@ -102,6 +119,11 @@ void FreeInBackground(std::unique_ptr<TObject> Object, int AfterMs)
     if (Object)
         TDisposer::Instance().Add(Object.release(),
                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(AfterMs));
+}
+
+void ReturnFreedMemoryInBackground(int AfterMs)
+{
+    TDisposer::Instance().Add(nullptr, std::chrono::steady_clock::now() + std::chrono::milliseconds(AfterMs));
 }
 
 // ---- Text bytes ----
@@ -387,6 +409,33 @@ void TStrItems::Reorder(const std::vector<int> &Order)
         Pos += Take;
     }
     FChunks.swap(Chunks);
+    Rebuild();
+}
+
+void TStrItems::Append(std::vector<TStrItem> &&Items)
+{
+    if (Items.empty())
+        return;
+    // Everything that allocates comes first: moving the items in cannot fail.
+    const bool ReplaceEmpty = FChunks.size() == 1 && FChunks[0].empty();
+    std::vector<std::vector<TStrItem>> Fresh((Items.size() + MaxChunk - 1) / MaxChunk);
+    for (std::vector<TStrItem> &Chunk : Fresh)
+        Chunk.reserve(MaxChunk + 1);
+    const size_t Chunks = (ReplaceEmpty ? 0 : FChunks.size()) + Fresh.size();
+    FChunks.reserve(Chunks);
+    FTree.reserve(Chunks + 1);
+    size_t Pos = 0;
+    for (std::vector<TStrItem> &Chunk : Fresh) {
+        const size_t Take = std::min(MaxChunk, Items.size() - Pos);
+        for (size_t K = 0; K < Take; ++K)
+            Chunk.push_back(std::move(Items[Pos + K]));
+        Pos += Take;
+    }
+    if (ReplaceEmpty)
+        FChunks.clear();
+    std::move(Fresh.begin(), Fresh.end(), std::back_inserter(FChunks));
+    FSize += Items.size();
+    Items.clear();
     Rebuild();
 }
 
@@ -844,6 +893,11 @@ void TStrList::Sort()
 {
     if (FSortByHash) {
         if (FSorted || Count() < 2)
+            return;
+        // A list read back from its file is mostly in order already: it stays
+        // as it is (items with equal hashes may stand in any order).
+        if (std::is_sorted(FList.begin(), FList.end(),
+                           [](const TStrItem &A, const TStrItem &B) { return A.FHash < B.FHash; }))
             return;
         // The hashes are copied beside their places and sorted there, in
         // order in memory; the items move once at the end, where the same

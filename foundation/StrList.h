@@ -157,6 +157,9 @@ class TStrList;
 // same time slows down its own allocations. Everything handed over is freed
 // by the end of the program.
 void FreeInBackground(std::unique_ptr<TObject> Object, int AfterMs = 0);
+// Gives the memory the program has freed back to the system, on the same
+// background thread, after AfterMs.
+void ReturnFreedMemoryInBackground(int AfterMs = 0);
 
 struct TStrItem {
     QString FString;
@@ -287,6 +290,9 @@ public:
     void Clear();
     // Room for ACount items while the list fits one chunk; larger lists grow by chunks.
     void Reserve(size_t ACount);
+    // Moves all of Items to the end, in order; on failure (memory) nothing
+    // is taken and Items stays as it was.
+    void Append(std::vector<TStrItem> &&Items);
     // Puts the item that stood at Order[Pos] at every position Pos (Order
     // holds every position once).
     void Reorder(const std::vector<int> &Order);

@@ -9,9 +9,14 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -375,6 +380,28 @@ uint32_t ParseHexWord(QByteArrayView S)
 }
 } // namespace
 
+namespace
+{
+// One line of the file list's text from P on, as TFileList::SetTextStr cuts
+// it: up to CR, LF or CR LF, which end it; P moves past the line end.
+QByteArrayView ReadTextLine(const char *&P, const char *End)
+{
+    const char *E = P;
+    while (E < End && *E != '\r' && *E != '\n')
+        ++E;
+    const QByteArrayView Line(P, E - P);
+    P = E;
+    if (P < End && *P == '\r')
+        ++P;
+    if (P < End && *P == '\n')
+        ++P;
+    return Line;
+}
+
+// A piece of a big list's text below this is read on the calling thread.
+constexpr qsizetype ParallelReadPiece = 256 * 1024;
+} // namespace
+
 bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
 {
     // Which texts DecodeTextBytes reads as UTF-8; a sorted list or one with an
@@ -389,42 +416,120 @@ bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
     // Valid UTF-8 decodes piece by piece as it does whole, and NUL, CR, LF
     // and TAB are single bytes in it: the lines are cut from the bytes and
     // decoded one by one, with no decoded copy of the whole text.
-    const char *P = Text.data();
-    const char *End = P + Text.size();
-    if (const void *Nul = Text.isEmpty() ? nullptr : std::memchr(P, 0, size_t(Text.size())))
+    const char *Begin = Text.data();
+    const char *End = Begin + Text.size();
+    if (const void *Nul = Text.isEmpty() ? nullptr : std::memchr(Begin, 0, size_t(Text.size())))
         End = static_cast<const char *>(Nul);
-    auto ReadLine = [&] {
-        const char *E = P;
-        while (E < End && *E != '\r' && *E != '\n')
-            ++E;
-        const QByteArrayView Line(P, E - P);
-        P = E;
-        if (P < End && *P == '\r')
-            ++P;
-        if (P < End && *P == '\n')
-            ++P;
-        return Line;
+
+    // A big text is read on up to four threads. It is cut just after a line
+    // feed, which always ends a line, so every piece starts a line. Each piece
+    // first counts its lines; a record (four lines) belongs to the piece its
+    // first line is in, and is read whole by that piece's thread even where it
+    // runs on into the next piece: the records are those of one pass over the
+    // whole text.
+    const int Workers = int(std::clamp<qsizetype>((End - Begin) / ParallelReadPiece, 1, 4));
+    std::vector<const char *> Cuts{Begin};
+    for (int W = 1; W < Workers; ++W) {
+        const char *From = std::max(Cuts.back(), Begin + (End - Begin) * W / Workers);
+        const void *Lf = From < End ? std::memchr(From, '\n', size_t(End - From)) : nullptr;
+        Cuts.push_back(Lf ? static_cast<const char *>(Lf) + 1 : End);
+    }
+    Cuts.push_back(End);
+    struct TPiece {
+        int64_t Lines = 0;
+        std::vector<TStrItem> Items;
+        std::exception_ptr Failure;
     };
+    std::vector<TPiece> Pieces(static_cast<size_t>(Workers));
+    auto RunAll = [&](auto Work) {
+        std::vector<std::thread> Threads;
+        for (int W = 1; W < Workers; ++W)
+            Threads.emplace_back(Work, W);
+        Work(0);
+        for (std::thread &T : Threads)
+            T.join();
+    };
+    if (Workers > 1) {
+        RunAll([&](int W) {
+            int64_t Lines = 0;
+            for (const char *P = Cuts[size_t(W)]; P < Cuts[size_t(W) + 1]; ++Lines)
+                ReadTextLine(P, Cuts[size_t(W) + 1]);
+            Pieces[size_t(W)].Lines = Lines;
+        });
+    }
+    RunAll([&](int W) {
+        TPiece &Piece = Pieces[size_t(W)];
+        try {
+            // Lines before the first that starts a record finish the record
+            // of the piece before.
+            int64_t Line = 0;
+            for (int I = 0; I < W; ++I)
+                Line += Pieces[size_t(I)].Lines;
+            const char *P = Cuts[size_t(W)];
+            const char *const PieceEnd = Cuts[size_t(W) + 1];
+            for (; Line % 4 != 0 && P < PieceEnd; ++Line)
+                ReadTextLine(P, End);
+            Piece.Items.reserve(size_t((PieceEnd - P) / 64 + 16));
+            while (P < PieceEnd) {
+                const QByteArrayView Name = ReadTextLine(P, End);
+                const QByteArrayView UrlLine = ReadTextLine(P, End);
+                const QByteArrayView WidthLine = ReadTextLine(P, End);
+                const QByteArrayView HeightLine = ReadTextLine(P, End);
+                auto Rec = std::make_unique<TFileItemInfo>();
+                const qsizetype Tab = UrlLine.indexOf('\t');
+                Rec->FUrl = QString::fromUtf8(Tab < 0 ? UrlLine : UrlLine.first(Tab));
+                if (Tab >= 0)
+                    Rec->FRef = QString::fromUtf8(UrlLine.sliced(Tab + 1));
+                Rec->FWidth = ParseHexWord(WidthLine);
+                Rec->FHeight = ParseHexWord(HeightLine);
+                Rec->FThumbPos = -1;
+                TStrItem Item;
+                Item.FString = QString::fromUtf8(Name);
+                Item.FHash = GetStringHash(Item.FString);
+                Item.FCheck = CheckHash(Item.FString);
+                Item.FObject = Rec.get();
+                Piece.Items.push_back(std::move(Item));
+                Rec.release();
+            }
+        } catch (...) {
+            Piece.Failure = std::current_exception();
+        }
+    });
+    // The records belong to no list until the list holds them all.
+    std::vector<TStrItem> All;
+    auto FreeRecords = [&] {
+        for (TPiece &Piece : Pieces)
+            for (TStrItem &Item : Piece.Items)
+                delete Item.FObject;
+        for (TStrItem &Item : All)
+            delete Item.FObject;
+    };
+    try {
+        size_t Total = 0;
+        for (const TPiece &Piece : Pieces) {
+            if (Piece.Failure)
+                std::rethrow_exception(Piece.Failure);
+            Total += Piece.Items.size();
+        }
+        All.reserve(Total);
+        for (TPiece &Piece : Pieces) {
+            std::move(Piece.Items.begin(), Piece.Items.end(), std::back_inserter(All));
+            Piece.Items.clear();
+        }
+    } catch (...) {
+        FreeRecords();
+        throw;
+    }
     BeginUpdate();
     try {
         Clear();
-        while (P < End) {
-            const QByteArrayView Name = ReadLine();
-            const QByteArrayView UrlLine = ReadLine();
-            const QByteArrayView WidthLine = ReadLine();
-            const QByteArrayView HeightLine = ReadLine();
-            auto Rec = std::make_unique<TFileItemInfo>();
-            const qsizetype Tab = UrlLine.indexOf('\t');
-            Rec->FUrl = QString::fromUtf8(Tab < 0 ? UrlLine : UrlLine.first(Tab));
-            if (Tab >= 0)
-                Rec->FRef = QString::fromUtf8(UrlLine.sliced(Tab + 1));
-            Rec->FWidth = ParseHexWord(WidthLine);
-            Rec->FHeight = ParseHexWord(HeightLine);
-            Rec->FThumbPos = -1;
-            InsertItem(Count(), QString::fromUtf8(Name), Rec.get());
-            Rec.release();
-        }
+        Changing();
+        FList.Append(std::move(All));
+        FCapacity = std::max(FCapacity, Count());
+        Changed();
     } catch (...) {
+        // Append takes all the items or none.
+        FreeRecords();
         EndUpdate();
         throw;
     }

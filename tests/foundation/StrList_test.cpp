@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 #include <type_traits>
 
@@ -1019,6 +1020,77 @@ TEST(FileList, FileBytesReadAsTheirDecodedText)
             }
         }
     }
+}
+
+TEST(FileList, BigTextReadInPiecesGivesTheRecordsOfOnePass)
+{
+    // A big text is read on several threads, cut after line feeds; records
+    // that run over a cut, line ends of every kind and records cut short must
+    // come out as one pass over the whole text gives them.
+    const QByteArray Parts[] = {
+        "a.jpg\r\nhttp://x/a\thttp://x/\r\n00000320\r\n00000258\r\n",
+        "b\nu\n1\n2\n",
+        "c\ru\r1\r2\r",
+        "d\n\ru\r\n\r\n\n",
+        "\r\n\r\n",
+        "e\r\n\tref only\r\n\r\n\r\n",
+        "f\r\nu\tr\tx\t\r\nFFFFFFFF\r\nzz\r\n",
+        "Bild \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80.jpg\r\nhttp://x/\xC3\xA4\r\n1\r\n2\r\n",
+        "g\r\ru\r\n",
+        "no line end",
+    };
+    for (const int Seed : {1, 2, 3, 4, 5}) {
+        std::mt19937 Random(Seed);
+        QByteArray Text("\xEF\xBB\xBF");
+        while (Text.size() < 1'400'000 + Seed * 997)
+            Text += Parts[Random() % std::size(Parts)];
+        TFileList Expected;
+        Expected.SetTextStr(DecodeTextBytes(Text, seUtf8Bom));
+        TFileList Read;
+        Read.AddRec("old", "u", "r", 1, 1, true);
+        QBuffer Buffer;
+        Buffer.setData(Text);
+        Buffer.open(QIODevice::ReadOnly);
+        Read.LoadFromStream(Buffer, seUtf8Bom);
+        SCOPED_TRACE(Seed);
+        ASSERT_EQ(Read.Count(), Expected.Count());
+        ASSERT_GT(Read.Count(), 50000);
+        for (int I = 0; I < Expected.Count(); ++I) {
+            ASSERT_EQ(Read.Strings(I), Expected.Strings(I)) << I;
+            ASSERT_EQ(Read.GetHash(I), Expected.GetHash(I)) << I;
+            ASSERT_EQ(Read.GetUrl(I), Expected.GetUrl(I)) << I;
+            ASSERT_EQ(Read.GetRef(I), Expected.GetRef(I)) << I;
+            ASSERT_EQ(Read.Info(I)->FWidth, Expected.Info(I)->FWidth) << I;
+            ASSERT_EQ(Read.Info(I)->FHeight, Expected.Info(I)->FHeight) << I;
+        }
+        // The list read in one go takes inserts, deletes and lookups as any.
+        Read.InsertObject(Read.Count() / 2, "inserted", new TFileItemInfo);
+        Read.Delete(3);
+        Read.SetSortByHash(true);
+        Read.SetSorted(true);
+        EXPECT_GE(Read.IndexOf("inserted"), 0);
+        EXPECT_GE(Read.IndexOf(Expected.Strings(Expected.Count() - 1)), 0);
+    }
+}
+
+TEST(FileList, ListReadBackInHashOrderIsSavedByteForByte)
+{
+    // Paths that differ only in digits share hashes: the order inside a run
+    // of equal hashes is kept when the list is read back and sorted, so an
+    // unchanged list is written as it was read.
+    TFileList List;
+    List.SetSortByHash(true);
+    List.SetSorted(true);
+    for (int K = 0; K < 5000; ++K)
+        List.AddRec(QStringLiteral("/dl/Site/img%1.jpg").arg((K * 7919) % 5000, 6, 10, QLatin1Char('0')), "u", "",
+                    K, K, false);
+    const QString Text = List.GetTextStr();
+    TFileList Back;
+    Back.SetSortByHash(true);
+    Back.SetTextStr(Text);
+    Back.SetSorted(true);
+    EXPECT_EQ(Back.GetTextStr(), Text);
+    EXPECT_GE(Back.IndexOf("/dl/Site/img004999.jpg"), 0);
 }
 
 TEST(FileList, LineBreaksInsideValuesDoNotShiftRecords)
