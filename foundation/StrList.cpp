@@ -543,8 +543,7 @@ void TStrList::SetStrings(int Index, const QString &S)
     Changing();
     TStrItem &item = FList[size_t(Index)];
     item.FString = S;
-    item.FHash = GetStringHash(S);
-    item.FCheck = CheckHash(S);
+    KeepHashes(item);
     Changed();
 }
 
@@ -565,7 +564,19 @@ void TStrList::SetObjects(int Index, TObject *AObject)
 int32_t TStrList::GetHash(int Index) const
 {
     CheckIndex(Index);
-    return FList[size_t(Index)].FHash;
+    const TStrItem &Item = FList[size_t(Index)];
+    return FSortByHash ? Item.FHash : GetStringHash(Item.FString);
+}
+
+void TStrList::KeepHashes(TStrItem &Item) const
+{
+    if (FSortByHash) {
+        Item.FHash = GetStringHash(Item.FString);
+        Item.FCheck = CheckHash(Item.FString);
+    } else {
+        Item.FHash = 0;
+        Item.FCheck = 0;
+    }
 }
 
 int32_t TStrList::GetStringHash(const QString &S) const
@@ -691,8 +702,7 @@ void TStrList::InsertItem(int Index, const QString &S, TObject *AObject, bool No
     TStrItem item;
     item.FString = S;
     item.FObject = AObject;
-    item.FHash = GetStringHash(S);
-    item.FCheck = CheckHash(S);
+    KeepHashes(item);
     FList.Insert(size_t(Index), std::move(item));
     Changed();
     if (Notify && FOnInsertItem)
@@ -945,6 +955,8 @@ void TStrList::SetSortByHash(bool Value)
     if (FSortByHash == Value)
         return;
     FSortByHash = Value;
+    for (TStrItem &Item : FList)
+        KeepHashes(Item);
     if (FSorted && Count() > 1) {
         FSorted = false;
         Sort();
@@ -958,10 +970,9 @@ void TStrList::SetCaseSensitive(bool Value)
         return;
     FCaseSensitive = Value;
     // Stored hashes follow the case rule, so a filled list is rehashed.
-    for (TStrItem &item : FList) {
-        item.FHash = GetStringHash(item.FString);
-        item.FCheck = CheckHash(item.FString);
-    }
+    if (FSortByHash)
+        for (TStrItem &Item : FList)
+            KeepHashes(Item);
     if (FSorted && Count() > 1) {
         FSorted = false;
         Sort();

@@ -164,7 +164,7 @@ void ReturnFreedMemoryInBackground(int AfterMs = 0);
 struct TStrItem {
     QString FString;
     TObject *FObject = nullptr;
-    int32_t FHash = 0;
+    int32_t FHash = 0; // in lists sorted by hash only
     // A second hash of the text under the same case rule, set with FHash. Two
     // items with different values hold different texts: a list sorted by hash
     // passes over a long run of equal FHash values without reading the texts.
@@ -332,8 +332,9 @@ using TExchangeItemsEvent = std::function<void(TStrList *List, int Index1, int I
 using TInsertItemEvent = std::function<void(TStrList *List, int Index)>;
 using TDeleteItemEvent = std::function<void(TStrList *List, int Index)>;
 
-// Ordered string list with an attached object and a stored 32-bit hash per
-// item; can be kept sorted by text or by hash. Not thread-safe.
+// Ordered string list with an attached object and a 32-bit hash per item
+// (stored while the list sorts by hash); can be kept sorted by text or by
+// hash. Not thread-safe.
 class TStrList : public TObject
 {
 public:
@@ -429,6 +430,10 @@ protected:
     // case-sensitive (texts CompareText finds equal get the same value);
     // 0 in lists that do not use it (FCheckedEquality unset).
     uint32_t CheckHash(QStringView S) const;
+    // Sets the item's FHash and FCheck from its text. Only a list sorted by
+    // hash keeps them (others hold 0 and GetHash works the hash out), so
+    // that the rows of a view or a working list are not hashed for nothing.
+    void KeepHashes(TStrItem &Item) const;
     // Sorts through ExchangeItems; safe for comparisons that are not a
     // strict weak ordering.
     void QuickSort(int L, int R, const TStrListSortCompare &Compare);

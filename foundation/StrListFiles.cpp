@@ -485,8 +485,7 @@ bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
                 Rec->FThumbPos = -1;
                 TStrItem Item;
                 Item.FString = QString::fromUtf8(Name);
-                Item.FHash = GetStringHash(Item.FString);
-                Item.FCheck = CheckHash(Item.FString);
+                KeepHashes(Item);
                 Item.FObject = Rec.get();
                 Piece.Items.push_back(std::move(Item));
                 Rec.release();

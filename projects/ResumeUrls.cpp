@@ -91,8 +91,7 @@ int TResumeUrls::JudgedKind(int Index)
             TStrItem &item = FList[size_t(Index)];
             Changing();
             item.FString += QLatin1Char('*');
-            item.FHash = GetStringHash(item.FString);
-            item.FCheck = CheckHash(item.FString);
+            KeepHashes(item);
             Changed();
         }
     }
