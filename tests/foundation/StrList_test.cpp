@@ -837,6 +837,29 @@ TEST(StrList, NumberedSortKeepsTheOrderOfTheNameByNameComparison)
     }
 }
 
+TEST(StrList, AListThatStartsSortingByHashFindsWhatItHeldBefore)
+{
+    // Lists that do not sort by hash keep no hashes; they are made when the
+    // list starts to, whatever its items went through before.
+    TStrList List;
+    QStringList Names = RandomNames(3000, 5);
+    List.AddStrings(Names);
+    for (int I = 0; I < 3000; I += 7) {
+        Names[I] = QStringLiteral("renamed %1").arg(I);
+        List.SetStrings(I, Names[I]);
+    }
+    TStrList Probe;
+    for (int I = 0; I < List.Count(); I += 100)
+        EXPECT_EQ(List.GetHash(I), Probe.GetStringHash(Names[I]));
+    List.SetSortByHash(true);
+    List.SetSorted(true);
+    for (const QString &Name : std::as_const(Names))
+        ASSERT_GE(List.IndexOf(Name), 0) << Name.toStdString();
+    List.SetCaseSensitive(true);
+    for (const QString &Name : std::as_const(Names))
+        ASSERT_GE(List.IndexOf(Name), 0) << Name.toStdString();
+}
+
 TEST(StrList, HashSortKeepsTheOrderOfSortingItemByItem)
 {
     // Names differing only in case share a hash when case does not count, so
