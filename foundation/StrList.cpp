@@ -39,8 +39,8 @@ const char Utf8Bom[] = "\xEF\xBB\xBF";
 namespace
 {
 // The thread that frees what FreeInBackground is handed, each object once its
-// time has come (a null object only returns freed memory). Whatever is still waiting when the program ends is freed
-// then, without waiting any longer.
+// time has come (a null object only returns freed memory). Whatever is still
+// waiting when the program ends is freed then, without waiting any longer.
 class TDisposer
 {
 public:

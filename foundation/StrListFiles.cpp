@@ -15,6 +15,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -441,10 +442,16 @@ bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
         std::exception_ptr Failure;
     };
     std::vector<TPiece> Pieces(static_cast<size_t>(Workers));
+    // Work(W) for every piece; a piece whose thread cannot start is done here.
     auto RunAll = [&](auto Work) {
         std::vector<std::thread> Threads;
-        for (int W = 1; W < Workers; ++W)
-            Threads.emplace_back(Work, W);
+        for (int W = 1; W < Workers; ++W) {
+            try {
+                Threads.emplace_back(Work, W);
+            } catch (const std::system_error &) {
+                Work(W);
+            }
+        }
         Work(0);
         for (std::thread &T : Threads)
             T.join();
