@@ -477,6 +477,10 @@ bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
             for (; Line % 4 != 0 && P < PieceEnd; ++Line)
                 ReadTextLine(P, End);
             Piece.Items.reserve(size_t((PieceEnd - P) / 64 + 16));
+            // The pictures of one page follow each other with the same
+            // referrer: they share one copy of its text.
+            QByteArrayView LastRefBytes;
+            QString LastRef;
             while (P < PieceEnd) {
                 const QByteArrayView Name = ReadTextLine(P, End);
                 const QByteArrayView UrlLine = ReadTextLine(P, End);
@@ -485,8 +489,14 @@ bool TFileList::SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding)
                 auto Rec = std::make_unique<TFileItemInfo>();
                 const qsizetype Tab = UrlLine.indexOf('\t');
                 Rec->FUrl = QString::fromUtf8(Tab < 0 ? UrlLine : UrlLine.first(Tab));
-                if (Tab >= 0)
-                    Rec->FRef = QString::fromUtf8(UrlLine.sliced(Tab + 1));
+                if (Tab >= 0) {
+                    const QByteArrayView RefBytes = UrlLine.sliced(Tab + 1);
+                    if (RefBytes != LastRefBytes || LastRef.isNull()) {
+                        LastRef = QString::fromUtf8(RefBytes);
+                        LastRefBytes = RefBytes;
+                    }
+                    Rec->FRef = LastRef;
+                }
                 Rec->FWidth = ParseHexWord(WidthLine);
                 Rec->FHeight = ParseHexWord(HeightLine);
                 Rec->FThumbPos = -1;
