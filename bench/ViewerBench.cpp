@@ -12,7 +12,10 @@
 //   paint has ended (median and range of the runs; every run loads the
 //   project's file list from disk, as a first selection does);
 // - memory added by showing the project (resident size after its first
-//   screen minus before, the file list loaded from disk included);
+//   screen minus before, the file list loaded from disk included; below
+//   zero when the program hands back more memory freed earlier than the
+//   project takes). PRETRIM=1 hands the memory freed before back to the
+//   system first, so that the figure is what the project's data hold;
 // - thumbnails per second with 5 workers: the window's own thumbnail cache
 //   asked for all 4,000 pictures at once, from the first request until the
 //   last thumbnail was handed to the window, and the main thread's CPU time
@@ -47,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -366,6 +370,8 @@ int main(int argc, char **argv)
             std::vector<double> Times;
             for (int Run = 0; Run < Runs; ++Run) {
                 const bool First = Tag == 1 && Run == 0;
+                if (First && getenv("PRETRIM"))
+                    malloc_trim(0);
                 const double Before = ResidentMB();
                 // A and B in turn: each selection frees the other's file list.
                 Times.push_back(SelectAndPaint(Titles[Selections++ % 2]));
