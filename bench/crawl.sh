@@ -128,6 +128,11 @@ for size in $SIZES; do
   fi
   "$BENCH" --generate-site "$site" --pages "$pages" --images "$images" "${gen[@]}" >/dev/null
 
+  # Two server processes share the connections; "reuseport" lets the kernel
+  # deal them out, so that the split (which sets the pace over TLS, where the
+  # server's encryption is the bottleneck) does not depend on how quickly a
+  # tool opens its connections: without it, one process tends to take all
+  # the connections a client opens at once.
   cat >"$WORK/nginx/nginx.conf" <<EOF
 worker_processes 2;
 error_log $WORK/nginx/logs/error.log;
@@ -144,8 +149,8 @@ http {
   sendfile on;
   keepalive_requests 1000000;
   server {
-    listen 127.0.0.1:$PORT;
-    listen 127.0.0.1:$TLS_PORT ssl;
+    listen 127.0.0.1:$PORT reuseport;
+    listen 127.0.0.1:$TLS_PORT ssl reuseport;
     ssl_certificate $WORK/nginx/cert.pem;
     ssl_certificate_key $WORK/nginx/key.pem;
     root $site;
