@@ -993,6 +993,33 @@ TEST(FileList, DamagedTextReadsZerosAndEmptyLines)
 
 // Reading a file goes straight from its bytes when they are UTF-8; every
 // file must read exactly as decoding it whole and reading that text does.
+namespace
+{
+// Reads Bytes as a project's file list is read (into a list that held an
+// item before) and as the same text decoded first is read, and compares the
+// two record by record.
+void ExpectReadAsDecodedText(const QByteArray &Bytes, TStrEncoding Encoding, TFileList &Read, TFileList &Expected)
+{
+    Expected.SetTextStr(DecodeTextBytes(Bytes, Encoding));
+    Read.AddRec("old", "u", "r", 1, 1, true);
+    QBuffer Buffer;
+    Buffer.setData(Bytes);
+    Buffer.open(QIODevice::ReadOnly);
+    Read.LoadFromStream(Buffer, Encoding);
+    ASSERT_EQ(Read.Count(), Expected.Count());
+    EXPECT_FALSE(Read.IsChanged());
+    for (int I = 0; I < Expected.Count(); ++I) {
+        ASSERT_EQ(Read.Strings(I), Expected.Strings(I)) << I;
+        ASSERT_EQ(Read.GetHash(I), Expected.GetHash(I)) << I;
+        ASSERT_EQ(Read.GetUrl(I), Expected.GetUrl(I)) << I;
+        ASSERT_EQ(Read.GetRef(I), Expected.GetRef(I)) << I;
+        ASSERT_EQ(Read.Info(I)->FWidth, Expected.Info(I)->FWidth) << I;
+        ASSERT_EQ(Read.Info(I)->FHeight, Expected.Info(I)->FHeight) << I;
+        ASSERT_EQ(Read.GetThumbPos(I), -1) << I;
+    }
+}
+} // namespace
+
 TEST(FileList, FileBytesReadAsTheirDecodedText)
 {
     const QByteArray Bom("\xEF\xBB\xBF");
@@ -1020,26 +1047,9 @@ TEST(FileList, FileBytesReadAsTheirDecodedText)
     for (const QByteArray &Body : Cases) {
         for (const QByteArray &Bytes : {Body, Bom + Body, QByteArray("\xFF\xFE") + Body}) {
             for (const TStrEncoding Encoding : {seAnsi, seUtf8, seUtf8Bom, seUtf16}) {
-                TFileList Expected;
-                Expected.SetTextStr(DecodeTextBytes(Bytes, Encoding));
-                TFileList Read;
-                Read.AddRec("old", "u", "r", 1, 1, true);
-                QBuffer Buffer;
-                Buffer.setData(Bytes);
-                Buffer.open(QIODevice::ReadOnly);
-                Read.LoadFromStream(Buffer, Encoding);
-                const std::string Where = Bytes.toHex(' ').toStdString() + " as " + std::to_string(Encoding);
-                ASSERT_EQ(Read.Count(), Expected.Count()) << Where;
-                EXPECT_FALSE(Read.IsChanged()) << Where;
-                for (int I = 0; I < Expected.Count(); ++I) {
-                    EXPECT_EQ(Read.Strings(I), Expected.Strings(I)) << Where;
-                    EXPECT_EQ(Read.GetHash(I), Expected.GetHash(I)) << Where;
-                    EXPECT_EQ(Read.GetUrl(I), Expected.GetUrl(I)) << Where;
-                    EXPECT_EQ(Read.GetRef(I), Expected.GetRef(I)) << Where;
-                    EXPECT_EQ(Read.Info(I)->FWidth, Expected.Info(I)->FWidth) << Where;
-                    EXPECT_EQ(Read.Info(I)->FHeight, Expected.Info(I)->FHeight) << Where;
-                    EXPECT_EQ(Read.GetThumbPos(I), -1) << Where;
-                }
+                SCOPED_TRACE(Bytes.toHex(' ').toStdString() + " as " + std::to_string(Encoding));
+                TFileList Read, Expected;
+                ExpectReadAsDecodedText(Bytes, Encoding, Read, Expected);
             }
         }
     }
@@ -1067,25 +1077,11 @@ TEST(FileList, BigTextReadInPiecesGivesTheRecordsOfOnePass)
         QByteArray Text("\xEF\xBB\xBF");
         while (Text.size() < 1'400'000 + Seed * 997)
             Text += Parts[Random() % std::size(Parts)];
-        TFileList Expected;
-        Expected.SetTextStr(DecodeTextBytes(Text, seUtf8Bom));
-        TFileList Read;
-        Read.AddRec("old", "u", "r", 1, 1, true);
-        QBuffer Buffer;
-        Buffer.setData(Text);
-        Buffer.open(QIODevice::ReadOnly);
-        Read.LoadFromStream(Buffer, seUtf8Bom);
         SCOPED_TRACE(Seed);
-        ASSERT_EQ(Read.Count(), Expected.Count());
+        TFileList Read, Expected;
+        ExpectReadAsDecodedText(Text, seUtf8Bom, Read, Expected);
+        ASSERT_FALSE(HasFailure());
         ASSERT_GT(Read.Count(), 50000);
-        for (int I = 0; I < Expected.Count(); ++I) {
-            ASSERT_EQ(Read.Strings(I), Expected.Strings(I)) << I;
-            ASSERT_EQ(Read.GetHash(I), Expected.GetHash(I)) << I;
-            ASSERT_EQ(Read.GetUrl(I), Expected.GetUrl(I)) << I;
-            ASSERT_EQ(Read.GetRef(I), Expected.GetRef(I)) << I;
-            ASSERT_EQ(Read.Info(I)->FWidth, Expected.Info(I)->FWidth) << I;
-            ASSERT_EQ(Read.Info(I)->FHeight, Expected.Info(I)->FHeight) << I;
-        }
         // The list read in one go takes inserts, deletes and lookups as any.
         Read.InsertObject(Read.Count() / 2, "inserted", new TFileItemInfo);
         Read.Delete(3);
