@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -104,6 +105,12 @@ int TPLCookieMirror::Count() const
 {
     QMutexLocker lock(&FLock);
     return FCookies.size();
+}
+
+QList<QNetworkCookie> TPLCookieMirror::All() const
+{
+    QMutexLocker lock(&FLock);
+    return FCookies;
 }
 
 bool TPLCookieMirror::SameCookie(const QNetworkCookie &A, const QNetworkCookie &B)
@@ -270,6 +277,28 @@ QWebEngineProfile *TPLBrowserEngine::Profile()
         MirrorChanged();
     });
     store->loadAllCookies();
+    // The engine writes its own cookie database now and then, and what it had
+    // not written when the program ended is lost: a log-in of the last
+    // minutes would be gone from the pages while the downloads still send it.
+    // The saved copy holds every cookie the engine reported, so it is handed
+    // back to the engine; the cookies it still has are only replaced by
+    // themselves.
+    for (QNetworkCookie Cookie : GCookies.All()) {
+        QString Host = Cookie.domain();
+        const bool HostOnly = !Host.startsWith(QLatin1Char('.'));
+        if (!HostOnly)
+            Host.remove(0, 1);
+        QUrl Origin;
+        Origin.setScheme(Cookie.isSecure() ? QStringLiteral("https") : QStringLiteral("http"));
+        Origin.setHost(Host);
+        Origin.setPath(Cookie.path().isEmpty() ? QStringLiteral("/") : Cookie.path());
+        if (!Origin.isValid())
+            continue;
+        // A cookie of the host alone carries no domain of its own.
+        if (HostOnly)
+            Cookie.setDomain(QString());
+        store->setCookie(Cookie, Origin);
+    }
     return GProfile;
 }
 

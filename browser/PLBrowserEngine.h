@@ -23,6 +23,7 @@ public:
     // (values are never quoted: a quote would become part of the value).
     QString CookieText(const QUrl &AUrl) const;
     int Count() const;
+    QList<QNetworkCookie> All() const;
 
     // The engine does not report the cookies its profile restores at start,
     // so the mirror keeps its own copy on disk. Loading replaces the cookies

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -355,23 +356,37 @@ TEST_F(CrawlControlBrowsers, SavedLogInReachesTheDownloadsAfterARestart)
         return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     };
     ASSERT_EQ(run(RestartLogInVar, "CrawlControlRestartChild.LogIn"), 0);
-    server.ClearRequests();
-    EXPECT_EQ(run(RestartCrawlVar, "CrawlControlBrowsers.RestartChildCrawl"), 0);
+    // The second crawl runs after the engine's own cookie database is gone, as
+    // when the program ended before the engine wrote it: the log-in comes
+    // back from the program's saved copy.
+    for (const bool engineDatabaseLost : {false, true}) {
+        SCOPED_TRACE(engineDatabaseLost ? "engine's cookie database lost" : "engine's cookie database kept");
+        if (engineDatabaseLost) {
+            int removed = 0;
+            QDirIterator it(home.path(), {QStringLiteral("Cookies"), QStringLiteral("Cookies-journal")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                removed += QFile::remove(it.next()) ? 1 : 0;
+            ASSERT_GT(removed, 0);
+        }
+        server.ClearRequests();
+        EXPECT_EQ(run(RestartCrawlVar, "CrawlControlBrowsers.RestartChildCrawl"), 0);
 
-    // Every page and picture of both hosts was asked for (a retry under load
-    // may ask twice), each time logged in.
-    QSet<QByteArray> asked;
-    for (const TFixtureRequest &r : server.Requests()) {
-        const QByteArray path = r.Path();
-        if (!path.startsWith("/members/"))
-            continue;
-        asked.insert(r.Header("Host").split(':').value(0) + path);
-        EXPECT_TRUE(loggedIn(r)) << path.toStdString() << " for " << r.Header("Host").toStdString()
-                                 << " came with cookies \"" << r.Header("Cookie").toStdString() << '"';
+        // Every page and picture of both hosts was asked for (a retry under
+        // load may ask twice), each time logged in.
+        QSet<QByteArray> asked;
+        for (const TFixtureRequest &r : server.Requests()) {
+            const QByteArray path = r.Path();
+            if (!path.startsWith("/members/"))
+                continue;
+            asked.insert(r.Header("Host").split(':').value(0) + path);
+            EXPECT_TRUE(loggedIn(r)) << path.toStdString() << " for " << r.Header("Host").toStdString()
+                                     << " came with cookies \"" << r.Header("Cookie").toStdString() << '"';
+        }
+        EXPECT_EQ(asked,
+                  QSet<QByteArray>({"127.0.0.1/members/start.html", "localhost/members/start.html",
+                                    "127.0.0.1/members/127.0.0.1.jpg", "localhost/members/localhost.jpg"}));
     }
-    EXPECT_EQ(asked,
-              QSet<QByteArray>({"127.0.0.1/members/start.html", "localhost/members/start.html",
-                                "127.0.0.1/members/127.0.0.1.jpg", "localhost/members/localhost.jpg"}));
 }
 
 namespace
