@@ -391,6 +391,22 @@ void TStrItems::Clear()
     FSize = 0;
 }
 
+template <class TTake>
+std::vector<std::vector<TStrItem>> TStrItems::FilledChunks(size_t ACount, size_t AKeep, TTake &&Take)
+{
+    std::vector<std::vector<TStrItem>> Chunks((ACount + MaxChunk - 1) / MaxChunk);
+    for (std::vector<TStrItem> &Chunk : Chunks)
+        Chunk.reserve(MaxChunk + 1);
+    if (AKeep > 0)
+        FChunks.reserve(AKeep + Chunks.size());
+    FTree.reserve(AKeep + Chunks.size() + 1);
+    size_t Pos = 0;
+    for (std::vector<TStrItem> &Chunk : Chunks)
+        for (const size_t End = std::min(Pos + MaxChunk, ACount); Pos < End; ++Pos)
+            Chunk.push_back(Take(Pos));
+    return Chunks;
+}
+
 void TStrItems::Reorder(const std::vector<int> &Order)
 {
     std::vector<TStrItem *> Old;
@@ -398,16 +414,8 @@ void TStrItems::Reorder(const std::vector<int> &Order)
     for (std::vector<TStrItem> &Chunk : FChunks)
         for (TStrItem &Item : Chunk)
             Old.push_back(&Item);
-    std::vector<std::vector<TStrItem>> Chunks;
-    for (size_t Pos = 0; Pos < FSize;) {
-        const size_t Take = std::min(MaxChunk, FSize - Pos);
-        std::vector<TStrItem> Chunk;
-        Chunk.reserve(MaxChunk + 1);
-        for (size_t K = 0; K < Take; ++K)
-            Chunk.push_back(std::move(*Old[size_t(Order[Pos + K])]));
-        Chunks.push_back(std::move(Chunk));
-        Pos += Take;
-    }
+    std::vector<std::vector<TStrItem>> Chunks =
+        FilledChunks(FSize, 0, [&](size_t Pos) { return std::move(*Old[size_t(Order[Pos])]); });
     FChunks.swap(Chunks);
     Rebuild();
 }
@@ -416,21 +424,10 @@ void TStrItems::Append(std::vector<TStrItem> &&Items)
 {
     if (Items.empty())
         return;
-    // Everything that allocates comes first: moving the items in cannot fail.
     const bool ReplaceEmpty = FChunks.size() == 1 && FChunks[0].empty();
-    std::vector<std::vector<TStrItem>> Fresh((Items.size() + MaxChunk - 1) / MaxChunk);
-    for (std::vector<TStrItem> &Chunk : Fresh)
-        Chunk.reserve(MaxChunk + 1);
-    const size_t Chunks = (ReplaceEmpty ? 0 : FChunks.size()) + Fresh.size();
-    FChunks.reserve(Chunks);
-    FTree.reserve(Chunks + 1);
-    size_t Pos = 0;
-    for (std::vector<TStrItem> &Chunk : Fresh) {
-        const size_t Take = std::min(MaxChunk, Items.size() - Pos);
-        for (size_t K = 0; K < Take; ++K)
-            Chunk.push_back(std::move(Items[Pos + K]));
-        Pos += Take;
-    }
+    const size_t Keep = ReplaceEmpty ? 0 : FChunks.size();
+    std::vector<std::vector<TStrItem>> Fresh =
+        FilledChunks(Items.size(), Keep, [&](size_t Pos) { return std::move(Items[Pos]); });
     if (ReplaceEmpty)
         FChunks.clear();
     std::move(Fresh.begin(), Fresh.end(), std::back_inserter(FChunks));

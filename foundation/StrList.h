@@ -318,6 +318,13 @@ private:
         AOffset = AIndex;
     }
     void Rebuild();
+    // ACount items in chunks of MaxChunk (the last one shorter), item Pos
+    // taken by Take(Pos), to stand after AKeep chunks kept. Every chunk is
+    // made, and room in FChunks (when chunks are kept) and in the tree for
+    // them all, before the first item moves: when memory runs out, the
+    // items stay where they were.
+    template <class TTake>
+    std::vector<std::vector<TStrItem>> FilledChunks(size_t ACount, size_t AKeep, TTake &&Take);
     void Added(size_t AChunk, std::ptrdiff_t ADelta);
 
     std::vector<std::vector<TStrItem>> FChunks; // never an empty chunk
