@@ -49,16 +49,7 @@ void GetProjectStatistics(TIGProject *Project, int32_t &Count, int32_t &AvgW, in
     QSet<QStringView> Seen;
     std::set<QString> Extensions;
     int64_t LongSum = 0, ShortSum = 0;
-    const TStrItems &Items = Files->Items();
-    auto Ahead = Items.begin();
-    for (auto It = Items.begin(); It != Items.end(); ++It) {
-        // The names and records lie anywhere in memory: ask for those a few
-        // items ahead while this one is counted.
-        for (; Ahead != Items.end() && Ahead - It < 8; ++Ahead) {
-            __builtin_prefetch(Ahead->FObject);
-            __builtin_prefetch(Ahead->FString.constData() + Ahead->FString.size() - 8);
-        }
-        const TStrItem &Item = *It;
+    VisitFetchingAhead(Files->Items().begin(), Files->Items().end(), [&](const TStrItem &Item) {
         const QString &Name = Item.FString;
         const QStringView Suffix = SuffixOf(Name);
         if (!Seen.contains(Suffix)) {
@@ -71,12 +62,12 @@ void GetProjectStatistics(TIGProject *Project, int32_t &Count, int32_t &AvgW, in
         if (W * H <= 1) {
             if (IsMediaFile(Name))
                 ++Count;
-            continue;
+            return;
         }
         ++Count;
         LongSum += std::max(W, H);
         ShortSum += std::min(W, H);
-    }
+    });
     // One counted file is an average too: its own sides.
     if (Count > 0) {
         AvgW = int32_t(LongSum / Count / 10 * 10);

@@ -223,23 +223,18 @@ void TfrmPelmora::CreateFileListControls()
         const int End = std::min(Count, FFileList->Count());
         if (First >= End)
             return;
-        auto It = FFileList->Items().begin() + First;
-        auto Ahead = It;
-        for (int Row = First; Row < End; ++Row, ++It) {
-            // The rows' names lie anywhere in memory: ask for those a few
-            // rows ahead while this one is measured.
-            for (; Ahead != FFileList->Items().end() && Ahead - It < 8; ++Ahead) {
-                __builtin_prefetch(Ahead->FObject);
-                __builtin_prefetch(Ahead->FString.constData() + Ahead->FString.size() - 8);
-            }
-            const auto *Info = static_cast<const TItemInfo *>(It->FObject);
+        const auto Items = FFileList->Items().begin();
+        int Row = First;
+        VisitFetchingAhead(Items + First, Items + End, [&](const TStrItem &Item) {
+            const int This = Row++;
+            const auto *Info = static_cast<const TItemInfo *>(Item.FObject);
             if (!Info)
-                continue;
+                return;
             if (Info->ItemType == itImage)
-                Visit(Row, FileNamePartView(It->FString), false);
+                Visit(This, FileNamePartView(Item.FString), false);
             else
-                Visit(Row, It->FString, Info->ItemType == itProject);
-        }
+                Visit(This, Item.FString, Info->ItemType == itProject);
+        });
     };
     lvImages->Model()->PathOfRow = [this](int Row) -> QString {
         TItemInfo *Info = ItemInfo(Row);
@@ -593,22 +588,13 @@ void TfrmPelmora::AddImagesFromProject(TIGProject *Project)
     if (!Files)
         return;
     FFileList->SetCapacity(Files->Count());
-    const TStrItems &Items = Files->Items();
-    auto Ahead = Items.begin();
-    for (auto It = Items.begin(); It != Items.end(); ++It) {
-        // The names and records lie anywhere in memory: ask for those a few
-        // rows ahead while this one is added.
-        for (; Ahead != Items.end() && Ahead - It < 8; ++Ahead) {
-            __builtin_prefetch(Ahead->FObject);
-            __builtin_prefetch(Ahead->FString.constData());
-            __builtin_prefetch(Ahead->FString.constData() + 32);
-        }
-        const auto *Rec = static_cast<const TFileItemInfo *>(It->FObject);
+    VisitFetchingAhead(Files->Items().begin(), Files->Items().end(), [this](const TStrItem &Item) {
+        const auto *Rec = static_cast<const TFileItemInfo *>(Item.FObject);
         const uint32_t Width = Rec ? Rec->FWidth : 0;
         const uint32_t Height = Rec ? Rec->FHeight : 0;
-        AddImageToList(It->FString, -1, RowSide(int(Width & 0xFFFFu)), RowSide(int(Height & 0xFFFFu)),
+        AddImageToList(Item.FString, -1, RowSide(int(Width & 0xFFFFu)), RowSide(int(Height & 0xFFFFu)),
                        (Width & TFileList::NewFlag) != 0, false, (Width & TFileList::FavFlag) != 0);
-    }
+    });
 }
 
 void TfrmPelmora::AddImagesFromArchive()

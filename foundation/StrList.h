@@ -333,6 +333,24 @@ private:
     size_t FSize = 0;
 };
 
+// Calls Visit with every item from First up to Last, in order. In a big list
+// the texts and objects lie anywhere in memory: those of the items a few
+// places ahead are asked for while Visit works on one.
+template <class TIterator, class TVisit>
+void VisitFetchingAhead(TIterator First, TIterator Last, TVisit &&Visit)
+{
+    TIterator Ahead = First;
+    for (TIterator It = First; It != Last; ++It) {
+        for (; Ahead != Last && Ahead - It < 8; ++Ahead) {
+            const QString &Text = Ahead->FString;
+            __builtin_prefetch(Ahead->FObject);
+            __builtin_prefetch(Text.constData());
+            __builtin_prefetch(Text.constData() + std::max<qsizetype>(0, Text.size() - 8));
+        }
+        Visit(*It);
+    }
+}
+
 using TStrListNotifyEvent = std::function<void(TStrList *Sender)>;
 using TStrListSortCompare = std::function<int(TStrList *List, int Index1, int Index2)>;
 using TExchangeItemsEvent = std::function<void(TStrList *List, int Index1, int Index2)>;
