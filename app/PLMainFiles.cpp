@@ -405,6 +405,9 @@ namespace
 // A big list is freed on another thread, but only once the next one has been
 // read and shown: freeing meanwhile would slow down its allocations.
 constexpr int FreeOldListAfterMs = 250;
+// Lists from this size on leave enough memory free, once read or freed, to
+// give it back to the system; giving it back walks the whole heap.
+constexpr int BigListRows = 10000;
 } // namespace
 
 void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
@@ -427,6 +430,7 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
 
     TWaitCursor Wait;
     lvImages->setUpdatesEnabled(false);
+    const int ShownRows = FFileList->Count();
     ClearImageList();
     UpdateCaption();
     FPopupNode = nullptr;
@@ -469,8 +473,10 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
             Row = Found;
         }
         SelectImageItem(Row);
-        // Reading the list and building the rows left memory free.
-        ReturnFreedMemoryInBackground(FreeOldListAfterMs);
+        // Reading the list and building the rows, or freeing the previous
+        // project's, left memory free: it goes back once those are freed.
+        if (std::max(ShownRows, FFileList->Count()) >= BigListRows)
+            ReturnFreedMemoryInBackground(FreeOldListAfterMs);
     } else {
         panFilter->hide();
         panCurrPath->hide();

@@ -85,20 +85,18 @@ private:
                 continue;
             }
             FQueue.pop_front();
+            const bool Stopping = FStop;
             Guard.unlock();
-            delete Object;
-            Guard.lock();
-            // What was freed goes back to the system once nothing more is
-            // waiting: the allocator would otherwise keep it, and a big list,
-            // or the reading of one, leaves tens of megabytes free.
-            if (!FStop && (!Object || FQueue.empty())) {
-                Guard.unlock();
+            if (Object)
+                delete Object;
+            else if (!Stopping)
                 ReturnFreedMemory();
-                Guard.lock();
-            }
+            Guard.lock();
         }
     }
 
+    // The allocator would otherwise keep what was freed, and a big list, or
+    // the reading of one, leaves tens of megabytes free.
     static void ReturnFreedMemory()
     {
 #ifdef __GLIBC__

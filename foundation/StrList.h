@@ -158,7 +158,8 @@ class TStrList;
 // by the end of the program.
 void FreeInBackground(std::unique_ptr<TObject> Object, int AfterMs = 0);
 // Gives the memory the program has freed back to the system, on the same
-// background thread, after AfterMs.
+// background thread, after AfterMs (after what was handed over before with
+// the same delay has been freed). It walks the whole heap: for big lists.
 void ReturnFreedMemoryInBackground(int AfterMs = 0);
 
 struct TStrItem {
