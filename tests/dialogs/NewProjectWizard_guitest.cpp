@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -229,6 +230,56 @@ TEST_F(WizardTest, TheScanDepthIsOneSpinBoxThatTakesTyping)
     });
     ASSERT_NE(P, nullptr);
     EXPECT_EQ(P->Settings()->ScanDepth(), 12);
+}
+
+TEST_F(WizardTest, TheFolderPickerStartsInAnExistingFolderNeverTheWorkingDirectory)
+{
+    const QString Home = FTemp.filePath("home"), Work = FTemp.filePath("work");
+    QDir().mkpath(Home);
+    QDir().mkpath(Work + "/relative");
+    QDir().mkpath(DefDestDir + "Kept");
+    const QByteArray SavedHome = qgetenv("HOME");
+    const QString SavedWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(Home));
+    QDir::setCurrent(Work);
+    const QString Dest = QDir::cleanPath(DefDestDir);
+    const struct {
+        QString Text;
+        QString Expected;
+    } Cases[] = {
+        {"", Dest}, // the project's own folder, not made yet
+        {DefDestDir + "Kept/", Dest + "/Kept"},
+        {"relative", Dest},
+    };
+    Run(
+        "http://example.test/",
+        [&](TfrmNewProjectWizard *W) {
+            for (int i = 0; i < 3; ++i)
+                W->btnNext->click();
+            auto *Edit = W->findChild<QLineEdit *>("edtDestDir");
+            auto *Browse = W->findChild<QPushButton *>("btnDestDir");
+            ASSERT_TRUE(Edit && Browse);
+            ASSERT_TRUE(Edit->isVisible());
+            for (const auto &Case : Cases) {
+                SCOPED_TRACE(Case.Text.toStdString());
+                if (!Case.Text.isEmpty())
+                    Edit->setText(Case.Text);
+                else
+                    EXPECT_TRUE(Edit->text().startsWith(DefDestDir)) << Edit->text().toStdString();
+                QString Shown;
+                WhenModalShown([&](QWidget *Dialog) {
+                    if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
+                        Shown = Files->directory().absolutePath();
+                    Dialog->close();
+                });
+                Browse->click();
+                EXPECT_EQ(Shown, Case.Expected);
+                EXPECT_NE(Shown, Work);
+            }
+        },
+        false);
+    QDir::setCurrent(SavedWork);
+    qputenv("HOME", SavedHome);
 }
 
 TEST_F(WizardTest, AFileTypeGroupShowsAndSetsItsTypes)
