@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QUrl>
@@ -542,7 +543,7 @@ struct THandOff {
 
 TEST_F(FileActionsTest, HandOffsToTheDesktopTellWhenTheDesktopCannotOpen)
 {
-    MakeFileProject("Pics", {{"a b.png", "http://127.0.0.1:1/i/beach.png"}});
+    MakeFileProject("Pics", {{"a b.png", "http://127.0.0.1:1/i/beach.png"}, {"notes.xyz"}});
     Start();
     MakerSiteUrls[0] = "http://127.0.0.1:8123/";
     SupportUrl = "http://127.0.0.1:8123/support";
@@ -566,6 +567,14 @@ TEST_F(FileActionsTest, HandOffsToTheDesktopTellWhenTheDesktopCannotOpen)
                     QByteArray("http://127.0.0.1:1/i/beach.png").toBase64() +
                     "&title=" + QByteArray("Beach").toBase64();
          }},
+        {"btnRun",
+         [this](TfrmPelmora *W) {
+             // The preview's button for a file it does not show itself.
+             SelectRows({int(Rows().indexOf("notes.xyz"))});
+             ASSERT_TRUE(WaitFor([W] { return W->btnRun->isVisible() && W->btnRun->isEnabled(); }));
+             W->btnRun->click();
+         },
+         [](const QString &D) { return D + "/notes.xyz"; }},
         {"miWebSite", Trigger("miWebSite"),
          [](const QString &) { return QString("http://127.0.0.1:8123/"); }},
         {"miTechnicalSupport", Trigger("miTechnicalSupport"),
@@ -577,7 +586,7 @@ TEST_F(FileActionsTest, HandOffsToTheDesktopTellWhenTheDesktopCannotOpen)
         for (const THandOff &Case : Cases) {
             SCOPED_TRACE(std::string(Case.Command) + " exit " + std::to_string(Exit));
             Select("Pics");
-            SelectRows({0});
+            SelectRows({int(Rows().indexOf("a b.png"))});
             TRecordingUserSeam Seam;
             TFakeOpener Opener(Exit, Exit ? "no method available for opening it" : "");
             Case.Run(Window.get());

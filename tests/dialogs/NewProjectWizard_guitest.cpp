@@ -1,4 +1,5 @@
 #include "../app/ModalDriver.h"
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -6,6 +7,7 @@
 #include "IGUtilsMimeList.h"
 #include "MainWindowIntf.h"
 #include "NewProjectWizard.h"
+#include "RecordingUserSeam.h"
 #include "UrlHelpers.h"
 
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -280,6 +283,30 @@ TEST_F(WizardTest, TheFolderPickerStartsInAnExistingFolderNeverTheWorkingDirecto
         false);
     QDir::setCurrent(SavedWork);
     qputenv("HOME", SavedHome);
+}
+
+TEST_F(WizardTest, TheAddressLinkTellsWhenTheDesktopCannotOpenIt)
+{
+    TRecordingUserSeam Seam;
+    TFakeOpener Opener(3, "no method available");
+    QString Link;
+    Run(
+        "http://example.test/",
+        [&](TfrmNewProjectWizard *W) {
+            auto *Label = W->findChild<QLabel *>("lblStartUrl");
+            ASSERT_TRUE(Label);
+            Link = Label->text().section('"', 1, 1);
+            ASSERT_TRUE(Link.startsWith("https://"));
+            Q_EMIT Label->linkActivated(Link);
+            // Told while the wizard stays open.
+            ASSERT_TRUE(testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }));
+            EXPECT_TRUE(W->isVisible());
+        },
+        false);
+    EXPECT_EQ(Opener.Calls(), QStringList{Link});
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Seam.Shown[0].Text,
+              "The desktop could not open \"" + Link + "\": xdg-open: no method available");
 }
 
 TEST_F(WizardTest, AFileTypeGroupShowsAndSetsItsTypes)

@@ -1,9 +1,11 @@
 #include "../app/ModalDriver.h"
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "MainWindowIntf.h"
 #include "ProgramSettingsDialog.h"
+#include "RecordingUserSeam.h"
 #include "SelectProjectFolder.h"
 
 #include <QComboBox>
@@ -178,6 +180,31 @@ TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirect
     }
     QDir::setCurrent(SavedWork);
     qputenv("HOME", SavedHome);
+}
+
+TEST_F(ProgramOptions, OpenAppDataFolderTellsWhenTheDesktopCannotOpenIt)
+{
+    QTemporaryDir Temp;
+    AppDataDir = Temp.filePath("data/");
+    QDir().mkpath(AppDataDir);
+    TfrmProgramSettings Form;
+    Form.LoadSettings(6);
+    Form.show();
+    auto *Open = Form.findChild<QPushButton *>("Button2");
+    ASSERT_TRUE(Open);
+    for (const int Exit : {3, 0}) {
+        SCOPED_TRACE(Exit);
+        TRecordingUserSeam Seam;
+        TFakeOpener Opener(Exit, Exit ? "no method available" : "");
+        Open->click();
+        ASSERT_TRUE(Opener.WaitForCalls(1));
+        EXPECT_EQ(Opener.Calls(), QStringList{AppDataDir});
+        testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }, Exit ? 8000 : 200);
+        ASSERT_EQ(Seam.Shown.size(), Exit ? 1 : 0);
+        if (Exit)
+            EXPECT_EQ(Seam.Shown[0].Text,
+                      "The desktop could not open \"" + AppDataDir + "\": xdg-open: no method available");
+    }
 }
 
 TEST_F(ProgramOptions, SlideshowDelayControlsStayInStep)

@@ -1,7 +1,9 @@
 #include "DialogTestSupport.h"
+#include "FakeOpener.h"
 #include "IGClasses.h"
 #include "MimeTypes.h"
 #include "ProjectSettings.h"
+#include "RecordingUserSeam.h"
 #include "TestUtil.h"
 
 #include <QAbstractButton>
@@ -491,6 +493,28 @@ TEST_F(ProjectSettingsTest, FileDialogsStartInAnExistingFolderNeverTheWorkingDir
     }
     QDir::setCurrent(SavedWork);
     qputenv("HOME", SavedHome);
+}
+
+TEST_F(ProjectSettingsTest, TheAddressPatternLinkTellsWhenTheDesktopCannotOpenIt)
+{
+    OpenForm();
+    auto *Label = Child<QLabel>(Form.get(), "lblStartingAddresses");
+    const QString Link = Label->text().section('"', 1, 1);
+    ASSERT_TRUE(Link.startsWith("http")) << Label->text().toStdString();
+    for (const int Exit : {3, 0}) {
+        SCOPED_TRACE(Exit);
+        TRecordingUserSeam Seam;
+        TFakeOpener Opener(Exit);
+        Q_EMIT Label->linkActivated(Link);
+        ASSERT_TRUE(Opener.WaitForCalls(1));
+        EXPECT_EQ(Opener.Urls(), QList<QUrl>{QUrl(Link)});
+        testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }, Exit ? 8000 : 200);
+        EXPECT_EQ(Seam.Shown.size(), Exit ? 1 : 0);
+        if (Exit)
+            EXPECT_TRUE(Seam.Shown.value(0).Text.startsWith("The desktop could not open \"" +
+                                                            QUrl(Link).toDisplayString()))
+                << Seam.Shown.value(0).Text.toStdString();
+    }
 }
 
 TEST_F(ProjectSettingsTest, TitleTypingNamesTheDestination)
