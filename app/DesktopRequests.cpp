@@ -4,8 +4,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -29,6 +29,24 @@ bool ServiceAvailable(QDBusConnection &Bus, const QString &Name)
     return Bus.interface()->activatableServiceNames().value().contains(Name);
 }
 
+// Sends the call; when the service refuses it, Fallback runs.
+bool CallOrElse(QDBusConnection &Bus, const QDBusMessage &Call, std::function<void()> Fallback)
+{
+    QDBusPendingCall Pending = Bus.asyncCall(Call);
+    if (Pending.isFinished() && Pending.isError())
+        return false;
+    auto *Watcher = new QDBusPendingCallWatcher(Pending);
+    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, Watcher,
+                     [Fallback = std::move(Fallback)](QDBusPendingCallWatcher *Done) {
+                         Done->deleteLater();
+                         // A service slow to answer may still act: only a refusal falls back.
+                         const QDBusError::ErrorType Error = Done->error().type();
+                         if (Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout)
+                             Fallback();
+                     });
+    return true;
+}
+
 } // namespace
 
 bool ShowFileInFolder(const QString &FileName)
@@ -40,11 +58,12 @@ bool ShowFileInFolder(const QString &FileName)
         QDBusMessage Call = QDBusMessage::createMethodCall(
             Service, QStringLiteral("/org/freedesktop/FileManager1"), Service, QStringLiteral("ShowItems"));
         Call << QStringList{QUrl::fromLocalFile(Path).toString(QUrl::FullyEncoded)} << QString();
-        // The answer is not awaited: the file manager may take its time to start.
-        if (Bus.send(Call))
+        // The answer is not waited for: the file manager may take its time to start.
+        if (CallOrElse(Bus, Call,
+                       [Path] { ShellOpenFile(QStringLiteral("open"), QFileInfo(Path).absolutePath()); }))
             return true;
     }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(Path).absolutePath()));
+    return ShellOpenFile(QStringLiteral("open"), QFileInfo(Path).absolutePath());
 }
 
 bool OpenFileWith(const QString &FileName)
@@ -61,7 +80,7 @@ bool OpenFileWith(const QString &FileName)
             QVariantMap Options;
             Options.insert(QStringLiteral("ask"), true);
             Call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(Fd)) << Options;
-            const bool Sent = Bus.send(Call);
+            const bool Sent = CallOrElse(Bus, Call, [Path] { ShellOpenFile(QStringLiteral("edit"), Path); });
             ::close(Fd);
             if (Sent)
                 return true;

@@ -11,8 +11,9 @@
 extern std::function<QDBusConnection()> DesktopBus;
 
 // The file manager's ShowItems over D-Bus when a file manager offers it;
-// otherwise the folder opens (without the file selected).
+// otherwise, or when it refuses, the folder opens (without the file selected).
+// A folder the desktop cannot open is reported to the user.
 bool ShowFileInFolder(const QString &FileName);
-// The desktop portal's application chooser for the file; without a portal,
-// the file's default program.
+// The desktop portal's application chooser for the file; without a portal, or
+// when it refuses, the file's default program.
 bool OpenFileWith(const QString &FileName);

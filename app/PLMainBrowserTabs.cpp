@@ -466,7 +466,7 @@ void TfrmPelmora::PageAddDownloadItem(const QString &Json)
         RenameExt == QLatin1String("pllist"))
         return;
     if (FPageDownloadDir.isEmpty()) {
-        QFileDialog Dlg(this, QStringLiteral("Select destination folder"), DefDestDir);
+        QFileDialog Dlg(this, QStringLiteral("Select destination folder"), DialogStartFolder({DefDestDir}));
         Dlg.setObjectName(QStringLiteral("FolderDlg"));
         Dlg.setFileMode(QFileDialog::Directory);
         Dlg.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);

@@ -237,12 +237,13 @@ void TfrmPelmora::actCopyToExecute()
     const QList<int> Rows = TakenRows();
     if (Rows.isEmpty())
         return;
+    const QString StartDir =
+        DialogStartFolder({LastCopyDir, SpecialFolder(QStandardPaths::PicturesLocation)});
     QString Dir;
     if (SelectCopyDirHook) {
-        Dir = SelectCopyDirHook(LastCopyDir);
+        Dir = SelectCopyDirHook(StartDir);
     } else {
-        Dir =
-            QFileDialog::getExistingDirectory(this, QStringLiteral("Select destination folder"), LastCopyDir);
+        Dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select destination folder"), StartDir);
     }
     if (Dir.isEmpty())
         return;

@@ -35,11 +35,11 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QTimer>
-#include <QWindow>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace
 {
@@ -602,7 +602,8 @@ void TfrmPelmora::btnSpecifyNewLocationClick()
         SetActionsSuspended(false);
     }};
 
-    QFileDialog Dialog(this, QStringLiteral("Select destination folder"), P->DestinationDir());
+    QFileDialog Dialog(this, QStringLiteral("Select destination folder"),
+                       DialogStartFolder({P->DestinationDir(), DefDestDir}));
     Dialog.setObjectName(QStringLiteral("dlgSelectDestination"));
     Dialog.setFileMode(QFileDialog::Directory);
     Dialog.setOption(QFileDialog::ShowDirsOnly);

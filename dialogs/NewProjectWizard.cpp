@@ -16,7 +16,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -322,8 +321,9 @@ void TfrmNewProjectWizard::CreatePage4()
     auto *Browse = new QPushButton(QStringLiteral("..."), Page);
     Browse->setObjectName(QStringLiteral("btnDestDir"));
     connect(Browse, &QPushButton::clicked, this, [this] {
-        const QString Folder = QFileDialog::getExistingDirectory(
-            this, QStringLiteral("Select destination folder"), edtDestDir->text());
+        const QString Folder =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("Select destination folder"),
+                                              DialogStartFolder({edtDestDir->text(), DefDestDir}));
         if (!Folder.isEmpty())
             edtDestDir->setText(AddPathSlash(Folder));
     });
@@ -455,12 +455,7 @@ void TfrmNewProjectWizard::SelectAllMime(bool ASelect)
 void TfrmNewProjectWizard::FillMimeTypes()
 {
     FillMimeListView(lvMimeTypes, true);
-    // A category's box shows its types (all, some or none checked), and
-    // checking or clearing it does the same to all of them.
-    for (int i = 0; i < lvMimeTypes->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *Cat = lvMimeTypes->topLevelItem(i);
-        Cat->setFlags(Cat->flags() | Qt::ItemIsAutoTristate);
-    }
+    LinkMimeCategoryChecks(lvMimeTypes);
     lvMimeTypes->setColumnHidden(1, true);
 }
 

@@ -10,7 +10,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -104,8 +103,8 @@ QWidget *TfrmProgramSettings::AddPage(const QString &Caption)
 
 void TfrmProgramSettings::BrowseFolder(QLineEdit *Edit)
 {
-    const QString Folder =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Select destination folder"), Edit->text());
+    const QString Folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select destination folder"), DialogStartFolder({Edit->text()}));
     if (!Folder.isEmpty())
         Edit->setText(AddPathSlash(Folder));
 }
@@ -304,8 +303,7 @@ void TfrmProgramSettings::CreatePages()
     connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtAppDataDir); });
     auto *Open = new QPushButton(QStringLiteral("Open App Data Folder"), Page);
     Open->setObjectName(QStringLiteral("Button2"));
-    connect(Open, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl::fromLocalFile(AppDataDir)); });
+    connect(Open, &QPushButton::clicked, this, [] { ShellOpenFile(QStringLiteral("open"), AppDataDir); });
     Form->addRow(Open);
 }
 

@@ -56,6 +56,12 @@ const char *const PageNames[] = {"pgGeneral",   "pgStartingAddresses", "pgScanSe
                                  "pgFileTypes", "pgURLFilters",        "pgSizeFilters",  "pgCustomParser"};
 const QString LinkListFilter = QStringLiteral("Text Files (txt, lst) (*.txt *.lst);;All Files (*.*) (*)");
 
+// Link lists are kept among the user's documents.
+QString LinkListFolder()
+{
+    return DialogStartFolder({SpecialFolder(QStandardPaths::DocumentsLocation)});
+}
+
 template <class T> T *Named(T *Widget, const char *Name)
 {
     Widget->setObjectName(QString::fromLatin1(Name));
@@ -450,9 +456,10 @@ void TfrmProjectSettings::MakeFileTypesPage(QWidget *Page)
     lvMimeTypes->setHeaderHidden(true);
     lvMimeTypes->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvMimeTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvMimeTypes->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Long extension lists and type names are shown whole; the list scrolls sideways.
+    lvMimeTypes->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     lvMimeTypes->header()->setStretchLastSection(false);
-    lvMimeTypes->header()->resizeSection(1, 200);
+    lvMimeTypes->setTextElideMode(Qt::ElideNone);
     auto *btnSelectAllMime = Named(new QPushButton(QStringLiteral("Select All"), Page), "btnSelectAllMime");
     auto *btnDeselectAllMime =
         Named(new QPushButton(QStringLiteral("Deselect All"), Page), "btnDeselectAllMime");
@@ -631,28 +638,19 @@ void TfrmProjectSettings::UpdateMimeRowLook(QTreeWidgetItem *Item)
 
 void TfrmProjectSettings::MimeItemChanged(QTreeWidgetItem *Item)
 {
+    // The view keeps a category's box and its types in step; only the looks follow here.
     const QSignalBlocker Blocker(lvMimeTypes);
     UpdateMimeRowLook(Item);
-    if (FUpdateCheckboxes || Item->parent())
-        return;
-    FUpdateCheckboxes = true;
-    for (int i = 0; i < Item->childCount(); ++i) {
-        Item->child(i)->setCheckState(0, Item->checkState(0));
+    if (Item->parent())
+        UpdateMimeRowLook(Item->parent());
+    for (int i = 0; i < Item->childCount(); ++i)
         UpdateMimeRowLook(Item->child(i));
-    }
-    FUpdateCheckboxes = false;
 }
 
 void TfrmProjectSettings::SelectAllMime(bool Checked)
 {
-    const Qt::CheckState State = Checked ? Qt::Checked : Qt::Unchecked;
     for (int i = 0; i < lvMimeTypes->topLevelItemCount(); ++i)
-        lvMimeTypes->topLevelItem(i)->setCheckState(0, State);
-    for (int i = 0; i < lvMimeTypes->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *Cat = lvMimeTypes->topLevelItem(i);
-        for (int j = 0; j < Cat->childCount(); ++j)
-            Cat->child(j)->setCheckState(0, State);
-    }
+        lvMimeTypes->topLevelItem(i)->setCheckState(0, Checked ? Qt::Checked : Qt::Unchecked);
 }
 
 static void FillMimeTypes(QTreeWidget *View)
@@ -660,6 +658,7 @@ static void FillMimeTypes(QTreeWidget *View)
     const QIcon Folder = View->style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon Type = View->style()->standardIcon(QStyle::SP_ArrowDown);
     FillMimeListView(View, true, Folder, Type);
+    LinkMimeCategoryChecks(View);
 }
 
 void TfrmProjectSettings::EditMimeClick()
@@ -696,7 +695,7 @@ void TfrmProjectSettings::TitleLeft()
 void TfrmProjectSettings::LoadLinkList()
 {
     const QString FileName =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Load Link List"), QString(), LinkListFilter,
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Link List"), LinkListFolder(), LinkListFilter,
                                      nullptr, QFileDialog::DontUseNativeDialog);
     if (FileName.isEmpty())
         return;
@@ -711,7 +710,7 @@ void TfrmProjectSettings::LoadLinkList()
 
 void TfrmProjectSettings::SaveLinkList()
 {
-    QFileDialog Dialog(this, QStringLiteral("Save Link List"), QString(), LinkListFilter);
+    QFileDialog Dialog(this, QStringLiteral("Save Link List"), LinkListFolder(), LinkListFilter);
     Dialog.setOption(QFileDialog::DontUseNativeDialog);
     Dialog.setAcceptMode(QFileDialog::AcceptSave);
     Dialog.setDefaultSuffix(QStringLiteral("txt"));
@@ -729,9 +728,10 @@ void TfrmProjectSettings::SaveLinkList()
 
 void TfrmProjectSettings::BrowseDestination()
 {
-    const QString Folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select destination folder"), edtDestDir->text(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    const QString Folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Select destination folder"),
+                                          DialogStartFolder({edtDestDir->text(), DefDestDir}),
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (!Folder.isEmpty())
         edtDestDir->setText(Folder);
 }

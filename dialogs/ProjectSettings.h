@@ -144,7 +144,6 @@ private:
     void KeepStartUrlCredentials(const QStringList &OldUrls);
 
     TIGProject *FProject = nullptr;
-    bool FUpdateCheckboxes = false;
     QStringList FRegexList;
 };
 

@@ -6,12 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -762,6 +763,73 @@ bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second, 
 
 // ---- Shell, registry and messages ----
 
+QString DialogStartFolder(const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        // A relative name would be taken against the working directory.
+        if (candidate.isEmpty() || QDir::isRelativePath(candidate))
+            continue;
+        QString folder = QDir::cleanPath(candidate);
+        while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+            folder = QFileInfo(folder).absolutePath();
+        // A folder gone with all its parents is no hint of where the user was.
+        if (folder != QLatin1String("/"))
+            return folder;
+    }
+    return QDir::homePath();
+}
+
+void OpenOnDesktop(const QUrl &target)
+{
+    const QString shown = target.isLocalFile() ? target.toLocalFile() : target.toDisplayString();
+    auto tell = [shown](const QString &why) {
+        // Told from the event loop, never from inside the process's own signal.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shown, why] {
+                ShowErrorBox(QStringLiteral("The desktop could not open \"%1\": %2").arg(shown, why));
+            },
+            Qt::QueuedConnection);
+    };
+    // No parent: an opener still waiting on its program when we quit is left
+    // running, not killed with us.
+    auto *opener = new QProcess;
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({target.isLocalFile() ? target.toLocalFile() : target.toString(QUrl::FullyEncoded)});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    auto said = std::make_shared<QByteArray>();
+    QObject::connect(opener, &QProcess::readyReadStandardError, opener, [opener, said] {
+        // Only the last words matter; a program the opener waits on may talk a lot.
+        said->append(opener->readAllStandardError());
+        if (said->size() > 4096)
+            said->remove(0, said->size() - 4096);
+    });
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, said, tell](int code, QProcess::ExitStatus status) {
+                         said->append(opener->readAllStandardError());
+                         opener->deleteLater();
+                         if (status == QProcess::NormalExit && code == 0)
+                             return;
+                         const QStringList lines =
+                             QString::fromLocal8Bit(*said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                         const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
+                         if (!last.isEmpty())
+                             tell(last);
+                         else if (status == QProcess::NormalExit)
+                             tell(QStringLiteral("the opener ended with status %1.").arg(code));
+                         else
+                             tell(QStringLiteral("the opener crashed."));
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        tell(QStringLiteral("no desktop opener (xdg-open) could be started."));
+    });
+    opener->start();
+}
+
 bool OpenInBrowser(const QString &url)
 {
     const QUrl u(url);
@@ -769,14 +837,20 @@ bool OpenInBrowser(const QString &url)
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
                          scheme != QLatin1String("mailto")))
         return false;
-    return QDesktopServices::openUrl(u);
+    OpenOnDesktop(u);
+    return true;
 }
 
 bool ShellOpenFile(const QString & /*verb*/, const QString &fileName)
 {
-    if (fileName.isEmpty() || !ExistsAsEntry(fileName))
+    if (fileName.isEmpty())
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()));
+    if (!ExistsAsEntry(fileName)) {
+        ShowErrorBox(QStringLiteral("The desktop could not open \"%1\": it does not exist.").arg(fileName));
+        return false;
+    }
+    OpenOnDesktop(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()));
+    return true;
 }
 
 QString ReadRegText(const QString &keyPath, const QString &valueName, TRegRoot rootKey)

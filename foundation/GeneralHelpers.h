@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <cstdint>
@@ -131,9 +132,19 @@ bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second, 
 
 // ---- Shell, registry and messages ----
 
-// Opens an http, https or mailto URL in the user's default program; false otherwise.
+// The folder a file dialog opens in: the first absolute candidate, or its
+// nearest parent folder that exists (below the root); home when none has one.
+// Never the working directory.
+QString DialogStartFolder(const QStringList &candidates);
+// Hands a local file or folder, or an address, to the desktop's opener
+// (xdg-open) without waiting for it. When the opener cannot be started or ends
+// with a failure, an error box tells the user what could not be opened.
+void OpenOnDesktop(const QUrl &target);
+// Opens an http, https or mailto URL in the user's default program; false,
+// and nothing opened, for any other address.
 bool OpenInBrowser(const QString &url);
-// Opens the file with its associated program (the desktop shows a chooser when none is).
+// Opens the file or folder with its associated program; a name that does not
+// exist is reported and gives false.
 bool ShellOpenFile(const QString &verb, const QString &fileName);
 
 enum class TRegRoot { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };

@@ -62,6 +62,16 @@ void FillMimeListView(QTreeWidget *view, bool skipHidden, const QIcon &categoryI
     view->expandAll();
 }
 
+void LinkMimeCategoryChecks(QTreeWidget *view)
+{
+    if (!view)
+        return;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *category = view->topLevelItem(i);
+        category->setFlags(category->flags() | Qt::ItemIsAutoTristate);
+    }
+}
+
 void SetCheckedMimeTypesText(QTreeWidget *view, const QString &commaText)
 {
     CheckMimeListViewTypes(view, SplitCommaText(commaText));

@@ -15,6 +15,9 @@ class QTreeWidget;
 // without its "*". All categories are expanded.
 void FillMimeListView(QTreeWidget *view, bool skipHidden, const QIcon &categoryImage = QIcon(),
                       const QIcon &typeImage = QIcon());
+// Lets each category's box follow its MIME rows (checked, partly checked or
+// empty), and checking or clearing it do the same to all of them.
+void LinkMimeCategoryChecks(QTreeWidget *view);
 // Checks the MIME rows whose type is in the comma text, unchecks every other row.
 void SetCheckedMimeTypesText(QTreeWidget *view, const QString &commaText);
 // Checks the MIME rows whose type is in the list (any letter case), unchecks every other row.

@@ -1,7 +1,9 @@
 #include "About.h"
 
+#include "FakeOpener.h"
 #include "IGGlobal.h"
 #include "ModalDriver.h"
+#include "RecordingUserSeam.h"
 
 #include <QLabel>
 #include <QTest>
@@ -40,6 +42,38 @@ TEST(About, ShowsVersionYearAndLinkAndClosesOnKeysAndClick)
 
     WhenModalShown([](QWidget *dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
     ShowAbout();
+}
+
+TEST(About, TheWebsiteLinkTellsWhenTheDesktopCannotOpenIt)
+{
+    const QStringList SavedSites = MakerSiteUrls;
+    MakerSiteUrls = {"http://127.0.0.1:1/maker"};
+    for (const int Exit : {3, 0}) {
+        SCOPED_TRACE(Exit);
+        TRecordingUserSeam Seam;
+        TFakeOpener Opener(Exit, Exit ? "no method available for opening 'http://127.0.0.1:1/maker'" : "");
+        bool Called = false;
+        WhenModalShown([&](QWidget *Dialog) {
+            auto *Link = Dialog->findChild<QLabel *>("lblWebsiteLink");
+            // The word "Website" sits in the middle of its centred label.
+            QTest::mouseClick(Link, Qt::LeftButton, {}, Link->rect().center());
+            Called = Opener.WaitForCalls(1);
+            QTest::keyClick(Dialog, Qt::Key_Escape);
+        });
+        ShowAbout();
+        ASSERT_TRUE(Called);
+        EXPECT_EQ(Opener.Calls(), QStringList{"http://127.0.0.1:1/maker"});
+        if (Exit == 0) {
+            QTest::qWait(200);
+            EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }));
+        EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbError);
+        EXPECT_EQ(Seam.Shown[0].Text, "The desktop could not open \"http://127.0.0.1:1/maker\": xdg-open: no "
+                                      "method available for opening 'http://127.0.0.1:1/maker'");
+    }
+    MakerSiteUrls = SavedSites;
 }
 
 } // namespace

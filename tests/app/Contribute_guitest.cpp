@@ -1,5 +1,6 @@
 #include "Contribute.h"
 #include "ContributeSite.h"
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "MainWindowFixture.h"
@@ -11,7 +12,6 @@
 
 #include <QAction>
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebEnginePage>
@@ -110,26 +110,6 @@ QByteArray Png(int W, int H, QColor Colour)
     Img.save(&Buf, "PNG");
     return Bytes;
 }
-
-// Records the addresses the program hands to the default browser.
-class TUrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    TUrlRecorder()
-    {
-        for (const char *Scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~TUrlRecorder() override
-    {
-        for (const char *Scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    QList<QUrl> Opened;
-public Q_SLOTS:
-    void Open(const QUrl &Url) { Opened << Url; }
-};
 
 QString Attribute(QWebEnginePage *Page, const QString &Id, const QString &Name)
 {
@@ -564,7 +544,7 @@ TEST_F(ContributeTest, ThePageSizesTheDialogAroundItsCentre)
 TEST_F(ContributeTest, CancelFewerFilesThanSlotsNewWindowsAndPagesWithoutTheIds)
 {
     TRecordingUserSeam Seam;
-    TUrlRecorder Browser;
+    TFakeOpener Browser;
     // Two pictures (one of them gone from the disk) and a text for three slots.
     MakeProject("Beach Holiday", {{"a.png"}, {"b.png"}, {"gone.png", false, false}, {"notes.txt"}});
     StartWindow();
@@ -602,8 +582,8 @@ TEST_F(ContributeTest, CancelFewerFilesThanSlotsNewWindowsAndPagesWithoutTheIds)
 
             // A link to a new window goes to the default browser.
             ClickElement(Form, "help");
-            ASSERT_TRUE(WaitFor([&] { return !Browser.Opened.isEmpty(); }));
-            EXPECT_EQ(Browser.Opened, QList<QUrl>{QUrl(Server.Url(TContributeSite::HelpPath))});
+            ASSERT_TRUE(WaitFor([&] { return !Browser.Urls().isEmpty(); }));
+            EXPECT_EQ(Browser.Urls(), QList<QUrl>{QUrl(Server.Url(TContributeSite::HelpPath))});
             QTest::qWait(300);
             EXPECT_EQ(Form->Page()->url(), QUrl(Server.Url(TContributeSite::PagePath)));
             for (const QString &T : Thumbs)
@@ -631,5 +611,3 @@ TEST_F(ContributeTest, CancelFewerFilesThanSlotsNewWindowsAndPagesWithoutTheIds)
 }
 
 } // namespace
-
-#include "Contribute_guitest.moc"

@@ -1,5 +1,6 @@
 #include "Contribute.h"
 #include "DesktopRequests.h"
+#include "FakeOpener.h"
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "MyWalpaper.h"
@@ -14,12 +15,13 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
-#include <QDesktopServices>
+#include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QUrl>
@@ -47,26 +49,6 @@ struct TFixtureFile {
     int W = 0, H = 0;
     bool Fav = false;
     bool Make = true; // false: the file is only listed
-};
-
-// Records the addresses the program hands to the default browser.
-class TUrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    TUrlRecorder()
-    {
-        for (const char *Scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~TUrlRecorder() override
-    {
-        for (const char *Scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    QList<QUrl> Opened;
-public Q_SLOTS:
-    void Open(const QUrl &Url) { Opened << Url; }
 };
 
 class FileActionsTest : public MainWindowTest
@@ -143,6 +125,7 @@ TEST_F(FileActionsTest, CopyToKeepsSameNamedFilesAndCountsTheFailures)
     ASSERT_EQ(Model()->rowCount(), 3);
     CopyTarget = FHome.filePath("copies");
     LastCopyDir = FHome.filePath("earlier");
+    QDir().mkpath(LastCopyDir);
     const QString Locked = Dest("Pics") + "/locked";
     // Root reads any folder: there the file is gone instead.
     if (geteuid() == 0)
@@ -170,6 +153,53 @@ TEST_F(FileActionsTest, CopyToKeepsSameNamedFilesAndCountsTheFailures)
     Window->actCopyTo->trigger();
     EXPECT_EQ(QDir(FHome.filePath("copies")).entryList(QDir::Files).size(), 3);
     EXPECT_EQ(LastCopyDir, FHome.filePath("copies"));
+}
+
+TEST_F(FileActionsTest, CopyToStartsInTheLastFolderThenPicturesThenHomeNeverTheWorkingDirectory)
+{
+    const QString Home = FHome.filePath("home"), Work = FHome.filePath("work");
+    const QString Pictures = Home + "/Pictures", Earlier = FHome.filePath("earlier");
+    QDir().mkpath(Work + "/copies");
+    QDir().mkpath(Earlier);
+    const QByteArray SavedHome = qgetenv("HOME");
+    const QString SavedWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(Home));
+    QDir::setCurrent(Work);
+    MakeFileProject("Pics", {{"a.png"}});
+    Start();
+    Window->SelectCopyDirHook = nullptr;
+    Select("Pics");
+    SelectRows({0});
+    const struct {
+        QString Last;
+        bool PicturesExist;
+        QString Expected;
+    } Cases[] = {
+        {Earlier, true, Earlier},
+        {"", true, Pictures},
+        {"", false, Home},
+        // A relative name would be found in the working directory.
+        {"copies", true, Pictures},
+        {Earlier + "/gone/deeper", false, Earlier},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Last.toStdString() + (Case.PicturesExist ? " with Pictures" : " without Pictures"));
+        QDir(Home).removeRecursively();
+        QDir().mkpath(Case.PicturesExist ? Pictures : Home);
+        LastCopyDir = Case.Last;
+        QString Shown;
+        WhenModalShown([&](QWidget *Dialog) {
+            if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
+                Shown = Files->directory().absolutePath();
+            Dialog->close();
+        });
+        Window->actCopyTo->trigger();
+        EXPECT_EQ(Shown, Case.Expected);
+        EXPECT_NE(Shown, Work);
+        EXPECT_EQ(LastCopyDir, Case.Last) << "a cancelled dialog keeps the last folder";
+    }
+    QDir::setCurrent(SavedWork);
+    qputenv("HOME", SavedHome);
 }
 
 TEST_F(FileActionsTest, DeleteToTheTrashOrForGoodAndTheSelectionAfterIt)
@@ -282,16 +312,16 @@ TEST_F(FileActionsTest, CopyUrlsShareAndOpenTheSourcePage)
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "http://127.0.0.1:1/i/a.png\r\nhttp://127.0.0.1:1/photos/summer_beach.jpg\r\n");
 
-    TUrlRecorder Browser;
+    TFakeOpener Browser;
     MakerSiteUrls[0] = "http://127.0.0.1:8123/";
     SelectRows({3});
     ASSERT_TRUE(Window->actShareImage->isEnabled());
     Window->actShareImage->trigger();
-    ASSERT_EQ(Browser.Opened.size(), 1);
+    ASSERT_TRUE(Browser.WaitForCalls(1));
     const QString Expected = "http://127.0.0.1:8123/share?url=" +
                              QByteArray("http://127.0.0.1:1/photos/summer_beach.jpg").toBase64() +
                              "&title=" + QByteArray("Summer_Beach").toBase64();
-    EXPECT_EQ(Browser.Opened[0].toString(QUrl::FullyEncoded), Expected);
+    EXPECT_EQ(Browser.Calls(), QStringList{Expected});
 
     QStringList Tabs;
     Window->OpenUrlHook = [&](const QString &Url) { Tabs << Url; };
@@ -432,6 +462,7 @@ class TFakeDesktop : public QDBusVirtualObject
 {
 public:
     QStringList Calls;
+    bool Refuse = false;
     bool handleMessage(const QDBusMessage &Message, const QDBusConnection &Connection) override
     {
         QString Text = Message.interface() + "." + Message.member();
@@ -443,7 +474,8 @@ public:
             Text += " " + QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(Fd.fileDescriptor()));
         }
         Calls << Text;
-        Connection.send(Message.createReply());
+        Connection.send(Refuse ? Message.createErrorReply(QDBusError::Failed, "refused")
+                               : Message.createReply());
         return true;
     }
     QString introspect(const QString &) const override { return QString(); }
@@ -471,12 +503,25 @@ TEST_F(FileActionsTest, ShowInFolderAndEditGoToTheDesktopOverDBus)
         Select("Pics");
         SelectRows({0});
         const QString File = Dest("Pics") + "/a b.png";
+        TFakeOpener Opener;
         Window->actOpenPicFolder->trigger();
         Window->actShellEdit->trigger();
         EXPECT_TRUE(WaitFor([&] { return Fake.Calls.size() == 2; }));
         EXPECT_EQ(Fake.Calls, (QStringList{"org.freedesktop.FileManager1.ShowItems " +
                                                QUrl::fromLocalFile(File).toString(QUrl::FullyEncoded),
                                            "org.freedesktop.portal.OpenURI.OpenFile " + File}));
+        // A request the desktop took is not opened a second time.
+        QTest::qWait(300);
+        EXPECT_TRUE(Opener.Calls().isEmpty()) << Opener.Calls().join(' ').toStdString();
+
+        // When the file manager or the portal refuses, the opener gets the folder or the file.
+        Fake.Refuse = true;
+        Window->actOpenPicFolder->trigger();
+        ASSERT_TRUE(Opener.WaitForCalls(1));
+        Window->actShellEdit->trigger();
+        ASSERT_TRUE(Opener.WaitForCalls(2));
+        EXPECT_EQ(Opener.Calls(), (QStringList{Dest("Pics"), File}));
+        EXPECT_EQ(Fake.Calls.size(), 4);
         Desktop.unregisterObject("/org/freedesktop/FileManager1");
         Desktop.unregisterObject("/org/freedesktop/portal/desktop");
         CloseWindow();
@@ -486,6 +531,113 @@ TEST_F(FileActionsTest, ShowInFolderAndEditGoToTheDesktopOverDBus)
     DesktopBus = [] { return QDBusConnection::sessionBus(); };
     Daemon.terminate();
     Daemon.waitForFinished();
+}
+
+// Every command that hands a file, folder or address to the desktop, with the
+// target the desktop gets.
+struct THandOff {
+    const char *Command;
+    std::function<void(TfrmPelmora *)> Run;
+    std::function<QString(const QString &Dest)> Target;
+};
+
+TEST_F(FileActionsTest, HandOffsToTheDesktopTellWhenTheDesktopCannotOpen)
+{
+    MakeFileProject("Pics", {{"a b.png", "http://127.0.0.1:1/i/beach.png"}, {"notes.xyz"}});
+    Start();
+    MakerSiteUrls[0] = "http://127.0.0.1:8123/";
+    SupportUrl = "http://127.0.0.1:8123/support";
+    auto Trigger = [](const char *Name) {
+        return [Name](TfrmPelmora *W) {
+            QAction *A = W->findChild<QAction *>(Name);
+            ASSERT_TRUE(A) << Name;
+            W->UpdateActions();
+            ASSERT_TRUE(A->isEnabled()) << Name;
+            A->trigger();
+        };
+    };
+    const QList<THandOff> Cases = {
+        {"actOpenProjectFolder", Trigger("actOpenProjectFolder"), [](const QString &D) { return D + "/"; }},
+        {"actOpenPicFolder", Trigger("actOpenPicFolder"), [](const QString &D) { return D; }},
+        {"actShellOpen", Trigger("actShellOpen"), [](const QString &D) { return D + "/a b.png"; }},
+        {"actShellEdit", Trigger("actShellEdit"), [](const QString &D) { return D + "/a b.png"; }},
+        {"actShareImage", Trigger("actShareImage"),
+         [](const QString &) {
+             return "http://127.0.0.1:8123/share?url=" +
+                    QByteArray("http://127.0.0.1:1/i/beach.png").toBase64() +
+                    "&title=" + QByteArray("Beach").toBase64();
+         }},
+        {"btnRun",
+         [this](TfrmPelmora *W) {
+             // The preview's button for a file it does not show itself.
+             SelectRows({int(Rows().indexOf("notes.xyz"))});
+             ASSERT_TRUE(WaitFor([W] { return W->btnRun->isVisible() && W->btnRun->isEnabled(); }));
+             W->btnRun->click();
+         },
+         [](const QString &D) { return D + "/notes.xyz"; }},
+        {"miWebSite", Trigger("miWebSite"),
+         [](const QString &) { return QString("http://127.0.0.1:8123/"); }},
+        {"miTechnicalSupport", Trigger("miTechnicalSupport"),
+         [](const QString &) { return QString("http://127.0.0.1:8123/support"); }},
+        {"miContactUs", Trigger("miContactUs"),
+         [](const QString &) { return QString("http://127.0.0.1:8123/support"); }},
+    };
+    for (const int Exit : {3, 0}) {
+        for (const THandOff &Case : Cases) {
+            SCOPED_TRACE(std::string(Case.Command) + " exit " + std::to_string(Exit));
+            Select("Pics");
+            SelectRows({int(Rows().indexOf("a b.png"))});
+            TRecordingUserSeam Seam;
+            TFakeOpener Opener(Exit, Exit ? "no method available for opening it" : "");
+            Case.Run(Window.get());
+            const QString Target = Case.Target(Dest("Pics"));
+            ASSERT_TRUE(Opener.WaitForCalls(1));
+            EXPECT_EQ(Opener.Calls(), QStringList{Target});
+            if (Exit == 0) {
+                // Nothing to tell: give a report the time it would need.
+                QTest::qWait(200);
+                EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty(); }));
+            ASSERT_EQ(Seam.Shown.size(), 1);
+            EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbError);
+            EXPECT_EQ(Seam.Shown[0].Text, "The desktop could not open \"" + Target +
+                                              "\": xdg-open: no method available for opening it");
+        }
+    }
+}
+
+TEST_F(FileActionsTest, HandOffsSayWhatIsMissingWithoutAnOpener)
+{
+    MakeFileProject("Pics", {{"a.png"}});
+    Start();
+    Select("Pics");
+    SelectRows({0});
+    TRecordingUserSeam Seam;
+    // A destination that was never made: nothing goes to the desktop.
+    QDir(Dest("Pics")).removeRecursively();
+    {
+        TFakeOpener Opener(0);
+        Window->actOpenProjectFolder->trigger();
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_EQ(Seam.Shown[0].Text,
+                  "The desktop could not open \"" + Dest("Pics") + "/\": it does not exist.");
+        QTest::qWait(200);
+        EXPECT_TRUE(Opener.Calls().isEmpty());
+    }
+    // No opener on the desktop at all.
+    QDir().mkpath(Dest("Pics"));
+    Seam.Shown.clear();
+    const QByteArray SavedPath = qgetenv("PATH");
+    QTemporaryDir Empty;
+    qputenv("PATH", QFile::encodeName(Empty.path()));
+    Window->actOpenProjectFolder->trigger();
+    const bool Told = WaitFor([&] { return !Seam.Shown.isEmpty(); });
+    qputenv("PATH", SavedPath);
+    ASSERT_TRUE(Told);
+    EXPECT_EQ(Seam.Shown[0].Text, "The desktop could not open \"" + Dest("Pics") +
+                                      "/\": no desktop opener (xdg-open) could be started.");
 }
 
 TEST_F(FileActionsTest, StatisticsAverageTheCountedFiles)
@@ -519,5 +671,3 @@ TEST_F(FileActionsTest, StatisticsAverageTheCountedFiles)
 }
 
 } // namespace
-
-#include "FileActions_guitest.moc"

@@ -1,23 +1,13 @@
 #include "OpenUrlsInBrowser.h"
 
+#include "FakeOpener.h"
 #include "ModalDriver.h"
 
-#include <QDesktopServices>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-// Catches what would go to the desktop's browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList Opened;
-public Q_SLOTS:
-    void Open(const QUrl &url) { Opened.append(url.toString()); }
-};
 
 namespace
 {
@@ -25,16 +15,6 @@ namespace
 class OpenUrls : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        QDesktopServices::setUrlHandler("http", &Recorder, "Open");
-        QDesktopServices::setUrlHandler("https", &Recorder, "Open");
-    }
-    void TearDown() override
-    {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
     // Shows the list, records the check marks, applies Toggle and presses button.
     QList<bool> Run(const QStringList &urls, QList<int> toggle, const char *button)
     {
@@ -53,28 +33,37 @@ protected:
         OpenCheckedUrlsInBrowser(urls);
         return checked;
     }
-    UrlRecorder Recorder;
+    // What goes to the desktop: each opener call in its own order of ending.
+    QStringList Opened(int Count)
+    {
+        EXPECT_TRUE(Opener.WaitForCalls(Count));
+        QStringList Calls = Opener.Calls();
+        Calls.sort();
+        return Calls;
+    }
+    TFakeOpener Opener;
 };
 
 TEST_F(OpenUrls, FirstThreeRowsComeChecked)
 {
     const QStringList two = {"http://a.test/", "http://b.test/"};
     EXPECT_EQ(Run(two, {}, "btnOK"), QList<bool>({true, true}));
-    EXPECT_EQ(Recorder.Opened, two);
+    EXPECT_EQ(Opened(2), two);
+}
 
-    Recorder.Opened.clear();
+TEST_F(OpenUrls, OnlyTheCheckedRowsAreOpened)
+{
     const QStringList five = {"http://1.test/", "http://2.test/", "https://3.test/", "http://4.test/",
                               "http://5.test/"};
     EXPECT_EQ(Run(five, {0, 4}, "btnOK"), QList<bool>({true, true, true, false, false}));
-    EXPECT_EQ(Recorder.Opened, QStringList({"http://2.test/", "https://3.test/", "http://5.test/"}));
+    EXPECT_EQ(Opened(3), QStringList({"http://2.test/", "http://5.test/", "https://3.test/"}));
 }
 
 TEST_F(OpenUrls, CancelOpensNothing)
 {
     Run({"http://a.test/", "http://b.test/"}, {}, "btnCancel");
-    EXPECT_TRUE(Recorder.Opened.isEmpty());
+    QTest::qWait(300);
+    EXPECT_TRUE(Opener.Calls().isEmpty());
 }
 
 } // namespace
-
-#include "OpenUrlsInBrowser_guitest.moc"

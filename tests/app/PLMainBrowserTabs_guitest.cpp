@@ -1,6 +1,7 @@
 // The main window's browser tabs: the tab strip, the sticker and the page
 // messages of the tabs, against pages of the fixture server.
 
+#include "FakeOpener.h"
 #include "FixtureHttpServer.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -65,26 +65,6 @@ private:
     std::function<void(QWidget *)> FAnswer;
     QTimer FTimer;
     QPointer<QWidget> FLast;
-};
-
-// Records the addresses the program hands to the desktop's browser.
-class TUrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    TUrlRecorder()
-    {
-        for (const char *Scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~TUrlRecorder() override
-    {
-        for (const char *Scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    QList<QUrl> Opened;
-public Q_SLOTS:
-    void Open(const QUrl &Url) { Opened << Url; }
 };
 
 // Serves events for a while (to show that something does NOT happen).
@@ -385,10 +365,13 @@ TEST_F(BrowserTabsTest, PageDownloadsAskForTheFolderOnceAndStayInside)
     ASSERT_TRUE(Loaded(F, Server.Url("/A")));
     const QString Folder = FHome.filePath("chosen/inner");
     ASSERT_TRUE(QDir().mkpath(Folder));
+    // A default folder not made yet: the picker starts at what exists of it.
+    DefDestDir = FHome.filePath("none/yet/");
     ModalAnswerer Answer([&](QWidget *W) {
         auto *D = qobject_cast<QFileDialog *>(W);
         ASSERT_TRUE(D);
         EXPECT_EQ(D->objectName(), "FolderDlg");
+        EXPECT_EQ(D->directory().absolutePath(), FHome.path());
         D->setDirectory(Folder);
         QMetaObject::invokeMethod(D, "accept");
     });
@@ -509,7 +492,7 @@ TEST_F(BrowserTabsTest, UserAgentFromAPageReachesDownloadsAndHeaderInjectionIsRe
 // folders they name for their projects are made safe.
 TEST_F(BrowserTabsTest, PageMessagesFromOtherSitesChangeNoSettingsAndStartNothing)
 {
-    TUrlRecorder Browser;
+    TFakeOpener Browser;
     TRecordingUserSeam Seam;
     const QStringList ScriptSites = TPLAppExtension::ScriptSites();
     TPLAppExtension::SetScriptSites(MakerSiteUrls);
@@ -546,12 +529,12 @@ TEST_F(BrowserTabsTest, PageMessagesFromOtherSitesChangeNoSettingsAndStartNothin
     ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/sender") == 1; }));
     ServeEvents(1500);
     EXPECT_EQ(UserAgent, Original);
-    EXPECT_TRUE(Browser.Opened.isEmpty()) << Browser.Opened.value(0).toString().toStdString();
+    EXPECT_TRUE(Browser.Urls().isEmpty()) << Browser.Urls().value(0).toString().toStdString();
 
     // The maker's own page may do both.
     Messages(M);
-    ASSERT_TRUE(WaitFor([&] { return UserAgent == "Page/1.0" && Browser.Opened.size() == 1; }));
-    EXPECT_EQ(Browser.Opened.value(0).toString(), Foreign + "?ext");
+    ASSERT_TRUE(WaitFor([&] { return UserAgent == "Page/1.0" && Browser.Urls().size() == 1; }));
+    EXPECT_EQ(Browser.Urls().value(0).toString(), Foreign + "?ext");
 
     // Folder names from another site's page: never "..", never a node of the tree's own.
     ModalAnswerer Answer([](QWidget *W) {
@@ -674,5 +657,3 @@ TEST_F(BrowserTabsTest, ProjectLinksAreNeverOpenedAndScriptsCannotFetchThem)
 }
 
 } // namespace
-
-#include "PLMainBrowserTabs_guitest.moc"

@@ -250,14 +250,18 @@ TEST_F(PreviewTest, SpecifyNewLocationMovesPathsOnlyWhenFilesAreThere)
     QDir().mkpath(Empty);
     ASSERT_TRUE(QFile::rename(Dest() + "sub/a.jpg", Moved + "sub/a.jpg"));
     ASSERT_TRUE(QFile::rename(Dest() + "b.jpg", Moved + "b.jpg"));
+    // The old folder is gone as a whole: the picker starts at its parent, not
+    // in the working directory.
+    ASSERT_TRUE(QDir(Dest()).removeRecursively());
     Select(0);
     ASSERT_TRUE(Window->btnSpecifyNewLocation->isVisible());
 
-    auto Choose = [](const QString &Folder) {
-        WhenModalShown([Folder](QWidget *Dialog) {
+    auto Choose = [this](const QString &Folder) {
+        WhenModalShown([this, Folder](QWidget *Dialog) {
             auto *Files = qobject_cast<QFileDialog *>(Dialog);
             ASSERT_NE(Files, nullptr);
             EXPECT_EQ(Files->windowTitle(), "Select destination folder");
+            EXPECT_EQ(Files->directory().absolutePath(), FHome.filePath("downloads"));
             Files->setDirectory(Folder);
             static_cast<QDialog *>(Files)->done(QDialog::Accepted);
         });
@@ -386,7 +390,8 @@ TEST_F(PreviewTest, ArchiveEntryAboveThePreviewCeilingIsNotExtracted)
     ASSERT_TRUE(MakePicture(Src + "small.jpg", 8, 8));
     QDir().mkpath(Dest());
     QString Error;
-    ASSERT_TRUE(previewmedia::Run("zip", {"-q", "-j", Dest() + "pack.zip", Src + "big.jpg", Src + "small.jpg"}, &Error))
+    ASSERT_TRUE(previewmedia::Run(
+        "zip", {"-q", "-j", Dest() + "pack.zip", Src + "big.jpg", Src + "small.jpg"}, &Error))
         << Error.toStdString();
     ShowProject({"pack.zip"});
     Window->ArchiveExtractor()->FreeSpace = [](const QString &) { return int64_t(24) * 1024 * 1024; };

@@ -1,4 +1,5 @@
 #include "../app/ModalDriver.h"
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -6,12 +7,15 @@
 #include "IGUtilsMimeList.h"
 #include "MainWindowIntf.h"
 #include "NewProjectWizard.h"
+#include "RecordingUserSeam.h"
 #include "UrlHelpers.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -229,6 +233,80 @@ TEST_F(WizardTest, TheScanDepthIsOneSpinBoxThatTakesTyping)
     });
     ASSERT_NE(P, nullptr);
     EXPECT_EQ(P->Settings()->ScanDepth(), 12);
+}
+
+TEST_F(WizardTest, TheFolderPickerStartsInAnExistingFolderNeverTheWorkingDirectory)
+{
+    const QString Home = FTemp.filePath("home"), Work = FTemp.filePath("work");
+    QDir().mkpath(Home);
+    QDir().mkpath(Work + "/relative");
+    QDir().mkpath(DefDestDir + "Kept");
+    const QByteArray SavedHome = qgetenv("HOME");
+    const QString SavedWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(Home));
+    QDir::setCurrent(Work);
+    const QString Dest = QDir::cleanPath(DefDestDir);
+    const struct {
+        QString Text;
+        QString Expected;
+    } Cases[] = {
+        {"", Dest}, // the project's own folder, not made yet
+        {DefDestDir + "Kept/", Dest + "/Kept"},
+        {"relative", Dest},
+    };
+    Run(
+        "http://example.test/",
+        [&](TfrmNewProjectWizard *W) {
+            for (int i = 0; i < 3; ++i)
+                W->btnNext->click();
+            auto *Edit = W->findChild<QLineEdit *>("edtDestDir");
+            auto *Browse = W->findChild<QPushButton *>("btnDestDir");
+            ASSERT_TRUE(Edit && Browse);
+            ASSERT_TRUE(Edit->isVisible());
+            for (const auto &Case : Cases) {
+                SCOPED_TRACE(Case.Text.toStdString());
+                if (!Case.Text.isEmpty())
+                    Edit->setText(Case.Text);
+                else
+                    EXPECT_TRUE(Edit->text().startsWith(DefDestDir)) << Edit->text().toStdString();
+                QString Shown;
+                WhenModalShown([&](QWidget *Dialog) {
+                    if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
+                        Shown = Files->directory().absolutePath();
+                    Dialog->close();
+                });
+                Browse->click();
+                EXPECT_EQ(Shown, Case.Expected);
+                EXPECT_NE(Shown, Work);
+            }
+        },
+        false);
+    QDir::setCurrent(SavedWork);
+    qputenv("HOME", SavedHome);
+}
+
+TEST_F(WizardTest, TheAddressLinkTellsWhenTheDesktopCannotOpenIt)
+{
+    TRecordingUserSeam Seam;
+    TFakeOpener Opener(3, "no method available");
+    QString Link;
+    Run(
+        "http://example.test/",
+        [&](TfrmNewProjectWizard *W) {
+            auto *Label = W->findChild<QLabel *>("lblStartUrl");
+            ASSERT_TRUE(Label);
+            Link = Label->text().section('"', 1, 1);
+            ASSERT_TRUE(Link.startsWith("https://"));
+            Q_EMIT Label->linkActivated(Link);
+            // Told while the wizard stays open.
+            ASSERT_TRUE(testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }));
+            EXPECT_TRUE(W->isVisible());
+        },
+        false);
+    EXPECT_EQ(Opener.Calls(), QStringList{Link});
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Seam.Shown[0].Text,
+              "The desktop could not open \"" + Link + "\": xdg-open: no method available");
 }
 
 TEST_F(WizardTest, AFileTypeGroupShowsAndSetsItsTypes)

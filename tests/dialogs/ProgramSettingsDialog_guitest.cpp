@@ -1,12 +1,16 @@
+#include "../app/ModalDriver.h"
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
 #include "MainWindowIntf.h"
 #include "ProgramSettingsDialog.h"
+#include "RecordingUserSeam.h"
 #include "SelectProjectFolder.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -132,6 +136,75 @@ TEST_F(ProgramOptions, DataFolderChangesWaitForTheNextStartAndMustBeUsable)
     EXPECT_EQ(Second.result(), QDialog::Rejected);
     EXPECT_EQ(Second.pglOptions->currentIndex(), 6);
     EXPECT_EQ(NewAppDataDir, Temp.filePath("pending/"));
+}
+
+TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirectory)
+{
+    QTemporaryDir Temp;
+    const QString Home = Temp.filePath("home"), Work = Temp.filePath("work");
+    QDir().mkpath(Home);
+    QDir().mkpath(Work + "/relative");
+    QDir().mkpath(Temp.filePath("pictures"));
+    const QByteArray SavedHome = qgetenv("HOME");
+    const QString SavedWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(Home));
+    QDir::setCurrent(Work);
+    TfrmProgramSettings Form;
+    Form.LoadSettings(0);
+    Form.show();
+    const struct {
+        const char *Edit;
+        QString Text;
+        QString Expected;
+    } Cases[] = {
+        {"edtDefDestDir", Temp.filePath("pictures/"), Temp.filePath("pictures")},
+        {"edtDefDestDir", Temp.filePath("pictures/not yet/"), Temp.filePath("pictures")},
+        {"edtThumbCacheDir", "", Home},
+        {"edtAppDataDir", "relative", Home},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Edit) + " " + Case.Text.toStdString());
+        auto *Edit = Form.findChild<QLineEdit *>(Case.Edit);
+        auto *Button = Form.findChild<QPushButton *>(QString(Case.Edit) + "Button");
+        ASSERT_TRUE(Edit && Button);
+        Edit->setText(Case.Text);
+        QString Shown;
+        WhenModalShown([&](QWidget *Dialog) {
+            if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
+                Shown = Files->directory().absolutePath();
+            Dialog->close();
+        });
+        Button->click();
+        EXPECT_EQ(Shown, Case.Expected);
+        EXPECT_EQ(Edit->text(), Case.Text) << "a cancelled picker changes nothing";
+    }
+    QDir::setCurrent(SavedWork);
+    qputenv("HOME", SavedHome);
+}
+
+TEST_F(ProgramOptions, OpenAppDataFolderTellsWhenTheDesktopCannotOpenIt)
+{
+    QTemporaryDir Temp;
+    AppDataDir = Temp.filePath("data/");
+    QDir().mkpath(AppDataDir);
+    TfrmProgramSettings Form;
+    Form.LoadSettings(6);
+    Form.show();
+    auto *Open = Form.findChild<QPushButton *>("Button2");
+    ASSERT_TRUE(Open);
+    for (const int Exit : {3, 0}) {
+        SCOPED_TRACE(Exit);
+        TRecordingUserSeam Seam;
+        TFakeOpener Opener(Exit, Exit ? "no method available" : "");
+        Open->click();
+        ASSERT_TRUE(Opener.WaitForCalls(1));
+        EXPECT_EQ(Opener.Calls(), QStringList{AppDataDir});
+        testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }, Exit ? 8000 : 200);
+        ASSERT_EQ(Seam.Shown.size(), Exit ? 1 : 0);
+        if (Exit)
+            EXPECT_EQ(Seam.Shown[0].Text,
+                      "The desktop could not open \"" + AppDataDir + "\": xdg-open: no method available");
+    }
 }
 
 TEST_F(ProgramOptions, SlideshowDelayControlsStayInStep)

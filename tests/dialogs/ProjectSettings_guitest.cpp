@@ -1,12 +1,16 @@
 #include "DialogTestSupport.h"
+#include "FakeOpener.h"
 #include "IGClasses.h"
 #include "MimeTypes.h"
 #include "ProjectSettings.h"
+#include "RecordingUserSeam.h"
 #include "TestUtil.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +19,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <memory>
 
 namespace
@@ -359,7 +365,9 @@ TEST_F(ProjectSettingsTest, NamingButtonsAndFileTypes)
         EXPECT_EQ(Images->child(i)->checkState(0), Qt::Checked);
     EXPECT_TRUE(Images->font(0).bold());
     Images->child(0)->setCheckState(0, Qt::Unchecked);
-    EXPECT_EQ(Images->checkState(0), Qt::Checked);
+    EXPECT_EQ(Images->checkState(0), Qt::PartiallyChecked);
+    for (int i = 1; i < Images->childCount(); ++i)
+        EXPECT_EQ(Images->child(i)->checkState(0), Qt::Checked);
     EXPECT_FALSE(Images->child(0)->font(0).bold());
     Child<QPushButton>(Form.get(), "btnDeselectAllMime")->click();
     QStringList Types;
@@ -369,6 +377,144 @@ TEST_F(ProjectSettingsTest, NamingButtonsAndFileTypes)
     Child<QPushButton>(Form.get(), "btnSelectAllMime")->click();
     Form->Form2Settings(S);
     EXPECT_GT(S.MimeTypes()->Count(), 20);
+}
+
+TEST_F(ProjectSettingsTest, FileTypeGroupsShowTheirTypesAndTheColumnsFitTheirText)
+{
+    auto TypesOf = [](const QString &Category) {
+        QStringList Types;
+        for (int c = 0; c < MimeTable.CatCount(); ++c)
+            if (MimeTable.Cat(c) == Category)
+                for (int i = 0; i < MimeTable.MimeByCatCount(c); ++i)
+                    Types << MimeTable.MimeByCat(c, i);
+        return Types;
+    };
+    ASSERT_GT(TypesOf("Images").size(), 1);
+    Project->Settings()->MimeTypes()->Clear();
+    Project->Settings()->MimeTypes()->AddStrings(TypesOf("Images") + QStringList{"video/mp4"});
+    OpenForm();
+    Form->ShowPage(TfrmProjectSettings::pgFileTypes);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTreeWidget *View = Form->lvMimeTypes;
+    auto Category = [View](const QString &Name) -> QTreeWidgetItem * {
+        for (int i = 0; i < View->topLevelItemCount(); ++i)
+            if (View->topLevelItem(i)->text(0) == Name)
+                return View->topLevelItem(i);
+        return nullptr;
+    };
+    const struct {
+        const char *Name;
+        Qt::CheckState State;
+        bool Bold;
+    } Groups[] = {
+        {"Images", Qt::Checked, true},
+        {"Video", Qt::PartiallyChecked, false},
+        {"Audio", Qt::Unchecked, false},
+    };
+    for (const auto &G : Groups) {
+        SCOPED_TRACE(G.Name);
+        QTreeWidgetItem *Item = Category(G.Name);
+        ASSERT_TRUE(Item);
+        EXPECT_EQ(Item->checkState(0), G.State);
+        EXPECT_EQ(Item->font(0).bold(), G.Bold);
+    }
+
+    // Ticking the last types of a group ticks the group; a cleared group clears its types.
+    QTreeWidgetItem *Video = Category("Video");
+    for (int i = 0; i < Video->childCount(); ++i)
+        Video->child(i)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Video->checkState(0), Qt::Checked);
+    EXPECT_TRUE(Video->font(0).bold());
+    Category("Images")->setCheckState(0, Qt::Unchecked);
+    TIGProjectSettings S;
+    Form->Form2Settings(S);
+    QStringList Types = S.MimeTypes()->ToStringList();
+    Types.sort();
+    QStringList Expected = TypesOf("Video");
+    Expected.sort();
+    EXPECT_EQ(Types, Expected);
+
+    // Every row's extensions and type are shown whole, however long.
+    QTest::qWait(50);
+    bool SawLongList = false;
+    for (QTreeWidgetItemIterator It(View); *It; ++It) {
+        for (int Column = 0; Column < 2; ++Column) {
+            const QModelIndex Index = View->indexFromItem(*It, Column);
+            const QString Text = (*It)->text(Column);
+            SawLongList |= Text.startsWith("mp4, m4v, mpg4, mpeg4, divx");
+            EXPECT_GE(View->visualRect(Index).width(), View->sizeHintForIndex(Index).width())
+                << Text.toStdString();
+        }
+    }
+    EXPECT_TRUE(SawLongList);
+}
+
+TEST_F(ProjectSettingsTest, FileDialogsStartInAnExistingFolderNeverTheWorkingDirectory)
+{
+    const QString Home = Path("home"), Work = Path("work"), Documents = Path("home/Documents");
+    const QByteArray SavedHome = qgetenv("HOME");
+    const QString SavedWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(Home));
+    QDir().mkpath(Work + "/relative");
+    QDir::setCurrent(Work);
+    QDir().mkpath(Path("downloads/Dogs"));
+    OpenForm();
+    const struct {
+        const char *Button;
+        QString Destination; // what the destination edit holds
+        bool DocumentsExist;
+        QString Expected;
+    } Cases[] = {
+        {"SpeedButton2", "", true, Documents},
+        {"SpeedButton2", "", false, Home},
+        {"SpeedButton1", "", true, Documents},
+        {"SpeedButton1", "", false, Home},
+        {"BitBtn1", Path("downloads/Dogs/"), true, Path("downloads/Dogs")},
+        // Not made yet: its parent folder.
+        {"BitBtn1", Path("downloads/Cats/"), true, Path("downloads")},
+        {"BitBtn1", "relative", true, Path("downloads")},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Button) + " " + Case.Destination.toStdString());
+        QDir(Home).removeRecursively();
+        QDir().mkpath(Case.DocumentsExist ? Documents : Home);
+        Form->edtDestDir->setText(Case.Destination);
+        QString Shown;
+        OnNextModal(
+            [&](QWidget *Dialog) {
+                if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
+                    Shown = Files->directory().absolutePath();
+                Dialog->close();
+            },
+            Form.get());
+        Child<QAbstractButton>(Form.get(), Case.Button)->click();
+        EXPECT_EQ(Shown, Case.Expected);
+        EXPECT_NE(Shown, Work);
+    }
+    QDir::setCurrent(SavedWork);
+    qputenv("HOME", SavedHome);
+}
+
+TEST_F(ProjectSettingsTest, TheAddressPatternLinkTellsWhenTheDesktopCannotOpenIt)
+{
+    OpenForm();
+    auto *Label = Child<QLabel>(Form.get(), "lblStartingAddresses");
+    const QString Link = Label->text().section('"', 1, 1);
+    ASSERT_TRUE(Link.startsWith("http")) << Label->text().toStdString();
+    for (const int Exit : {3, 0}) {
+        SCOPED_TRACE(Exit);
+        TRecordingUserSeam Seam;
+        TFakeOpener Opener(Exit);
+        Q_EMIT Label->linkActivated(Link);
+        ASSERT_TRUE(Opener.WaitForCalls(1));
+        EXPECT_EQ(Opener.Urls(), QList<QUrl>{QUrl(Link)});
+        testutil::WaitFor([&] { return !Seam.Shown.isEmpty(); }, Exit ? 8000 : 200);
+        EXPECT_EQ(Seam.Shown.size(), Exit ? 1 : 0);
+        if (Exit)
+            EXPECT_TRUE(Seam.Shown.value(0).Text.startsWith("The desktop could not open \"" +
+                                                            QUrl(Link).toDisplayString()))
+                << Seam.Shown.value(0).Text.toStdString();
+    }
 }
 
 TEST_F(ProjectSettingsTest, TitleTypingNamesTheDestination)

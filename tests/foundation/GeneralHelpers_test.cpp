@@ -1,8 +1,10 @@
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "RecordingUserSeam.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -687,6 +689,93 @@ protected:
         return QObject::event(e);
     }
 };
+
+TEST(GeneralHelpersDialogs, StartFolderIsAnExistingAbsoluteFolderNeverTheWorkingDirectory)
+{
+    QTemporaryDir Root;
+    const QString Home = Root.filePath("home"), Work = Root.filePath("work"), Last = Root.filePath("last");
+    for (const QString &Folder : {Home, Work + "/copies", Last})
+        ASSERT_TRUE(QDir().mkpath(Folder));
+    const QByteArray SavedHome = qgetenv("HOME");
+    const QString SavedWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(Home));
+    QDir::setCurrent(Work);
+    const struct {
+        QStringList Candidates;
+        QString Expected;
+    } Cases[] = {
+        {{Last, Home}, Last},
+        {{Last + "/", Home}, Last},
+        {{"", Last}, Last},
+        // A folder gone starts at its nearest parent that is still there.
+        {{Last + "/gone/deeper"}, Last},
+        // Names relative to the working directory count for nothing.
+        {{"copies", "work"}, Home},
+        {{"copies", Last}, Last},
+        // Gone up to the root: no hint at all.
+        {{"/no-such-folder-anywhere/x", Last}, Last},
+        {{"/no-such-folder-anywhere/x"}, Home},
+        {{}, Home},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(S(Case.Candidates.join('|')));
+        EXPECT_EQ(DialogStartFolder(Case.Candidates), Case.Expected);
+    }
+    QDir::setCurrent(SavedWork);
+    qputenv("HOME", SavedHome);
+}
+
+TEST(GeneralHelpersDesktop, OpenersFailureIsToldWithWhatCouldNotBeOpened)
+{
+    QTemporaryDir Root;
+    const QString Folder = Root.filePath("my folder");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    const struct {
+        int Exit;
+        QString Message;
+        QString Told; // empty: nothing told
+    } Cases[] = {
+        {0, "", ""},
+        {3, "no method available for opening it", "xdg-open: no method available for opening it"},
+        {4, "", "the opener ended with status 4."},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Exit);
+        TRecordingUserSeam Seam;
+        TFakeOpener Opener(Case.Exit, Case.Message);
+        EXPECT_TRUE(ShellOpenFile("open", Folder));
+        EXPECT_TRUE(OpenInBrowser("https://127.0.0.1:1/a b?x=1"));
+        ASSERT_TRUE(Opener.WaitForCalls(2));
+        QStringList Calls = Opener.Calls();
+        Calls.sort();
+        EXPECT_EQ(Calls, (QStringList{Folder, "https://127.0.0.1:1/a%20b?x=1"}));
+        if (Case.Told.isEmpty()) {
+            QThread::msleep(100);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_TRUE(Seam.Shown.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(testutil::WaitFor([&] { return Seam.Shown.size() == 2; }));
+        QStringList Texts = {Seam.Shown[0].Text, Seam.Shown[1].Text};
+        Texts.sort();
+        EXPECT_EQ(Texts,
+                  (QStringList{"The desktop could not open \"" + Folder + "\": " + Case.Told,
+                               "The desktop could not open \"https://127.0.0.1:1/a b?x=1\": " + Case.Told}));
+    }
+    // Addresses other than web and mail ones never reach the desktop.
+    TRecordingUserSeam Seam;
+    TFakeOpener Opener;
+    EXPECT_FALSE(OpenInBrowser("file:///etc/passwd"));
+    EXPECT_FALSE(OpenInBrowser("javascript:alert(1)"));
+    EXPECT_FALSE(ShellOpenFile("open", ""));
+    EXPECT_FALSE(ShellOpenFile("open", Root.filePath("missing.png")));
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_EQ(Seam.Shown[0].Text,
+              "The desktop could not open \"" + Root.filePath("missing.png") + "\": it does not exist.");
+    testutil::WaitFor([] { return false; }, 200);
+    EXPECT_TRUE(Opener.Calls().isEmpty());
+}
 
 TEST(GeneralHelpersPump, NestedPumpDoesNothing)
 {
