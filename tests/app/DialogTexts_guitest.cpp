@@ -110,13 +110,16 @@ QStringList Captions(QWidget *Form)
 
 // Every link label of Form that is on screen now: its link colour stands out
 // from what is painted behind it, and the link is drawn in that colour.
-void CheckVisibleLinks(QWidget *Form, const std::string &Name, QSet<QLabel *> &Checked)
+// Labels are known by form and address: a deleted form's label address can
+// come back for the next form's label.
+void CheckVisibleLinks(QWidget *Form, const std::string &Name, QSet<QString> &Checked)
 {
     const QImage Shot = Form->grab().toImage();
     for (QLabel *L : Form->findChildren<QLabel *>()) {
-        if (!L->isVisible() || !L->text().contains(QLatin1String("<a ")) || Checked.contains(L))
+        const QString Key = QString::fromStdString(Name) + QLatin1Char('/') + QString::number(quintptr(L));
+        if (!L->isVisible() || !L->text().contains(QLatin1String("<a ")) || Checked.contains(Key))
             continue;
-        Checked.insert(L);
+        Checked.insert(Key);
         const QRect Area(L->mapTo(Form, QPoint(0, 0)), L->size());
         const QColor Link = L->palette().color(QPalette::Link);
         const QColor Back = pixels::Background(pixels::ColourCounts(Shot, Area));
@@ -177,7 +180,7 @@ TEST_F(DialogTextsTest, TheTrashIsCalledTheTrash)
 TEST_F(DialogTextsTest, EveryLinkIsReadableOnItsBackground)
 {
     StartWindow();
-    QSet<QLabel *> Checked;
+    QSet<QString> Checked;
     for (const TFormCase &Case : Forms(FProject, FShowBasket)) {
         QWidget *Form = Case.Make(Window.get());
         Form->show();
