@@ -9,7 +9,9 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
@@ -191,6 +193,41 @@ bool AcceptDroppedUrl(QString &Url)
     return true;
 }
 
+QPoint DefaultBasketPlace(const QRect &Frame, const QRect &Client, const QRect &MenuBar, int MenusEnd,
+                          const QRect &Area, const QSize &Basket)
+{
+    const int Gap = 8;
+    const int W = Basket.width(), H = Basket.height();
+    const auto FitsX = [&](int X) { return X >= Area.left() && X + W <= Area.left() + Area.width(); };
+    const auto FitsY = [&](int Y) { return Y >= Area.top() && Y + H <= Area.top() + Area.height(); };
+    const auto ClampY = [&](int Y) {
+        return std::clamp(Y, Area.top(), std::max(Area.top(), Area.bottom() + 1 - H));
+    };
+    const auto ClampX = [&](int X) {
+        return std::clamp(X, Area.left(), std::max(Area.left(), Area.right() + 1 - W));
+    };
+    // Outside the frame nothing of the window is covered, whatever the
+    // window manager puts in its title bar.
+    if (FitsX(Frame.right() + 1 + Gap))
+        return {Frame.right() + 1 + Gap, ClampY(Frame.top())};
+    if (FitsX(Frame.left() - Gap - W))
+        return {Frame.left() - Gap - W, ClampY(Frame.top())};
+    const int Middle = Frame.left() + (Frame.width() - W) / 2;
+    if (FitsY(Frame.top() - Gap - H))
+        return {ClampX(Middle), Frame.top() - Gap - H};
+    if (FitsY(Frame.bottom() + 1 + Gap))
+        return {ClampX(Middle), Frame.bottom() + 1 + Gap};
+    // The window fills the screen: the title bar's buttons sit at its ends,
+    // the menus at the menu bar's left; the middle of both bars is empty.
+    int X = std::max(Middle, MenusEnd + Gap);
+    if (X + W > Frame.right() + 1 - Frame.width() / 4)
+        X = Middle;
+    const int BandTop = Frame.top();
+    const int BandBottom = MenuBar.isValid() ? MenuBar.bottom() + 1 : Client.top();
+    const int Y = BandTop + std::max(0, (BandBottom - BandTop - H) / 2);
+    return {ClampX(X), ClampY(Y)};
+}
+
 // ---------------------------------------------------------------- drop target
 
 TUrlDropTarget::TUrlDropTarget(QWidget *Target, bool WebOnly)
@@ -349,6 +386,8 @@ TfrmDropBasket::TfrmDropBasket(QAction *ShowAction)
 
 TfrmDropBasket::~TfrmDropBasket()
 {
+    if (FFollowed)
+        FFollowed->removeEventFilter(this);
     DropURLTarget->SetEnabled(false);
 }
 
@@ -363,6 +402,59 @@ void TfrmDropBasket::AdjustCoords()
     if (Y - height() > S.height())
         Y = height();
     move(X, Y);
+}
+
+void TfrmDropBasket::FollowWindow(QWidget *Window)
+{
+    if (FFollowed)
+        FFollowed->removeEventFilter(this);
+    FFollowed = Window;
+    FDefaultPos = pos();
+    if (!FPlaceTimer) {
+        // Moves and resizes come in bursts; the frame is placed after them.
+        FPlaceTimer = new QTimer(this);
+        FPlaceTimer->setSingleShot(true);
+        FPlaceTimer->setInterval(50);
+        connect(FPlaceTimer, &QTimer::timeout, this, &TfrmDropBasket::PlaceBesideWindow);
+    }
+    if (Window) {
+        Window->installEventFilter(this);
+        FPlaceTimer->start();
+    }
+}
+
+bool TfrmDropBasket::AtDefaultPlace() const
+{
+    return FFollowed && pos() == FDefaultPos;
+}
+
+void TfrmDropBasket::PlaceBesideWindow()
+{
+    QWidget *Window = FFollowed;
+    if (!Window || !AtDefaultPlace())
+        return;
+    // A hidden or minimised window has no place to keep to.
+    if (!Window->isVisible() || Window->isMinimized())
+        return;
+    QScreen *Screen = Window->screen() ? Window->screen() : QGuiApplication::primaryScreen();
+    if (!Screen)
+        return;
+    QRect MenuBar;
+    int MenusEnd = Window->geometry().left();
+    if (auto *Main = qobject_cast<QMainWindow *>(Window);
+        Main && Main->menuWidget() && Main->menuWidget()->isVisible()) {
+        QWidget *Bar = Main->menuWidget();
+        MenuBar = QRect(Bar->mapToGlobal(QPoint(0, 0)), Bar->size());
+        MenusEnd = MenuBar.left();
+        if (auto *Menus = qobject_cast<QMenuBar *>(Bar))
+            for (QAction *A : Menus->actions())
+                if (A->isVisible() && !Menus->actionGeometry(A).isEmpty())
+                    MenusEnd = std::max(MenusEnd, MenuBar.left() + Menus->actionGeometry(A).right() + 1);
+    }
+    const QPoint To = DefaultBasketPlace(Window->frameGeometry(), Window->geometry(), MenuBar, MenusEnd,
+                                         Screen->availableGeometry(), size());
+    move(To);
+    FDefaultPos = pos();
 }
 
 void TfrmDropBasket::SetAlphaBlendValue(int Value)
@@ -455,6 +547,20 @@ void TfrmDropBasket::mouseDoubleClickEvent(QMouseEvent *Event)
 
 bool TfrmDropBasket::eventFilter(QObject *Watched, QEvent *Event)
 {
+    if (Watched == FFollowed && FFollowed) {
+        switch (Event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::WindowStateChange:
+            if (AtDefaultPlace())
+                FPlaceTimer->start();
+            break;
+        default:
+            break;
+        }
+        return TPLForm::eventFilter(Watched, Event);
+    }
     const bool OnImage = Watched == Image;
     if (!OnImage && Watched != Panel1)
         return TPLForm::eventFilter(Watched, Event);

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <functional>
 
 class QAction;
@@ -57,6 +58,14 @@ private:
     bool FEnabled = true;
 };
 
+// Where the basket goes when the user has not placed it: beside the main
+// window's frame where the work area has room (right, left, above, below),
+// else on the middle of the title bar, right of the menus. Frame and Client
+// are the window's outer and inner bounds on the screen; MenuBar the menu
+// bar's strip and MenusEnd the screen x where its last menu ends.
+QPoint DefaultBasketPlace(const QRect &Frame, const QRect &Client, const QRect &MenuBar, int MenusEnd,
+                          const QRect &Area, const QSize &Basket);
+
 class TfrmDropBasket : public TPLForm
 {
     Q_OBJECT
@@ -74,6 +83,11 @@ public:
     // Places the basket at DBLeft/DBTop, brought back near the screen when
     // the stored place lies beyond it.
     void AdjustCoords();
+    // From now on, until the user moves it, the basket keeps to its default
+    // place beside Window, following it as it moves, resizes or maximises.
+    void FollowWindow(QWidget *Window);
+    // Whether the basket still is where FollowWindow put it.
+    bool AtDefaultPlace() const;
     // The basket's alpha (0 to 255); 100 at rest.
     int AlphaBlendValue() const { return FAlpha; }
     void SetAlphaBlendValue(int Value);
@@ -108,6 +122,7 @@ private:
     void DropURLTargetDrop(const QString &Url, const QString &Title);
     void Mainwindow1Click();
     void New1Click();
+    void PlaceBesideWindow();
 
     bool FDragForm = false;
     QPoint LastPoint;
@@ -115,4 +130,7 @@ private:
     QPoint FMoveStart;
     int FAlphaStep = 0;
     int FAlpha = 100;
+    QPointer<QWidget> FFollowed;
+    QTimer *FPlaceTimer = nullptr;
+    QPoint FDefaultPos;
 };

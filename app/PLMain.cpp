@@ -42,8 +42,8 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWindow>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TfrmPelmora *frmPelmora = nullptr;
 std::unique_ptr<TMultiStringList> SitePasswords;
@@ -130,6 +130,24 @@ int ProjectStatusImage(TIGProjectStatus Status)
 
 // ---------------------------------------------------------------- creation
 
+// The least room of each pane, which makes the window's smallest size: the
+// tree shows a project name of twenty characters under its root, the file
+// list a whole thumbnail, the preview a picture one can make out.
+static void GivePanesTheirLeastRoom(TfrmPelmora *W)
+{
+    QTreeWidget *Tree = W->tvProjects;
+    const int Frame = 2 * Tree->frameWidth();
+    const int Scroll = W->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, Tree);
+    const QFontMetrics Metrics(Tree->font());
+    const int Icon = Tree->iconSize().isValid()
+                         ? Tree->iconSize().width()
+                         : W->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, Tree);
+    Tree->setMinimumWidth(2 * Tree->indentation() + Icon + 8 +
+                          Metrics.horizontalAdvance(QString(20, QLatin1Char('x'))) + Frame + Scroll);
+    W->lvImages->setMinimumSize(W->ThumbW + Frame + Scroll + 8, W->ThumbH + Frame + Scroll + 8);
+    W->panPreviewBody->setMinimumSize(std::max(W->ThumbW, 160), std::max(W->ThumbH, 120));
+}
+
 TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
 {
     setObjectName(QStringLiteral("frmPelmora"));
@@ -140,6 +158,7 @@ TfrmPelmora::TfrmPelmora(QWidget *Parent) : QMainWindow(Parent)
     CreateControls();
     CreateFileListControls();
     CreatePreviewControls();
+    GivePanesTheirLeastRoom(this);
     CreateActions();
     CreateFileListActions();
     CreatePreviewActions();
@@ -822,7 +841,8 @@ void TfrmPelmora::ApplyPendingFrame()
 {
     if (!isVisible() || !windowHandle() || !windowHandle()->isExposed())
         return;
-    if (FFramePending && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+    if (FFramePending &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
         FFramePending = false;
         if (!FrameMargins().isNull())
             PlaceFrame();

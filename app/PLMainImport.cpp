@@ -179,6 +179,10 @@ void TfrmPelmora::CreateDropBasket()
     };
     frmDropBasket->CanNewProject = [this] { return !FClosing && actNew->isEnabled(); };
     frmDropBasket->OnNewProject = [this] { actNew->trigger(); };
+    // Stored where the window's bounds put it by default, the basket was never
+    // placed by the user: it keeps clear of the window's controls instead.
+    if (DBLeft == FormLeft + FormWidth - 40 && DBTop == FormTop)
+        frmDropBasket->FollowWindow(this);
 }
 
 void TfrmPelmora::InitDropTargets()
@@ -216,8 +220,12 @@ void TfrmPelmora::CloseDropTargets()
         ShowDropBasket = actShowDropBasket->isChecked();
     if (frmDropBasket) {
         frmDropBasket->hide();
-        DBLeft = frmDropBasket->x();
-        DBTop = frmDropBasket->y();
+        // A basket at its default place keeps the default values, so that it
+        // finds its place beside the window again at the next start.
+        if (!frmDropBasket->AtDefaultPlace()) {
+            DBLeft = frmDropBasket->x();
+            DBTop = frmDropBasket->y();
+        }
         delete frmDropBasket;
         frmDropBasket = nullptr;
     }

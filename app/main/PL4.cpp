@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -53,6 +54,31 @@ bool NeedsDisplayServer()
     return true;
 }
 
+// Whether Qt will end up on the X11 plugin: it is named first, or only
+// Wayland plugins without a Wayland display come before it.
+bool UsesXcb()
+{
+    const bool HasWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    for (const QString &name :
+         qEnvironmentVariable("QT_QPA_PLATFORM").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString plugin = name.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (plugin == QLatin1String("xcb"))
+            return true;
+        if (!plugin.startsWith(QLatin1String("wayland")) || HasWayland)
+            return false;
+    }
+    return false;
+}
+
+// Qt aborts when its X11 plugin cannot connect; a plain connection tells first.
+bool DisplayReachable()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
+}
+
 // Runs the main window until it closes; returns the event loop's exit code.
 int RunMainWindow(TPLApplication &App)
 {
@@ -88,6 +114,14 @@ int Run(int argc, char **argv)
     // Under Wayland stored window positions and stay-on-top do not hold.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    if (UsesXcb() && !DisplayReachable()) {
+        const QByteArray display = qgetenv("DISPLAY");
+        std::fprintf(stderr,
+                     "Pelmora could not reach the display named in DISPLAY (\"%s\").\n"
+                     "Check that its X server runs and that this user may connect to it.\n",
+                     display.constData());
+        return 1;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TPLApplication app(argc, argv);
     InstallMessageBoxes();

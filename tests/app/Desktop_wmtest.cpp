@@ -13,15 +13,23 @@
 #include "WindowManager.h"
 #include "XWindows.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QAbstractButton>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
+#include <QProcess>
 #include <QSettings>
+#include <QTabBar>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -118,8 +126,8 @@ public:
     {
         if (!WaitFor([this] { return xwindows::CloseWindowsOfProcess(FProgram.ProcessId()) > 0; }, 30000))
             return false;
-        return FProgram.WaitFinished(StartTimeoutMs) && FProgram.Process().exitStatus() == QProcess::NormalExit &&
-               FProgram.Process().exitCode() == 0;
+        return FProgram.WaitFinished(StartTimeoutMs) &&
+               FProgram.Process().exitStatus() == QProcess::NormalExit && FProgram.Process().exitCode() == 0;
     }
 
 private:
@@ -138,10 +146,12 @@ protected:
         ASSERT_TRUE(Display.IsValid());
         ASSERT_TRUE(Display.HasWindowManager()) << "run under support/xvfb-wm-test.sh";
         FServer.RoutePrefix("/maker/", [](const TFixtureRequest &) {
-            return TFixtureResponse::Text("<html><head><title>Pelmora</title></head><body>Pelmora</body></html>");
+            return TFixtureResponse::Text(
+                "<html><head><title>Pelmora</title></head><body>Pelmora</body></html>");
         });
         FServer.Route("/startpage/", [](const TFixtureRequest &) {
-            return TFixtureResponse::Text("<html><head><title>Pelmora</title></head><body>Start</body></html>");
+            return TFixtureResponse::Text(
+                "<html><head><title>Pelmora</title></head><body>Start</body></html>");
         });
         FMaker = {QStringLiteral("http://localhost:%1/").arg(FServer.Port()),
                   QStringLiteral("http://localhost:%1/maker/").arg(FServer.Port())};
@@ -177,8 +187,8 @@ void ExpectFrameOnScreen(const wmview::TClient &AWindow, const QRect &AWorkArea,
 {
     SCOPED_TRACE(AWhen);
     EXPECT_FALSE(AWindow.Frame.isNull()) << AWindow.Describe().toStdString();
-    EXPECT_TRUE(AWorkArea.contains(AWindow.FrameRect()))
-        << AWindow.Describe().toStdString() << " work area " << AWorkArea.width() << "x" << AWorkArea.height();
+    EXPECT_TRUE(AWorkArea.contains(AWindow.FrameRect())) << AWindow.Describe().toStdString() << " work area "
+                                                         << AWorkArea.width() << "x" << AWorkArea.height();
 }
 
 // ---------------------------------------------------------------- browsers
@@ -292,7 +302,8 @@ TEST_F(DesktopTest, TheWholeFrameIsOnScreenAtTheFirstStartAndAfterARestart)
         ASSERT_TRUE(Program.Start());
         WaitFor([&] { return Program.Main().FrameRect() == First; }, 5000);
         ExpectFrameOnScreen(Program.Main(), Area, "after a restart");
-        EXPECT_EQ(RectText(Program.Main().FrameRect()), RectText(First)) << Program.Main().Describe().toStdString();
+        EXPECT_EQ(RectText(Program.Main().FrameRect()), RectText(First))
+            << Program.Main().Describe().toStdString();
         ASSERT_TRUE(Program.Close());
     }
     EXPECT_EQ(RectText(StoredBounds()), RectText(First));
@@ -409,55 +420,235 @@ TEST_F(DesktopTest, PaneSizesAreKeptAcrossARestart)
 
 // ---------------------------------------------------------------- drop basket
 
-// The real main window of this program, framed by the window manager.
-TEST_F(MainWindowTest, TheDropBasketSitsOnTheTitleBarAndCoversNoButton)
+// openbox's title bar layout ("NLIMC": icon, label, iconify, maximise, close)
+// from the configuration file it announces on the root window, else from the
+// system's one, which it reads when the user has none (support/xvfb-wm-test.sh
+// gives it an empty configuration folder).
+QByteArray OpenboxTitleLayout()
+{
+    QProcess Xprop;
+    Xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_OB_CONFIG_FILE")});
+    if (!Xprop.waitForFinished(30000))
+        return {};
+    const QString Line = QString::fromUtf8(Xprop.readAllStandardOutput());
+    const qsizetype Quote = Line.indexOf(QLatin1Char('"'));
+    QString File;
+    if (Quote >= 0) {
+        File = Line.mid(Quote + 1).section(QLatin1Char('"'), 0, 0);
+    } else {
+        const QString Dirs = qEnvironmentVariable("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+        for (const QString &Dir : Dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            if (File.isEmpty() && QFileInfo::exists(Dir + QStringLiteral("/openbox/rc.xml")))
+                File = Dir + QStringLiteral("/openbox/rc.xml");
+    }
+    QFile Config(File);
+    if (!Config.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray Text = Config.readAll();
+    const qsizetype Open = Text.indexOf("<titleLayout>");
+    if (Open < 0)
+        return "NLIMC"; // openbox's own default
+    const qsizetype From = Open + int(std::strlen("<titleLayout>"));
+    return Text.mid(From, Text.indexOf("</titleLayout>", From) - From).trimmed();
+}
+
+// What of the main window lies under the basket: the frame's buttons, as the
+// window manager draws them, and the client area's controls.
+QStringList CoveredBy(TfrmPelmora &AWindow, const wmview::TClient &AMain, const QRect &ABasket,
+                      const QByteArray &ALayout)
+{
+    QStringList Covered;
+    // The buttons sit at the ends of the title bar, each no wider than the
+    // bar is high. Both ends are kept clear of as many buttons as the layout
+    // has on its fuller side: some desktops put them left, most right.
+    const QRect Frame = AMain.FrameRect();
+    const int Bar = AMain.Frame.top();
+    const qsizetype Label = ALayout.indexOf('L');
+    const int Buttons = int(std::max(Label, ALayout.size() - Label - 1));
+    const int Reach = (Buttons + 1) * Bar;
+    const QRect Ends[] = {QRect(Frame.left(), Frame.top(), Reach, Bar),
+                          QRect(Frame.right() + 1 - Reach, Frame.top(), Reach, Bar)};
+    for (const QRect &End : Ends)
+        if (End.intersects(ABasket))
+            Covered << QStringLiteral("title bar buttons at %1").arg(RectText(End));
+    for (QWidget *W : AWindow.findChildren<QWidget *>()) {
+        if (!W->isVisible() || W->window() != &AWindow)
+            continue;
+        // A tab bar's empty stretch is no control, its tabs are.
+        if (auto *Tabs = qobject_cast<QTabBar *>(W)) {
+            for (int i = 0; i < Tabs->count(); ++i) {
+                const QRect Tab(Tabs->mapToGlobal(Tabs->tabRect(i).topLeft()), Tabs->tabRect(i).size());
+                if (Tabs->isTabVisible(i) && Tab.intersects(ABasket))
+                    Covered << QStringLiteral("tab '%1' at %2").arg(Tabs->tabText(i), RectText(Tab));
+            }
+            continue;
+        }
+        const bool Control = qobject_cast<QAbstractButton *>(W) || qobject_cast<QAbstractItemView *>(W) ||
+                             qobject_cast<QComboBox *>(W) || qobject_cast<QLineEdit *>(W) ||
+                             qobject_cast<QAbstractSlider *>(W);
+        const QRect OnScreen(W->mapToGlobal(QPoint(0, 0)), W->size());
+        if (Control && OnScreen.intersects(ABasket))
+            Covered << QStringLiteral("%1 %2 at %3")
+                           .arg(QString::fromLatin1(W->metaObject()->className()), W->objectName(),
+                                RectText(OnScreen));
+    }
+    QMenuBar *Menus = AWindow.menuBar();
+    for (QAction *A : Menus->actions()) {
+        const QRect Item(Menus->mapToGlobal(Menus->actionGeometry(A).topLeft()),
+                         Menus->actionGeometry(A).size());
+        if (A->isVisible() && !Item.isEmpty() && Item.intersects(ABasket))
+            Covered << QStringLiteral("menu '%1' at %2").arg(A->text(), RectText(Item));
+    }
+    return Covered;
+}
+
+// The real main window of this program, framed by the window manager: its
+// drop basket, at the place it takes by itself, covers no control of the
+// window through starts, maximising and a window that fills the screen, and
+// a place the user chose is kept.
+TEST_F(MainWindowTest, TheDropBasketCoversNoControlOfTheWindow)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const wmview::TDisplay Display;
+    ASSERT_TRUE(Display.HasWindowManager()) << "run under support/xvfb-wm-test.sh";
+    const QByteArray Layout = OpenboxTitleLayout();
+    ASSERT_TRUE(Layout.contains('L') && Layout.contains('C')) << Layout.toStdString();
+    const QRect Area = Display.WorkArea();
     MakeProjectFile("Pics", "http://127.0.0.1:1/pics/");
+    const auto IsMaximized = [](const wmview::TClient &C) {
+        return C.Has("MAXIMIZED_VERT") && C.Has("MAXIMIZED_HORZ");
+    };
+    const auto Store = [](const QList<QPair<QString, QVariant>> &AValues) {
+        QSettings Settings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+        for (const auto &V : AValues)
+            Settings.setValue(V.first, V.second);
+    };
+    enum TStep { stNone, stMaximize, stRestore };
+    const struct {
+        const char *Name;
+        QList<QPair<QString, QVariant>> Stored; // before the start
+        TStep Step;                             // what the user does then
+        bool Maximized;
+    } Cases[] = {
+        {"first start", {}, stNone, false},
+        {"after a restart", {}, stNone, false},
+        {"maximised by the user", {}, stMaximize, true},
+        {"started maximised", {}, stNone, true},
+        {"restored by the user", {}, stRestore, false},
+        {"filling the work area",
+         {{"FormLeft", Area.left()},
+          {"FormTop", Area.top()},
+          {"FormWidth", Area.width()},
+          {"FormHeight", Area.height()},
+          {"Maximized", false},
+          {"DBLeft", Area.left() + Area.width() - 40},
+          {"DBTop", Area.top()}},
+         stNone,
+         false},
+        {"against the right edge",
+         {{"FormLeft", Area.left() + Area.width() - 700},
+          {"FormTop", Area.top() + 150},
+          {"FormWidth", 700},
+          {"FormHeight", 500},
+          {"DBLeft", Area.left() + Area.width() - 40},
+          {"DBTop", Area.top() + 150}},
+         stNone,
+         false},
+        {"a small window in the middle",
+         {{"FormLeft", Area.left() + 300},
+          {"FormTop", Area.top() + 150},
+          {"FormWidth", 700},
+          {"FormHeight", 500},
+          {"DBLeft", Area.left() + 300 + 700 - 40},
+          {"DBTop", Area.top() + 150}},
+         stNone,
+         false},
+    };
+    QRect Shown;
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Store(C.Stored);
+        StartWindow();
+        ASSERT_TRUE(WaitFor([&] { return NodeOf("Pics") != nullptr; }));
+        TfrmDropBasket *Basket = Window->DropBasket();
+        ASSERT_TRUE(Basket);
+        const auto Main = [&] { return Display.Describe(xcb_window_t(Window->winId())); };
+        ASSERT_TRUE(WaitFor([&] { return Basket->isVisible() && !Main().Frame.isNull(); }, 10000))
+            << Main().Describe().toStdString();
+        if (C.Step != stNone) {
+            Display.SetMaximized(xcb_window_t(Window->winId()), C.Step == stMaximize);
+            ASSERT_TRUE(WaitFor([&] { return IsMaximized(Main()) == (C.Step == stMaximize); }, 10000))
+                << Main().Describe().toStdString();
+        }
+        EXPECT_TRUE(WaitFor([&] { return IsMaximized(Main()) == C.Maximized; }, 10000))
+            << Main().Describe().toStdString();
+        // Once the window and the basket have stopped moving.
+        const auto Where = [&] {
+            return RectText(Main().FrameRect()) + " " +
+                   RectText(Display.Describe(xcb_window_t(Basket->winId())).Client);
+        };
+        QString Last = Where();
+        int Same = 0;
+        WaitFor(
+            [&] {
+                QTest::qWait(100);
+                const QString Now = Where();
+                Same = Now == Last ? Same + 1 : 0;
+                Last = Now;
+                return Same >= 4;
+            },
+            10000);
+        const wmview::TClient Frame = Main();
+        Shown = Display.Describe(xcb_window_t(Basket->winId())).Client;
+        EXPECT_EQ(Shown.size(), QSize(40, 40));
+        EXPECT_TRUE(Area.contains(Shown)) << RectText(Shown).toStdString();
+        // In reach of the window: beside its frame or on it.
+        EXPECT_TRUE(Frame.FrameRect().adjusted(-60, -60, 60, 60).contains(Shown))
+            << RectText(Shown).toStdString() << " " << Frame.Describe().toStdString();
+        // On the file list's page and on the browser tabs' page.
+        for (QTreeWidgetItem *Node : {NodeOf("Pics"), Window->BrowserNode()}) {
+            ASSERT_TRUE(Node);
+            SCOPED_TRACE(Node->text(0).toStdString());
+            Window->tvProjects->setCurrentItem(Node);
+            QTest::qWait(200);
+            const QStringList Covered = CoveredBy(*Window, Frame, Shown, Layout);
+            EXPECT_TRUE(Covered.isEmpty())
+                << "basket at " << RectText(Shown).toStdString() << " over "
+                << Covered.join("; ").toStdString() << "; " << Frame.Describe().toStdString();
+        }
+        CloseWindow();
+    }
+
+    // The user drags the basket elsewhere: the place is kept across a
+    // restart, and the window no longer takes it along.
     StartWindow();
-    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive() && NodeOf("Pics"); }))
-        << Window->tmStart->isActive() << " " << TreeShape().join('|').toStdString();
     TfrmDropBasket *Basket = Window->DropBasket();
     ASSERT_TRUE(Basket);
-    // The window is framed and in its place, the basket at its default place.
+    ASSERT_TRUE(WaitFor([&] { return Basket->isVisible(); }, 10000));
+    QTest::qWait(300);
+    const QRect Before = Display.Describe(xcb_window_t(Basket->winId())).Client;
+    const QPoint Target(Area.left() + 120, Area.bottom() - 150);
+    ASSERT_TRUE(wmview::Drag(Before.center(), Target));
+    QRect Moved;
     ASSERT_TRUE(WaitFor(
         [&] {
-            return Basket->isVisible() && Window->frameGeometry() != Window->geometry();
+            Moved = Display.Describe(xcb_window_t(Basket->winId())).Client;
+            return (Moved.center() - Target).manhattanLength() < 30;
         },
-        10000));
-    // (and settled where it belongs)
-    WaitFor([&] { return Window->frameGeometry().topLeft() == QPoint(FormLeft, FormTop); }, 5000);
-    const QRect Frame = Window->frameGeometry();
-    QRect BasketRect;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            BasketRect = Basket->frameGeometry();
-            return BasketRect.topRight() == Frame.topRight();
-        },
-        5000))
-        << RectText(BasketRect).toStdString() << " frame " << RectText(Frame).toStdString();
-    // It lies on the title bar's row first of all.
-    EXPECT_LT(BasketRect.top(), Window->geometry().top());
-
-    // No button of the window lies under it: on the file list's page (the view
-    // buttons) nor on the browser tabs' page (the new-tab and close-tab buttons).
-    for (QTreeWidgetItem *Node : {NodeOf("Pics"), Window->BrowserNode()}) {
-        ASSERT_TRUE(Node);
-        SCOPED_TRACE(Node->text(0).toStdString());
-        Window->tvProjects->setCurrentItem(Node);
-        QTest::qWait(100);
-        int Checked = 0;
-        for (QAbstractButton *Button : Window->findChildren<QAbstractButton *>()) {
-            if (!Button->isVisible() || Button->window() != Window.get())
-                continue;
-            ++Checked;
-            const QRect OnScreen(Button->mapToGlobal(QPoint(0, 0)), Button->size());
-            EXPECT_FALSE(OnScreen.intersects(BasketRect))
-                << Button->objectName().toStdString() << " '" << Button->text().toStdString() << "' at "
-                << RectText(OnScreen).toStdString() << " under the basket at " << RectText(BasketRect).toStdString();
-        }
-        EXPECT_GT(Checked, 3);
+        10000))
+        << RectText(Moved).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Basket->pos() == Moved.topLeft(); }, 5000));
+    CloseWindow();
+    {
+        QSettings Settings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+        EXPECT_EQ(QPoint(Settings.value("DBLeft").toInt(), Settings.value("DBTop").toInt()), Moved.topLeft());
     }
+    StartWindow();
+    Basket = Window->DropBasket();
+    ASSERT_TRUE(WaitFor([&] { return Basket->isVisible(); }, 10000));
+    Display.SetMaximized(xcb_window_t(Window->winId()), true);
+    QTest::qWait(500);
+    EXPECT_EQ(RectText(Display.Describe(xcb_window_t(Basket->winId())).Client), RectText(Moved));
     CloseWindow();
 }
 

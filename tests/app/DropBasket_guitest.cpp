@@ -70,6 +70,47 @@ TEST(DropBasket, AdjustCoordsBringsAFarPlaceBackNearTheScreen)
     DBTop = SavedTop;
 }
 
+TEST(DropBasket, TheDefaultPlaceIsBesideTheWindowElseOnTheMiddleOfItsTitleBar)
+{
+    // A 1600 x 1000 work area; frames with a 20-pixel title bar and a
+    // 20-pixel menu bar under it.
+    const QRect Area(0, 0, 1600, 1000);
+    const QSize Basket(40, 40);
+    const auto Client = [](const QRect &F) { return F.adjusted(1, 20, -1, -1); };
+    const auto Menu = [&](const QRect &F) {
+        return QRect(Client(F).left(), Client(F).top(), Client(F).width(), 20);
+    };
+    const struct {
+        const char *Name;
+        QRect Area, Frame;
+        int MenusEnd; // pixels from the frame's left
+        QPoint Expected;
+    } Cases[] = {
+        {"room on the right", Area, QRect(400, 220, 800, 560), 250, {1208, 220}},
+        {"against the right edge", Area, QRect(800, 100, 800, 560), 250, {752, 100}},
+        {"as wide as the screen", Area, QRect(0, 100, 1600, 600), 250, {780, 52}},
+        {"at the top, as wide as the screen", Area, QRect(0, 0, 1600, 900), 250, {780, 908}},
+        {"filling the screen", Area, QRect(0, 0, 1600, 1000), 250, {780, 0}},
+        {"menus reaching past the middle", Area, QRect(0, 0, 1600, 1000), 1000, {1008, 0}},
+        {"below a panel", QRect(0, 30, 1600, 970), QRect(0, 30, 1600, 970), 250, {780, 30}},
+        {"a second screen", QRect(1600, 0, 1280, 800), QRect(1600, 0, 1280, 800), 250, {2220, 0}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QPoint At = DefaultBasketPlace(C.Frame, Client(C.Frame), Menu(C.Frame),
+                                             C.Frame.left() + C.MenusEnd, C.Area, Basket);
+        EXPECT_EQ(At, C.Expected);
+        const QRect Placed(At, Basket);
+        EXPECT_TRUE(C.Area.contains(Placed));
+        // Beside the frame, or on it between the title bar's ends.
+        if (Placed.intersects(C.Frame)) {
+            EXPECT_GE(Placed.left(), C.Frame.left() + C.Frame.width() / 4);
+            EXPECT_LE(Placed.right(), C.Frame.right() - C.Frame.width() / 4);
+            EXPECT_GE(Placed.left(), C.Frame.left() + std::min(C.MenusEnd, C.Frame.width() / 2 - 20));
+        }
+    }
+}
+
 TEST(DropBasket, AToolWindowThatFadesInAndOutInThirtyStepsOfAlpha)
 {
     TBasket B;

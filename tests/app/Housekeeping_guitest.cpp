@@ -8,10 +8,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -130,6 +133,77 @@ TEST_F(MainWindowTest, StoredPaneSizesComeBackAndNeverLeaveAPaneUnusable)
         EXPECT_EQ(Settings.value("ProjectTVWidth").toInt(), Shown[0]);
         EXPECT_EQ(Settings.value("ImagesLVWidth").toInt(), Shown[1]);
         EXPECT_EQ(Settings.value("DownloadsLVHeight").toInt(), Shown[2]);
+    }
+}
+
+TEST_F(MainWindowTest, TheSmallestWindowStillShowsEveryPane)
+{
+    MakeProjectFile("Summer holiday 2024", "http://127.0.0.1:1/pics/");
+    MakeProjectFile("Cats", "http://127.0.0.1:1/cats/");
+    for (const bool Compact : {true, false}) {
+        SCOPED_TRACE(Compact ? "download strip" : "download list");
+        {
+            QSettings Settings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+            Settings.setValue("CompactDownloads", Compact);
+            Settings.setValue("Maximized", false);
+        }
+        StartWindow();
+        ASSERT_TRUE(WaitFor([&] { return NodeOf("Summer holiday 2024") && NodeOf("Cats"); }));
+        Window->tvProjects->setCurrentItem(NodeOf("Cats"));
+        // The user drags the window's corner as far in as it goes.
+        Window->resize(1, 1);
+        QTest::qWait(100);
+        const QSize Smallest = Window->size();
+        const QString Shown = QStringLiteral("window %1x%2 tree %3 list %4x%5 preview %6x%7")
+                                  .arg(Smallest.width())
+                                  .arg(Smallest.height())
+                                  .arg(Window->tvProjects->viewport()->width())
+                                  .arg(Window->lvImages->CurrentView()->viewport()->width())
+                                  .arg(Window->lvImages->CurrentView()->viewport()->height())
+                                  .arg(Window->panPreviewBody->width())
+                                  .arg(Window->panPreviewBody->height());
+        // Small enough for a small screen.
+        EXPECT_LE(Smallest.width(), 800) << Shown.toStdString();
+        EXPECT_LE(Smallest.height(), 600) << Shown.toStdString();
+
+        // Every name in the tree is readable to its end.
+        QTreeWidget *Tree = Window->tvProjects;
+        const QFontMetrics Metrics(Tree->font());
+        for (QTreeWidgetItem *Node : {NodeOf("Summer holiday 2024"), NodeOf("Cats"), Window->BrowserNode(),
+                                      NodeOf("Cats")->parent()}) {
+            ASSERT_TRUE(Node);
+            SCOPED_TRACE(Node->text(0).toStdString());
+            Tree->scrollToItem(Node);
+            const QRect Row = Tree->visualItemRect(Node);
+            const int Icon = Tree->iconSize().isValid()
+                                 ? Tree->iconSize().width()
+                                 : Tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, Tree);
+            const int TextEnd = Row.left() + Icon + Metrics.horizontalAdvance(Node->text(0));
+            EXPECT_TRUE(Row.isValid()) << Shown.toStdString();
+            EXPECT_LE(TextEnd, Tree->viewport()->width()) << Shown.toStdString();
+        }
+        // The file list has room for a whole thumbnail, the preview for a
+        // picture one can make out, the status bar for its panels.
+        EXPECT_GE(Window->lvImages->CurrentView()->viewport()->width(), Window->ThumbW)
+            << Shown.toStdString();
+        EXPECT_GE(Window->lvImages->CurrentView()->viewport()->height(), Window->ThumbH)
+            << Shown.toStdString();
+        EXPECT_GE(Window->panPreviewBody->width(), 120) << Shown.toStdString();
+        EXPECT_GE(Window->panPreviewBody->height(), 90) << Shown.toStdString();
+        QStatusBar *Status = Window->statusBar();
+        EXPECT_TRUE(Status->isVisible());
+        EXPECT_TRUE(Window->rect().contains(Status->geometry())) << Shown.toStdString();
+        for (const char *Panel : {"SBPanel0", "SBPanel2"}) {
+            auto *Label = Window->findChild<QLabel *>(Panel);
+            ASSERT_TRUE(Label);
+            EXPECT_GE(Label->width(), Label->minimumWidth()) << Panel;
+        }
+        if (!Compact) {
+            // The download list keeps its header and a row.
+            QTreeWidget *Downloads = Window->lvDownloadItems;
+            EXPECT_GE(Downloads->viewport()->height(), Metrics.height()) << Shown.toStdString();
+        }
+        CloseWindow();
     }
 }
 
