@@ -544,6 +544,7 @@ void TfrmPelmora::InitApp()
 
     delete Splash;
 
+    FLoadProblems << TakeStartupStoreProblems();
     if (AppExtensionHandler)
         FLoadProblems << AppExtensionHandler->StartupProblems();
     if (!FLoadProblems.isEmpty()) {
