@@ -471,7 +471,11 @@ void TfrmPelmora::InitApp()
     };
     DM->OnWork = [this](TDownloadItem *Item, TWorkMode Mode, int64_t Count) { DMWork(Item, Mode, Count); };
     DM->OnPhaseChanged = [this](TDownloadManager *, TDownloadItem *Item) { DMPhaseChanged(Item); };
-    DM->OnDeleteItem = [this](TDownloadManager *, TDownloadItem *Item) { DMDeleteItem(Item); };
+    DM->OnDeleteItem = [this](TDownloadManager *, TDownloadItem *Item) {
+        if (Item->Data2() == this && !FClosing)
+            OwnDownloadGone(Item);
+        DMDeleteItem(Item);
+    };
     DM->OnRedirect = [this](TDownloadItem *Item, QString &Dest, int32_t &, bool &, QString &) {
         DMRedirect(Item, Dest);
     };
@@ -563,6 +567,7 @@ void TfrmPelmora::InitApp()
 
     delete Splash;
 
+    FLoadProblems << TakeStartupStoreProblems();
     if (AppExtensionHandler)
         FLoadProblems << AppExtensionHandler->StartupProblems();
     if (!FLoadProblems.isEmpty()) {

@@ -45,6 +45,7 @@ class QTreeWidgetItem;
 class QWidget;
 class TMultiStringList;
 class TfrmDropBasket;
+struct TProjectListRun;
 class TUrlDropTarget;
 class TZTreeView;
 class TfrmBrowser;
@@ -720,11 +721,19 @@ private:
     QString TreePathOf(TIGProject *Project) const;
     QString ProjectFileFolder() const;
     void DropUrlTimerTimer();
-    void DownloadProjectLink(const QString &Url, const QString &Marker, int ListDepth);
+    void DownloadProjectLink(const QString &Url, const QString &Marker, int ListDepth, int ListRun = 0);
     void DownloadSetupFileAt(const QString &Url, int Redirects);
-    void StartOwnDownload(std::unique_ptr<TDownloadItem> Item, const QString &UserAgent);
+    bool StartOwnDownload(std::unique_ptr<TDownloadItem> Item, const QString &UserAgent);
     void RedirectOwnDownload(TDownloadItem *Item, const QString &Dest);
     void FinishOwnDownload(TDownloadItem *Item);
+    // Project lists (PLMainImport.cpp): one run per dropped list, told once at its end.
+    bool ImportProjectFileAs(const QString &FileName, bool Quiet, int ListRun);
+    int StartListRun(const QString &Name, const QString &Marker);
+    void ReadProjectList(const QString &FileName, const QString &Marker, int ListDepth, int ListRun);
+    void OwnDownloadFailed(TDownloadItem *Item);
+    void OwnDownloadGone(TDownloadItem *Item);
+    void ListRunStepDone(int ListRun);
+    void FinishListRun(int ListRun);
     void FinishSetupFile(const QString &FileName, const QString &Url);
     TfrmDropBasket *frmDropBasket = nullptr;
     TUrlDropTarget *DropURLTarget = nullptr;
@@ -733,7 +742,9 @@ private:
     QString FNewProjectTitle;
     bool FNewProjectTitleFromUrl = false; // no title came with the drop
     QSet<QString> FFetchedLists;          // project lists fetched in this run
-    QString FProjectFileFolder;           // of the last export or import file
+    QHash<int, std::shared_ptr<TProjectListRun>> FListRuns;
+    int FLastListRun = 0;
+    QString FProjectFileFolder; // of the last export or import file
 
 private:
     // File actions (PLMainFileActions.cpp).

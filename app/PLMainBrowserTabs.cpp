@@ -504,7 +504,7 @@ void TfrmPelmora::PageCreateProject(const QString &Json)
         return;
     }
     R.ProjectFolder = SafePageFolderPath(R.ProjectFolder);
-    QString Title = R.Title;
+    QString Title = StripControlChars(R.Title);
     bool StartNow = true;
     if (R.UseWizard) {
         TIGProject *Made = RunWizard(Url, StartNow, Title, false, false);
@@ -526,7 +526,7 @@ void TfrmPelmora::PageCreateProject(const QString &Json)
 
     auto P = std::make_unique<TIGProject>();
     TIGProjectSettings *S = P->Settings();
-    P->SetTitle(Title);
+    P->SetTitle(StripControlChars(Title));
     for (const QString &U : R.Urls)
         P->StartUrls()->Add(U);
     auto HasInt = [&R](const char *Key) { return R.Has(QLatin1String(Key), TPLCreateProjectRequest::jtInt); };

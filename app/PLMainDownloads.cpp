@@ -196,8 +196,10 @@ void TfrmPelmora::DMDone(TDownloadItem *Sender, const QString &Method)
 
 void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)
 {
-    if (Sender->Data2() == this)
+    if (Sender->Data2() == this) {
+        OwnDownloadFailed(Sender);
         Sender->Del();
+    }
 }
 
 void TfrmPelmora::LinkExtPageRow(TPLChromium *Sender, const QString &Format)

@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringTokenizer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -53,6 +54,12 @@ QString NewerVersionWarning()
 
 // Lists reached through lists are followed this many levels deep.
 constexpr int MaxListDepth = 3;
+// A project list holds at most this many links; one dropped list starts at
+// most this many downloads in all, lists and project files at every level.
+constexpr int MaxProjectListEntries = 10000;
+constexpr int MaxListDownloads = 1000;
+// Refused files named in a list's closing message; the rest are counted.
+constexpr int ListRefusalsNamed = 10;
 // A setup file behind more redirects than this is given up.
 constexpr int MaxSetupRedirects = 5;
 
@@ -108,6 +115,21 @@ QByteArray ReadProjectFile(const QString &FileName)
     return File.read(MaxProjectTextBytes + 1);
 }
 
+// What the user reads of a failed import (called in a catch block): the
+// program's own message, never a library's internal text.
+QString ImportFailureText()
+{
+    try {
+        throw;
+    } catch (const Exception &E) {
+        return E.Message();
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("There is not enough memory to read the project.");
+    } catch (...) {
+        return QStringLiteral("The project could not be read.");
+    }
+}
+
 // A path from a file name, never a folder of the user's choice.
 QString FailedName(const QString &FileName)
 {
@@ -117,7 +139,62 @@ QString FailedName(const QString &FileName)
     return Target;
 }
 
+// A window download's Data3: the list run it belongs to and its list depth.
+intptr_t OwnItemTag(int ListRun, int Depth)
+{
+    return (intptr_t(ListRun) << 4) | Depth;
+}
+int TagDepth(intptr_t Tag)
+{
+    return int(Tag & 0xF);
+}
+int TagListRun(intptr_t Tag)
+{
+    return int(Tag >> 4);
+}
+
+bool IsListUrl(const QString &Url)
+{
+    return Url.section(QLatin1Char('?'), 0, 0)
+        .section(QLatin1Char('#'), 0, 0)
+        .endsWith(QLatin1String(".pllist"), Qt::CaseInsensitive);
+}
+
+bool IsQuietMarker(const QString &Referer)
+{
+    return Referer == QLatin1String("http://list") || Referer == QLatin1String("http://embedded-wb") ||
+           Referer == QLatin1String("http://samples");
+}
+
+// How a list's link is named in its closing message.
+QString LinkName(const QString &Link)
+{
+    const QString Name = IsHttpUrl(Link) ? UrlToFileName(Link, QStringLiteral("index.html")) : Link;
+    return Name.size() > 80 ? Name.left(80) + QStringLiteral("...") : Name;
+}
+
+QString Counted(int N, const char *One, const char *Many)
+{
+    return QStringLiteral("%1 %2").arg(N).arg(QLatin1String(N == 1 ? One : Many));
+}
+
 } // namespace
+
+// One dropped list and everything it leads to: what its downloads added and
+// refused, said once when the last of them is done.
+struct TProjectListRun {
+    QString Name; // the dropped list's file name
+    bool Quiet = false;
+    int Open = 0;    // downloads and reads not yet done
+    int Started = 0; // downloads the list started, at every level
+    int Added = 0;
+    int Newer = 0;
+    int NotFetched = 0; // links past the download limit
+    int TooDeep = 0;    // lists nested too deep to be read
+    int Repeated = 0;
+    QStringList Refused; // "name: reason"
+    QSet<QString> Fetched;
+};
 
 // ---------------------------------------------------------------- set-up
 
@@ -326,22 +403,32 @@ QTreeWidgetItem *TfrmPelmora::GetDefDropFolderNode(const QString &APath)
 
 void TfrmPelmora::ImportProjectFile(const QString &FileName, bool Quiet)
 {
+    ImportProjectFileAs(FileName, Quiet, 0);
+}
+
+// Imports one project file; within a list run nothing is shown, the outcome
+// goes to the run. True when the project was added.
+bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int ListRun)
+{
+    const std::shared_ptr<TProjectListRun> Run = FListRuns.value(ListRun);
+    const QString Name = QFileInfo(FileName).fileName();
     std::unique_ptr<TIGProject> Project;
     QString Path, Version;
     try {
         const QByteArray Bytes = ReadProjectFile(FileName);
         Project = ProjectFromText(DecodeTextBytes(Bytes, seAnsi), Path, Version);
-    } catch (const std::exception &E) {
+    } catch (...) {
         // The file stays beside the others, set aside so that it is not read again.
         const QString Failed = FailedName(FileName);
         QFile::rename(FileName, Failed);
-        const QString Message =
-            QStringLiteral("%1: %2").arg(QFileInfo(FileName).fileName(), QString::fromUtf8(E.what()));
-        if (Quiet)
+        const QString Message = QStringLiteral("%1: %2").arg(Name, ImportFailureText());
+        if (Run)
+            Run->Refused << Message;
+        else if (Quiet)
             SetStatus(1, Message);
         else
             ShowErrorBox(Message);
-        return;
+        return false;
     }
     // Only now that the project exists is the file let go.
     QFile::setPermissions(FileName, QFile::permissions(FileName) | QFileDevice::WriteOwner);
@@ -349,9 +436,11 @@ void TfrmPelmora::ImportProjectFile(const QString &FileName, bool Quiet)
 
     if (IsOlderVersion(ProjectTextFormatVersion, Version)) {
         // A quiet import shows no box, but the loss is still told.
-        if (Quiet)
+        if (Run)
+            ++Run->Newer;
+        else if (Quiet)
             SetStatus(1, QStringLiteral("%1: made by a newer version (project format %2). %3")
-                             .arg(QFileInfo(FileName).fileName(), Version, UnknownSettingsLostText));
+                             .arg(Name, Version, UnknownSettingsLostText));
         else
             ShowWarningBox(NewerVersionWarning());
     }
@@ -361,14 +450,20 @@ void TfrmPelmora::ImportProjectFile(const QString &FileName, bool Quiet)
         QTreeWidgetItem *Node = InsertProject(Project.release(), GetDefDropFolderNode(Path), false, !Quiet);
         for (QTreeWidgetItem *Up = Node ? Node->parent() : nullptr; Up; Up = Up->parent())
             Up->setExpanded(true);
-        return;
+        if (Run)
+            ++Run->Added;
+        return true;
     }
     // Already listed (or an id no project may carry): dropped.
-    if (!Quiet) {
-        ShowWarningBox(QStringLiteral("This project is already in the list."));
+    const QString AlreadyListed = QStringLiteral("This project is already in the list.");
+    if (Run) {
+        Run->Refused << QStringLiteral("%1: %2").arg(Name, AlreadyListed);
+    } else if (!Quiet) {
+        ShowWarningBox(AlreadyListed);
         if (Listed && Listed->Data())
             tvProjects->setCurrentItem(static_cast<QTreeWidgetItem *>(Listed->Data()));
     }
+    return false;
 }
 
 void TfrmPelmora::ImportWaitingProjectFiles()
@@ -383,6 +478,17 @@ void TfrmPelmora::ImportWaitingProjectFiles()
             return;
         ImportProjectFile(ImportDir + Name, Quiet);
         Quiet = true;
+    }
+    // Lists named on the command line are read as dropped ones.
+    const QStringList Lists =
+        QDir(ImportDir).entryList({QStringLiteral("*.pllist")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &Name : Lists) {
+        if (FClosing)
+            return;
+        const int Run = StartListRun(Name, QString());
+        ++FListRuns.value(Run)->Open;
+        ReadProjectList(ImportDir + Name, QString(), 0, Run);
+        ListRunStepDone(Run);
     }
 }
 
@@ -469,9 +575,8 @@ void TfrmPelmora::actImportProjectExecute()
     std::unique_ptr<TIGProject> Project;
     try {
         Project = ProjectFromText(DecodeTextBytes(ReadProjectFile(FileName), seAnsi), Path, Version);
-    } catch (const std::exception &E) {
-        ShowErrorBox(
-            QStringLiteral("%1: %2").arg(QFileInfo(FileName).fileName(), QString::fromUtf8(E.what())));
+    } catch (...) {
+        ShowErrorBox(QStringLiteral("%1: %2").arg(QFileInfo(FileName).fileName(), ImportFailureText()));
         return;
     }
     InsertImportedProject(std::move(Project), Version);
@@ -482,8 +587,15 @@ void TfrmPelmora::actImportFromClipboardExecute()
     QString Path, Version;
     std::unique_ptr<TIGProject> Project;
     try {
-        Project = ProjectFromText(QGuiApplication::clipboard()->text(), Path, Version);
-    } catch (const EProjectImport &) {
+        const QString Text = QGuiApplication::clipboard()->text();
+        // Refused before it is split into lines, which would take several times its size.
+        CheckProjectTextLength(Text.size());
+        Project = ProjectFromText(Text, Path, Version);
+    } catch (const EProjectNoData &) {
+    } catch (...) {
+        // A text that holds a project the import refuses says why, as a file does.
+        ShowWarningBox(QStringLiteral("Clipboard: %1").arg(ImportFailureText()));
+        return;
     }
     if (!Project || Project->StartUrls()->Count() == 0) {
         ShowWarningBox(QStringLiteral("Clipboard does not contain project data."));
@@ -530,7 +642,8 @@ void TfrmPelmora::DropURLTargetDrop(const QString &AUrl, const QString &ATitle)
 void TfrmPelmora::DropUrlTimerTimer()
 {
     DropUrlTimer->stop();
-    QString Title = FNewProjectTitle;
+    // A link's text is the page's: it shows in the tree and names the folder.
+    QString Title = StripControlChars(FNewProjectTitle);
     while (!Title.isEmpty() && (Title.front().isSpace() || Title.front() == QLatin1Char('.')))
         Title.remove(0, 1);
     while (!Title.isEmpty() && (Title.back().isSpace() || Title.back() == QLatin1Char('.')))
@@ -553,7 +666,7 @@ void TfrmPelmora::DropUrlTimerTimer()
     Project->StartUrls()->Add(Url);
     const QString Dest = AddPathSlash(DefDestDir);
     if (Title.isEmpty())
-        Project->SetTitle(Url);
+        Project->SetTitle(StripControlChars(Url));
     else
         Project->SetTitle(Title);
     if (!Title.isEmpty() && !FNewProjectTitleFromUrl) {
@@ -589,32 +702,121 @@ void TfrmPelmora::DownloadProject(const QString &Url, const QString &Referer)
     DownloadProjectLink(Url, Referer, 0);
 }
 
-void TfrmPelmora::DownloadProjectLink(const QString &AUrl, const QString &Marker, int ListDepth)
+void TfrmPelmora::DownloadProjectLink(const QString &AUrl, const QString &Marker, int ListDepth, int ListRun)
 {
     if (FClosing)
         return;
-    QString Url = AUrl;
-    if (!AcceptDroppedUrl(Url))
+    std::shared_ptr<TProjectListRun> Run = FListRuns.value(ListRun);
+    if (ListRun && !Run)
         return;
-    if (Url.section(QLatin1Char('?'), 0, 0)
-            .section(QLatin1Char('#'), 0, 0)
-            .endsWith(QLatin1String(".pllist"), Qt::CaseInsensitive)) {
+    QString Url = AUrl;
+    if (!AcceptDroppedUrl(Url)) {
+        if (Run)
+            Run->Refused << QStringLiteral("%1: not a web address").arg(LinkName(AUrl));
+        return;
+    }
+    const bool IsList = IsListUrl(Url);
+    const QString Key = NormalizeUrl(Url);
+    if (IsList) {
         // A list that names itself, or lists naming each other, end here.
-        const QString Key = NormalizeUrl(Url);
-        if (ListDepth > MaxListDepth || FFetchedLists.contains(Key))
+        if (ListDepth > MaxListDepth) {
+            if (Run)
+                ++Run->TooDeep;
             return;
-        FFetchedLists.insert(Key);
+        }
+        if (FFetchedLists.contains(Key))
+            return;
+    } else if (Run && Run->Fetched.contains(Key)) {
+        ++Run->Repeated;
+        return;
+    }
+    if (Run && Run->Started >= MaxListDownloads) {
+        ++Run->NotFetched;
+        return;
     }
     QString Referer = Marker;
     if (!Referer.isEmpty() && !Referer.contains(QLatin1String("http://")))
         Referer.prepend(QStringLiteral("http://"));
+    const bool NewRun = !Run && IsList;
+    if (NewRun) {
+        ListRun = StartListRun(UrlToFileName(Url, QStringLiteral("index.html")), Referer);
+        Run = FListRuns.value(ListRun);
+    }
     auto Item = std::make_unique<TDownloadItem>();
     Item->SetUrl(Url);
     Item->SetLocalDir(ImportDir);
     Item->SetData2(this);
-    Item->SetData3(ListDepth);
+    Item->SetData3(OwnItemTag(ListRun, ListDepth));
     Item->SetReferer(Referer);
-    StartOwnDownload(std::move(Item), ProjectLinkAgent);
+    if (!StartOwnDownload(std::move(Item), ProjectLinkAgent)) {
+        if (NewRun)
+            FListRuns.remove(ListRun);
+        else if (Run)
+            ++Run->Repeated;
+        return;
+    }
+    if (IsList)
+        FFetchedLists.insert(Key);
+    if (Run) {
+        ++Run->Open;
+        if (!NewRun)
+            ++Run->Started;
+        Run->Fetched.insert(Key);
+    }
+}
+
+int TfrmPelmora::StartListRun(const QString &Name, const QString &Referer)
+{
+    auto Run = std::make_shared<TProjectListRun>();
+    Run->Name = Name;
+    Run->Quiet = IsQuietMarker(Referer);
+    FListRuns.insert(++FLastListRun, Run);
+    return FLastListRun;
+}
+
+// Reads a downloaded (or given) list and fetches its links; a list too large
+// to be one is refused unread.
+void TfrmPelmora::ReadProjectList(const QString &FileName, const QString &Marker, int ListDepth, int ListRun)
+{
+    const std::shared_ptr<TProjectListRun> Run = FListRuns.value(ListRun);
+    const QString Name = QFileInfo(FileName).fileName();
+    QStringList Links;
+    QString Refusal;
+    try {
+        QFile File(FileName);
+        if (!File.open(QIODevice::ReadOnly))
+            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
+        if (File.size() > MaxProjectTextBytes)
+            throw EProjectImport(QStringLiteral("The list is too large (more than %1 MB).")
+                                     .arg(MaxProjectTextBytes / (1024 * 1024)));
+        QString Text = DecodeTextBytes(File.read(MaxProjectTextBytes + 1), seAnsi);
+        Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        for (const QStringView Line : QStringTokenizer(Text, QLatin1Char('\n'))) {
+            const QString Link = Line.trimmed().toString();
+            if (Link.isEmpty())
+                continue;
+            if (Links.size() == MaxProjectListEntries)
+                throw EProjectImport(
+                    QStringLiteral("The list holds more than %1 links.").arg(MaxProjectListEntries));
+            Links << Link;
+        }
+    } catch (...) {
+        Refusal = ImportFailureText();
+    }
+    QFile::remove(FileName);
+    if (!Refusal.isEmpty()) {
+        const QString Message = QStringLiteral("%1: %2").arg(Name, Refusal);
+        if (Run)
+            Run->Refused << Message;
+        else
+            SetStatus(1, Message);
+        return;
+    }
+    for (const QString &Link : std::as_const(Links)) {
+        if (FClosing)
+            return;
+        DownloadProjectLink(Link, Marker, ListDepth + 1, ListRun);
+    }
 }
 
 void TfrmPelmora::DownloadSetupFile(const QString &Url)
@@ -640,17 +842,18 @@ void TfrmPelmora::DownloadSetupFileAt(const QString &Url, int Redirects)
     StartOwnDownload(std::move(Item), SetupFileAgent);
 }
 
-void TfrmPelmora::StartOwnDownload(std::unique_ptr<TDownloadItem> AItem, const QString &UserAgent)
+bool TfrmPelmora::StartOwnDownload(std::unique_ptr<TDownloadItem> AItem, const QString &UserAgent)
 {
     TDownloadItem *Mine = AItem.get();
     const int Index = DM->Add(std::move(AItem));
     TDownloadItem *Item = Index >= 0 ? DM->Items(Index) : nullptr;
     // The same URL already listed is not fetched twice.
     if (Item != Mine)
-        return;
+        return false;
     // The manager gives every item its own agent; the window's downloads name themselves.
     Item->SetUserAgent(UserAgent);
     Item->Start();
+    return true;
 }
 
 void TfrmPelmora::RedirectOwnDownload(TDownloadItem *Item, const QString &Dest)
@@ -666,7 +869,11 @@ void TfrmPelmora::FinishOwnDownload(TDownloadItem *Item)
     const QString Url = Item->Url();
     const QString Referer = Item->Referer();
     const QString RenameTo = Item->RenameTo();
-    const int Depth = int(Item->Data3());
+    const int Depth = TagDepth(Item->Data3());
+    const int ListRun = Setup ? 0 : TagListRun(Item->Data3());
+    // Its run hears of it below, not when the manager frees it.
+    if (!Setup)
+        Item->SetData3(OwnItemTag(0, Depth));
     Item->Del();
     // Boxes and imports run outside the manager's event.
     QTimer::singleShot(0, this, [=, this] {
@@ -678,23 +885,99 @@ void TfrmPelmora::FinishOwnDownload(TDownloadItem *Item)
         }
         const QString Ext = QFileInfo(FileName).suffix().toLower();
         if (Ext == QLatin1String("plprj")) {
-            const bool Quiet = Referer == QLatin1String("http://list") ||
-                               Referer == QLatin1String("http://embedded-wb") ||
-                               Referer == QLatin1String("http://samples");
-            ImportProjectFile(FileName, Quiet);
+            ImportProjectFileAs(FileName, IsQuietMarker(Referer), ListRun);
         } else if (Ext == QLatin1String("pllist")) {
-            QString Text;
-            ReadAnsiTextFile(FileName, Text);
+            ReadProjectList(FileName, Referer, Depth, ListRun);
+        } else if (const auto Run = FListRuns.value(ListRun)) {
+            // What a list names must be a project or a list.
+            Run->Refused << QStringLiteral("%1: not a project file").arg(QFileInfo(FileName).fileName());
             QFile::remove(FileName);
-            for (const QString &Line : Text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
-                if (!Line.trimmed().isEmpty())
-                    DownloadProjectLink(Line.trimmed(), Referer, Depth + 1);
-            }
         } else {
             ShowBalloon(RenameTo.isEmpty() ? UrlToFileName(Url, QStringLiteral("index.html")) : RenameTo,
                         QStringLiteral("File has been downloaded successfully"));
         }
+        if (ListRun)
+            ListRunStepDone(ListRun);
     });
+}
+
+void TfrmPelmora::OwnDownloadFailed(TDownloadItem *Item)
+{
+    if (IsSetupItem(Item))
+        return;
+    const int ListRun = TagListRun(Item->Data3());
+    const auto Run = FListRuns.value(ListRun);
+    if (!Run)
+        return;
+    Item->SetData3(OwnItemTag(0, TagDepth(Item->Data3())));
+    const int Code = Item->LastResponseCode();
+    Run->Refused
+        << (Code > 0
+                ? QStringLiteral("%1: the download failed (HTTP %2)").arg(LinkName(Item->Url())).arg(Code)
+                : QStringLiteral("%1: the download failed").arg(LinkName(Item->Url())));
+    ListRunStepDone(ListRun);
+}
+
+// A download of a list run that ended without being done or failing (a
+// redirect, a stop): the run goes on without it.
+void TfrmPelmora::OwnDownloadGone(TDownloadItem *Item)
+{
+    if (IsSetupItem(Item))
+        return;
+    const int ListRun = TagListRun(Item->Data3());
+    const auto Run = FListRuns.value(ListRun);
+    if (!Run)
+        return;
+    Item->SetData3(OwnItemTag(0, TagDepth(Item->Data3())));
+    Run->Refused << QStringLiteral("%1: the download did not complete").arg(LinkName(Item->Url()));
+    ListRunStepDone(ListRun);
+}
+
+void TfrmPelmora::ListRunStepDone(int ListRun)
+{
+    const auto Run = FListRuns.value(ListRun);
+    if (!Run || --Run->Open > 0)
+        return;
+    // Told outside the manager's events and the import that ended it.
+    QTimer::singleShot(0, this, [this, ListRun] { FinishListRun(ListRun); });
+}
+
+// The one message of a list: what was added, and what was refused and why.
+void TfrmPelmora::FinishListRun(int ListRun)
+{
+    const std::shared_ptr<TProjectListRun> Run = FListRuns.take(ListRun);
+    if (!Run || FClosing)
+        return;
+    QStringList Lines;
+    Lines << QStringLiteral("Project list \"%1\": %2 added.")
+                 .arg(Run->Name, Counted(Run->Added, "project", "projects"));
+    if (Run->Newer > 0)
+        Lines << QStringLiteral("%1 made by a newer version of Pelmora: %2")
+                     .arg(Counted(Run->Newer, "project was", "projects were"), UnknownSettingsLostText);
+    if (!Run->Refused.isEmpty()) {
+        Lines
+            << QStringLiteral("%1 refused:").arg(Counted(int(Run->Refused.size()), "file was", "files were"));
+        for (int i = 0; i < Run->Refused.size() && i < ListRefusalsNamed; ++i)
+            Lines << Run->Refused[i];
+        if (Run->Refused.size() > ListRefusalsNamed)
+            Lines << QStringLiteral("and %1 more.").arg(Run->Refused.size() - ListRefusalsNamed);
+    }
+    if (Run->NotFetched > 0)
+        Lines << QStringLiteral("%1 not fetched: one list starts at most %2 downloads.")
+                     .arg(Counted(Run->NotFetched, "link was", "links were"))
+                     .arg(MaxListDownloads);
+    if (Run->TooDeep > 0)
+        Lines << QStringLiteral("%1 not read: lists are followed %2 levels deep.")
+                     .arg(Counted(Run->TooDeep, "list was", "lists were"))
+                     .arg(MaxListDepth);
+    if (Run->Repeated > 0)
+        Lines << QStringLiteral("%1 fetched once.")
+                     .arg(Counted(Run->Repeated, "repeated link was", "repeated links were"));
+    const bool Refused = !Run->Refused.isEmpty() || Run->NotFetched > 0 || Run->TooDeep > 0;
+    if (Refused && !Run->Quiet)
+        ShowWarningBox(Lines.join(QStringLiteral("\r\n")));
+    else
+        SetStatus(1, Lines.join(QLatin1Char(' ')));
 }
 
 void TfrmPelmora::FinishSetupFile(const QString &FileName, const QString &Url)

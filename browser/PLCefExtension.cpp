@@ -148,10 +148,7 @@ TPLAppExtension::TPLAppExtension(const QString &ADataDir)
         try {
             const QString aside = store->OpenOrRecreateDB();
             if (!aside.isEmpty())
-                FStartupProblems << QStringLiteral(
-                                        "The store \"%1\" could not be opened; it was set aside as "
-                                        "\"%2\" and a new one was made.")
-                                        .arg(store->DatabasePath(), aside);
+                FStartupProblems << StoreSetAsideMessage(store->DatabasePath(), aside);
         } catch (const std::exception &e) {
             DebugLog(QString::fromUtf8(e.what()));
             FStartupProblems << QString::fromUtf8(e.what());

@@ -540,6 +540,16 @@ QString LoadHtmlResource(const QString &name)
 
 // ---- Strings ----
 
+QString StripControlChars(QString text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) ||
+               (u >= 0x2066 && u <= 0x2069);
+    });
+    return text;
+}
+
 QString OneLineText(QString text, bool noTab)
 {
     const auto breaks = [noTab](QChar c) {

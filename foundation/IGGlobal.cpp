@@ -5,6 +5,7 @@
 #include "PLCefExtensionSettings.h"
 
 #include <QUrl>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -25,6 +26,11 @@ QString ProjectsDir;
 QString PasswordListFileName;
 QString ImportDir;
 QString StyleName = DefaultStyleName;
+
+namespace
+{
+QStringList StartupStoreProblems;
+}
 
 void InitProcessMemory()
 {
@@ -51,12 +57,20 @@ void InitGlobals()
     {
         TPLCefExtScripts scripts(AppDataDir + ScriptStoreFileName);
         scripts.SetPassword(ScriptStorePassword);
-        scripts.OpenOrRecreateDB();
+        const QString aside = scripts.OpenOrRecreateDB();
+        // The page scripts it held are gone until the pages store them again.
+        if (!aside.isEmpty())
+            StartupStoreProblems << StoreSetAsideMessage(scripts.DatabasePath(), aside);
     }
     {
         TPLCefExtSettings session;
         session.OpenOrRecreateDB();
     }
+}
+
+QStringList TakeStartupStoreProblems()
+{
+    return std::exchange(StartupStoreProblems, QStringList());
 }
 
 bool UseLocalMakerSites(const QString &AList)

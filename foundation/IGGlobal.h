@@ -31,6 +31,9 @@ inline QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/
 // name) and makes sure the script and session stores exist. Called once per
 // process, before the browser engine starts.
 void InitGlobals();
+// The stores InitGlobals found unusable, set aside and made anew, each said
+// once: the list is emptied by the call.
+QStringList TakeStartupStoreProblems();
 
 // The process's memory settings, made first thing at start. Big lists are
 // freed on a background thread; the allocator's fast bins would keep their

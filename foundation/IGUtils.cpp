@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -350,9 +351,14 @@ int TakeVersionPart(QString &text)
         value = -1;
     } else {
         bool ok = false;
-        value = text.left(end).toInt(&ok);
+        const QString digits = text.left(end);
+        value = digits.toInt(&ok);
+        // A number too large to read is larger than any version we know.
         if (!ok)
-            value = 0;
+            value = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                                     [](QChar c) { return c >= u'0' && c <= u'9'; })
+                        ? INT_MAX
+                        : 0;
     }
     text.remove(0, std::min<qsizetype>(end + 1, text.size()));
     return value;

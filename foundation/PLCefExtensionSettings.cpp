@@ -143,6 +143,13 @@ void TPLDictionaryDB::OpenDB()
     }
 }
 
+QString StoreSetAsideMessage(const QString &APath, const QString &AAside)
+{
+    return QStringLiteral("The store \"%1\" could not be opened; it was set aside as \"%2\" and a new one "
+                          "was made.")
+        .arg(APath, AAside);
+}
+
 QString TPLDictionaryDB::OpenOrRecreateDB()
 {
     // A store that was cut to nothing would open as a new, empty one.

@@ -111,6 +111,9 @@ extern const QString DataStoreFileName; // "data.db3" in AppDataDir
 extern const QString DataStoreTable;
 extern const QString DataStorePassword;
 
+// What the user is told of a store that OpenOrRecreateDB set aside.
+QString StoreSetAsideMessage(const QString &APath, const QString &AAside);
+
 // Throws EPLDatabaseError when the linked SQLite library cannot encrypt (it is
 // not SQLCipher), so keyed stores would be written in clear.
 void CheckDatabaseCipher();

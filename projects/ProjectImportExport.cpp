@@ -325,31 +325,40 @@ void ExportProject(TIGProject *Project, TStrList &Lines, const std::optional<QSt
     w.Integer(QStringLiteral("MinHeight"), s.MinHeight());
 }
 
+void CheckProjectTextLength(qint64 Length)
+{
+    if (Length > MaxProjectTextBytes)
+        throw EProjectImport(QStringLiteral("The text is too large for a project (more than %1 MB).")
+                                 .arg(MaxProjectTextBytes / (1024 * 1024)));
+}
+
 std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, QString &FormatVersion)
 {
     qint64 size = 0;
     for (int i = 0; i < Lines.Count(); ++i)
         size += Lines[i].size() + 1;
-    if (size > MaxProjectTextBytes)
-        throw EProjectImport(QStringLiteral("The text is too large for a project (more than %1 MB).")
-                                 .arg(MaxProjectTextBytes / (1024 * 1024)));
+    CheckProjectTextLength(size);
     const TProjectTextReader text(Lines);
 
     // Texts arrive from the web, some imported without asking: one that
     // cannot crawl anything is refused here rather than listed and dropped later.
     const QStringList startUrls = text.List(SecStart, QStringLiteral("Count"), QStringLiteral("URL"));
     if (startUrls.isEmpty())
-        throw EProjectImport(
+        throw EProjectNoData(
             QStringLiteral("The text does not contain project data: it has no start address."));
     CheckListCount(startUrls.size(), QStringLiteral("start addresses"));
-    const QString title = text.Text(SecGeneral, QStringLiteral("Title"), UnnamedProject);
+    // The title is shown in the tree and the status bar, and names folders.
+    QString title =
+        StripControlChars(text.Text(SecGeneral, QStringLiteral("Title"), UnnamedProject)).trimmed();
+    if (title.isEmpty())
+        title = UnnamedProject;
     if (title.size() > MaxImportTitleLength)
         throw EProjectImport(
             QStringLiteral("The project's title is longer than %1 characters.").arg(MaxImportTitleLength));
     const QString destination =
         text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject);
     CheckFolderPath(destination, QStringLiteral("destination folder"));
-    const QString treePath = WithoutControlChars(text.Text(SecGeneral, QStringLiteral("Path"))).trimmed();
+    const QString treePath = StripControlChars(text.Text(SecGeneral, QStringLiteral("Path"))).trimmed();
     CheckFolderPath(treePath, QStringLiteral("folder path"));
     for (const char *key : {"IntLinksPath", "IntFileName", "ExtLinksPath", "ExtFileName"})
         CheckFolderPath(text.Text(SecFolders, QLatin1String(key)), QStringLiteral("folder template"));

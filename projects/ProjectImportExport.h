@@ -15,6 +15,13 @@ public:
     using Exception::Exception;
 };
 
+// A text without a start address: not project data at all.
+class EProjectNoData : public EProjectImport
+{
+public:
+    using EProjectImport::EProjectImport;
+};
+
 // What an imported project text may hold. A text beyond any of these limits
 // is refused whole: texts come from the web and from files of unknown
 // origin, and a title or tree path of megabytes, or millions of filters,
@@ -24,6 +31,10 @@ constexpr int MaxImportTitleLength = 1000;
 constexpr int MaxImportFolderNameLength = 255; // one folder of the tree path or destination
 constexpr int MaxImportFolderDepth = 32;       // tree path, destination and folder templates
 constexpr int MaxImportListCount = 10000;      // start addresses, filters, MIME types
+
+// Raises EProjectImport when a text of Length characters is too large to be
+// a project; the text is not read.
+void CheckProjectTextLength(qint64 Length);
 
 // The format version that ExportProject writes.
 extern const QString ProjectTextFormatVersion;

@@ -260,13 +260,14 @@ TEST_F(BrowserTabsTest, PageScriptsCreateProjects)
 
     // Typed values: numbers in range and a title made safe for the folder.
     Send(F, "create_project",
-         QStringLiteral(
-             "JSON.stringify({url: '%1', title: 'My/Cats: \"best\"', scandepth: 5, parserinstances: 4,"
-             " externalscandepth: 9, maxsize: 99, http: false, projectfolder: 'pics'})")
+         QStringLiteral("JSON.stringify({url: '%1', title: 'My/\\u202ECats: \"best\"\\x1b[0m', scandepth: 5, "
+                        "parserinstances: 4,"
+                        " externalscandepth: 9, maxsize: 99, http: false, projectfolder: 'pics'})")
              .arg(U2));
     ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 2; }));
     P = Window->Projects()->GetItems(1);
-    EXPECT_EQ(P->Title(), "My/Cats: \"best\"");
+    // Without the page's control and direction characters.
+    EXPECT_EQ(P->Title(), "My/Cats: \"best\"[0m");
     EXPECT_EQ(P->Settings()->ScanDepth(), 5);
     EXPECT_EQ(P->Settings()->ChromiumInstances(), 4);
     EXPECT_EQ(P->Settings()->ExtScanDepth(), Defaults.Settings()->ExtScanDepth());

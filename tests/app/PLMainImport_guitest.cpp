@@ -264,6 +264,181 @@ TEST_F(ImportTest, ProjectListsPassTheirReferrerAndEndWhereTheyRepeat)
     EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
 }
 
+// Lists dropped on the window, each ending with at most one message that
+// names what was refused and why, within the limits: 4 MB and 10,000 links a
+// list, 1,000 downloads for everything one dropped list leads to.
+TEST_F(ImportTest, ADroppedProjectListEndsWithAtMostOneMessage)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    Server.RoutePrefix("/good/", [U](const TFixtureRequest &R) {
+        const QString Name = QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0);
+        return TFixtureResponse::Text(ProjectText("Good " + Name, U + "/site/"), 200,
+                                      "application/octet-stream");
+    });
+    Server.RoutePrefix("/broken/", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("[General]\r\nTitle=\"No start\"\r\n", 200, "application/octet-stream");
+    });
+    Server.RoutePrefix("/gallery/", [U](const TFixtureRequest &) {
+        return TFixtureResponse::Text(ProjectText("Gallery", U + "/g/", 99), 200, "application/octet-stream");
+    });
+    Server.RoutePrefix("/missing/", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("gone", 404, "text/plain");
+    });
+    // Twelve lists of 100 broken project files each.
+    Server.RoutePrefix("/nest/", [U](const TFixtureRequest &R) {
+        const QString K = QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0);
+        QByteArray Body;
+        for (int i = 0; i < 100; ++i)
+            Body += (U + QString("/broken/n%1-%2.plprj\r\n").arg(K).arg(i)).toUtf8();
+        return TFixtureResponse::Text(Body);
+    });
+    // A chain of lists, each with one project and the next list.
+    Server.RoutePrefix("/deep/", [U](const TFixtureRequest &R) {
+        const int N = QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0).toInt();
+        return TFixtureResponse::Text(
+            (U + QString("/good/deep%1.plprj\r\n").arg(N) + U + QString("/deep/%1.pllist\r\n").arg(N + 1))
+                .toUtf8());
+    });
+    const auto Lines = [](const QStringList &Links) { return Links.join("\r\n").toUtf8() + "\r\n"; };
+
+    QByteArray Big;
+    while (Big.size() <= 4 * 1024 * 1024)
+        Big += (U + "/good/big.plprj\r\n").toUtf8();
+    QStringList TooMany;
+    for (int i = 0; i <= 10000; ++i)
+        TooMany << U + QString("/good/e%1.plprj").arg(i);
+    QStringList Nested;
+    for (int k = 0; k < 12; ++k)
+        Nested << U + QString("/nest/%1.pllist").arg(k);
+    QStringList Mixed;
+    for (int i = 0; i < 5; ++i)
+        Mixed << U + QString("/broken/b%1.plprj").arg(i);
+    Mixed << U + "/gallery/same.plprj?1" << U + "/gallery/same.plprj?1" << U + "/gallery/same.plprj?1"
+          << U + "/gallery/same.plprj?2" << U + "/missing/gone.plprj"
+          << "javascript:alert(1)" << U + "/good/mixed.plprj";
+
+    struct TCase {
+        QString Name;
+        QByteArray List;
+        int Added;
+        int FileRequests;  // of project files
+        QStringList Said;  // in the one box; none when empty
+        QString StatusBar; // when no box
+    };
+    const TCase Cases[] = {
+        {"big",
+         Big,
+         0,
+         0,
+         {"Project list \"big.pllist\": 0 projects added.",
+          "1 file was refused:", "big.pllist: The list is too large (more than 4 MB)."},
+         {}},
+        {"oneline",
+         QByteArray(6 * 1024 * 1024, 'a'),
+         0,
+         0,
+         {"1 file was refused:", "oneline.pllist: The list is too large (more than 4 MB)."},
+         {}},
+        {"entries", Lines(TooMany), 0, 0, {"entries.pllist: The list holds more than 10000 links."}, {}},
+        // The twelve lists and 988 project files make 1,000 downloads.
+        {"nested",
+         Lines(Nested),
+         0,
+         988,
+         {"Project list \"nested.pllist\": 0 projects added.",
+          "988 files were refused:", ": The text does not contain project data: it has no start address.",
+          "and 978 more.", "212 links were not fetched: one list starts at most 1000 downloads."},
+         {}},
+        {"deep",
+         Lines({U + "/deep/1.pllist"}),
+         3,
+         3,
+         {"Project list \"deep.pllist\": 3 projects added.",
+          "1 list was not read: lists are followed 3 levels deep."},
+         {}},
+        {"mixed",
+         Lines(Mixed),
+         2,
+         9,
+         {"Project list \"mixed.pllist\": 2 projects added.", "8 files were refused:",
+          ": This project is already in the list.", "gone.plprj: the download failed (HTTP 404)",
+          "javascript:alert(1): not a web address", "2 repeated links were fetched once."},
+         {}},
+        {"good",
+         Lines({U + "/good/a.plprj", U + "/good/b.plprj", U + "/good/c.plprj"}),
+         3,
+         3,
+         {},
+         "Project list \"good.pllist\": 3 projects added."},
+    };
+    for (const TCase &C : Cases)
+        Server.Route("/lists/" + C.Name + ".pllist", [List = C.List](const TFixtureRequest &) {
+            return TFixtureResponse::Text(List, 200, "text/plain");
+        });
+    StartWindow();
+
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name.toStdString());
+        Seam.Shown.clear();
+        Server.ClearRequests();
+        const int Before = Window->Projects()->Count();
+        DropOn(Window.get(), *MozUrl(U + "/lists/" + C.Name + ".pllist", C.Name));
+        const QString Told = "Project list \"" + C.Name + ".pllist\"";
+        ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty() || StatusText(1).contains(Told); }, 120000));
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }, 30000));
+        QTest::qWait(300);
+        EXPECT_EQ(Window->Projects()->Count(), Before + C.Added);
+        int FileRequests = 0;
+        for (const TFixtureRequest &R : Server.Requests())
+            if (!R.Path().endsWith(".pllist"))
+                ++FileRequests;
+        EXPECT_EQ(FileRequests, C.FileRequests);
+        if (C.Said.isEmpty()) {
+            EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+            EXPECT_TRUE(StatusText(1).contains(C.StatusBar)) << StatusText(1).toStdString();
+            continue;
+        }
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbWarning);
+        for (const QString &Part : C.Said)
+            EXPECT_TRUE(Seam.Shown[0].Text.contains(Part))
+                << Part.toStdString() << "\nin: " << Seam.Shown[0].Text.toStdString();
+        // The first few refused files by name, not all of them.
+        EXPECT_LE(Seam.Shown[0].Text.count(".plprj: "), 10);
+    }
+    EXPECT_NE(NodeOf("Good deep3"), nullptr);
+    EXPECT_EQ(NodeOf("Good deep4"), nullptr);
+}
+
+// A list too big to follow whole does not hold the window up: it closes
+// while the list's downloads wait, and nothing is said afterwards.
+TEST_F(ImportTest, TheWindowClosesWhileABigListIsFetched)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    Server.RoutePrefix("/stall/", [](const TFixtureRequest &) {
+        TFixtureResponse R = TFixtureResponse::Text("");
+        R.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return R;
+    });
+    QByteArray List;
+    for (int i = 0; i < 10000; ++i)
+        List += (U + QString("/stall/%1.plprj\r\n").arg(i)).toUtf8();
+    Server.Route("/lists/stall.pllist",
+                 [List](const TFixtureRequest &) { return TFixtureResponse::Text(List, 200, "text/plain"); });
+    StartWindow();
+    DropOn(Window.get(), *MozUrl(U + "/lists/stall.pllist", "Stall"));
+    ASSERT_TRUE(WaitFor([&] { return Server.Requests().size() >= 3; }, 20000));
+    EXPECT_LE(Window->DM->Count(), 1000);
+    CloseWindow();
+    Server.ReleaseStalled();
+    QTest::qWait(300);
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+}
+
 TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTrace)
 {
     TRecordingUserSeam Seam;
@@ -395,6 +570,38 @@ TEST_F(ImportTest, CommandLineFilesAreImportedAtTheStartTick)
     EXPECT_TRUE(ReadFileBytes(ProjectsDir + "prj_tree").contains("/f/+{ Drop Basket }"));
 }
 
+// A list named on the command line is read as a dropped one, once the
+// window has started: its projects are fetched and its outcome told once.
+TEST_F(ImportTest, AListNamedOnTheCommandLineIsReadLikeADroppedOne)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    RouteProject(Server, "/p/one.plprj", ProjectText("Listed one", Server.Url("/site/")));
+    RouteProject(Server, "/p/two.plprj", ProjectText("Listed two", Server.Url("/site/")));
+    Server.Route("/p/broken.plprj", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("[General]\r\nTitle=\"No start\"\r\n", 200, "application/octet-stream");
+    });
+    const QString Given = FHome.filePath("given/");
+    ASSERT_TRUE(QDir().mkpath(Given));
+    ASSERT_TRUE(WriteFileBytes(Given + "mine.pllist",
+                               (Server.Url("/p/one.plprj") + "\r\n" + Server.Url("/p/two.plprj") + "\r\n" +
+                                Server.Url("/p/broken.plprj") + "\r\n")
+                                   .toUtf8()));
+    ImportCommandLineFiles({"pelmora", Given + "mine.pllist"});
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty(); }, 20000));
+    QTest::qWait(300);
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_TRUE(Seam.Shown[0].Text.contains("Project list \"mine.pllist\": 2 projects added."))
+        << Seam.Shown[0].Text.toStdString();
+    EXPECT_TRUE(Seam.Shown[0].Text.contains("broken.plprj: The text does not contain project data"))
+        << Seam.Shown[0].Text.toStdString();
+    EXPECT_NE(NodeOf("Listed one"), nullptr);
+    EXPECT_NE(NodeOf("Listed two"), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(ImportDir + "mine.pllist"));
+    EXPECT_TRUE(QFileInfo::exists(Given + "mine.pllist"));
+}
+
 TEST_F(ImportTest, ABrokenProjectFileIsKeptAsFailedWithItsError)
 {
     struct TCase {
@@ -523,6 +730,13 @@ TEST_F(ImportTest, DroppedLinksAreCleanedAndCheckedBeforeUse)
     DropOn(Window.get(),
            *MozUrl(QString("http://127.0.0.1:%1/ctl/").arg(Port), QString("Ctl\x01Ti\x7ftle\x1b")));
     ASSERT_TRUE(WaitFor([&] { return NodeOf("CtlTitle") != nullptr; }, 2000));
+    // So are the marks that reverse or isolate the text after them, in the
+    // title and in the folder named after it.
+    DropOn(Window.get(), *MozUrl(QString("http://127.0.0.1:%1/bidi/").arg(Port),
+                                 QString::fromUtf8("Ctl\x1b[31mRED\u202Eevil\u2067.txt\u2069")));
+    ASSERT_TRUE(WaitFor([&] { return NodeOf("Ctl[31mREDevil.txt") != nullptr; }, 2000));
+    EXPECT_TRUE(ProjectOf("Ctl[31mREDevil.txt")->DestinationDir().endsWith("/Ctl[31mREDevil.txt/"))
+        << ProjectOf("Ctl[31mREDevil.txt")->DestinationDir().toStdString();
 
     // A link without a scheme gets "http://"; other schemes make nothing.
     DropOn(Window.get(), *MozUrl(QString("127.0.0.1:%1/noscheme/").arg(Port), ""));
@@ -760,8 +974,19 @@ TEST_F(ImportTest, ClipboardRoundTripAndTheGalleryCheck)
                           "from " +
                           MakerSiteUrls.value(0) +
                           ".\r\nSettings this version does not know were not imported.";
+    // The export's own filter count line gives way to 10,001 filters.
+    QByteArray TooManyFilters = ProjectText("Filtered", "http://127.0.0.1:1/x/");
+    const qsizetype CountAt = TooManyFilters.indexOf("ExcludeFiltersCount=");
+    QByteArray Filters = "ExcludeFiltersCount=10001\r\n";
+    for (int i = 1; i <= 10001; ++i)
+        Filters += "ExcludeFilter" + QByteArray::number(i) + "=\"/f" + QByteArray::number(i) + "/\"\r\n";
+    TooManyFilters.replace(CountAt, TooManyFilters.indexOf("\r\n", CountAt) + 2 - CountAt, Filters);
     const TCase Cases[] = {
         {"http://127.0.0.1:1/just/a/url", {"Clipboard does not contain project data."}, 0},
+        // A project the import refuses: its reason, not "no project data".
+        {QString::fromUtf8(TooManyFilters),
+         {"Clipboard: The project has more than 10000 exclude filters."},
+         0},
         {QString(), {"Clipboard does not contain project data."}, 0},
         {QString::fromUtf8(ProjectText("Gallery", "http://127.0.0.1:1/g/", 77)), {}, 1},
         {QString::fromUtf8(ProjectText("Gallery", "http://127.0.0.1:1/g/", 77)),
@@ -772,6 +997,9 @@ TEST_F(ImportTest, ClipboardRoundTripAndTheGalleryCheck)
          0},
         {QString::fromUtf8(ProjectText("Newer", "http://127.0.0.1:1/v/", 0, "4.1")), {Newer}, 1},
         {QString::fromUtf8(ProjectText("Older", "http://127.0.0.1:1/o/", 0, "3.9")), {}, 1},
+        {QString::fromUtf8(ProjectText("Far newer", "http://127.0.0.1:1/f/", 0, "99999999999999999999.9")),
+         {Newer},
+         1},
     };
     for (const TCase &C : Cases) {
         SCOPED_TRACE(C.Clipboard.left(40).toStdString());
@@ -875,6 +1103,33 @@ TEST_F(ImportTest, AHugeProjectFileIsRefusedUnreadWithItsName)
     }
     EXPECT_EQ(Window->Projects()->Count(), Before);
     EXPECT_EQ(NodeOf("Huge"), nullptr);
+}
+
+// A clipboard text far beyond what a project holds (3 million exclude
+// filters, about 90 MB) is refused before it is split or parsed: one message
+// with the reason, no project, and memory that does not grow with the text.
+TEST_F(ImportTest, AHugeClipboardTextIsRefusedUnread)
+{
+    TRecordingUserSeam Seam;
+    StartWindow();
+    QByteArray Text = ProjectText("Huge", "http://127.0.0.1:1/");
+    Text += "[UrlFilters]\r\nExcludeFiltersCount=3000000\r\n";
+    for (int i = 1; i <= 3000000; ++i)
+        Text += "ExcludeFilter" + QByteArray::number(i) + "=\"/f/" + QByteArray::number(i) + "/\"\r\n";
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(Text));
+    Text.clear();
+    Text.squeeze();
+    const int Before = Window->Projects()->Count();
+    EXPECT_TRUE(testutil::ResetPeakMemory());
+    const qint64 Rss = testutil::ProcessStatusKb("VmRSS");
+    Window->actImportFromClipboard->trigger();
+    const qint64 Grown = testutil::ProcessStatusKb("VmHWM") - Rss;
+    EXPECT_LT(Grown, 48 * 1024) << "KB";
+    EXPECT_EQ(Texts(Seam), QStringList{"Clipboard: The text is too large for a project (more than 4 MB)."});
+    EXPECT_EQ(Seam.Shown.value(0).Kind, TMsgBoxKind::mbWarning);
+    EXPECT_EQ(Window->Projects()->Count(), Before);
+    EXPECT_EQ(NodeOf("Huge"), nullptr);
+    QGuiApplication::clipboard()->clear();
 }
 
 // ---------------------------------------------------------------- the basket beside the window

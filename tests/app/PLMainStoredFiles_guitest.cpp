@@ -176,11 +176,13 @@ TEST_P(StoredFilesTest, DamagedFileIsKeptAndToldAndNothingElseIsLost)
     }
     const QByteArray Damaged = Damage == dmUnreadable ? Original : ReadFileBytes(Target);
 
-    // The second start, as the user who cannot read the unreadable file.
+    // The second start, as the user who cannot read the unreadable file, in
+    // the program's order: the globals first, then the page extension.
     {
         TRecordingUserSeam Seam;
         TNoPermissionOverride AsUser;
         ASSERT_TRUE(TNoPermissionOverride::UnreadableFilesHold(FHome.path()));
+        InitGlobals();
         ASSERT_TRUE(InitPageExtension());
         UserAgent.clear();
         StartWindow();

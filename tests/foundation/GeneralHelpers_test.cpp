@@ -344,6 +344,31 @@ TEST(GeneralHelpersStrings, SmallRoutines)
     EXPECT_EQ(OneLineText(plain, true).constData(), plain.constData()) << "an unchanged text is not copied";
 }
 
+// What is shown as a name loses every control and direction mark, and
+// nothing else: letters of any script and the marks beside those ranges stay.
+TEST(GeneralHelpersStrings, StripControlChars)
+{
+    struct TCase {
+        QString Text, Stripped;
+    };
+    const TCase Cases[] = {
+        {QString::fromUtf8("Ctl\x1b[31mRED\u202Eevil"), "Ctl[31mREDevil"},
+        {QString("a") + QChar(0) + "b" + QChar(0x7F) + QChar(0x80) + QChar(0x9B) + QChar(0x9F) + "c", "abc"},
+        {"\r\nCats\r\n of\tthe\v\f\r\n", "Cats ofthe"},
+        {QString("x") + QChar(0x202A) + QChar(0x202B) + QChar(0x202C) + QChar(0x202D) + "y" + QChar(0x2066) +
+             QChar(0x2067) + QChar(0x2068) + QChar(0x2069) + "z",
+         "xyz"},
+        // Just outside the ranges: kept.
+        {QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) + "b",
+         QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) + "b"},
+        {QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"),
+         QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")},
+        {QString(), QString()},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(StripControlChars(C.Text), C.Stripped) << C.Text.toStdString();
+}
+
 TEST(GeneralHelpersStrings, TakeUntil)
 {
     struct Case {

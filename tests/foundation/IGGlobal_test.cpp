@@ -94,6 +94,7 @@ TEST(IGGlobal, StartUpKeepsStoredScriptsAndRecoversDamagedStores)
         scripts.OpenDB();
         EXPECT_EQ(scripts.GetContent("gallery"), "code");
     }
+    EXPECT_TRUE(TakeStartupStoreProblems().isEmpty());
 
     const QString session = TempFolder() + SessionStoreFileName;
     const QByteArray junk = QByteArray("damaged ").repeated(600);
@@ -103,6 +104,15 @@ TEST(IGGlobal, StartUpKeepsStoredScriptsAndRecoversDamagedStores)
     EXPECT_TRUE(HasTable(AppDataDir + ScriptStoreFileName, "scripts", "Qibrantosulem"));
     EXPECT_TRUE(HasTable(session, "settings"));
     EXPECT_EQ(testutil::ReadFileBytes(AppDataDir + ScriptStoreFileName + ".bad"), junk);
+    // The script store set aside is said, once; the session store, which
+    // lives for one run, is not.
+    const QStringList problems = TakeStartupStoreProblems();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].contains("\"" + AppDataDir + ScriptStoreFileName + "\""))
+        << problems[0].toStdString();
+    EXPECT_TRUE(problems[0].contains("\"" + AppDataDir + ScriptStoreFileName + ".bad\""))
+        << problems[0].toStdString();
+    EXPECT_TRUE(TakeStartupStoreProblems().isEmpty());
 }
 
 TEST(IGGlobal, ThemeNameFromTheSettings)

@@ -234,14 +234,27 @@ TEST(IGUtilsVersions, IsOlderVersion)
         bool Older;
     };
     const std::vector<TCase> cases = {
-        {"4.1 beta", "4.1", true}, {"4.1", "4.1 beta", false},
-        {"4.1", "4.2", true},      {"4.2", "4.1", false},
-        {"4.10", "4.9", false},    {"4.9", "4.10", true},
-        {"4.1", "4.1", false},     {"", "1", true},
-        {"1", "", false},          {"", "", false},
-        {"4.1", "4.1.0", false},   {"4.1.0", "4.1", false},
-        {"4.1", "4.1.1", true},    {"4.0.0 beta", "4.0.0", true},
-        {"x.1", "0.2", true},      {".5", "0.1", true},
+        {"4.1 beta", "4.1", true},
+        {"4.1", "4.1 beta", false},
+        {"4.1", "4.2", true},
+        {"4.2", "4.1", false},
+        {"4.10", "4.9", false},
+        {"4.9", "4.10", true},
+        {"4.1", "4.1", false},
+        {"", "1", true},
+        {"1", "", false},
+        {"", "", false},
+        {"4.1", "4.1.0", false},
+        {"4.1.0", "4.1", false},
+        {"4.1", "4.1.1", true},
+        {"4.0.0 beta", "4.0.0", true},
+        {"x.1", "0.2", true},
+        {".5", "0.1", true},
+        // Parts too large for a number are newer than any other.
+        {"4.0", "99999999999999999999.9", true},
+        {"99999999999999999999.9", "4.0", false},
+        {"4.0", "4.99999999999999999999", true},
+        {"4.0", "4.-99999999999999999999", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsOlderVersion(c.A, c.B), c.Older) << c.A.toStdString() << " < " << c.B.toStdString();

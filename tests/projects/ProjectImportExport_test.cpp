@@ -202,7 +202,8 @@ TEST_F(ImportExport, RoundTripKeepsEveryExportedField)
     ASSERT_TRUE(p);
     EXPECT_EQ(path, QStringLiteral("Animals/Pets"));
     EXPECT_EQ(version, QStringLiteral("4.0"));
-    EXPECT_EQ(p->Title(), original->Title());
+    // The line break travels encoded; a title shown on one line drops it.
+    EXPECT_EQ(p->Title(), QStringLiteral("Cats \"best\" 100%of the web"));
     EXPECT_EQ(p->RepositoryId(), 4711);
     EXPECT_EQ(Items(p->StartUrls()), Items(original->StartUrls()));
     EXPECT_TRUE(p->ManualLogin());
@@ -236,11 +237,13 @@ TEST_F(ImportExport, RoundTripKeepsEveryExportedField)
     EXPECT_EQ(b.MinWidth(), 300);
     EXPECT_EQ(b.MinHeight(), 200);
 
-    // Exporting the import gives the same text, but for the flag that is never imported.
+    // Exporting the import gives the same text, but for the flag that is never
+    // imported and the title's line break.
     TStrList again;
     ExportProject(p.get(), again, path);
     QStringList first = Items(&lines);
     first.replace(first.indexOf(QStringLiteral("FirstScanPages=1")), QStringLiteral("FirstScanPages=0"));
+    first.replaceInStrings(QStringLiteral("100%25%0D%0Aof"), QStringLiteral("100%25of"));
     EXPECT_EQ(Items(&again), first);
 }
 
@@ -319,6 +322,33 @@ TEST_F(ImportExport, MissingKeysGiveTheImportDefaultsNotThoseOfANewProject)
     EXPECT_EQ(s.MaxSize(), 0);
     EXPECT_EQ(s.MinWidth(), 100);
     EXPECT_EQ(s.MinHeight(), 100);
+}
+
+// A title and the tree folders shown from it lose control characters
+// (terminal escapes among them) and direction marks, which would reverse
+// what follows them on the screen.
+TEST_F(ImportExport, TitlesAndTreeFoldersLoseControlAndDirectionMarks)
+{
+    struct TCase {
+        QString Title, Path;
+        QString ShownTitle, ShownPath;
+    };
+    const TCase cases[] = {
+        {"Ctl%1B[31mRED\u202Eevil", "", "Ctl[31mREDevil", ""},
+        {"\u2066Cats\u2069%9B and%7F dogs\u202A", "Pets\u202D/\u202B%07Cats", "Cats and dogs", "Pets/Cats"},
+        {"Two %0D%0Alines%09here", "A%0AB/C", "Two lineshere", "AB/C"},
+        // Nothing left: the title of a project without one.
+        {"%1B%0D\u202E", "", "Unnamed Project", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Title.toStdString());
+        auto p = Import(QStringLiteral("[General]\nTitle=\"%1\"\nPath=\"%2\"\n"
+                                       "[StartingAddresses]\nCount=1\nURL1=http://a.example/\n")
+                            .arg(c.Title, c.Path));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Title(), c.ShownTitle);
+        EXPECT_EQ(FPath, c.ShownPath);
+    }
 }
 
 TEST_F(ImportExport, ValuesAreDecodedTrimmedAndFoundIgnoringCase)
