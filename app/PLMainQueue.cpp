@@ -349,7 +349,10 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
     FSpeedText.clear();
     UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
-    StartNextProject();
+    // The stopped project still clears the download manager after this
+    // event: the next one starts once that is done, or it would lose its
+    // first downloads.
+    QTimer::singleShot(0, this, [this] { StartNextProject(); });
 }
 
 void TfrmPelmora::ProjectStart(TIGProject *Sender)

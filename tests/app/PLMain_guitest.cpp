@@ -760,7 +760,7 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         A.TrickleIntervalMs = 300;
         return A;
     });
-    RouteFiles(Server, "dead", 1, 3000, 0, {DeadUrl});
+    RouteFiles(Server, "dead", 1, 30000, 2500, {DeadUrl});
     for (const char *Title : {"One", "Thousand", "Slow", "Pics", "Dead"})
         MakeProjectFile(Title, Server.Url(QString("/%1/index.html").arg(QString(Title).toLower())));
     {
@@ -774,7 +774,7 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
     // Pushed to the download manager by the next Start.
     Attempts = 3;
-    PauseBetweenAttempts = 4;
+    PauseBetweenAttempts = 6;
     for (const char *Title : {"One", "Thousand", "Tiny", "Slow", "Pics", "Dead"})
         ProjectOf(Title)->Settings()->SetPageParser(GetParam());
 
@@ -834,12 +834,14 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     }
 
     // Stopped while its downloads run: no free rows stay, and the queued
-    // project runs next.
+    // project runs next, its start page fetched whole.
     ASSERT_TRUE(WaitFor([&] { return DownloadRows(Window.get()).join('\n').contains("Downloading"); }));
     Window->tvProjects->setCurrentItem(NodeOf("Slow"));
+    const int OnePages = Server.RequestCount("/one/index.html");
     Window->actStop->trigger();
     NoFreeRows("stopped");
     ASSERT_TRUE(WaitFor([&] { return ProjectOf("One")->Status() == psFinished; }, 30000));
+    EXPECT_EQ(Server.RequestCount("/one/index.html"), OnePages + 1);
     NoFreeRows("the queued project completed");
     QTest::qWait(1500);
     NoFreeRows("a while later");
@@ -870,14 +872,18 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     EXPECT_EQ(StatusText(0), "4 files");
     EXPECT_EQ(StatusText(1), "\"Pics\" is completed. Downloaded 1 file. 3 files were already on disk.");
 
-    // A dead port: the link waiting for its next attempt is named in the
-    // download list and in the queued links; nothing is said to be arriving.
+    // A dead port beside a file that comes slowly: the link waiting for its
+    // next attempt is named in the download list and in the queued links;
+    // once the file is in, no speed is shown while nothing arrives.
     Window->tvProjects->setCurrentItem(NodeOf("Dead"));
     Window->actStart->trigger();
     const QRegularExpression Retrying("^" + QRegularExpression::escape(DeadUrl) +
-                                      " \\| retrying in [1-4] s$");
+                                      " \\| retrying in [1-6] s$");
     ASSERT_TRUE(WaitFor([&] { return DownloadRows(Window.get()).indexOf(Retrying) >= 0; }, 20000))
         << DownloadRows(Window.get()).join('\n').toStdString();
+    EXPECT_TRUE(
+        WaitFor([&] { return QRegularExpression("^[1-9]\\d* KB/s$").match(StatusText(2)).hasMatch(); }, 5000))
+        << StatusText(2).toStdString();
     // The countdown is not cut off.
     EXPECT_GE(Window->lvDownloadItems->header()->sectionSize(1),
               Window->lvDownloadItems->fontMetrics().horizontalAdvance("retrying in 120 s") + 8);
@@ -890,7 +896,9 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
                 return true;
         return false;
     })) << "the waiting link is not among the queued links";
-    EXPECT_TRUE(WaitFor([&] { return StatusText(2).isEmpty(); }, 3000)) << StatusText(2).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Dead")->FileCount() == 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return StatusText(2).isEmpty(); }, 2500)) << StatusText(2).toStdString();
+    EXPECT_EQ(ProjectOf("Dead")->Status(), psStarted) << "the retries ended too soon for this test";
     ASSERT_TRUE(WaitFor([&] { return ProjectOf("Dead")->Status() == psFinished; }, 40000));
     NoFreeRows("after the retries");
     EXPECT_EQ(StatusText(1), "\"Dead\" is completed. Downloaded 1 file.");
