@@ -746,6 +746,7 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     RouteFiles(Server, "one", 1, 3000);
     RouteFiles(Server, "thousand", 1000, 3000);
     RouteFiles(Server, "tiny", 1000, 1500);
+    RouteFiles(Server, "big", 2, 3000);
     RouteFiles(Server, "slow", 6, 20000, 4000);
     // Three files that stay as they are, and one that changes with every
     // request and comes slowly.
@@ -763,19 +764,23 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     RouteFiles(Server, "dead", 1, 30000, 2500, {DeadUrl});
     for (const char *Title : {"One", "Thousand", "Slow", "Pics", "Dead"})
         MakeProjectFile(Title, Server.Url(QString("/%1/index.html").arg(QString(Title).toLower())));
-    {
+    // Projects with size limits in KB.
+    auto MakeLimited = [&](const QString &Title, int32_t MinSize, int32_t MaxSize) {
         TIGProject P;
-        const int32_t Index = MakeProjectFile("Tiny", Server.Url("/tiny/index.html"));
+        const int32_t Index = MakeProjectFile(Title, Server.Url("/" + Title.toLower() + "/index.html"));
         P.LoadFromFile(ProjectsDir + Hex(Index));
-        P.Settings()->SetMinSize(15); // the new project's default
+        P.Settings()->SetMinSize(MinSize);
+        P.Settings()->SetMaxSize(MaxSize);
         P.SaveToFile(ProjectsDir + Hex(Index));
-    }
+    };
+    MakeLimited("Tiny", 15, 0); // 15 KB: the new project's default
+    MakeLimited("Big", 0, 2);
     StartWindow();
     ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
     // Pushed to the download manager by the next Start.
     Attempts = 3;
     PauseBetweenAttempts = 6;
-    for (const char *Title : {"One", "Thousand", "Tiny", "Slow", "Pics", "Dead"})
+    for (const char *Title : {"One", "Thousand", "Tiny", "Big", "Slow", "Pics", "Dead"})
         ProjectOf(Title)->Settings()->SetPageParser(GetParam());
 
     auto NoFreeRows = [&](const char *When) {
@@ -802,6 +807,8 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         {"every file under the minimum size", [&] { Run("Tiny"); }, "Tiny", "0 files",
          "\"Tiny\" is completed. Downloaded 0 files. 1,000 files were smaller than the project's minimum "
          "size."},
+        {"every file over the maximum size", [&] { Run("Big"); }, "Big", "0 files",
+         "\"Big\" is completed. Downloaded 0 files. 2 files were larger than the project's maximum size."},
         {"queued behind a running project",
          [&] {
              Window->tvProjects->setCurrentItem(NodeOf("Slow"));
