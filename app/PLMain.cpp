@@ -237,7 +237,10 @@ void TfrmPelmora::CreateControls()
     lvDownloadItems->header()->setSectionsClickable(false);
     lvDownloadItems->header()->setStretchLastSection(false);
     lvDownloadItems->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    const int Widths[] = {0, 90, 90, 60, 95};
+    // The status column also names a retry's countdown ("retrying in 120 s").
+    const int StatusWidth = std::max(
+        90, lvDownloadItems->fontMetrics().horizontalAdvance(QStringLiteral("retrying in 120 s")) + 16);
+    const int Widths[] = {0, StatusWidth, 90, 60, 95};
     for (int c = 1; c < 5; ++c) {
         lvDownloadItems->header()->resizeSection(c, Widths[c]);
         if (c >= 2)

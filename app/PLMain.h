@@ -106,6 +106,9 @@ using TFreeSpaceFunc =
 extern TFreeSpaceFunc FreeDiskSpace;
 bool SystemFreeDiskSpace(const QString &Path, qint64 &FreeBytes, QString &Root, QString &Error);
 
+// "1 file", "2,500 files": a count in the user's number format with its noun.
+QString CountText(qint64 Count, const QString &Noun);
+
 // The site password list: host, user name, scrambled password.
 extern std::unique_ptr<TMultiStringList> SitePasswords;
 
@@ -241,7 +244,7 @@ public:
     TIGProject *GetProjectByIndex(int Index) const;
     void SelectImageItem(int Index);
     int GetActiveListItem() const;
-    void UpdateFileCountInfo(const QString &AFormat = QStringLiteral("%.0n files"));
+    void UpdateFileCountInfo(const QString &ANoun = QStringLiteral("file"));
     void UpdateListViewThumbView();
     void ChangeViewStyle(int Tag);
     int lvImagesDataFind(const QString &Text, int StartIndex, bool Wrap);
@@ -388,6 +391,8 @@ private:
     void ProjectStop(TIGProject *Sender);
     void ProjectStart(TIGProject *Sender);
     QString ProgressText(TIGProject *Project) const;
+    // What the run turned away or found already on disk, as sentences after its message.
+    QString RunSummary(TIGProject *Project) const;
     void SaveProjectsAfterRun(TIGProject *Project);
     // The project panels 1 and 2 speak of: the selected project, else the
     // running one, else none.
@@ -405,6 +410,9 @@ private:
     void DMWorkBegin(TDownloadItem *Sender, TWorkMode Mode, int64_t Max);
     void DMWork(TDownloadItem *Sender, TWorkMode Mode, int64_t Count);
     void DMPhaseChanged(TDownloadItem *Item);
+    // A row that names an item waiting for its next attempt, and the countdown of all such rows.
+    void ShowWaitingRow(TDownloadItem *Item);
+    void RefreshWaitingRows();
     void DMDeleteItem(TDownloadItem *Item);
     void DMRedirect(TDownloadItem *Sender, QString &Dest);
     void DMDone(TDownloadItem *Sender, const QString &Method);
@@ -462,6 +470,8 @@ private:
     bool FEditing = false;
     QString FEditingOldText;
     int FFilesDownloaded = 0;
+    int FFilesFoundOnDisk = 0;            // files of the run that were already on disk
+    int FPicturesTurnedAway = 0;          // pictures of the run under the minimum width or height
     QHash<int32_t, QString> FRunMessages; // the last completion or stop message, by project index
     QString FSpeedText;                   // the running project's average speed
     bool FProjectStatusShown = false;     // panel 1 holds a project's text

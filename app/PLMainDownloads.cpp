@@ -95,9 +95,12 @@ void TfrmPelmora::BlankRow(QTreeWidgetItem *Row)
 
 void TfrmPelmora::DMStart(TDownloadItem *Sender, const QString &)
 {
-    if (FClosing || RowOfItem(Sender))
+    if (FClosing)
         return;
-    QTreeWidgetItem *Row = TakeFreeRow();
+    // An item back from waiting for its next attempt still has its row.
+    QTreeWidgetItem *Row = RowOfItem(Sender);
+    if (!Row)
+        Row = TakeFreeRow();
     Row->setText(0, DecodeQueryEscapes(Sender->Url()));
     Row->setText(1, DownloadPhaseNames[Sender->Phase()]);
     for (int c = 2; c < 5; ++c)
@@ -149,15 +152,50 @@ void TfrmPelmora::DMPhaseChanged(TDownloadItem *Item)
 {
     if (FClosing)
         return;
+    const TDownloadPhase Phase = Item->Phase();
+    // The failed attempt has released the row already: the wait takes one again.
+    if (Phase == dpWait) {
+        ShowWaitingRow(Item);
+        return;
+    }
     QTreeWidgetItem *Row = RowOfItem(Item);
     if (!Row)
         return;
-    const TDownloadPhase Phase = Item->Phase();
     if (Phase == dpStarting || Phase == dpHead || Phase == dpGet) {
         Row->setIcon(0, MainImage(PhaseImage(Phase)));
         Row->setText(1, DownloadPhaseNames[Phase]);
     } else {
         DMDeleteItem(Item);
+    }
+}
+
+void TfrmPelmora::ShowWaitingRow(TDownloadItem *Item)
+{
+    QTreeWidgetItem *Row = RowOfItem(Item);
+    if (!Row) {
+        Row = TakeFreeRow();
+        SetRowData(Row, rkItem, Item);
+        Item->SetData1(Row);
+    }
+    Row->setText(0, DecodeQueryEscapes(Item->Url()));
+    Row->setText(1, QStringLiteral("retrying in %1 s").arg(Item->SecondsToNextAttempt()));
+    for (int c = 2; c < 5; ++c)
+        Row->setText(c, QString());
+    Row->setIcon(0, MainImage(imgRowStarting));
+}
+
+void TfrmPelmora::RefreshWaitingRows()
+{
+    for (int i = 0; i < lvDownloadItems->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *Row = lvDownloadItems->topLevelItem(i);
+        if (RowKind(Row) != rkItem)
+            continue;
+        auto *Item = static_cast<TDownloadItem *>(RowData(Row));
+        if (Item->Phase() != dpWait)
+            continue;
+        const QString Text = QStringLiteral("retrying in %1 s").arg(Item->SecondsToNextAttempt());
+        if (Row->text(1) != Text)
+            Row->setText(1, Text);
     }
 }
 
@@ -168,7 +206,10 @@ void TfrmPelmora::DMDeleteItem(TDownloadItem *Item)
         Item->SetData1(nullptr);
         if (!Row)
             return;
-        if (lvDownloadItems->topLevelItemCount() > DM->MaxConcurrents() || Item->Data2() == this)
+        // Free rows are kept for the running project's next downloads only;
+        // a row released once its project has ended would stay "Pending...".
+        if (lvDownloadItems->topLevelItemCount() > DM->MaxConcurrents() || Item->Data2() == this ||
+            !FProjects || !FProjects->StartedProject())
             delete Row;
         else
             BlankRow(Row);

@@ -64,13 +64,6 @@ bool IsPicture(const QString &Path)
     return MimeTable.Get(Path).startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
 }
 
-// "%.0n": the number with thousands separators and no decimals.
-QString FormatCount(const QString &Format, qint64 Value)
-{
-    QString Text = Format;
-    return Text.replace(QLatin1String("%.0n"), QLocale().toString(Value));
-}
-
 // A colour made darker by the given amount per channel (0xRRGGBB).
 QColor Minus(const QColor &C, int Rgb)
 {
@@ -513,11 +506,13 @@ void TfrmPelmora::tvProjectsChange(QTreeWidgetItem *Node)
                 FFileList->AddObject(Child->text(0), Info);
             }
             lvImages->Model()->SetCount(FFileList->Count());
-            UpdateFileCountInfo(QStringLiteral("%.0n items"));
+            UpdateFileCountInfo(QStringLiteral("item"));
             PreviewTimer->start();
         } else {
             lvImages->Model()->Columns = Columns;
             lvImages->SetViewStyle(vsReport);
+            // The browser lists no files: no count of the node shown before.
+            SetStatus(0, QString());
         }
     }
     if (lvImages->Model()->columnCount() != Columns.size())
@@ -670,9 +665,9 @@ int TfrmPelmora::GetActiveListItem() const
     return -1;
 }
 
-void TfrmPelmora::UpdateFileCountInfo(const QString &AFormat)
+void TfrmPelmora::UpdateFileCountInfo(const QString &ANoun)
 {
-    SetStatus(0, FormatCount(AFormat, FFileList->Count()));
+    SetStatus(0, CountText(FFileList->Count(), ANoun));
 }
 
 void TfrmPelmora::UpdateListViewThumbView()

@@ -245,16 +245,24 @@ void TfrmPelmora::BGTimerTimer()
         else if (FDragY > tvProjects->viewport()->height() - 15)
             Bar->setValue(Bar->value() + 1);
     }
+    RefreshWaitingRows();
     Running = FProjects ? FProjects->StartedProject() : nullptr;
     if (Running && FBGTimerCnt % PerSecond == 0) {
         int64_t Total = Running->TotalSize();
-        for (int i = 0; i < DM->Count(); ++i)
-            if (DM->Items(i)->Phase() == dpGet)
+        bool Transferring = false;
+        for (int i = 0; i < DM->Count(); ++i) {
+            const TDownloadPhase Phase = DM->Items(i)->Phase();
+            if (Phase == dpGet)
                 Total += DM->Items(i)->BytesReceived();
+            Transferring = Transferring || Phase == dpStarting || Phase == dpHead || Phase == dpGet;
+        }
         if (FSpeed.Sample(Total)) {
             const double Average = FSpeed.Average();
-            FSpeedText = Average > 0 ? QString::asprintf("%1.0f ", Average / 1024) + QStringLiteral("KB/s")
-                                     : QString();
+            // The average looks ten seconds back: with no download under way
+            // it would still speak of bytes that no longer arrive.
+            FSpeedText = Average > 0 && Transferring
+                             ? QString::asprintf("%1.0f ", Average / 1024) + QStringLiteral("KB/s")
+                             : QString();
         }
         // The counters move with every file and page; the panels follow once a second.
         UpdateProjectStatus();

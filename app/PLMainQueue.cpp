@@ -185,12 +185,51 @@ void TfrmPelmora::tmStartTimer()
 
 // ---------------------------------------------------------------- project events
 
+QString CountText(qint64 Count, const QString &Noun)
+{
+    return QLocale().toString(Count) + QLatin1Char(' ') + (Count == 1 ? Noun : Noun + QLatin1Char('s'));
+}
+
+namespace
+{
+
+// "1 file was" / "3 files were".
+QString CountWas(qint64 Count, const QString &Noun)
+{
+    return CountText(Count, Noun) + (Count == 1 ? QStringLiteral(" was") : QStringLiteral(" were"));
+}
+
+} // namespace
+
 QString TfrmPelmora::ProgressText(TIGProject *Project) const
 {
     const QLocale L;
-    return QStringLiteral("Links processed: %1 / queued: %2 / total downloaded: %3")
-        .arg(L.toString(Project->ProcessedUrls()->Count()), L.toString(Project->QueuedLinksCount()),
-             FormatByteSize(Project->TotalFileSize()));
+    QString Text =
+        QStringLiteral("Links processed: %1 / queued: %2 / total downloaded: %3")
+            .arg(L.toString(Project->ProcessedUrls()->Count()), L.toString(Project->QueuedLinksCount()),
+                 FormatByteSize(Project->TotalFileSize()));
+    // Files found on disk arrive in the list without adding bytes.
+    if (FFilesFoundOnDisk > 0)
+        Text += QStringLiteral(" / already on disk: ") + CountText(FFilesFoundOnDisk, QStringLiteral("file"));
+    return Text;
+}
+
+QString TfrmPelmora::RunSummary(TIGProject *Project) const
+{
+    QString Text;
+    if (FFilesFoundOnDisk > 0)
+        Text += QLatin1Char(' ') + CountWas(FFilesFoundOnDisk, QStringLiteral("file")) +
+                QStringLiteral(" already on disk.");
+    if (Project->SmallerThanMinCount() > 0)
+        Text += QLatin1Char(' ') + CountWas(Project->SmallerThanMinCount(), QStringLiteral("file")) +
+                QStringLiteral(" smaller than the project's minimum size.");
+    if (Project->LargerThanMaxCount() > 0)
+        Text += QLatin1Char(' ') + CountWas(Project->LargerThanMaxCount(), QStringLiteral("file")) +
+                QStringLiteral(" larger than the project's maximum size.");
+    if (FPicturesTurnedAway > 0)
+        Text += QLatin1Char(' ') + CountWas(FPicturesTurnedAway, QStringLiteral("picture")) +
+                QStringLiteral(" smaller than the project's minimum width or height.");
+    return Text;
 }
 
 void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
@@ -201,6 +240,7 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
     if (!Files || Index < 0 || Index >= Files->Count())
         return;
     const QString Name = Files->Strings(Index);
+    const bool New = Files->GetIsNew(Index);
     const bool Picture = IsPictureFile(Name);
     int Width = 0, Height = 0;
     if (Picture)
@@ -214,12 +254,15 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
         if (!WidthOk || !HeightOk) {
             Files->Delete(Index);
             QFile::remove(Name);
+            ++FPicturesTurnedAway;
             return;
         }
     }
-    // Files found already on disk join the list as well as downloaded ones:
-    // the run's count is what it added to the list.
-    ++FFilesDownloaded;
+    // Files found already on disk join the list too, but were not downloaded.
+    if (New)
+        ++FFilesDownloaded;
+    else
+        ++FFilesFoundOnDisk;
     FileListAddImage(Sender, Index);
     UpdateNode(static_cast<QTreeWidgetItem *>(Sender->Data()));
     UpdateProjectStatus();
@@ -247,6 +290,9 @@ void TfrmPelmora::UpdateProjectStatus()
     if (P && P == FProjects->StartedProject()) {
         SetStatus(1, ProgressText(P));
         SetStatus(2, FSpeedText);
+    } else if (P && P->Status() == psQueued) {
+        SetStatus(1, QStringLiteral("\"%1\" is queued.").arg(P->Title()));
+        SetStatus(2, QString());
     } else if (P) {
         SetStatus(1, FRunMessages.value(P->Index()));
         SetStatus(2, QString());
@@ -280,9 +326,9 @@ void TfrmPelmora::ProjectDone(TIGProject *Sender)
         return;
     FCompletedProject = Sender;
     CalcReadyToContribute(Sender);
-    const QString Message = QStringLiteral("\"%1\" is completed. Downloaded %2 files.")
-                                .arg(Sender->Title())
-                                .arg(FFilesDownloaded);
+    const QString Message = QStringLiteral("\"%1\" is completed. Downloaded %2.")
+                                .arg(Sender->Title(), CountText(FFilesDownloaded, QStringLiteral("file"))) +
+                            RunSummary(Sender);
     FRunMessages.insert(Sender->Index(), Message);
     FSpeedText.clear();
     UpdateProjectStatus();
@@ -296,18 +342,24 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
 {
     if (FClosing)
         return;
-    FRunMessages.insert(
-        Sender->Index(),
-        QStringLiteral("\"%1\" is stopped. Downloaded %2 files.").arg(Sender->Title()).arg(FFilesDownloaded));
+    FRunMessages.insert(Sender->Index(),
+                        QStringLiteral("\"%1\" is stopped. Downloaded %2.")
+                                .arg(Sender->Title(), CountText(FFilesDownloaded, QStringLiteral("file"))) +
+                            RunSummary(Sender));
     FSpeedText.clear();
     UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
-    StartNextProject();
+    // The stopped project still clears the download manager after this
+    // event: the next one starts once that is done, or it would lose its
+    // first downloads.
+    QTimer::singleShot(0, this, [this] { StartNextProject(); });
 }
 
 void TfrmPelmora::ProjectStart(TIGProject *Sender)
 {
     FFilesDownloaded = 0;
+    FFilesFoundOnDisk = 0;
+    FPicturesTurnedAway = 0;
     FRunMessages.remove(Sender->Index());
     FSpeedText.clear();
     FSpeed.Reset(Sender->TotalSize());

@@ -382,6 +382,9 @@ void TfrmPelmora::ProjectChangeStatus(TIGProject *Sender)
     if (auto *Node = static_cast<QTreeWidgetItem *>(Sender->Data()))
         Node->setIcon(0, MainImage(ProjectStatusImage(Sender->Status())));
     UpdateActions();
+    // Queued, started or back to stopped: the status bar follows at once.
+    if (Sender == StatusProject())
+        UpdateProjectStatus();
 }
 
 bool TfrmPelmora::ProjectManualLogin(TIGProject *, const QString &StartUrl, QString &, QString &)

@@ -1,5 +1,6 @@
 #include "QueueList.h"
 
+#include "DMClasses.h"
 #include "IGClasses.h"
 #include "ResumeUrls.h"
 
@@ -20,10 +21,22 @@ void TQueueListModel::SetList(TResumeUrls *List)
 
 void TQueueListModel::Recount()
 {
-    const int Rows = FList ? FList->Count() : 0;
+    const int Rows = int(FWaiting.size()) + (FList ? FList->Count() : 0);
     beginResetModel();
     FRows = Rows;
     endResetModel();
+}
+
+void TQueueListModel::SetWaiting(std::vector<TWaitingLink> Links)
+{
+    if (Links.size() != FWaiting.size()) {
+        FWaiting = std::move(Links);
+        Recount();
+        return;
+    }
+    FWaiting = std::move(Links);
+    if (!FWaiting.empty())
+        Q_EMIT dataChanged(index(0, 0), index(int(FWaiting.size()) - 1, 2));
 }
 
 int TQueueListModel::rowCount(const QModelIndex &Parent) const
@@ -38,14 +51,29 @@ int TQueueListModel::columnCount(const QModelIndex &Parent) const
 
 QVariant TQueueListModel::data(const QModelIndex &Index, int Role) const
 {
+    if (Role != Qt::DisplayRole || Index.row() < 0)
+        return QVariant();
+    const int Waiting = int(FWaiting.size());
+    if (Index.row() < Waiting) {
+        const TWaitingLink &L = FWaiting[size_t(Index.row())];
+        switch (Index.column()) {
+        case 0:
+            return QStringLiteral("%1 - %2 (retrying in %3 s)").arg(Index.row()).arg(L.Url).arg(L.Seconds);
+        case 1:
+            return QString::number(qint64(2147483647) - L.Depth);
+        case 2:
+            return L.Referer;
+        }
+        return QVariant();
+    }
     // The frontier may have shrunk since the last count: rows past its end
     // are left blank until the next recount.
-    if (Role != Qt::DisplayRole || !FList || Index.row() < 0 || Index.row() >= FList->Count())
+    const int I = Index.row() - Waiting;
+    if (!FList || I >= FList->Count())
         return QVariant();
-    const int I = Index.row();
     switch (Index.column()) {
     case 0:
-        return QStringLiteral("%1 - %2").arg(I).arg(FList->Strings(I));
+        return QStringLiteral("%1 - %2").arg(Index.row()).arg(FList->Strings(I));
     case 1:
         return QString::number(qint64(2147483647) - FList->GetScanDepth(I));
     case 2:
@@ -92,6 +120,29 @@ TfrmQueueList::TfrmQueueList(QWidget *Parent) : TPLForm(Parent, Qt::Window | Qt:
     Main->addWidget(Panel1);
     Main->addWidget(LV, 1);
     Main->addWidget(StatusBar1);
+    // Waiting links come and go, and count down, without the frontier changing.
+    FWaitingTimer = new QTimer(this);
+    FWaitingTimer->setInterval(1000);
+    connect(FWaitingTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            FModel->SetWaiting(WaitingLinks());
+    });
+    FWaitingTimer->start();
+}
+
+std::vector<TWaitingLink> TfrmQueueList::WaitingLinks() const
+{
+    std::vector<TWaitingLink> Links;
+    TDownloadManager *DM = FPrj ? FPrj->DownloadManager() : nullptr;
+    if (!DM)
+        return Links;
+    for (int i = 0; i < DM->Count(); ++i) {
+        const TDownloadItem *Item = DM->Items(i);
+        if (Item->Data2() == FPrj && Item->Phase() == dpWait && !Item->Deleted())
+            Links.push_back(TWaitingLink{Item->Url(), Item->Referer(), int32_t(Item->Data3()),
+                                         Item->SecondsToNextAttempt()});
+    }
+    return Links;
 }
 
 TfrmQueueList::~TfrmQueueList()
@@ -107,6 +158,7 @@ void TfrmQueueList::Unbind()
     FPreviousOnChange = nullptr;
     FList = nullptr;
     FPrj = nullptr;
+    FModel->SetWaiting({});
     FModel->SetList(nullptr);
 }
 
@@ -136,6 +188,7 @@ void TfrmQueueList::SetProject(TIGProject *Project)
 
 void TfrmQueueList::UpdateList()
 {
+    FModel->SetWaiting(WaitingLinks());
     FModel->Recount();
 }
 

@@ -4,14 +4,25 @@
 
 #include <QAbstractTableModel>
 #include <functional>
+#include <vector>
 
 class QStatusBar;
 class QTableView;
 class TIGProject;
 class TResumeUrls;
 class TStrList;
+class QTimer;
 
-// The rows of the queued-links window, asked of the frontier as they are drawn.
+// A link of the project that waits in the download manager for its next attempt.
+struct TWaitingLink {
+    QString Url;
+    QString Referer;
+    int32_t Depth = 0;
+    int32_t Seconds = 0; // until the next attempt
+};
+
+// The rows of the queued-links window: the links waiting for their next
+// attempt, then the frontier, asked of it as they are drawn.
 class TQueueListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -20,6 +31,8 @@ public:
     void SetList(TResumeUrls *List);
     // Takes the frontier's present count.
     void Recount();
+    // New waiting links; the rows are only redrawn while their number stays.
+    void SetWaiting(std::vector<TWaitingLink> Links);
     int rowCount(const QModelIndex &Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &Index, int Role = Qt::DisplayRole) const override;
@@ -27,6 +40,7 @@ public:
 
 private:
     TResumeUrls *FList = nullptr;
+    std::vector<TWaitingLink> FWaiting;
     int FRows = 0;
 };
 
@@ -50,8 +64,10 @@ public:
 
 private:
     void Unbind();
+    std::vector<TWaitingLink> WaitingLinks() const;
 
     TIGProject *FPrj = nullptr;
+    QTimer *FWaitingTimer;
     TResumeUrls *FList = nullptr;
     // The frontier's own change hook, called first and given back on unbinding.
     std::function<void(TStrList *)> FPreviousOnChange;

@@ -200,6 +200,8 @@ public:
     int32_t UsedAttempts() const { return FUsedAttempts; }
     int32_t PauseBetweenAttempts() const { return FPauseBetweenAttempts; }
     void SetPauseBetweenAttempts(int32_t AValue) { FPauseBetweenAttempts = AValue; }
+    // Whole seconds until a waiting item's next attempt; 0 when it is not waiting.
+    int32_t SecondsToNextAttempt() const;
     int64_t BytesTotal() const { return FBytesTotal; }
     bool Failed() const { return FFailed; }
     QString FailedMethod() const;

@@ -336,6 +336,14 @@ void TDownloadItem::Wait()
     }
 }
 
+int32_t TDownloadItem::SecondsToNextAttempt() const
+{
+    if (FPhase != dpWait || !FOwner)
+        return 0;
+    // The tick that reaches FStartTime starts the item: one second is the least left.
+    return std::max<int32_t>(1, FStartTime - FOwner->FTicks);
+}
+
 void TDownloadItem::Queue()
 {
     if (Started())

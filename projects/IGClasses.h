@@ -254,6 +254,9 @@ public:
     int32_t TotalFileCount() const { return FTotalFileCount; }
     int64_t TotalPageSize() const { return FTotalPageSize; }
     int32_t TotalPageCount() const { return FTotalPageCount; }
+    // Files the size limits turned away since the current or last run began.
+    int32_t SmallerThanMinCount() const { return FSmallerThanMin; }
+    int32_t LargerThanMaxCount() const { return FLargerThanMax; }
     TIGProjectSettings *Settings() const { return FSettings.get(); }
     TStrList *StartUrls() const { return FStartUrls.get(); }
     QString Title() const { return FTitle; }
@@ -312,6 +315,8 @@ public:
     // project goes back to stopped.
     void Stop();
     void BeginRun();
+    // Counts a file that InSizeLimits turned away, by the limit it missed.
+    void CountTurnedAway(int64_t Size);
     void StartChromiumParser();
     void FinishRun();
     void HaltRun();
@@ -437,6 +442,8 @@ private:
     int32_t FTotalFileCount = 0;
     int64_t FTotalPageSize = 0;
     int32_t FTotalPageCount = 0;
+    int32_t FSmallerThanMin = 0;
+    int32_t FLargerThanMax = 0;
     bool FChanged = true;
     std::unique_ptr<TFileList> FFileList;
     int32_t FFileCount = 0;

@@ -469,6 +469,8 @@ void TIGProject::BeginRun()
     FFolderNames.clear(); // read afresh: the disk may have changed between runs
     FWrittenThisRun.clear();
     FChainHops.clear();
+    FSmallerThanMin = 0;
+    FLargerThanMax = 0;
     // A killed or failed run may have left its temporary files behind.
     const QString dest = DestinationDir();
     if (!dest.isEmpty())

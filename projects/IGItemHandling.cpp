@@ -237,6 +237,14 @@ void TIGProject::NoteFileWritten(const QString &Path)
     FWrittenThisRun.insert(Path);
 }
 
+void TIGProject::CountTurnedAway(int64_t Size)
+{
+    if (FSettings->MinSize() > 0 && Size < int64_t(FSettings->MinSize()) * 1024)
+        ++FSmallerThanMin;
+    else
+        ++FLargerThanMax;
+}
+
 void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
 {
     if (FOnDMDone) {
@@ -289,6 +297,8 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
         bool ok = true;
         if (size > 0) {
             ok = InSizeLimits(size, FSettings->MinSize(), FSettings->MaxSize());
+            if (!ok)
+                CountTurnedAway(size);
             // A file this run wrote belongs to another URL, whatever its size:
             // this one gets a name of its own when it is moved into place.
             if (ok && MayExist(path) && FWrittenThisRun.count(path) == 0 && target.isFile() &&
@@ -335,8 +345,10 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
                 if (OnAddImage)
                     OnAddImage(this, index);
             }
-        } else if (!fileName.isEmpty()) {
-            QFile::remove(fileName);
+        } else {
+            CountTurnedAway(size);
+            if (!fileName.isEmpty())
+                QFile::remove(fileName);
         }
     } else if (isPage) {
         ++FTotalPageCount;

@@ -8,6 +8,7 @@
 #include "IGGlobalSettings.h"
 #include "MainWindowFixture.h"
 #include "PLMain.h"
+#include "QueueList.h"
 #include "RecordingUserSeam.h"
 #include "StrList.h"
 #include "TestUtil.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,10 +30,13 @@
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -56,6 +61,41 @@ void RouteGallery(TFixtureHttpServer &Server, const QString &Dir, int Count)
     Page += "</body></html>";
     Server.Route("/" + Dir + "/index.html",
                  [Page](const TFixtureRequest &) { return TFixtureResponse::Text(Page, 200, "text/html"); });
+}
+
+// Count files of Size bytes under /Dir/, linked from /Dir/index.html; each
+// file is sent in TrickleMs when that is above 0. Extra links follow them.
+void RouteFiles(TFixtureHttpServer &Server, const QString &Dir, int Count, int Size, int TrickleMs = 0,
+                const QStringList &Extra = {})
+{
+    QByteArray Page = "<html><body>";
+    for (int i = 0; i < Count; ++i)
+        Page += "<a href=\"/" + Dir.toUtf8() + "/f" + QByteArray::number(i) + ".jpg\">x</a>";
+    for (const QString &Link : Extra)
+        Page += "<a href=\"" + Link.toUtf8() + "\">x</a>";
+    Page += "</body></html>";
+    Server.Route("/" + Dir + "/index.html",
+                 [Page](const TFixtureRequest &) { return TFixtureResponse::Text(Page, 200, "text/html"); });
+    Server.RoutePrefix("/" + Dir + "/f", [Size, TrickleMs](const TFixtureRequest &) {
+        auto R = TFixtureResponse::Text(QByteArray(Size, 'j'), 200, "image/jpeg");
+        if (TrickleMs > 0) {
+            R.Behaviour = TFixtureResponse::bhTrickle;
+            R.TrickleBytes = std::max(1, Size / 10);
+            R.TrickleIntervalMs = TrickleMs / 10;
+        }
+        return R;
+    });
+}
+
+// Download rows as "caption | status".
+QStringList DownloadRows(TfrmPelmora *Window)
+{
+    QStringList Rows;
+    for (int i = 0; i < Window->lvDownloadItems->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *Row = Window->lvDownloadItems->topLevelItem(i);
+        Rows << Row->text(0) + " | " + Row->text(1);
+    }
+    return Rows;
 }
 
 TEST_F(MainWindowTest, StartUpBuildsTheTreeAndResumesTheRunningProject)
@@ -367,7 +407,8 @@ TEST_F(MainWindowTest, DownloadRowsFollowTheConnectionCount)
 {
     TFixtureHttpServer Server;
     QByteArray Page = "<html><body>";
-    for (int i = 0; i < 6; ++i)
+    // Six downloads at once; the seventh waits for a free connection.
+    for (int i = 0; i < 7; ++i)
         Page += "<a href=\"/slow/p" + QByteArray::number(i) + ".jpg\">x</a>";
     Server.Route("/rows.html", [Page](const TFixtureRequest &) {
         return TFixtureResponse::Text(Page + "</body>", 200, "text/html");
@@ -386,6 +427,8 @@ TEST_F(MainWindowTest, DownloadRowsFollowTheConnectionCount)
     PauseBetweenAttempts = 60;
     StartWindow();
     ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    // A failed download is not tried again: its row is released at once.
+    Attempts = 1;
     Window->tvProjects->setCurrentItem(NodeOf("Rows"));
     Window->actStart->trigger();
 
@@ -410,15 +453,15 @@ TEST_F(MainWindowTest, DownloadRowsFollowTheConnectionCount)
     EXPECT_NE(RowOf("p0.jpg")->text(2), "<?>"); // the size of a download with a length
 
     // Fewer connections: the first row released is deleted, the next ones are
-    // kept for reuse.
+    // kept for reuse, and the seventh download takes one of them.
     Window->DM->SetMaxConcurrents(5);
     Server.ReleaseStalled();
     ASSERT_TRUE(WaitFor([&] {
+        int Free = 0;
         for (int i = 0; i < List->topLevelItemCount(); ++i)
-            if (List->topLevelItem(i)->text(0) != "Pending...")
-                return false;
-        return true;
-    }));
+            Free += List->topLevelItem(i)->text(0) == "Pending...";
+        return Free == 4 && RowOf("p6.jpg");
+    })) << DownloadRows(Window.get()).join('\n').toStdString();
     EXPECT_EQ(List->topLevelItemCount(), 5);
     CloseWindow();
 }
@@ -467,6 +510,9 @@ TEST_F(MainWindowTest, PicturesBelowTheProjectsMinimumSizeAreDeleted)
     EXPECT_EQ(Names, (QStringList{"broken.png", "wide.png"}));
     EXPECT_FALSE(QFileInfo::exists(FHome.filePath("downloads/Sizes/narrow.png")));
     EXPECT_TRUE(QFileInfo::exists(FHome.filePath("downloads/Sizes/wide.png")));
+    // The run's message says why a file it fetched is missing.
+    EXPECT_EQ(StatusText(1), "\"Sizes\" is completed. Downloaded 2 files. 1 picture was smaller than the "
+                             "project's minimum width or height.");
     CloseWindow();
 }
 
@@ -534,8 +580,8 @@ TEST_F(MainWindowTest, TheFileListShowsEachFileOnceThroughResetsAndReruns)
             Twice = Paths;
         return P->Status() == psFinished;
     };
-    // Downloaded: the files the run put into the list.
-    auto CheckPane = [&](const char *Step, int Downloaded) {
+    // Message: what the run says it did.
+    auto CheckPane = [&](const char *Step, const QString &Message) {
         SCOPED_TRACE(Step);
         const QStringList Paths = Rows();
         EXPECT_EQ(Paths.size(), Count) << Paths.join(' ').toStdString();
@@ -545,7 +591,7 @@ TEST_F(MainWindowTest, TheFileListShowsEachFileOnceThroughResetsAndReruns)
         EXPECT_EQ(Window->lvImages->Model()->Count(), Count);
         EXPECT_EQ(P->FileCount(), Count);
         EXPECT_EQ(StatusText(0), QString("%1 files").arg(Count));
-        EXPECT_EQ(StatusText(1), QString("\"Pics\" is completed. Downloaded %1 files.").arg(Downloaded));
+        EXPECT_EQ(StatusText(1), Message);
         // Every row shows its picture, not the stand-in icon, once scrolled to.
         QStringList Blank;
         EXPECT_TRUE(WaitFor(
@@ -576,21 +622,23 @@ TEST_F(MainWindowTest, TheFileListShowsEachFileOnceThroughResetsAndReruns)
 
     Window->actStart->trigger();
     ASSERT_TRUE(WaitFor(Watch, 30000));
-    CheckPane("first run", Count);
+    CheckPane("first run", "\"Pics\" is completed. Downloaded 8 files.");
 
-    // Reset: the pane is empty; Start All lists the files found on disk again.
+    // Reset: the pane is empty; Start All lists the files found on disk again,
+    // without downloading them.
     Window->miResetAllProjects->trigger();
     EXPECT_EQ(Window->FileList()->Count(), 0);
     EXPECT_EQ(StatusText(0), "0 files");
     ASSERT_EQ(P->Status(), psStopped);
     Window->actStartAll->trigger();
     ASSERT_TRUE(WaitFor(Watch, 30000));
-    CheckPane("after a reset and Start All", Count);
+    CheckPane("after a reset and Start All",
+              "\"Pics\" is completed. Downloaded 0 files. 8 files were already on disk.");
 
     // A new run of the finished project lists nothing twice either.
     Window->actStart->trigger();
     ASSERT_TRUE(WaitFor(Watch, 30000));
-    CheckPane("after another start", 0);
+    CheckPane("after another start", "\"Pics\" is completed. Downloaded 0 files.");
     CloseWindow();
 }
 
@@ -669,5 +717,262 @@ TEST_P(StatusBarTest, SpeaksOfTheSelectedOrRunningProjectOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsers, StatusBarTest, ::testing::Values(ppSimple, ppBoth));
+
+// The status bar through the states of a session: runs of one file, of a
+// thousand, of files all under the minimum size, a project queued behind a
+// running one, the browser node selected while a project runs, a re-crawl
+// after "Reset All Projects", and a link to a dead port. After every run and
+// every stop the download list holds no free rows. With the own scanner and
+// with the parser browsers as well, whose pages take rows of the list too.
+class SessionStatusTest : public MainWindowTest, public ::testing::WithParamInterface<TIGPageParser>
+{
+};
+
+TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct TRestoreLocale {
+        ~TRestoreLocale() { QLocale::setDefault(QLocale::c()); }
+    } RestoreLocale;
+    TFixtureHttpServer Server;
+    // A port nobody listens on.
+    quint16 DeadPort = 0;
+    {
+        QTcpServer Closed;
+        ASSERT_TRUE(Closed.listen(QHostAddress::LocalHost));
+        DeadPort = Closed.serverPort();
+    }
+    const QString DeadUrl = QString("http://127.0.0.1:%1/gone.jpg").arg(DeadPort);
+    RouteFiles(Server, "one", 1, 3000);
+    RouteFiles(Server, "thousand", 1000, 3000);
+    RouteFiles(Server, "tiny", 1000, 1500);
+    RouteFiles(Server, "big", 2, 3000);
+    RouteFiles(Server, "slow", 6, 20000, 4000);
+    // Three files that stay as they are, and one that changes with every
+    // request and comes slowly.
+    RouteFiles(Server, "pics", 3, 3000, 0, {"/pics/changing.jpg"});
+    auto Changes = std::make_shared<std::atomic<int>>(0);
+    Server.Route("/pics/changing.jpg", [Changes](const TFixtureRequest &R) {
+        if (R.Method == "GET")
+            ++*Changes;
+        auto A = TFixtureResponse::Text(QByteArray(3000 + *Changes, 'c'), 200, "image/jpeg");
+        A.Behaviour = TFixtureResponse::bhTrickle;
+        A.TrickleBytes = 300;
+        A.TrickleIntervalMs = 300;
+        return A;
+    });
+    RouteFiles(Server, "dead", 1, 30000, 2500, {DeadUrl});
+    for (const char *Title : {"One", "Thousand", "Slow", "Pics", "Dead"})
+        MakeProjectFile(Title, Server.Url(QString("/%1/index.html").arg(QString(Title).toLower())));
+    // Projects with size limits in KB.
+    auto MakeLimited = [&](const QString &Title, int32_t MinSize, int32_t MaxSize) {
+        TIGProject P;
+        const int32_t Index = MakeProjectFile(Title, Server.Url("/" + Title.toLower() + "/index.html"));
+        P.LoadFromFile(ProjectsDir + Hex(Index));
+        P.Settings()->SetMinSize(MinSize);
+        P.Settings()->SetMaxSize(MaxSize);
+        P.SaveToFile(ProjectsDir + Hex(Index));
+    };
+    MakeLimited("Tiny", 15, 0); // 15 KB: the new project's default
+    MakeLimited("Big", 0, 2);
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    // Pushed to the download manager by the next Start.
+    Attempts = 3;
+    PauseBetweenAttempts = 6;
+    for (const char *Title : {"One", "Thousand", "Tiny", "Big", "Slow", "Pics", "Dead"})
+        ProjectOf(Title)->Settings()->SetPageParser(GetParam());
+
+    auto NoFreeRows = [&](const char *When) {
+        EXPECT_FALSE(DownloadRows(Window.get()).join('\n').contains("Pending...")) << When;
+    };
+    auto Run = [&](const QString &Title) {
+        Window->tvProjects->setCurrentItem(NodeOf(Title));
+        Window->actStart->trigger();
+        EXPECT_TRUE(WaitFor([&] { return ProjectOf(Title)->Status() == psFinished; }, 60000))
+            << Title.toStdString() << ": " << StatusText(1).toStdString();
+        NoFreeRows(qPrintable(Title));
+    };
+
+    struct TCase {
+        const char *Name;
+        std::function<void()> Drive;
+        QString Node; // selected when the panels are read
+        QString Panel0, Panel1;
+    };
+    const TCase Cases[] = {
+        {"one file", [&] { Run("One"); }, "One", "1 file", "\"One\" is completed. Downloaded 1 file."},
+        {"a thousand files", [&] { Run("Thousand"); }, "Thousand", "1,000 files",
+         "\"Thousand\" is completed. Downloaded 1,000 files."},
+        {"every file under the minimum size", [&] { Run("Tiny"); }, "Tiny", "0 files",
+         "\"Tiny\" is completed. Downloaded 0 files. 1,000 files were smaller than the project's minimum "
+         "size."},
+        {"every file over the maximum size", [&] { Run("Big"); }, "Big", "0 files",
+         "\"Big\" is completed. Downloaded 0 files. 2 files were larger than the project's maximum size."},
+        {"queued behind a running project",
+         [&] {
+             Window->tvProjects->setCurrentItem(NodeOf("Slow"));
+             Window->actStart->trigger();
+             ASSERT_EQ(ProjectOf("Slow")->Status(), psStarted);
+             Window->tvProjects->setCurrentItem(NodeOf("One"));
+             Window->actStart->trigger();
+             ASSERT_EQ(ProjectOf("One")->Status(), psQueued);
+         },
+         "One", "1 file", "\"One\" is queued."},
+        {"the browser node while a project runs",
+         [&] {
+             Window->tvProjects->setCurrentItem(NodeOf("Thousand"));
+             Window->tvProjects->setCurrentItem(Window->BrowserNode());
+             ASSERT_EQ(ProjectOf("Slow")->Status(), psStarted);
+         },
+         "", "", "^Links processed: \\d+ / queued: \\d+ / total downloaded: .+$"},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        C.Drive();
+        if (!C.Node.isEmpty())
+            Window->tvProjects->setCurrentItem(NodeOf(C.Node));
+        EXPECT_EQ(StatusText(0), C.Panel0);
+        if (C.Panel1.startsWith('^'))
+            EXPECT_TRUE(QRegularExpression(C.Panel1).match(StatusText(1)).hasMatch())
+                << StatusText(1).toStdString();
+        else
+            EXPECT_EQ(StatusText(1), C.Panel1);
+    }
+
+    // Stopped while its downloads run: no free rows stay, and the queued
+    // project runs next, its start page fetched whole.
+    ASSERT_TRUE(WaitFor([&] { return DownloadRows(Window.get()).join('\n').contains("Downloading"); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Slow"));
+    const int OnePages = Server.RequestCount("/one/index.html");
+    Window->actStop->trigger();
+    NoFreeRows("stopped");
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("One")->Status() == psFinished; }, 30000));
+    EXPECT_EQ(Server.RequestCount("/one/index.html"), OnePages + 1);
+    NoFreeRows("the queued project completed");
+    QTest::qWait(1500);
+    NoFreeRows("a while later");
+    Window->tvProjects->setCurrentItem(NodeOf("Thousand"));
+    Window->tvProjects->setCurrentItem(NodeOf("Slow"));
+    EXPECT_TRUE(StatusText(1).startsWith("\"Slow\" is stopped. Downloaded ")) << StatusText(1).toStdString();
+
+    // A re-crawl after a reset finds three of the four files on disk as they
+    // were: the status bar says so while it runs and at the end.
+    Run("Pics");
+    Window->miResetAllProjects->trigger();
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    Window->actStart->trigger();
+    TIGProject *Pics = ProjectOf("Pics");
+    QStringList Seen;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!Seen.contains(StatusText(1)))
+                Seen << StatusText(1);
+            return Pics->Status() == psFinished;
+        },
+        30000));
+    EXPECT_TRUE(
+        Seen.filter(QRegularExpression("^Links processed: \\d+ / queued: [1-9]\\d* / total downloaded: "
+                                       "0\\.0 B / already on disk: 3 files$"))
+            .size() > 0)
+        << Seen.join('\n').toStdString();
+    EXPECT_EQ(StatusText(0), "4 files");
+    EXPECT_EQ(StatusText(1), "\"Pics\" is completed. Downloaded 1 file. 3 files were already on disk.");
+
+    // A dead port beside a file that comes slowly: the link waiting for its
+    // next attempt is named in the download list and in the queued links;
+    // once the file is in, no speed is shown while nothing arrives.
+    Window->tvProjects->setCurrentItem(NodeOf("Dead"));
+    Window->actStart->trigger();
+    const QRegularExpression Retrying("^" + QRegularExpression::escape(DeadUrl) +
+                                      " \\| retrying in [1-6] s$");
+    ASSERT_TRUE(WaitFor([&] { return DownloadRows(Window.get()).indexOf(Retrying) >= 0; }, 20000))
+        << DownloadRows(Window.get()).join('\n').toStdString();
+    EXPECT_TRUE(
+        WaitFor([&] { return QRegularExpression("^[1-9]\\d* KB/s$").match(StatusText(2)).hasMatch(); }, 5000))
+        << StatusText(2).toStdString();
+    // The countdown is not cut off.
+    EXPECT_GE(Window->lvDownloadItems->header()->sectionSize(1),
+              Window->lvDownloadItems->fontMetrics().horizontalAdvance("retrying in 120 s") + 8);
+    Window->miShowQueuedLinks->trigger();
+    ASSERT_NE(frmQueueList, nullptr);
+    EXPECT_TRUE(WaitFor([&] {
+        const QAbstractItemModel *Model = frmQueueList->LV->model();
+        for (int i = 0; i < Model->rowCount(); ++i)
+            if (Model->index(i, 0).data().toString().contains(DeadUrl))
+                return true;
+        return false;
+    })) << "the waiting link is not among the queued links";
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Dead")->FileCount() == 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return StatusText(2).isEmpty(); }, 2500)) << StatusText(2).toStdString();
+    EXPECT_EQ(ProjectOf("Dead")->Status(), psStarted) << "the retries ended too soon for this test";
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Dead")->Status() == psFinished; }, 40000));
+    NoFreeRows("after the retries");
+    EXPECT_EQ(StatusText(1), "\"Dead\" is completed. Downloaded 1 file.");
+    frmQueueList->close();
+    CloseWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parsers, SessionStatusTest, ::testing::Values(ppSimple, ppBoth));
+
+// Stopped in every stage of its downloads, or run to its end: the download
+// list keeps no free rows, and the speed panel does not go on speaking of
+// bytes that no longer arrive.
+TEST_F(MainWindowTest, NoFreeDownloadRowsStayAfterAStopOrTheEnd)
+{
+    TFixtureHttpServer Server;
+    struct TCase {
+        const char *Name;
+        TFixtureResponse::TBehaviour Behaviour;
+        QString RowStatus; // what five rows show when Stop is given
+    } Cases[] = {{"connecting", TFixtureResponse::bhStallBeforeHeaders, "Connecting..."},
+                 {"waiting for the body", TFixtureResponse::bhStallAfterHeaders, "Verifying..."},
+                 {"downloading", TFixtureResponse::bhTrickle, "Downloading"}};
+    for (const TCase &C : Cases) {
+        const QString Dir = QString(C.Name).replace(' ', '-');
+        QByteArray Page = "<html><body>";
+        for (int i = 0; i < 8; ++i)
+            Page += "<a href=\"/" + Dir.toUtf8() + "/f" + QByteArray::number(i) + ".jpg\">x</a>";
+        Server.Route("/" + Dir + "/index.html", [Page](const TFixtureRequest &) {
+            return TFixtureResponse::Text(Page + "</body></html>");
+        });
+        Server.RoutePrefix("/" + Dir + "/f", [B = C.Behaviour](const TFixtureRequest &) {
+            auto R = TFixtureResponse::Text(QByteArray(200000, 'j'), 200, "image/jpeg");
+            R.Behaviour = B;
+            R.TrickleBytes = 2000;
+            R.TrickleIntervalMs = 100;
+            return R;
+        });
+        MakeProjectFile(C.Name, Server.Url("/" + Dir + "/index.html"));
+    }
+    RouteFiles(Server, "quick", 12, 3000);
+    MakeProjectFile("Quick", Server.Url("/quick/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    auto FreeRows = [&] { return DownloadRows(Window.get()).filter("Pending...").size(); };
+
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Window->tvProjects->setCurrentItem(NodeOf(C.Name));
+        Window->actStart->trigger();
+        ASSERT_TRUE(WaitFor(
+            [&] { return DownloadRows(Window.get()).filter(" | " + C.RowStatus).size() == 5; }, 20000))
+            << DownloadRows(Window.get()).join('\n').toStdString();
+        Window->actStop->trigger();
+        EXPECT_EQ(ProjectOf(C.Name)->Status(), psStopped);
+        EXPECT_EQ(FreeRows(), 0) << DownloadRows(Window.get()).join('\n').toStdString();
+        QTest::qWait(1500);
+        EXPECT_EQ(FreeRows(), 0) << DownloadRows(Window.get()).join('\n').toStdString();
+        EXPECT_EQ(StatusText(2), "");
+        Server.ReleaseStalled();
+    }
+    Window->tvProjects->setCurrentItem(NodeOf("Quick"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Quick")->Status() == psFinished; }, 20000));
+    EXPECT_EQ(FreeRows(), 0) << DownloadRows(Window.get()).join('\n').toStdString();
+    QTest::qWait(1500);
+    EXPECT_EQ(FreeRows(), 0) << DownloadRows(Window.get()).join('\n').toStdString();
+    CloseWindow();
+}
 
 } // namespace

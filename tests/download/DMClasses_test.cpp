@@ -375,9 +375,14 @@ TEST_F(DownloadManagerTest, RetryWaitsForThePauseAndASuccessEndsIt)
     DM.OnDone = [&](TDownloadItem *I, const QString &M) { Events.Note(I, "done " + M); };
     item->Start();
     ASSERT_TRUE(WaitFor([&] { return item->Phase() == dpWait; }));
-    // Ticks by hand are ticks too: the pause is counted in ticks.
+    // Ticks by hand are ticks too: the pause is counted in ticks, and so is
+    // what is left of it.
+    EXPECT_EQ(item->SecondsToNextAttempt(), 2);
     DM.TimerTick();
+    EXPECT_EQ(item->SecondsToNextAttempt(), 1);
     DM.TimerTick();
+    EXPECT_NE(item->Phase(), dpWait);
+    EXPECT_EQ(item->SecondsToNextAttempt(), 0);
     ASSERT_TRUE(WaitFor([&] { return Events.CountOf(item, "done GET") == 1; }, 10000));
     EXPECT_EQ(calls.load(), 3);
     ASSERT_EQ(failTicks.size(), 2);
