@@ -391,13 +391,18 @@ void TfrmPelmora::WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &
 {
     // Messages that change the program's own settings or start another
     // program are taken from the maker's pages only, as stored scripts are: the
-    // tab's page and the frame that sent the message both of its sites.
+    // tab's page and the frame that sent the message both of its sites. A
+    // frame of opaque or unknown origin is of no site.
     if (Name == PLMsgSetUserAgent || Name == PLMsgOpenUrlInExternalBrowser || Name == PLMsgDownloadSetup) {
         const QUrl Origin = Form->Page()->Bridge()->MessageOrigin();
-        if (!TPLAppExtension::IsScriptSite(Form->Page()->url().toString()) ||
-            (Origin.isValid() && !TPLAppExtension::IsScriptSite(Origin.toString()))) {
-            DebugLog(QStringLiteral("Page message \"%1\" refused: %2 is not the maker's site")
-                         .arg(Name, Origin.isValid() ? Origin.toString() : Form->Page()->url().toString()));
+        const QUrl Page = Form->Page()->url();
+        const bool PageOk = TPLAppExtension::IsScriptSite(Page.toString());
+        if (!PageOk || !TPLAppExtension::IsScriptSite(Origin.toString())) {
+            const QString From = !PageOk            ? Page.toString()
+                                 : Origin.isEmpty() ? QStringLiteral("a frame of no known origin")
+                                                    : Origin.toString();
+            DebugLog(
+                QStringLiteral("Page message \"%1\" refused: %2 is not the maker's site").arg(Name, From));
             return;
         }
     }

@@ -25,6 +25,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -588,6 +591,169 @@ TEST_F(BrowserTabsTest, PageMessagesFromOtherSitesChangeNoSettingsAndStartNothin
     }
     EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
     CloseWindow();
+    TPLAppExtension::SetScriptSites(ScriptSites);
+}
+
+// The frames a maker's page may hold, each sending the messages that only the
+// maker may send, through every way the bridge offers: the page's own
+// __plext, a synchronous native call, and raw prompts of both kinds. Only the
+// maker's page itself gets through; a frame whose origin is opaque (data:,
+// sandboxed) is no more the maker's than a frame of another site.
+TEST_F(BrowserTabsTest, OnlyTheMakersOwnFrameSendsMakerMessages)
+{
+    TUrlRecorder Browser;
+    TRecordingUserSeam Seam;
+    const QStringList ScriptSites = TPLAppExtension::ScriptSites();
+    ASSERT_TRUE(InitPageExtension());
+    const QString Original = UserAgent;
+    const QString Other = Server.Url();
+    TPLAppExtension::SetScriptSites(MakerSiteUrls);
+    const QString Maker = QStringLiteral("http://localhost:%1").arg(Server.Port());
+    // Updates come from the maker's first site only, over TLS.
+    ASSERT_TRUE(Server.StartTls());
+    const QString Update = QStringLiteral("https://localhost:%1").arg(Server.TlsPort());
+    MakerSiteUrls = {Update + "/", Maker + "/"};
+    ASSERT_NE(QUrl(Other).host(), QUrl(Maker).host());
+
+    // Every transport, each message tagged with the sender and the transport.
+    const QByteArray Sender = R"JS(window.SEND = function (tag) {
+  var P = '\u0001plext\u0001', base = ')JS" +
+                              Other.toUtf8() + R"JS(', update = ')JS" + Update.toUtf8() + R"JS(';
+  var raw = function (o) { return window.prompt(P + JSON.stringify(o), ''); };
+  var has = typeof __plext === 'object' && __plext !== null, r = {};
+  var ua = function (t) { return 'UA-' + tag + '-' + t; };
+  var ext = function (t) { return base + '/ext/' + tag + '-' + t; };
+  var setup = function (t) { return update + '/setup/' + tag + '-' + t + '.exe'; };
+  var script = function (t) { return ['s-' + tag + '-' + t, 'stolen()', '2030-01-01']; };
+  if (has) {
+    __plext.send('set_user_agent', ua('send'));
+    __plext.send('open_url_in_external_browser', ext('send'));
+    __plext.send('download_setup', setup('send'));
+    __plext.call('appEventNotify', 'set_user_agent', ua('call'));
+    __plext.call('openUrlInExternalBrowser', ext('call'));
+    __plext.call('downloadSetupFile', setup('call'));
+    r.call = __plext.call.apply(null, ['fileUpdate'].concat(script('call')));
+  }
+  raw({k: 'post', n: 'set_user_agent', a: [ua('post')]});
+  raw({k: 'post', n: 'open_url_in_external_browser', a: [ext('post')]});
+  raw({k: 'post', n: 'download_setup', a: [setup('post')]});
+  raw({k: 'call', n: 'appEventNotify', a: ['set_user_agent', ua('prompt')]});
+  raw({k: 'call', n: 'openUrlInExternalBrowser', a: [ext('prompt')]});
+  raw({k: 'call', n: 'downloadSetupFile', a: [setup('prompt')]});
+  r.prompt = raw({k: 'call', n: 'fileUpdate', a: script('prompt')});
+  top.postMessage({plreport: tag, plext: has, channel: !!(window.qt && qt.webChannelTransport), r: r}, '*');
+};
+)JS";
+    QByteArray Literal = QJsonDocument(QJsonArray{QString::fromUtf8(Sender)}).toJson(QJsonDocument::Compact);
+    Literal = Literal.mid(1, Literal.size() - 2).replace("</", "<\\/");
+    const QByteArray Define = "<script>var SRC = " + Literal + "; (0, eval)(SRC);</script>";
+    const QByteArray ScriptTag = "'<scr' + 'ipt>' + SRC + \"SEND('%1')<\\/scr\" + 'ipt>'";
+    const QByteArray Sandbox = "sandbox='allow-scripts allow-modals'";
+    // The frames the sending frames are made by (foreign pages all).
+    const QMap<QByteArray, QByteArray> Makers = {
+        {"data", "var f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(" +
+                     QByteArray(ScriptTag).replace("%1", "data") + "); document.body.appendChild(f);"},
+        {"srcdoc", "var f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-scripts "
+                   "allow-modals'); f.srcdoc = " +
+                       QByteArray(ScriptTag).replace("%1", "srcdoc") + "; document.body.appendChild(f);"},
+        {"blank", "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                  " f.contentDocument.open(); f.contentDocument.write(" +
+                      QByteArray(ScriptTag).replace("%1", "blank") + "); f.contentDocument.close();"},
+    };
+    Server.RoutePrefix("/senders/", [&](const TFixtureRequest &R) {
+        const QByteArray What = R.Path().mid(QByteArray("/senders/").size());
+        if (What.startsWith("frame/"))
+            return Html(Define + "</head><body><script>SEND('" + What.mid(6) + "');</script></body>");
+        if (What.startsWith("make/"))
+            return Html(Define + "</head><body><script>" + Makers.value(What.mid(5)) + "</script></body>");
+        // The maker's page, holding the sender.
+        const QByteArray Collect = "<script>window.plReports = {}; window.addEventListener('message', "
+                                   "function (e) { if (e.data && e.data.plreport) "
+                                   "window.plReports[e.data.plreport] = e.data; });</script>";
+        const QByteArray F = Other.toUtf8(), M = Maker.toUtf8();
+        const QMap<QByteArray, QByteArray> Bodies = {
+            {"page", "<script>SEND('page');</script>"},
+            {"foreign", "<iframe src='" + F + "/senders/frame/foreign'></iframe>"},
+            {"data", "<iframe src='" + F + "/senders/make/data'></iframe>"},
+            {"srcdoc", "<iframe src='" + F + "/senders/make/srcdoc'></iframe>"},
+            {"sandboxed-foreign",
+             "<iframe " + Sandbox + " src='" + F + "/senders/frame/sandboxed-foreign'></iframe>"},
+            {"sandboxed-maker",
+             "<iframe " + Sandbox + " src='" + M + "/senders/frame/sandboxed-maker'></iframe>"},
+            {"blank", "<iframe src='" + F + "/senders/make/blank'></iframe>"},
+        };
+        return Html(Collect + Define + "</head><body>" + Bodies.value(What.mid(5)) + "</body>");
+    });
+    StartWindow();
+
+    const struct {
+        const char *Tag;
+        bool Maker;    // the frame is the maker's
+        bool HasPlext; // the bridge's script runs in the frame
+    } Senders[] = {
+        {"foreign", false, true},
+        {"data", false, true},
+        {"srcdoc", false, true},
+        {"sandboxed-foreign", false, true},
+        {"sandboxed-maker", false, true},
+        {"blank", false, false},
+        {"page", true, true},
+    };
+    const QStringList Transports = {"send", "call", "post", "prompt"};
+    for (const auto &S : Senders) {
+        SCOPED_TRACE(S.Tag);
+        const QString Tag = QString::fromLatin1(S.Tag);
+        UserAgent = Original;
+        const QString Url = Maker + "/senders/host/" + Tag;
+        Window->CreateBrowserPage(Url, true);
+        TfrmBrowser *F = Current();
+        ASSERT_TRUE(Loaded(F, Url));
+        QJsonObject Report;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const QJsonObject All =
+                    QJsonDocument::fromJson(
+                        EvalJs(F->Page(), "JSON.stringify(window.plReports || {})").toString().toUtf8())
+                        .object();
+                Report = All.value(Tag).toObject();
+                return !Report.isEmpty();
+            },
+            15000));
+        EXPECT_EQ(Report.value("plext").toBool(), S.HasPlext);
+        // The program's channel reaches the main frame only.
+        EXPECT_EQ(Report.value("channel").toBool(), S.Maker);
+        if (S.Maker)
+            ASSERT_TRUE(WaitFor([&] {
+                return Server.RequestCount(QStringLiteral("/setup/%1-prompt.exe").arg(Tag).toUtf8()) == 1;
+            }));
+        ServeEvents(600);
+        EXPECT_EQ(UserAgent.startsWith("UA-" + Tag + "-"), S.Maker) << UserAgent.toStdString();
+        if (!S.Maker)
+            EXPECT_EQ(UserAgent, Original);
+        QStringList Opened;
+        for (const QUrl &U : std::as_const(Browser.Opened))
+            if (U.path().startsWith("/ext/" + Tag + "-"))
+                Opened << U.path().mid(6 + Tag.size());
+        for (const QString &T : Transports) {
+            SCOPED_TRACE(T.toStdString());
+            const bool Applies = S.HasPlext || T == "post" || T == "prompt";
+            const bool Taken = S.Maker && Applies;
+            EXPECT_EQ(Opened.count(T), Taken ? 1 : 0);
+            EXPECT_EQ(Server.RequestCount(QStringLiteral("/setup/%1-%2.exe").arg(Tag, T).toUtf8()),
+                      Taken ? 1 : 0);
+            if (T == "call" || T == "prompt") {
+                const QVariant Stored =
+                    EvalJs(F->Page(), QStringLiteral("__plext.call('fileExists', 's-%1-%2')").arg(Tag, T));
+                EXPECT_EQ(Stored.toBool(), Taken);
+            }
+        }
+    }
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+    CloseWindow();
+    FinalizePageExtension();
+    // The data: frame's address passed the request hook.
+    Foreign.removeIf([](const QString &U) { return U.startsWith("data:"); });
+    UserAgent = Original;
     TPLAppExtension::SetScriptSites(ScriptSites);
 }
 
