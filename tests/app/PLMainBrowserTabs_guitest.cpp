@@ -757,6 +757,171 @@ TEST_F(BrowserTabsTest, OnlyTheMakersOwnFrameSendsMakerMessages)
     TPLAppExtension::SetScriptSites(ScriptSites);
 }
 
+// The program's warnings while it lives: its log.
+class TLogCapture
+{
+public:
+    TLogCapture()
+    {
+        Current = this;
+        FOld = qInstallMessageHandler(
+            [](QtMsgType AType, const QMessageLogContext &AContext, const QString &AText) {
+                if (AType == QtWarningMsg && Current)
+                    Current->Lines << AText;
+                else if (Current && Current->FOld)
+                    Current->FOld(AType, AContext, AText);
+            });
+    }
+    ~TLogCapture()
+    {
+        qInstallMessageHandler(FOld);
+        Current = nullptr;
+    }
+    int Count(const QString &APart) const { return int(Lines.filter(APart).size()); }
+    QStringList Lines;
+
+private:
+    static inline TLogCapture *Current = nullptr;
+    QtMessageHandler FOld = nullptr;
+};
+
+// A page that sends request after request: one dialog at a time, the rest
+// dropped and logged; a page that keeps asking is stopped until the user
+// reloads it, and only that tab. Page downloads that come while their folder
+// is being asked for wait for it.
+TEST_F(BrowserTabsTest, APageOpensOneDialogAtATimeAndIsStoppedWhenItKeepsAsking)
+{
+    for (int i = 0; i < 5; ++i)
+        Server.Route(QStringLiteral("/f%1.bin").arg(i), [i](const TFixtureRequest &) {
+            return TFixtureResponse::Text(QByteArray::number(i), 200, "application/octet-stream");
+        });
+    Server.Route("/flood", [](const TFixtureRequest &) {
+        return Html(
+            "<title>flood</title><script>window.flood = function (n, kinds) {"
+            " for (var k = 0; k < kinds.length; k++) for (var i = 0; i < n; i++) {"
+            "  if (kinds[k] === 'project') __plext.send('create_project', "
+            "   JSON.stringify({url: location.origin + '/p' + i}));"
+            "  else __plext.send('add_download_item', "
+            "   JSON.stringify({url: location.origin + '/f' + i + '.bin', filename: 'x' + i + '.bin'}));"
+            " } return n; };</script></head><body>flood</body>");
+    });
+    StartWindow();
+    TRecordingUserSeam Seam;
+    TLogCapture Log;
+    const QString Page = Server.Url("/flood");
+    Window->CreateBrowserPage(Page, true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Page));
+
+    // Each dialog is answered once what the test waits for has happened.
+    std::function<bool()> AnswerWhen = [] { return true; };
+    const QString Folder = FHome.filePath("chosen");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    ModalAnswerer Answer([&](QWidget *W) {
+        EXPECT_TRUE(WaitFor(AnswerWhen, 5000));
+        if (auto *D = qobject_cast<TfrmNewProjectSettings *>(W)) {
+            D->cbStartImmediately->setChecked(false);
+            D->btnOk->click();
+        } else if (auto *D = qobject_cast<QFileDialog *>(W)) {
+            D->setDirectory(Folder);
+            QMetaObject::invokeMethod(D, "accept");
+        } else if (auto *D = qobject_cast<TfrmBrowserDialog *>(W)) {
+            D->btnContinue->click();
+        } else {
+            ADD_FAILURE() << W->windowTitle().toStdString();
+            W->close();
+        }
+    });
+
+    // 100 projects and 100 downloads at once: the first project's dialog is
+    // open while the others come. Three are refused, then the page is stopped.
+    const int Others = 99 + 100 - TPLPageDialogGate::MaxRefused;
+    AnswerWhen = [&] { return F->DialogGate().Ignored() == Others; };
+    EvalJs(F->Page(), "flood(100, ['project', 'download'])");
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 1; }, 20000));
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 1);
+    EXPECT_EQ(Answer.Titles, QStringList({"New Project Settings"}));
+    EXPECT_TRUE(F->DialogGate().Stopped());
+    EXPECT_EQ(Window->DM->Count(), 0);
+    EXPECT_EQ(Server.RequestCount("/f0.bin"), 0);
+    EXPECT_EQ(Log.Count("dropped: a dialog of the page is open"), TPLPageDialogGate::MaxRefused);
+    EXPECT_EQ(Log.Count("keeps asking for dialogs"), 1);
+    EXPECT_EQ(Log.Count("ignored: the page was told to stop"), TPLPageDialogGate::LoggedIgnored);
+    // Each line names the page.
+    const QStringList PageLines = Log.Lines.filter(QRegularExpression("^Page "));
+    EXPECT_EQ(PageLines.filter(Page).size(), PageLines.size()) << PageLines.join('\n').toStdString();
+
+    // Stopped: later requests, and those after the page reloads itself, are
+    // only counted.
+    EvalJs(F->Page(), "flood(1, ['project', 'download'])");
+    ASSERT_TRUE(WaitFor([&] { return F->DialogGate().Ignored() == Others + 2; }));
+    int Loads = 0;
+    QObject LoadsScope;
+    QObject::connect(F->Page(), &QWebEnginePage::loadFinished, &LoadsScope, [&Loads] { ++Loads; });
+    EvalJs(F->Page(), "location.reload()");
+    ASSERT_TRUE(WaitFor([&] { return Loads == 1; }, 15000));
+    ASSERT_TRUE(Loaded(F, Page));
+    EvalJs(F->Page(), "flood(1, ['project'])");
+    ASSERT_TRUE(WaitFor([&] { return F->DialogGate().Ignored() == Others + 3; }));
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 1);
+
+    // Another tab of the same page is not stopped.
+    Window->CreateBrowserPage(Page, true);
+    TfrmBrowser *G = Current();
+    ASSERT_TRUE(Loaded(G, Page));
+    AnswerWhen = [] { return true; };
+    EvalJs(G->Page(), "flood(1, ['project'])");
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 2; }));
+    EXPECT_EQ(Answer.Count, 2);
+    EXPECT_TRUE(F->DialogGate().Stopped());
+    Window->CloseBrowserPage(Tabs()->indexOf(G->parentWidget()));
+
+    // The user reloads it: its requests are taken again. Downloads that come
+    // while their folder is asked for wait for it and land there.
+    Tabs()->setCurrentIndex(Tabs()->indexOf(F->parentWidget()));
+    ASSERT_EQ(Current(), F);
+    F->btnRefresh->click();
+    ASSERT_TRUE(WaitFor([&] { return !F->DialogGate().Stopped(); }));
+    ASSERT_TRUE(WaitFor([&] { return Loads == 2; }, 15000));
+    ASSERT_TRUE(Loaded(F, Page));
+    EXPECT_EQ(Log.Count("reloaded: its requests are taken again"), 1);
+    AnswerWhen = [] {
+        ServeEvents(500);
+        return true;
+    };
+    EvalJs(F->Page(), "flood(5, ['download'])");
+    const QStringList Names = {"x0.bin", "x1.bin", "x2.bin", "x3.bin", "x4.bin"};
+    EXPECT_TRUE(WaitFor([&] { return QDir(Folder).entryList(QDir::Files) == Names; }, 15000))
+        << QDir(Folder).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(Answer.Count, 3);
+    EXPECT_EQ(Answer.Titles.value(2), "Select destination folder");
+    EXPECT_FALSE(F->DialogGate().Stopped());
+    EXPECT_EQ(Log.Count("dropped"), TPLPageDialogGate::MaxRefused);
+
+    // The log-in dialog likewise: asked for again and again while it is shown.
+    const QString Ask = QStringLiteral("%1, JSON.stringify({url: location.origin + '/A'})");
+    AnswerWhen = [&] {
+        for (int i = 1; i <= 5; ++i)
+            Send(F, "browser_dialog", Ask.arg(i));
+        return WaitFor([&] { return Log.Count("\"browser_dialog\"") == 5; });
+    };
+    EvalJs(F->Page(), "__plext.onMessage(function (n, a) { if (n === 'browser_dialog') document.title += ':' "
+                      "+ a[0]; }); 1");
+    Send(F, "browser_dialog", Ask.arg(0));
+    ASSERT_TRUE(WaitFor([&] { return F->Page()->title().contains(':'); }, 15000))
+        << Log.Lines.join('\n').toStdString();
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 4);
+    EXPECT_EQ(Answer.Titles.size(), 4);
+    EXPECT_EQ(F->Page()->title(), "flood:0");
+    EXPECT_TRUE(F->DialogGate().Stopped());
+    EXPECT_EQ(F->DialogGate().Ignored(), 2);
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+    CloseWindow();
+}
+
 TEST_F(BrowserTabsTest, StickerCodeRunsOnlyInATabOfItsOrigin)
 {
     StartWindow();
