@@ -809,16 +809,22 @@ private:
     void WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &Name, const QVariantList &Args);
     bool WB_OnBeforeBrowse(const QUrl &Url, bool MainFrame, bool UserInitiated);
     void OnCallbackTimer();
-    void PageCreateProject(const QString &Json);
-    void PageAddDownloadItem(const QString &Json);
+    void PageCreateProject(TfrmBrowser *Form, const QString &Json);
+    void PageAddDownloadItem(TfrmBrowser *Form, const QString &Json);
+    void StartPageDownload(const QString &Url, const QString &RenameTo, const QString &Ref);
     void pgBrowsersChange();
     void pgBrowsersResize();
     void panStickerClick();
 
     QPointer<TPLTabPage> FCallbackBrowser;
+    QPointer<TfrmBrowser> FCallbackForm;
     QString FCallbackData;
     int FCallbackId = 0;
     QString FPageDownloadDir;
+    // While the folder of page downloads is being asked: the downloads that
+    // wait for it (address, file name, referrer).
+    bool FPageFolderAsked = false;
+    QList<QStringList> FHeldPageDownloads;
     QString FStickerCode;
     QString FStickerOrigin;
 

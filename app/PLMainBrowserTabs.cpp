@@ -16,6 +16,7 @@
 #include "PLProtocol.h"
 #include "ZTreeView.h"
 
+#include <QDebug>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,10 +32,39 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
+#include <utility>
 
 namespace
 {
 constexpr int MaxUserAgentLength = 512;
+// Page downloads that may wait for the folder being asked.
+constexpr int MaxHeldPageDownloads = 1000;
+
+// The page of a tab has a dialog open while this lives.
+class TPageDialogScope
+{
+public:
+    explicit TPageDialogScope(TfrmBrowser *AForm) : FForm(AForm)
+    {
+        if (FForm)
+            FForm->DialogGate().SetDialogOpen(true);
+    }
+    ~TPageDialogScope()
+    {
+        if (FForm)
+            FForm->DialogGate().SetDialogOpen(false);
+    }
+    TPageDialogScope(const TPageDialogScope &) = delete;
+    TPageDialogScope &operator=(const TPageDialogScope &) = delete;
+
+private:
+    QPointer<TfrmBrowser> FForm;
+};
+
+QString PageOf(TfrmBrowser *AForm)
+{
+    return AForm->Page()->url().toString();
+}
 
 // Scheme, host and port: the page a sticker came from.
 QString OriginOf(const QUrl &AUrl)
@@ -391,13 +421,18 @@ void TfrmPelmora::WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &
 {
     // Messages that change the program's own settings or start another
     // program are taken from the maker's pages only, as stored scripts are: the
-    // tab's page and the frame that sent the message both of its sites.
+    // tab's page and the frame that sent the message both of its sites. A
+    // frame of opaque or unknown origin is of no site.
     if (Name == PLMsgSetUserAgent || Name == PLMsgOpenUrlInExternalBrowser || Name == PLMsgDownloadSetup) {
         const QUrl Origin = Form->Page()->Bridge()->MessageOrigin();
-        if (!TPLAppExtension::IsScriptSite(Form->Page()->url().toString()) ||
-            (Origin.isValid() && !TPLAppExtension::IsScriptSite(Origin.toString()))) {
-            DebugLog(QStringLiteral("Page message \"%1\" refused: %2 is not the maker's site")
-                         .arg(Name, Origin.isValid() ? Origin.toString() : Form->Page()->url().toString()));
+        const QUrl Page = Form->Page()->url();
+        const bool PageOk = TPLAppExtension::IsScriptSite(Page.toString());
+        if (!PageOk || !TPLAppExtension::IsScriptSite(Origin.toString())) {
+            const QString From = !PageOk            ? Page.toString()
+                                 : Origin.isEmpty() ? QStringLiteral("a frame of no known origin")
+                                                    : Origin.toString();
+            DebugLog(
+                QStringLiteral("Page message \"%1\" refused: %2 is not the maker's site").arg(Name, From));
             return;
         }
     }
@@ -407,7 +442,7 @@ void TfrmPelmora::WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &
         if (IsUsableUserAgent(Arg0))
             UserAgent = Arg0;
     } else if (Name == PLMsgAddDownloadItem) {
-        PageAddDownloadItem(Arg0);
+        PageAddDownloadItem(Form, Arg0);
     } else if (Name == PLMsgDownloadSetup) {
         DownloadSetupFile(Arg0);
     } else if (Name == PLMsgOpenUrlInExternalBrowser) {
@@ -415,15 +450,18 @@ void TfrmPelmora::WB_OnProcessMessageReceived(TfrmBrowser *Form, const QString &
         if (Scheme == QLatin1String("http") || Scheme == QLatin1String("https"))
             OpenInBrowser(Arg0);
     } else if (Name == PLMsgCreateProject) {
-        PageCreateProject(Arg0);
+        PageCreateProject(Form, Arg0);
     } else if (Name == PLMsgShowSticker) {
         LinkExtShowSticker(Form, Arg0, Args.value(1).toString());
     } else if (Name == PLMsgBrowserDialog) {
         // Shown from the timer, never inside the engine; a later request
-        // replaces one still waiting.
+        // replaces one still waiting, but none comes while it is shown.
+        if (!Form->DialogGate().Admit(Name, PageOf(Form), true))
+            return;
         FCallbackId = Args.value(0).toInt();
         FCallbackData = Args.value(1).toString();
         FCallbackBrowser = Form->Page();
+        FCallbackForm = Form;
         FCallbackTimer->start();
     } else if (Name == PLMsgLogDebug) {
         DebugLog(Arg0);
@@ -436,7 +474,11 @@ void TfrmPelmora::OnCallbackTimer()
     TPLBrowserDialogRequest Request;
     if (!PLParseBrowserDialogRequest(FCallbackData, Request))
         return;
-    const bool Result = ShowBrowserDialog(Request.Url, Request.ShowToolbar, Request.Resizeable);
+    bool Result;
+    {
+        TPageDialogScope Scope(FCallbackForm);
+        Result = ShowBrowserDialog(Request.Url, Request.ShowToolbar, Request.Resizeable);
+    }
     if (FCallbackBrowser && !FClosing)
         FCallbackBrowser->Bridge()->SendProcessMessage(PLMsgBrowserDialog, {FCallbackId, Result});
 }
@@ -451,8 +493,13 @@ bool TfrmPelmora::WB_OnBeforeBrowse(const QUrl &Url, bool MainFrame, bool UserIn
     return false;
 }
 
-void TfrmPelmora::PageAddDownloadItem(const QString &Json)
+void TfrmPelmora::PageAddDownloadItem(TfrmBrowser *Form, const QString &Json)
 {
+    // Without a folder the first page download asks for one; the others that
+    // come meanwhile wait for it rather than asking again.
+    const bool Asks = FPageDownloadDir.isEmpty() && !FPageFolderAsked;
+    if (!Form->DialogGate().Admit(PLMsgAddDownloadItem, PageOf(Form), Asks))
+        return;
     TPLAddDownloadItemData Data;
     if (!PLParseAddDownloadItem(Json, Data)) {
         DebugLog(QStringLiteral("Page message \"%1\" malformed").arg(PLMsgAddDownloadItem));
@@ -465,20 +512,54 @@ void TfrmPelmora::PageAddDownloadItem(const QString &Json)
     if (IsProjectFile(Data.Url) || RenameExt == QLatin1String("plprj") ||
         RenameExt == QLatin1String("pllist"))
         return;
-    if (FPageDownloadDir.isEmpty()) {
+    QString Ref = Data.Ref;
+    Ref.remove(QLatin1Char('\r'));
+    Ref.remove(QLatin1Char('\n'));
+    if (!FPageDownloadDir.isEmpty()) {
+        StartPageDownload(Data.Url, RenameTo, Ref);
+        return;
+    }
+    if (FPageFolderAsked) {
+        if (FHeldPageDownloads.size() >= MaxHeldPageDownloads) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Page request \"%1\" from %2 dropped: too many downloads wait "
+                                        "for their folder")
+                                        .arg(PLMsgAddDownloadItem, PageOf(Form));
+            Form->DialogGate().Refuse(PageOf(Form));
+            return;
+        }
+        FHeldPageDownloads.append({Data.Url, RenameTo, Ref});
+        return;
+    }
+    FPageFolderAsked = true;
+    QString Folder;
+    {
+        TPageDialogScope Scope(Form);
         QFileDialog Dlg(this, QStringLiteral("Select destination folder"), DialogStartFolder({DefDestDir}));
         Dlg.setObjectName(QStringLiteral("FolderDlg"));
         Dlg.setFileMode(QFileDialog::Directory);
         Dlg.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty())
-            return;
-        FPageDownloadDir = AddPathSlash(Dlg.selectedFiles().first());
+        if (Dlg.exec() == QDialog::Accepted && !Dlg.selectedFiles().isEmpty())
+            Folder = Dlg.selectedFiles().first();
     }
-    QString Ref = Data.Ref;
-    Ref.remove(QLatin1Char('\r'));
-    Ref.remove(QLatin1Char('\n'));
+    FPageFolderAsked = false;
+    const QList<QStringList> Held = std::exchange(FHeldPageDownloads, {});
+    if (Folder.isEmpty() || FClosing) {
+        if (!Held.isEmpty())
+            qWarning().noquote()
+                << QStringLiteral("%1 page downloads dropped: no folder was chosen").arg(Held.size() + 1);
+        return;
+    }
+    FPageDownloadDir = AddPathSlash(Folder);
+    StartPageDownload(Data.Url, RenameTo, Ref);
+    for (const QStringList &H : Held)
+        StartPageDownload(H.value(0), H.value(1), H.value(2));
+}
+
+void TfrmPelmora::StartPageDownload(const QString &Url, const QString &RenameTo, const QString &Ref)
+{
     auto Item = std::make_unique<TDownloadItem>();
-    Item->SetUrl(Data.Url);
+    Item->SetUrl(Url);
     Item->SetLocalDir(FPageDownloadDir);
     // A bare file name: the page chooses no folder.
     Item->SetRenameTo(RenameTo);
@@ -489,8 +570,10 @@ void TfrmPelmora::PageAddDownloadItem(const QString &Json)
         DM->Items(Index)->Start();
 }
 
-void TfrmPelmora::PageCreateProject(const QString &Json)
+void TfrmPelmora::PageCreateProject(TfrmBrowser *Form, const QString &Json)
 {
+    if (!Form->DialogGate().Admit(PLMsgCreateProject, PageOf(Form), true))
+        return;
     TPLCreateProjectRequest R;
     // A malformed request is the page's fault: logged, never a box the page
     // could raise at will.
@@ -506,6 +589,7 @@ void TfrmPelmora::PageCreateProject(const QString &Json)
     R.ProjectFolder = SafePageFolderPath(R.ProjectFolder);
     QString Title = StripControlChars(R.Title);
     bool StartNow = true;
+    TPageDialogScope Scope(Form);
     if (R.UseWizard) {
         TIGProject *Made = RunWizard(Url, StartNow, Title, false, false);
         if (!Made || FClosing)

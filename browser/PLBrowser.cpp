@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -190,6 +191,7 @@ TfrmBrowser::TfrmBrowser(QWidget *AOwner, const QString &AUrl)
     cbUrl->lineEdit()->installEventFilter(this);
     connect(cbUrl, &QComboBox::activated, this, [this](int AIndex) {
         // A choice from the list; Enter in the box is taken before the box sees it.
+        UserReload();
         FNavigateFromAddressBar = true;
         FPage->load(QUrl::fromUserInput(cbUrl->itemText(AIndex)));
     });
@@ -214,6 +216,8 @@ TfrmBrowser::TfrmBrowser(QWidget *AOwner, const QString &AUrl)
         LoadingStateChanged();
         LoadFinished();
     });
+    // The Reload entry of the page's context menu.
+    connect(FPage->action(QWebEnginePage::Reload), &QAction::triggered, this, [this]() { UserReload(); });
     for (QWebEnginePage::WebAction a : {QWebEnginePage::Back, QWebEnginePage::Forward})
         connect(FPage->action(a), &QAction::changed, this, [this]() { LoadingStateChanged(); });
     connect(FPage, &QWebEnginePage::urlChanged, this, [this](const QUrl &AUrl) {
@@ -276,6 +280,7 @@ void TfrmBrowser::NavigateFromAddressBar(const QString &AText)
     const QString text = AText.trimmed();
     if (text.isEmpty())
         return;
+    UserReload();
     FNavigateFromAddressBar = true;
     FPage->load(QUrl::fromUserInput(text));
 }
@@ -292,15 +297,82 @@ void TfrmBrowser::GoForward()
 
 void TfrmBrowser::GoHome()
 {
+    UserReload();
     FPage->load(QUrl(StartPageUrl()));
 }
 
 void TfrmBrowser::RefreshOrStop()
 {
-    if (btnRefresh->property("image").toString() == ToolbarImageStop)
+    if (btnRefresh->property("image").toString() == ToolbarImageStop) {
         FPage->triggerAction(QWebEnginePage::Stop);
-    else
+    } else {
+        UserReload();
         FPage->triggerAction(QWebEnginePage::Reload);
+    }
+}
+
+void TfrmBrowser::UserReload()
+{
+    // Only the user lifts a stop: a page that reloads itself stays stopped.
+    FDialogGate.Resume(FPage->url().toString());
+}
+
+TPLPageDialogGate::TPLPageDialogGate()
+{
+    Now = []() {
+        static QElapsedTimer clock;
+        if (!clock.isValid())
+            clock.start();
+        return clock.elapsed();
+    };
+}
+
+bool TPLPageDialogGate::Admit(const QString &AName, const QString &APage, bool ANeedsDialog)
+{
+    if (FStopped) {
+        if (++FIgnored <= LoggedIgnored)
+            qWarning().noquote() << QStringLiteral(
+                                        "Page request \"%1\" from %2 ignored: the page was told to stop")
+                                        .arg(AName, APage);
+        return false;
+    }
+    if (!ANeedsDialog || !FDialogOpen)
+        return true;
+    qWarning().noquote() << QStringLiteral(
+                                "Page request \"%1\" from %2 dropped: a dialog of the page is open")
+                                .arg(AName, APage);
+    Refuse(APage);
+    return false;
+}
+
+void TPLPageDialogGate::Refuse(const QString &APage)
+{
+    if (FStopped)
+        return;
+    const qint64 now = Now();
+    FRefusedAt.append(now);
+    while (!FRefusedAt.isEmpty() && now - FRefusedAt.first() >= RefusedWindowMs)
+        FRefusedAt.removeFirst();
+    if (FRefusedAt.size() < MaxRefused)
+        return;
+    FStopped = true;
+    FIgnored = 0;
+    FRefusedAt.clear();
+    qWarning().noquote() << QStringLiteral("Page %1 keeps asking for dialogs: its requests are ignored until "
+                                           "it is reloaded")
+                                .arg(APage);
+}
+
+void TPLPageDialogGate::Resume(const QString &APage)
+{
+    FRefusedAt.clear();
+    if (!FStopped)
+        return;
+    qWarning().noquote() << QStringLiteral("Page %1 reloaded: its requests are taken again (%2 were ignored)")
+                                .arg(APage)
+                                .arg(FIgnored);
+    FStopped = false;
+    FIgnored = 0;
 }
 
 void TfrmBrowser::StartDownload()

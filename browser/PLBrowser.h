@@ -20,6 +20,43 @@ class QToolBar;
 class QToolButton;
 class QWebEngineNewWindowRequest;
 
+// What a tab's page may ask of the user: a page's requests that open a dialog
+// (a new project, the folder of its downloads) come one at a time. A request
+// that comes while one of them is open is dropped and logged; a page that is
+// refused MaxRefused times within RefusedWindowMs is told to stop: from then
+// on its requests are only logged, until the user reloads it.
+class TPLPageDialogGate
+{
+public:
+    static constexpr int MaxRefused = 3;
+    static constexpr qint64 RefusedWindowMs = 60000;
+    // Lines logged for the requests of a stopped page; the rest are counted.
+    static constexpr int LoggedIgnored = 10;
+
+    TPLPageDialogGate();
+    // Milliseconds on a steady clock (tests set their own).
+    std::function<qint64()> Now;
+
+    // Whether a request named AName from the page APage is taken now;
+    // ANeedsDialog: it would open a dialog. A request not taken is logged.
+    bool Admit(const QString &AName, const QString &APage, bool ANeedsDialog);
+    // A refusal for another reason (logged by the caller); counts like the others.
+    void Refuse(const QString &APage);
+    void SetDialogOpen(bool AOpen) { FDialogOpen = AOpen; }
+    bool DialogOpen() const { return FDialogOpen; }
+    bool Stopped() const { return FStopped; }
+    // Requests ignored since the page was stopped.
+    int Ignored() const { return FIgnored; }
+    // The user reloaded the page (or went elsewhere from the navigation bar).
+    void Resume(const QString &APage);
+
+private:
+    bool FDialogOpen = false;
+    bool FStopped = false;
+    int FIgnored = 0;
+    QList<qint64> FRefusedAt;
+};
+
 // AUrl to open in a new tab; whether the new tab takes the focus.
 using TPLBrowserOpenNewTab = std::function<void(const QString &AUrl, bool AFocusTab)>;
 
@@ -92,6 +129,8 @@ public:
     const QString &Url() const { return FUrl; }
 
     TPLBrowserOpenNewTab OnOpenNewTab;
+    // The dialogs the tab's pages ask for.
+    TPLPageDialogGate &DialogGate() { return FDialogGate; }
 
     // The product site's start page.
     static QString StartPageUrl();
@@ -121,6 +160,7 @@ private:
     void StatusMessage(const QString &AText);
     void NewWindowRequested(QWebEngineNewWindowRequest &ARequest);
     void OpenNewTab(const QString &AUrl, bool AFocus);
+    void UserReload();
 
     QString FUrl;
     bool FNavigateFromAddressBar = false;
@@ -129,6 +169,7 @@ private:
     TPLTabView *FWB;
     TPLTabPage *FPage;
     std::unique_ptr<TInterceptor> FInterceptor;
+    TPLPageDialogGate FDialogGate;
 };
 
 // Caption of a tab: the title, cut to ALength characters followed by "...".

@@ -443,10 +443,10 @@ bool TPLAppExtension::fileUpdate(TPLPageBridge &ABridge, const QJsonArray &AArgs
     if (AArgs.size() != 3 || !IsStr(AArgs, 0) || !IsStr(AArgs, 1) || !IsStr(AArgs, 2))
         return false;
     // Stored scripts run in every site's pages: only the maker's pages supply
-    // them, and a frame of another site inside such a page does not.
-    const bool frameFromSite =
-        !ABridge.CallOrigin().isValid() || IsScriptSite(ABridge.CallOrigin().toString());
-    if (!frameFromSite || !ABridge.Page() || !IsScriptSite(ABridge.Page()->url().toString())) {
+    // them, and a frame of another site or of no known site inside such a page
+    // does not.
+    if (!IsScriptSite(ABridge.CallOrigin().toString()) || !ABridge.Page() ||
+        !IsScriptSite(ABridge.Page()->url().toString())) {
         AResult = false;
         return true;
     }

@@ -147,7 +147,7 @@ void TPLPageBridge::EndpointMessage(const QString &AName, const QVariantList &AA
 {
     // The channel reaches the main frame only.
     if (FromPageAllowed(AName))
-        PostFromPage(AName, AArgs, FPage->url());
+        Post(AName, AArgs, FPage->url());
 }
 
 bool TPLPageBridge::FromPageAllowed(const QString &AName)
@@ -165,12 +165,17 @@ void TPLPageBridge::EndpointReady()
         Q_EMIT FEndpoint->message(m.first, m.second);
 }
 
-void TPLPageBridge::PostFromPage(const QString &AName, const QVariantList &AArgs, const QUrl &AOrigin)
+void TPLPageBridge::PostFromPage(const QString &AName, const QVariantList &AArgs)
 {
-    const QUrl origin = AOrigin.isValid() ? AOrigin : FCallOrigin.isValid() ? FCallOrigin : FPage->url();
+    // Within a call the calling frame speaks, even when its origin is unknown.
+    Post(AName, AArgs, FInCall ? FCallOrigin : FPage->url());
+}
+
+void TPLPageBridge::Post(const QString &AName, const QVariantList &AArgs, const QUrl &AOrigin)
+{
     QMetaObject::invokeMethod(
         this,
-        [this, AName, AArgs, origin]() {
+        [this, AName, AArgs, origin = AOrigin]() {
             if (!OnProcessMessage)
                 return;
             // The handler may free the page and this bridge with it.
@@ -211,15 +216,19 @@ bool TPLPageBridge::HandlePrompt(const QString &AText, const QUrl &AOrigin, QStr
     const QString kind = o.value(QLatin1String("k")).toString();
     const QString name = o.value(QLatin1String("n")).toString();
     const QJsonArray args = o.value(QLatin1String("a")).toArray();
+    // The engine gives an empty origin for a frame of opaque origin; that
+    // frame is never taken for the page it sits in.
     if (kind == QLatin1String("post")) {
         if (FromPageAllowed(name))
-            PostFromPage(name, args.toVariantList(), AOrigin.isValid() ? AOrigin : FPage->url());
+            Post(name, args.toVariantList(), AOrigin);
         AResult = QStringLiteral("{}");
         AHandled = true;
     } else if (kind == QLatin1String("call") && GExtension) {
         QJsonValue result = QJsonValue::Undefined;
         FCallOrigin = AOrigin;
+        FInCall = true;
         const bool handled = GExtension->NativeCall(*this, name, args, result);
+        FInCall = false;
         FCallOrigin = QUrl();
         if (handled) {
             QJsonObject answer;

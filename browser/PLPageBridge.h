@@ -92,11 +92,12 @@ public:
     std::function<void(const QString &AName, const QVariantList &AArgs)> OnProcessMessage;
 
     // Queues a message as if the page had sent it (used by the extension's
-    // native functions that send messages). AOrigin is the security origin of
-    // the frame that sent it; by default the frame of the synchronous call
-    // that runs now, else the main frame's page.
-    void PostFromPage(const QString &AName, const QVariantList &AArgs, const QUrl &AOrigin = QUrl());
-    // While OnProcessMessage runs: where the message came from (see PostFromPage).
+    // native functions that send messages). It comes from the frame of the
+    // synchronous call that runs now, else from the main frame's page.
+    void PostFromPage(const QString &AName, const QVariantList &AArgs);
+    // While OnProcessMessage runs: the security origin of the frame that sent
+    // the message. Empty when that frame's origin is opaque (data:, sandboxed
+    // frames) or not known: such a message belongs to no site.
     const QUrl &MessageOrigin() const { return FMessageOrigin; }
     // A message to the page ("set_app_var", the "browser_dialog" reply).
     void SendProcessMessage(const QString &AName, const QVariantList &AArgs);
@@ -107,7 +108,7 @@ public:
     // (AResult then holds the answer, AHandled whether there is one).
     bool HandlePrompt(const QString &AText, const QUrl &AOrigin, QString &AResult, bool &AHandled);
     // While a synchronous call runs: the security origin of the frame that made
-    // it, which may differ from the main frame's site.
+    // it, which may differ from the main frame's site; empty as MessageOrigin.
     const QUrl &CallOrigin() const { return FCallOrigin; }
 
     // False for the messages only the program sends ("log_debug").
@@ -124,6 +125,7 @@ private:
     void EndpointMessage(const QString &AName, const QVariantList &AArgs);
     void EndpointReady();
     void InstallScripts();
+    void Post(const QString &AName, const QVariantList &AArgs, const QUrl &AOrigin);
 
     QWebEnginePage *FPage;
     int FBrowserId;
@@ -131,6 +133,7 @@ private:
     TPLBridgeEndpoint *FEndpoint;
     bool FReady = false;
     QUrl FCallOrigin;
+    bool FInCall = false;
     QUrl FMessageOrigin;
     QList<std::pair<QString, QVariantList>> FOutbox;
 };

@@ -25,6 +25,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -573,6 +576,334 @@ TEST_F(BrowserTabsTest, PageMessagesFromOtherSitesChangeNoSettingsAndStartNothin
     EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
     CloseWindow();
     TPLAppExtension::SetScriptSites(ScriptSites);
+}
+
+// The frames a maker's page may hold, each sending the messages that only the
+// maker may send, through every way the bridge offers: the page's own
+// __plext, a synchronous native call, and raw prompts of both kinds. Only the
+// maker's page itself gets through; a frame whose origin is opaque (data:,
+// sandboxed) is no more the maker's than a frame of another site.
+TEST_F(BrowserTabsTest, OnlyTheMakersOwnFrameSendsMakerMessages)
+{
+    TUrlRecorder Browser;
+    TRecordingUserSeam Seam;
+    const QStringList ScriptSites = TPLAppExtension::ScriptSites();
+    ASSERT_TRUE(InitPageExtension());
+    const QString Original = UserAgent;
+    const QString Other = Server.Url();
+    TPLAppExtension::SetScriptSites(MakerSiteUrls);
+    const QString Maker = QStringLiteral("http://localhost:%1").arg(Server.Port());
+    // Updates come from the maker's first site only, over TLS.
+    ASSERT_TRUE(Server.StartTls());
+    const QString Update = QStringLiteral("https://localhost:%1").arg(Server.TlsPort());
+    MakerSiteUrls = {Update + "/", Maker + "/"};
+    ASSERT_NE(QUrl(Other).host(), QUrl(Maker).host());
+
+    // Every transport, each message tagged with the sender and the transport.
+    const QByteArray Sender = R"JS(window.SEND = function (tag) {
+  var P = '\u0001plext\u0001', base = ')JS" +
+                              Other.toUtf8() + R"JS(', update = ')JS" + Update.toUtf8() + R"JS(';
+  var raw = function (o) { return window.prompt(P + JSON.stringify(o), ''); };
+  var has = typeof __plext === 'object' && __plext !== null, r = {};
+  var ua = function (t) { return 'UA-' + tag + '-' + t; };
+  var ext = function (t) { return base + '/ext/' + tag + '-' + t; };
+  var setup = function (t) { return update + '/setup/' + tag + '-' + t + '.exe'; };
+  var script = function (t) { return ['s-' + tag + '-' + t, 'stolen()', '2030-01-01']; };
+  if (has) {
+    __plext.send('set_user_agent', ua('send'));
+    __plext.send('open_url_in_external_browser', ext('send'));
+    __plext.send('download_setup', setup('send'));
+    __plext.call('appEventNotify', 'set_user_agent', ua('call'));
+    __plext.call('openUrlInExternalBrowser', ext('call'));
+    __plext.call('downloadSetupFile', setup('call'));
+    r.call = __plext.call.apply(null, ['fileUpdate'].concat(script('call')));
+  }
+  raw({k: 'post', n: 'set_user_agent', a: [ua('post')]});
+  raw({k: 'post', n: 'open_url_in_external_browser', a: [ext('post')]});
+  raw({k: 'post', n: 'download_setup', a: [setup('post')]});
+  raw({k: 'call', n: 'appEventNotify', a: ['set_user_agent', ua('prompt')]});
+  raw({k: 'call', n: 'openUrlInExternalBrowser', a: [ext('prompt')]});
+  raw({k: 'call', n: 'downloadSetupFile', a: [setup('prompt')]});
+  r.prompt = raw({k: 'call', n: 'fileUpdate', a: script('prompt')});
+  top.postMessage({plreport: tag, plext: has, channel: !!(window.qt && qt.webChannelTransport), r: r}, '*');
+};
+)JS";
+    QByteArray Literal = QJsonDocument(QJsonArray{QString::fromUtf8(Sender)}).toJson(QJsonDocument::Compact);
+    Literal = Literal.mid(1, Literal.size() - 2).replace("</", "<\\/");
+    const QByteArray Define = "<script>var SRC = " + Literal + "; (0, eval)(SRC);</script>";
+    const QByteArray ScriptTag = "'<scr' + 'ipt>' + SRC + \"SEND('%1')<\\/scr\" + 'ipt>'";
+    const QByteArray Sandbox = "sandbox='allow-scripts allow-modals'";
+    // The frames the sending frames are made by (foreign pages all).
+    const QMap<QByteArray, QByteArray> Makers = {
+        {"data", "var f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(" +
+                     QByteArray(ScriptTag).replace("%1", "data") + "); document.body.appendChild(f);"},
+        {"srcdoc", "var f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-scripts "
+                   "allow-modals'); f.srcdoc = " +
+                       QByteArray(ScriptTag).replace("%1", "srcdoc") + "; document.body.appendChild(f);"},
+        {"blank", "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                  " f.contentDocument.open(); f.contentDocument.write(" +
+                      QByteArray(ScriptTag).replace("%1", "blank") + "); f.contentDocument.close();"},
+    };
+    Server.RoutePrefix("/senders/", [&](const TFixtureRequest &R) {
+        const QByteArray What = R.Path().mid(QByteArray("/senders/").size());
+        if (What.startsWith("frame/"))
+            return Html(Define + "</head><body><script>SEND('" + What.mid(6) + "');</script></body>");
+        if (What.startsWith("make/"))
+            return Html(Define + "</head><body><script>" + Makers.value(What.mid(5)) + "</script></body>");
+        // The maker's page, holding the sender.
+        const QByteArray Collect = "<script>window.plReports = {}; window.addEventListener('message', "
+                                   "function (e) { if (e.data && e.data.plreport) "
+                                   "window.plReports[e.data.plreport] = e.data; });</script>";
+        const QByteArray F = Other.toUtf8(), M = Maker.toUtf8();
+        const QMap<QByteArray, QByteArray> Bodies = {
+            {"page", "<script>SEND('page');</script>"},
+            {"foreign", "<iframe src='" + F + "/senders/frame/foreign'></iframe>"},
+            {"data", "<iframe src='" + F + "/senders/make/data'></iframe>"},
+            {"srcdoc", "<iframe src='" + F + "/senders/make/srcdoc'></iframe>"},
+            {"sandboxed-foreign",
+             "<iframe " + Sandbox + " src='" + F + "/senders/frame/sandboxed-foreign'></iframe>"},
+            {"sandboxed-maker",
+             "<iframe " + Sandbox + " src='" + M + "/senders/frame/sandboxed-maker'></iframe>"},
+            {"blank", "<iframe src='" + F + "/senders/make/blank'></iframe>"},
+        };
+        return Html(Collect + Define + "</head><body>" + Bodies.value(What.mid(5)) + "</body>");
+    });
+    StartWindow();
+
+    const struct {
+        const char *Tag;
+        bool Maker;    // the frame is the maker's
+        bool HasPlext; // the bridge's script runs in the frame
+    } Senders[] = {
+        {"foreign", false, true},
+        {"data", false, true},
+        {"srcdoc", false, true},
+        {"sandboxed-foreign", false, true},
+        {"sandboxed-maker", false, true},
+        {"blank", false, false},
+        {"page", true, true},
+    };
+    const QStringList Transports = {"send", "call", "post", "prompt"};
+    for (const auto &S : Senders) {
+        SCOPED_TRACE(S.Tag);
+        const QString Tag = QString::fromLatin1(S.Tag);
+        UserAgent = Original;
+        const QString Url = Maker + "/senders/host/" + Tag;
+        Window->CreateBrowserPage(Url, true);
+        TfrmBrowser *F = Current();
+        ASSERT_TRUE(Loaded(F, Url));
+        QJsonObject Report;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const QJsonObject All =
+                    QJsonDocument::fromJson(
+                        EvalJs(F->Page(), "JSON.stringify(window.plReports || {})").toString().toUtf8())
+                        .object();
+                Report = All.value(Tag).toObject();
+                return !Report.isEmpty();
+            },
+            15000));
+        EXPECT_EQ(Report.value("plext").toBool(), S.HasPlext);
+        // The program's channel reaches the main frame only.
+        EXPECT_EQ(Report.value("channel").toBool(), S.Maker);
+        if (S.Maker)
+            ASSERT_TRUE(WaitFor([&] {
+                return Server.RequestCount(QStringLiteral("/setup/%1-prompt.exe").arg(Tag).toUtf8()) == 1;
+            }));
+        ServeEvents(600);
+        EXPECT_EQ(UserAgent.startsWith("UA-" + Tag + "-"), S.Maker) << UserAgent.toStdString();
+        if (!S.Maker)
+            EXPECT_EQ(UserAgent, Original);
+        QStringList Opened;
+        for (const QUrl &U : std::as_const(Browser.Opened))
+            if (U.path().startsWith("/ext/" + Tag + "-"))
+                Opened << U.path().mid(6 + Tag.size());
+        for (const QString &T : Transports) {
+            SCOPED_TRACE(T.toStdString());
+            const bool Applies = S.HasPlext || T == "post" || T == "prompt";
+            const bool Taken = S.Maker && Applies;
+            EXPECT_EQ(Opened.count(T), Taken ? 1 : 0);
+            EXPECT_EQ(Server.RequestCount(QStringLiteral("/setup/%1-%2.exe").arg(Tag, T).toUtf8()),
+                      Taken ? 1 : 0);
+            if (T == "call" || T == "prompt") {
+                const QVariant Stored =
+                    EvalJs(F->Page(), QStringLiteral("__plext.call('fileExists', 's-%1-%2')").arg(Tag, T));
+                EXPECT_EQ(Stored.toBool(), Taken);
+            }
+        }
+    }
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+    CloseWindow();
+    FinalizePageExtension();
+    // The data: frame's address passed the request hook.
+    Foreign.removeIf([](const QString &U) { return U.startsWith("data:"); });
+    UserAgent = Original;
+    TPLAppExtension::SetScriptSites(ScriptSites);
+}
+
+// The program's warnings while it lives: its log.
+class TLogCapture
+{
+public:
+    TLogCapture()
+    {
+        Current = this;
+        FOld = qInstallMessageHandler(
+            [](QtMsgType AType, const QMessageLogContext &AContext, const QString &AText) {
+                if (AType == QtWarningMsg && Current)
+                    Current->Lines << AText;
+                else if (Current && Current->FOld)
+                    Current->FOld(AType, AContext, AText);
+            });
+    }
+    ~TLogCapture()
+    {
+        qInstallMessageHandler(FOld);
+        Current = nullptr;
+    }
+    int Count(const QString &APart) const { return int(Lines.filter(APart).size()); }
+    QStringList Lines;
+
+private:
+    static inline TLogCapture *Current = nullptr;
+    QtMessageHandler FOld = nullptr;
+};
+
+// A page that sends request after request: one dialog at a time, the rest
+// dropped and logged; a page that keeps asking is stopped until the user
+// reloads it, and only that tab. Page downloads that come while their folder
+// is being asked for wait for it.
+TEST_F(BrowserTabsTest, APageOpensOneDialogAtATimeAndIsStoppedWhenItKeepsAsking)
+{
+    for (int i = 0; i < 5; ++i)
+        Server.Route(QStringLiteral("/f%1.bin").arg(i), [i](const TFixtureRequest &) {
+            return TFixtureResponse::Text(QByteArray::number(i), 200, "application/octet-stream");
+        });
+    Server.Route("/flood", [](const TFixtureRequest &) {
+        return Html(
+            "<title>flood</title><script>window.flood = function (n, kinds) {"
+            " for (var k = 0; k < kinds.length; k++) for (var i = 0; i < n; i++) {"
+            "  if (kinds[k] === 'project') __plext.send('create_project', "
+            "   JSON.stringify({url: location.origin + '/p' + i}));"
+            "  else __plext.send('add_download_item', "
+            "   JSON.stringify({url: location.origin + '/f' + i + '.bin', filename: 'x' + i + '.bin'}));"
+            " } return n; };</script></head><body>flood</body>");
+    });
+    StartWindow();
+    TRecordingUserSeam Seam;
+    TLogCapture Log;
+    const QString Page = Server.Url("/flood");
+    Window->CreateBrowserPage(Page, true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Page));
+
+    // Each dialog is answered once what the test waits for has happened.
+    std::function<bool()> AnswerWhen = [] { return true; };
+    const QString Folder = FHome.filePath("chosen");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    ModalAnswerer Answer([&](QWidget *W) {
+        EXPECT_TRUE(WaitFor(AnswerWhen, 5000));
+        if (auto *D = qobject_cast<TfrmNewProjectSettings *>(W)) {
+            D->cbStartImmediately->setChecked(false);
+            D->btnOk->click();
+        } else if (auto *D = qobject_cast<QFileDialog *>(W)) {
+            D->setDirectory(Folder);
+            QMetaObject::invokeMethod(D, "accept");
+        } else if (auto *D = qobject_cast<TfrmBrowserDialog *>(W)) {
+            D->btnContinue->click();
+        } else {
+            ADD_FAILURE() << W->windowTitle().toStdString();
+            W->close();
+        }
+    });
+
+    // 100 projects and 100 downloads at once: the first project's dialog is
+    // open while the others come. Three are refused, then the page is stopped.
+    const int Others = 99 + 100 - TPLPageDialogGate::MaxRefused;
+    AnswerWhen = [&] { return F->DialogGate().Ignored() == Others; };
+    EvalJs(F->Page(), "flood(100, ['project', 'download'])");
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 1; }, 20000));
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 1);
+    EXPECT_EQ(Answer.Titles, QStringList({"New Project Settings"}));
+    EXPECT_TRUE(F->DialogGate().Stopped());
+    EXPECT_EQ(Window->DM->Count(), 0);
+    EXPECT_EQ(Server.RequestCount("/f0.bin"), 0);
+    EXPECT_EQ(Log.Count("dropped: a dialog of the page is open"), TPLPageDialogGate::MaxRefused);
+    EXPECT_EQ(Log.Count("keeps asking for dialogs"), 1);
+    EXPECT_EQ(Log.Count("ignored: the page was told to stop"), TPLPageDialogGate::LoggedIgnored);
+    // Each line names the page.
+    const QStringList PageLines = Log.Lines.filter(QRegularExpression("^Page "));
+    EXPECT_EQ(PageLines.filter(Page).size(), PageLines.size()) << PageLines.join('\n').toStdString();
+
+    // Stopped: later requests, and those after the page reloads itself, are
+    // only counted.
+    EvalJs(F->Page(), "flood(1, ['project', 'download'])");
+    ASSERT_TRUE(WaitFor([&] { return F->DialogGate().Ignored() == Others + 2; }));
+    int Loads = 0;
+    QObject LoadsScope;
+    QObject::connect(F->Page(), &QWebEnginePage::loadFinished, &LoadsScope, [&Loads] { ++Loads; });
+    EvalJs(F->Page(), "location.reload()");
+    ASSERT_TRUE(WaitFor([&] { return Loads == 1; }, 15000));
+    ASSERT_TRUE(Loaded(F, Page));
+    EvalJs(F->Page(), "flood(1, ['project'])");
+    ASSERT_TRUE(WaitFor([&] { return F->DialogGate().Ignored() == Others + 3; }));
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 1);
+
+    // Another tab of the same page is not stopped.
+    Window->CreateBrowserPage(Page, true);
+    TfrmBrowser *G = Current();
+    ASSERT_TRUE(Loaded(G, Page));
+    AnswerWhen = [] { return true; };
+    EvalJs(G->Page(), "flood(1, ['project'])");
+    ASSERT_TRUE(WaitFor([&] { return Window->Projects()->Count() == 2; }));
+    EXPECT_EQ(Answer.Count, 2);
+    EXPECT_TRUE(F->DialogGate().Stopped());
+    Window->CloseBrowserPage(Tabs()->indexOf(G->parentWidget()));
+
+    // The user reloads it: its requests are taken again. Downloads that come
+    // while their folder is asked for wait for it and land there.
+    Tabs()->setCurrentIndex(Tabs()->indexOf(F->parentWidget()));
+    ASSERT_EQ(Current(), F);
+    F->btnRefresh->click();
+    ASSERT_TRUE(WaitFor([&] { return !F->DialogGate().Stopped(); }));
+    ASSERT_TRUE(WaitFor([&] { return Loads == 2; }, 15000));
+    ASSERT_TRUE(Loaded(F, Page));
+    EXPECT_EQ(Log.Count("reloaded: its requests are taken again"), 1);
+    AnswerWhen = [] {
+        ServeEvents(500);
+        return true;
+    };
+    EvalJs(F->Page(), "flood(5, ['download'])");
+    const QStringList Names = {"x0.bin", "x1.bin", "x2.bin", "x3.bin", "x4.bin"};
+    EXPECT_TRUE(WaitFor([&] { return QDir(Folder).entryList(QDir::Files) == Names; }, 15000))
+        << QDir(Folder).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(Answer.Count, 3);
+    EXPECT_EQ(Answer.Titles.value(2), "Select destination folder");
+    EXPECT_FALSE(F->DialogGate().Stopped());
+    EXPECT_EQ(Log.Count("dropped"), TPLPageDialogGate::MaxRefused);
+
+    // The log-in dialog likewise: asked for again and again while it is shown.
+    const QString Ask = QStringLiteral("%1, JSON.stringify({url: location.origin + '/A'})");
+    AnswerWhen = [&] {
+        for (int i = 1; i <= 5; ++i)
+            Send(F, "browser_dialog", Ask.arg(i));
+        return WaitFor([&] { return Log.Count("\"browser_dialog\"") == 5; });
+    };
+    EvalJs(F->Page(), "__plext.onMessage(function (n, a) { if (n === 'browser_dialog') document.title += ':' "
+                      "+ a[0]; }); 1");
+    Send(F, "browser_dialog", Ask.arg(0));
+    ASSERT_TRUE(WaitFor([&] { return F->Page()->title().contains(':'); }, 15000))
+        << Log.Lines.join('\n').toStdString();
+    ServeEvents(300);
+    EXPECT_EQ(Answer.Count, 4);
+    EXPECT_EQ(Answer.Titles.size(), 4);
+    EXPECT_EQ(F->Page()->title(), "flood:0");
+    EXPECT_TRUE(F->DialogGate().Stopped());
+    EXPECT_EQ(F->DialogGate().Ignored(), 2);
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
+    CloseWindow();
 }
 
 TEST_F(BrowserTabsTest, StickerCodeRunsOnlyInATabOfItsOrigin)

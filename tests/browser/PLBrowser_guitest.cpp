@@ -167,6 +167,55 @@ TEST(BrowserFormTextTest, ProductHostIsTheExactHostOrASubdomain)
     MakerSiteUrls = saved;
 }
 
+// Requests for dialogs from a page: one at a time; refusals within a minute
+// stop the page, older ones do not count; only the user's reload lifts it.
+TEST(BrowserFormTextTest, PageDialogGateStopsAPageThatKeepsAsking)
+{
+    const struct {
+        const char *Name;
+        QList<qint64> RefusedAt; // milliseconds
+        bool Stopped;
+    } Cases[] = {
+        {"three within a minute", {0, 1000, 59999}, true},
+        {"the first one a minute old", {0, 30000, 60000}, false},
+        {"spread over two minutes", {0, 50000, 100000}, false},
+        {"the last three within a minute", {0, 70000, 80000, 90000}, true},
+        {"two only", {0, 1}, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TPLPageDialogGate Gate;
+        qint64 Now = 0;
+        Gate.Now = [&Now] { return Now; };
+        // Nothing open: requests are taken and nothing is counted.
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(Gate.Admit("create_project", "http://a/", true));
+        Gate.SetDialogOpen(true);
+        // What opens no dialog still comes in while one is open.
+        EXPECT_TRUE(Gate.Admit("add_download_item", "http://a/", false));
+        for (qint64 At : C.RefusedAt) {
+            Now = At;
+            EXPECT_FALSE(Gate.Admit("create_project", "http://a/", true));
+        }
+        EXPECT_EQ(Gate.Stopped(), C.Stopped);
+        Gate.SetDialogOpen(false);
+        EXPECT_EQ(Gate.Admit("add_download_item", "http://a/", false), !C.Stopped);
+        EXPECT_EQ(Gate.Admit("create_project", "http://a/", true), !C.Stopped);
+        EXPECT_EQ(Gate.Ignored(), C.Stopped ? 2 : 0);
+        Gate.Resume("http://a/");
+        EXPECT_FALSE(Gate.Stopped());
+        EXPECT_EQ(Gate.Ignored(), 0);
+        EXPECT_TRUE(Gate.Admit("create_project", "http://a/", true));
+        // Earlier refusals are forgotten: it takes three new ones again.
+        Gate.SetDialogOpen(true);
+        Gate.Refuse("http://a/");
+        Gate.Refuse("http://a/");
+        EXPECT_FALSE(Gate.Stopped());
+        Gate.Refuse("http://a/");
+        EXPECT_TRUE(Gate.Stopped());
+    }
+}
+
 TEST_F(BrowserFormTest, ToolbarAndStartDownload)
 {
     Server.Route("/p", [](const TFixtureRequest &) { return Html("<title>P</title></head><body>p</body>"); });

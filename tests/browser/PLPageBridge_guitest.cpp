@@ -57,6 +57,10 @@ public:
             AResult = ABridge.CallOrigin().toString();
             return true;
         }
+        if (AName == QLatin1String("post")) {
+            ABridge.PostFromPage(QStringLiteral("posted-") + AArgs.at(0).toString(), {});
+            return true;
+        }
         if (AName == QLatin1String("nothing"))
             return true; // handled, no value
         return false;
@@ -73,6 +77,7 @@ public:
 struct Received {
     QString Name;
     QVariantList Args;
+    QUrl Origin;
 };
 
 class PageBridgeTest : public ::testing::Test
@@ -83,7 +88,7 @@ protected:
         TPLPageBridge::SetExtension(&Extension);
         Page = std::make_unique<TPLBridgedPage>();
         Page->Bridge()->OnProcessMessage = [this](const QString &AName, const QVariantList &AArgs) {
-            Messages.append({AName, AArgs});
+            Messages.append({AName, AArgs, Page->Bridge()->MessageOrigin()});
         };
     }
     void TearDown() override
@@ -211,6 +216,46 @@ TEST_F(PageBridgeTest, SynchronousCallsReturnValuesInEveryFrame)
         EXPECT_EQ(r.value("nothing").toString(), "undefined");
         EXPECT_EQ(r.value("unknown").toString(), "undefined");
         EXPECT_EQ(r.value("main").toBool(), QLatin1String(frame) == QLatin1String("result-main"));
+    }
+}
+
+// Where a message comes from, as the program learns it: the page itself, frames
+// of its own and of another site, and frames of opaque origin (sandboxed,
+// data:), which belong to no site: their origin is empty, never the page's.
+TEST_F(PageBridgeTest, MessagesCarryTheOriginOfTheFrameThatSentThem)
+{
+    const QByteArray probe =
+        "var t = (location.hash || '#main').substring(1);"
+        "__plext.send('sent-' + t); __plext.call('post', t);"
+        "window.prompt('\\u0001plext\\u0001' + JSON.stringify({k: 'post', n: 'raw-' + t, a: []}), '');";
+    Server.SetPage("/frame", "<html><body><script>" + probe + "</script></body></html>");
+    const QString cross = QStringLiteral("http://localhost:%1/frame#cross").arg(Server.serverPort());
+    const QString data =
+        "data:text/html," +
+        QString::fromUtf8(QUrl::toPercentEncoding("<script>location.hash = 'data';" + probe + "</script>"));
+    Server.SetPage("/",
+                   "<html><body><script>" + probe + "</script><iframe src=\"/frame#same\"></iframe>" +
+                       "<iframe src=\"" + cross.toUtf8() + "\"></iframe>" +
+                       "<iframe sandbox=\"allow-scripts allow-modals\" src=\"/frame#sandboxed\"></iframe>" +
+                       "<iframe src=\"" + data.toUtf8() + "\"></iframe></body></html>");
+    Page->load(QUrl(Server.Url("/")));
+    const struct {
+        const char *Frame;
+        QString Origin;
+    } Cases[] = {
+        {"main", Server.Url("/")},
+        {"same", QStringLiteral("http://127.0.0.1:%1/").arg(Server.serverPort())},
+        {"cross", QStringLiteral("http://localhost:%1/").arg(Server.serverPort())},
+        {"sandboxed", QString()},
+        {"data", QString()},
+    };
+    for (const auto &C : Cases) {
+        for (const char *Way : {"sent-", "posted-", "raw-"}) {
+            const QString Name = QLatin1String(Way) + QLatin1String(C.Frame);
+            SCOPED_TRACE(Name.toStdString());
+            ASSERT_TRUE(WaitFor(Name));
+            EXPECT_EQ(Find(Name)->Origin.toString().toStdString(), C.Origin.toStdString());
+        }
     }
 }
 
