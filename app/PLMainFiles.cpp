@@ -91,6 +91,13 @@ TAlSysIcons &SmallIcons()
     return Icons;
 }
 
+// The type badges of the thumbnails.
+TAlMimeTypeIcons &TypeIcons()
+{
+    static TAlMimeTypeIcons Icons;
+    return Icons;
+}
+
 TAlLargeSysIcons &LargeIcons()
 {
     static TAlLargeSysIcons Icons;
@@ -899,8 +906,7 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
                            IconRect.top() + (IconRect.height() - H) / 2 + 2, W, H);
         P.drawImage(Target, Thumb);
         if (Ext != QLatin1String(".jpg") && Ext != QLatin1String(".jpeg"))
-            SmallIcons().Draw(P, IconRect.right() - 20, IconRect.top() + 4,
-                              SmallIcons().IconIndexForExt(Ext));
+            TypeIcons().Draw(P, IconRect.right() - 20, IconRect.top() + 4, TypeIcons().IconIndexForExt(Ext));
     } else {
         const int Size = LargeIcons().Width();
         LargeIcons().Draw(P, IconRect.left() + (IconRect.width() - Size) / 2,
