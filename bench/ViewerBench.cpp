@@ -293,9 +293,10 @@ int RunWalk(const QString &Way, const QList<QByteArray> &Jpegs)
     W->tvProjects->setCurrentItem(Node);
     QAbstractItemView *View = W->lvImages->CurrentView();
     QScrollBar *Bar = View->verticalScrollBar();
-    // The list lays its rows out in batches while the event loop runs: the
-    // walk starts once all are laid out, as after a look at the first screen.
-    for (int Last = -1, Stable = 0; Stable < 5;) {
+    // The list lays its rows out in batches while the event loop runs, and
+    // again on the window's first ticks after a selection: the walk starts
+    // once that is over, as after a look at the first screen.
+    for (int Last = -1, Stable = 0; Stable < 20;) {
         Settle(100);
         Stable = Bar->maximum() == Last && Last > 0 ? Stable + 1 : 0;
         Last = Bar->maximum();
@@ -325,6 +326,10 @@ int RunWalk(const QString &Way, const QList<QByteArray> &Jpegs)
     const double WalkMs = double(T.nsecsElapsed()) / 1e6;
     const double End = ResidentMB();
     const double Peak = PeakResidentMB();
+    if (W->lvImages->VisibleRows().second != RowCount - 1) {
+        std::fprintf(stderr, "the walk did not reach the last row\n");
+        return 1;
+    }
     const char *What = Details ? "walk over 100,000 rows, details"
                        : Loop  ? "walk over 100,000 rows, thumbnails, event loop"
                                : "walk over 100,000 rows, thumbnails, no event loop";
