@@ -333,7 +333,7 @@ QImage TThumbCache::LoadFromCacheFile(const QString &FileName)
 
 bool TThumbCache::ProcessThumbQueue()
 {
-    if (FMaking >= FWorkerLimit || FMaking + FMade.size() >= MaxHeldThumbs || FWaiting.empty())
+    if (FMaking >= FWorkerLimit || FMaking + FCollecting + FMade.size() >= MaxHeldThumbs || FWaiting.empty())
         return false;
     const auto It = FQueue.find(FWaiting.front());
     FWaiting.pop_front();
@@ -402,9 +402,12 @@ void TThumbCache::ThumbThreadDone()
         Made.swap(FMade);
         FCollectPosted = false;
         FWorkingThreads -= int(Made.size());
+        if (FStopping || Made.isEmpty())
+            return;
+        // Until they are handed over these count as waiting too.
+        FCollecting += int(Made.size());
     }
-    if (FStopping || Made.isEmpty())
-        return;
+    const int Collected = int(Made.size());
     // Only this thread changes FGeneration, so it reads it without the lock.
     const quint64 Generation = FGeneration;
     SaveToCacheFile(Made);
@@ -432,6 +435,7 @@ void TThumbCache::ThumbThreadDone()
     // Workers that waited for this collection go on; what was collected is
     // released first, so that no more than the limit is held.
     Made.clear();
+    FCollecting -= Collected;
     while (ProcessThumbQueue()) {
     }
     StartWorkers();

@@ -71,7 +71,8 @@ public:
     // Wanted runs with the workers' lock held: it must not call the cache.
     void DropWaiting(const std::function<bool(const QString &FileName)> &Wanted);
 
-    // Thumbnails made or being made that the main thread has not collected.
+    // Thumbnails made or being made that have not yet been handed to the
+    // owner.
     static constexpr int MaxHeldThumbs = 256;
 
     // A request is being made, or made and not yet handed to the owner.
@@ -158,6 +159,7 @@ private:
     int FWorkingThreads = 0;     // handed out, being made or made and not yet collected
     int FWorkerLimit = 5;        // FMaxThreads, for the workers
     QList<TMade> FMade;
+    int FCollecting = 0; // taken from FMade by the main thread, not yet handed over
     bool FCollectPosted = false;
     quint64 FGeneration = 0; // rises at every stop; older results are dropped
     bool FQuit = false;
