@@ -12,6 +12,7 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QUrl>
+#include <climits>
 
 // ---------------------------------------------------------------- model
 
@@ -474,6 +475,42 @@ void TFileListView::SetIconSpacing(int W, int H)
         FIcons->doItemsLayout();
     }
     FIcons->viewport()->update();
+}
+
+std::pair<int, int> TFileListView::VisibleRows() const
+{
+    const QAbstractItemView *View = CurrentView();
+    const QRect Area = View->viewport()->rect();
+    const int Count = FModel->rowCount();
+    // Rows lie in reading order, down the columns in the list view; a row not
+    // laid out yet lies after all. So both ends are found by halving.
+    const bool Columns = FStyle == vsList;
+    auto Start = [&](int Row) {
+        const QRect R = View->visualRect(FModel->index(Row, 0));
+        return !R.isValid() ? INT_MAX : Columns ? R.left() : R.top();
+    };
+    auto End = [&](int Row) {
+        const QRect R = View->visualRect(FModel->index(Row, 0));
+        return !R.isValid() ? INT_MAX : Columns ? R.right() : R.bottom();
+    };
+    auto FirstWhere = [Count](auto Pred) {
+        int Lo = 0, Hi = Count;
+        while (Lo < Hi) {
+            const int Mid = Lo + (Hi - Lo) / 2;
+            if (Pred(Mid))
+                Hi = Mid;
+            else
+                Lo = Mid + 1;
+        }
+        return Lo;
+    };
+    const int AreaStart = Columns ? Area.left() : Area.top();
+    const int AreaEnd = Columns ? Area.right() : Area.bottom();
+    const int First = FirstWhere([&](int Row) { return End(Row) >= AreaStart; });
+    const int Last = FirstWhere([&](int Row) { return Start(Row) > AreaEnd; }) - 1;
+    if (First >= Count || Last < First)
+        return {-1, -1};
+    return {First, Last};
 }
 
 void TFileListView::RepaintRows()

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QItemSelectionModel;
@@ -164,6 +165,9 @@ public:
     int SelectedCount() const;
     bool IsRowSelected(int Row) const;
     void SetIconSpacing(int W, int H);
+    // The first and last row of the current view that show on screen;
+    // (-1, -1) when none does.
+    std::pair<int, int> VisibleRows() const;
     void RepaintRows();
     void RepaintRow(int Row);
     // Lays the rows of the current view out again.

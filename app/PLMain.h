@@ -489,6 +489,8 @@ private:
     void FinalizeFileList();
     QVariant lvImagesData(int Row, int Column, int Role);
     bool DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
+    // Forgets the thumbnails asked for rows that are no longer on screen.
+    void DropOffScreenThumbRequests();
     void DrawFolderSeparator(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
     void MeasureRow(int Row, TItemInfo *Info);
     void lvImagesSelectItem();

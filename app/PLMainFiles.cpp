@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -80,6 +81,13 @@ QColor ButtonShadowColor(const QPalette &Pal)
 TAlSysIcons &SmallIcons()
 {
     static TAlSysIcons Icons;
+    return Icons;
+}
+
+// The type badges of the thumbnails.
+TAlMimeTypeIcons &TypeIcons()
+{
+    static TAlMimeTypeIcons Icons;
     return Icons;
 }
 
@@ -273,6 +281,11 @@ void TfrmPelmora::CreateFileListControls()
         if (!FClosing && lvImages)
             lvImages->RepaintRows();
     });
+
+    // Thumbnails of rows scrolled past are not made: a walk through a big
+    // list would otherwise keep the workers busy with every row it passed.
+    connect(lvImages->IconView()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { DropOffScreenThumbRequests(); });
 
     FFileList = std::make_unique<TLiteFileList>();
 }
@@ -695,6 +708,7 @@ void TfrmPelmora::ChangeViewStyle(int Tag)
     lvImages->SetViewStyle(FSaveViewStyle);
     if (FSaveViewStyle == vsIcon)
         UpdateListViewThumbView();
+    DropOffScreenThumbRequests();
 }
 
 // ---------------------------------------------------------------- rows
@@ -887,8 +901,7 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
                            IconRect.top() + (IconRect.height() - H) / 2 + 2, W, H);
         P.drawImage(Target, Thumb);
         if (Ext != QLatin1String(".jpg") && Ext != QLatin1String(".jpeg"))
-            SmallIcons().Draw(P, IconRect.right() - 20, IconRect.top() + 4,
-                              SmallIcons().IconIndexForExt(Ext));
+            TypeIcons().Draw(P, IconRect.right() - 20, IconRect.top() + 4, TypeIcons().IconIndexForExt(Ext));
     } else {
         const int Size = LargeIcons().Width();
         LargeIcons().Draw(P, IconRect.left() + (IconRect.width() - Size) / 2,
@@ -911,6 +924,20 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
                Option.fontMetrics.elidedText(FileNamePart(Path), Qt::ElideRight, TextRect.width()));
     P.restore();
     return true;
+}
+
+void TfrmPelmora::DropOffScreenThumbRequests()
+{
+    if (!FThumbCache || !lvImages || !FFileList || FClosing)
+        return;
+    QSet<QString> OnScreen;
+    if (lvImages->ViewStyle() == vsIcon) {
+        const auto [First, Last] = lvImages->VisibleRows();
+        for (int Row = std::max(First, 0); Row <= Last && Row < FFileList->Count(); ++Row)
+            OnScreen.insert(FFileList->Strings(Row));
+    }
+    FThumbCache->DropWaiting([&OnScreen](const QString &FileName) { return OnScreen.contains(FileName); });
+    FThumbsAwaited.removeIf([&OnScreen](const QString &FileName) { return !OnScreen.contains(FileName); });
 }
 
 void TfrmPelmora::DrawFolderSeparator(QPainter *Painter, const QStyleOptionViewItem &Option, int Row)

@@ -260,13 +260,31 @@ QImage TThumbCache::GetThumb(const QString &FileName, int MaxW, int MaxH)
     if (!OnThumbMade)
         throw EThumbCacheError(QStringLiteral("Event handler OnThumbMade is not assigned."));
     ProcessThumbQueue();
+    StartWorkers();
+    return QImage();
+}
+
+void TThumbCache::DropWaiting(const std::function<bool(const QString &FileName)> &Wanted)
+{
+    std::lock_guard<std::mutex> Lock(FLock);
+    for (auto It = FWaiting.begin(); It != FWaiting.end();) {
+        if (Wanted(*It)) {
+            ++It;
+            continue;
+        }
+        FQueue.remove(*It);
+        It = FWaiting.erase(It);
+    }
+}
+
+void TThumbCache::StartWorkers()
+{
     // Only the main thread starts workers; never more than may run at once.
     while (int(FThreads.size()) < FMaking) {
         FThreads.push_back(std::unique_ptr<QThread>(QThread::create([this] { WorkerLoop(); })));
         FThreads.back()->setObjectName(QStringLiteral("ThumbWorker"));
         FThreads.back()->start();
     }
-    return QImage();
 }
 
 void TThumbCache::SetMaxThreads(int Value)
@@ -313,14 +331,14 @@ QImage TThumbCache::LoadFromCacheFile(const QString &FileName)
     return Img;
 }
 
-void TThumbCache::ProcessThumbQueue()
+bool TThumbCache::ProcessThumbQueue()
 {
-    if (FMaking >= FWorkerLimit || FWaiting.empty())
-        return;
+    if (FMaking >= FWorkerLimit || FMaking + FCollecting + FMade.size() >= MaxHeldThumbs || FWaiting.empty())
+        return false;
     const auto It = FQueue.find(FWaiting.front());
     FWaiting.pop_front();
     if (It == FQueue.end())
-        return;
+        return false;
     It->Running = true;
     TJob Job;
     Job.FileName = It.key();
@@ -332,6 +350,7 @@ void TThumbCache::ProcessThumbQueue()
     ++FMaking;
     ++FWorkingThreads;
     FWake.notify_one();
+    return true;
 }
 
 void TThumbCache::WorkerLoop()
@@ -383,9 +402,12 @@ void TThumbCache::ThumbThreadDone()
         Made.swap(FMade);
         FCollectPosted = false;
         FWorkingThreads -= int(Made.size());
+        if (FStopping || Made.isEmpty())
+            return;
+        // Until they are handed over these count as waiting too.
+        FCollecting += int(Made.size());
     }
-    if (FStopping || Made.isEmpty())
-        return;
+    const int Collected = int(Made.size());
     // Only this thread changes FGeneration, so it reads it without the lock.
     const quint64 Generation = FGeneration;
     SaveToCacheFile(Made);
@@ -410,6 +432,13 @@ void TThumbCache::ThumbThreadDone()
     if (FGeneration == Generation)
         for (qsizetype I = 0; I < Reported; ++I)
             FQueue.remove(Made[I].FileName);
+    // Workers that waited for this collection go on; what was collected is
+    // released first, so that no more than the limit is held.
+    Made.clear();
+    FCollecting -= Collected;
+    while (ProcessThumbQueue()) {
+    }
+    StartWorkers();
 }
 
 void TThumbCache::SaveToCacheFile(QList<TMade> &Made)

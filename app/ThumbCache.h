@@ -49,7 +49,9 @@ public:
 // thumbnails: each takes the newest waiting request, makes the QImage and its
 // JPEG bytes, and hands both back. The main thread collects what arrived in
 // one go: it appends the records to the file, which it alone writes, and
-// raises the events. File names compare case-sensitively.
+// raises the events. At most MaxHeldThumbs thumbnails are made and not yet
+// collected: past that the workers wait for the main thread, however long it
+// is held up. File names compare case-sensitively.
 class TThumbCache : public QObject
 {
     Q_OBJECT
@@ -64,6 +66,14 @@ public:
     // The thumbnail at once when it is in memory or in the file; otherwise a
     // request is queued, a null image returned and OnThumbMade follows.
     QImage GetThumb(const QString &FileName, int MaxW, int MaxH);
+    // Forgets the waiting requests for which Wanted answers false (rows that
+    // left the screen); requests a worker has taken are made all the same.
+    // Wanted runs with the workers' lock held: it must not call the cache.
+    void DropWaiting(const std::function<bool(const QString &FileName)> &Wanted);
+
+    // Thumbnails made or being made that have not yet been handed to the
+    // owner.
+    static constexpr int MaxHeldThumbs = 256;
 
     // A request is being made, or made and not yet handed to the owner.
     bool Busy() const { return WorkingThreads() > 0; }
@@ -112,8 +122,11 @@ private:
 
     void CloseCacheStream();
     void StopThumbThreads();
-    // Hands the newest waiting request to a worker when one is free; FLock held.
-    void ProcessThumbQueue();
+    // Hands the newest waiting request to a worker when one is free and the
+    // limit allows; true when it did. FLock held.
+    bool ProcessThumbQueue();
+    // Starts the threads the handed-out requests need; FLock held.
+    void StartWorkers();
     void WorkerLoop();
     // On the main thread: everything the workers have made since the last call.
     void ThumbThreadDone();
@@ -146,6 +159,7 @@ private:
     int FWorkingThreads = 0;     // handed out, being made or made and not yet collected
     int FWorkerLimit = 5;        // FMaxThreads, for the workers
     QList<TMade> FMade;
+    int FCollecting = 0; // taken from FMade by the main thread, not yet handed over
     bool FCollectPosted = false;
     quint64 FGeneration = 0; // rises at every stop; older results are dropped
     bool FQuit = false;

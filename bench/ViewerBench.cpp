@@ -2,9 +2,13 @@
 // project of 100,000 files, 4,000 of them 800 x 600 JPEGs on disk.
 //
 //   build/bench/ViewerBench [runs] [--first-screen]   (default 5 runs per view)
+//   build/bench/ViewerBench --walk busy|loop|details
 //
 // --first-screen measures only the selections (no former-way sort, no
 // thumbnail rate), so that a profile of the run shows the selection alone.
+// --walk runs one walk (below) on its own; a full run ends with all three,
+// each in a process of its own so that one's memory does not count in the
+// next one's.
 //
 // Prints, each with the load average at that moment:
 // - select -> first screen painted, in details and in thumbnail view: the
@@ -20,7 +24,14 @@
 //   asked for all 4,000 pictures at once, from the first request until the
 //   last thumbnail was handed to the window, and the main thread's CPU time
 //   as a share of that wall time; also the CPU time of all threads per
-//   thumbnail, which does not depend on how busy the machine's cores are.
+//   thumbnail, which does not depend on how busy the machine's cores are;
+// - the walk: a project of 100,000 pictures, all on disk, every screen of the
+//   list painted in turn from the first row to the last, in the thumbnail
+//   view without returning to the event loop ("busy", the window held up
+//   while the workers go on), in the thumbnail view with the event loop run
+//   once between screens ("loop", as a user scrolling), and in details
+//   ("details", which makes no thumbnails). Printed: the resident size when
+//   the walk ends and its peak (VmHWM), with the size before the walk.
 //
 // Everything lives in a private folder on /dev/shm (or TMPDIR), removed at
 // the end. Not run in CI.
@@ -41,7 +52,9 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
@@ -54,6 +67,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +94,18 @@ double ResidentMB()
         return 0;
     const QList<QByteArray> Parts = F.readAll().split(' ');
     return Parts.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The most the process has held resident so far.
+double PeakResidentMB()
+{
+    QFile F(QStringLiteral("/proc/self/status"));
+    if (!F.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &Line : F.readAll().split('\n'))
+        if (Line.startsWith("VmHWM:"))
+            return Line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 double CpuMs(clockid_t Clock)
@@ -144,8 +170,8 @@ QString RowName(int Folder, int I)
 }
 
 // A saved project of RowCount rows, added in a shuffled order as a crawl adds
-// them; the first PictureCount rows in name order are the pictures on disk.
-void MakeProject(const QString &Title, const QString &Dest, QStringList &Pictures)
+// them; the first OnDisk rows in name order are the pictures on disk.
+void MakeProject(const QString &Title, const QString &Dest, QStringList &Pictures, int OnDisk = PictureCount)
 {
     TIGProject P;
     P.SetTitle(Title);
@@ -163,7 +189,7 @@ void MakeProject(const QString &Title, const QString &Dest, QStringList &Picture
         const QString Path = Dest + QStringLiteral("gallery %1/").arg(Folder, 3, 10, QLatin1Char('0')) +
                              RowName(Folder, R % PicturesPerFolder + 1);
         Rows << Path;
-        if (R < PictureCount)
+        if (R < OnDisk)
             Pictures << Path;
     }
     std::shuffle(Rows.begin(), Rows.end(), *QRandomGenerator::global());
@@ -225,6 +251,103 @@ void Report(const char *What, const QString &Figure)
     std::fflush(stdout);
 }
 
+// One walk (see the top of the file) over a project whose rows are all on
+// disk: hard links to a few pictures, so that 100,000 files take the room of
+// those few.
+int RunWalk(const QString &Way, const QList<QByteArray> &Jpegs)
+{
+    const bool Details = Way == QLatin1String("details");
+    const bool Loop = Way == QLatin1String("loop");
+    if (!Details && !Loop && Way != QLatin1String("busy")) {
+        std::fprintf(stderr, "--walk takes busy, loop or details\n");
+        return 2;
+    }
+    const QString Title = QStringLiteral("Bench walk");
+    const QString Dest = DefDestDir + '/' + Title + '/';
+    QStringList Pictures;
+    MakeProject(Title, Dest, Pictures, RowCount);
+    const QString Sources = DefDestDir + QStringLiteral("/sources/");
+    QDir().mkpath(Sources);
+    for (int I = 0; I < Jpegs.size(); ++I) {
+        QFile F(Sources + QString::number(I) + QStringLiteral(".jpg"));
+        if (!F.open(QIODevice::WriteOnly) || F.write(Jpegs[I]) < 0)
+            return 1;
+    }
+    for (int I = 0; I < Pictures.size(); ++I) {
+        QDir().mkpath(QFileInfo(Pictures[I]).path());
+        const QByteArray From = QFile::encodeName(Sources + QString::number(I % Jpegs.size()) + ".jpg");
+        if (link(From.constData(), QFile::encodeName(Pictures[I]).constData()) != 0)
+            return 1;
+    }
+
+    auto W = std::make_unique<TfrmPelmora>();
+    W->resize(1400, 1000);
+    W->show();
+    if (!QTest::qWaitForWindowExposed(W.get()))
+        return 1;
+    W->ChangeViewStyle(Details ? 1 : 2);
+    Settle(1000);
+    QTreeWidgetItem *Node = NodeOf(*W, Title);
+    if (!Node)
+        return 1;
+    W->tvProjects->setCurrentItem(Node);
+    QAbstractItemView *View = W->lvImages->CurrentView();
+    QScrollBar *Bar = View->verticalScrollBar();
+    // The list lays its rows out in batches while the event loop runs, and
+    // again on the window's first ticks after a selection: the walk starts
+    // once that is over, as after a look at the first screen.
+    for (int Last = -1, Stable = 0; Stable < 20;) {
+        Settle(100);
+        Stable = Bar->maximum() == Last && Last > 0 ? Stable + 1 : 0;
+        Last = Bar->maximum();
+    }
+    if (W->FileList()->Count() != RowCount)
+        return 1;
+    TThumbCache *Cache = W->ThumbCache();
+    int Handed = 0;
+    const TThumbMadeEvent WindowHandler = Cache->OnThumbMade;
+    Cache->OnThumbMade = [&](TThumbCache *Sender, const QString &FileName, const QImage &Img) {
+        ++Handed;
+        WindowHandler(Sender, FileName, Img);
+    };
+    const double Before = ResidentMB();
+    QElapsedTimer T;
+    T.start();
+    int Screens = 0;
+    for (int V = 0;; V = std::min(V + std::max(Bar->pageStep(), 1), Bar->maximum())) {
+        Bar->setValue(V);
+        View->viewport()->repaint();
+        ++Screens;
+        if (Loop)
+            QCoreApplication::processEvents();
+        if (V >= Bar->maximum())
+            break;
+    }
+    const double WalkMs = double(T.nsecsElapsed()) / 1e6;
+    const double End = ResidentMB();
+    const double Peak = PeakResidentMB();
+    if (W->lvImages->VisibleRows().second != RowCount - 1) {
+        std::fprintf(stderr, "the walk did not reach the last row\n");
+        return 1;
+    }
+    const char *What = Details ? "walk over 100,000 rows, details"
+                       : Loop  ? "walk over 100,000 rows, thumbnails, event loop"
+                               : "walk over 100,000 rows, thumbnails, no event loop";
+    Report(What, QStringLiteral("ends at %1 MB resident, peak %2 MB (%3 MB before); %4 screens in %5 ms, "
+                                "%6 thumbnails handed to the window")
+                     .arg(End, 0, 'f', 0)
+                     .arg(Peak, 0, 'f', 0)
+                     .arg(Before, 0, 'f', 0)
+                     .arg(Screens)
+                     .arg(WalkMs, 0, 'f', 0)
+                     .arg(Handed));
+    Cache->OnThumbMade = WindowHandler;
+    W->close();
+    W.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -233,9 +356,12 @@ int main(int argc, char **argv)
     InitProcessMemory();
     int Runs = 5;
     bool FirstScreenOnly = false;
+    QString WalkWay;
     for (int I = 1; I < argc; ++I) {
         if (std::string(argv[I]) == "--first-screen")
             FirstScreenOnly = true;
+        else if (std::string(argv[I]) == "--walk" && I + 1 < argc)
+            WalkWay = QString::fromLocal8Bit(argv[++I]);
         else
             Runs = std::max(1, std::atoi(argv[I]));
     }
@@ -270,9 +396,16 @@ int main(int argc, char **argv)
         RememberSelectedFile = false;
         ActiveSelectLastPic = false;
 
+        const QList<QByteArray> Jpegs = MakeJpegs(16);
+        if (!WalkWay.isEmpty()) {
+            Code = RunWalk(WalkWay, Jpegs);
+            TPLBrowserEngine::Finalize();
+            std::error_code Ignored;
+            std::filesystem::remove_all(Tmpl, Ignored);
+            return Code;
+        }
         std::printf("Viewer bench: %d rows, %d pictures of 800 x 600, window 1400 x 1000, %d runs per view\n",
                     RowCount, PictureCount, Runs);
-        const QList<QByteArray> Jpegs = MakeJpegs(16);
         const QStringList Titles = {QStringLiteral("Bench A"), QStringLiteral("Bench B"),
                                     QStringLiteral("Bench C")};
         QStringList Pictures;
@@ -446,6 +579,15 @@ int main(int argc, char **argv)
         W.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         TPLBrowserEngine::Finalize();
+
+        for (const char *Way : {"busy", "loop", "details"}) {
+            QProcess Walk;
+            Walk.setProcessChannelMode(QProcess::ForwardedChannels);
+            Walk.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--walk"), QString::fromLatin1(Way)});
+            if (!Walk.waitForFinished(-1) || Walk.exitCode() != 0)
+                Code = 1;
+        }
     }
     std::error_code Ignored;
     std::filesystem::remove_all(Tmpl, Ignored);

@@ -30,6 +30,17 @@ QIcon GenericFileIcon(int Size)
     return QIcon(Pix);
 }
 
+// ".jpg" for "jpg", "*.JPG" or ".jpg".
+QString NormalizedExt(const QString &AExt)
+{
+    QString Ext = AExt.toLower();
+    if (Ext.startsWith(QLatin1Char('*')))
+        Ext.remove(0, 1);
+    if (!Ext.isEmpty() && !Ext.startsWith(QLatin1Char('.')))
+        Ext.prepend(QLatin1Char('.'));
+    return Ext;
+}
+
 } // namespace
 
 TImageList::TImageList(int Size) : FSize(Size) {}
@@ -62,11 +73,7 @@ void TImageList::Draw(QPainter &Canvas, int X, int Y, int Index) const
 
 int TAlSysIcons::IconIndexForExt(const QString &AExt)
 {
-    QString Ext = AExt.toLower();
-    if (Ext.startsWith(QLatin1Char('*')))
-        Ext.remove(0, 1);
-    if (!Ext.isEmpty() && !Ext.startsWith(QLatin1Char('.')))
-        Ext.prepend(QLatin1Char('.'));
+    const QString Ext = NormalizedExt(AExt);
     const auto Found = FExtensions.constFind(Ext);
     if (Found != FExtensions.constEnd())
         return *Found;
@@ -89,6 +96,26 @@ QIcon TAlSysIcons::LookUpIcon(const QString &AExt) const
     if (Icon.isNull() || Icon.pixmap(QSize(Width(), Height())).isNull())
         Icon = GenericFileIcon(Width());
     return Icon;
+}
+
+int TAlMimeTypeIcons::IconIndexForExt(const QString &AExt)
+{
+    const QString Ext = NormalizedExt(AExt);
+    // The desktop may change its theme while the program runs.
+    const QString Key = QIcon::themeName() + QLatin1Char('/') + Ext;
+    const auto Found = FLookedUp.constFind(Key);
+    if (Found != FLookedUp.constEnd())
+        return *Found;
+    int Index = -1;
+    const QMimeType Mime =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("file") + Ext, QMimeDatabase::MatchExtension);
+    if (Mime.isValid() && !Mime.isDefault()) {
+        const QIcon Icon = QIcon::fromTheme(Mime.iconName(), QIcon::fromTheme(Mime.genericIconName()));
+        if (!Icon.isNull() && !Icon.pixmap(QSize(Width(), Height())).isNull())
+            Index = Add(Icon);
+    }
+    FLookedUp.insert(Key, Index);
+    return Index;
 }
 
 void TAlLargeSysIcons::DrawDisabled(QPainter &Canvas, int X, int Y, int Index) const

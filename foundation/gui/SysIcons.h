@@ -48,6 +48,21 @@ private:
     QHash<QString, int> FExtensions; // lower-case extension -> index
 };
 
+// The icon theme's own 16-pixel icons for file types: the type's MIME icon,
+// else its generic one ("image-x-generic"). A type the theme in use has no
+// icon for, or an unknown type, gets none, so that what is drawn tells the
+// type.
+class TAlMimeTypeIcons : public TImageList
+{
+public:
+    TAlMimeTypeIcons() : TImageList(16) {}
+    // The index for an extension such as ".png"; -1 when there is no icon.
+    int IconIndexForExt(const QString &AExt);
+
+private:
+    QHash<QString, int> FLookedUp; // theme name + "/" + lower-case extension -> index or -1
+};
+
 // The same at 32 pixels, with a greyed rendering for disabled rows.
 class TAlLargeSysIcons : public TAlSysIcons
 {

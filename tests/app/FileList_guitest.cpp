@@ -13,12 +13,16 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -368,6 +372,133 @@ TEST_F(FileListTest, ArrivingThumbnailsRepaintOnlyRowsThatWaitForThem)
     Cache->OnThumbMade = Handler;
     Cache->ThumbMaker = MakeThumbnail;
     Viewport->removeEventFilter(&Paints);
+}
+
+// The rows on screen, as the thumbnail requests are kept for them: in every
+// view, at the top, in the middle and at the end of a long list.
+TEST_F(FileListTest, VisibleRowsAreTheRowsOnScreenInEveryView)
+{
+    QList<TFixtureFile> Files;
+    for (int i = 0; i < 1500; ++i)
+        Files << TFixtureFile{QString::asprintf("p%04d.png", i), 0, 0, QByteArray()};
+    MakeFileProject("Many", Files);
+    Start(false);
+    Window->resize(900, 700);
+    Select("Many");
+    const struct {
+        int Tag;
+        const char *View;
+    } Views[] = {{2, "thumbnails"}, {1, "details"}, {0, "list"}};
+    for (const auto &V : Views) {
+        SCOPED_TRACE(V.View);
+        Window->ChangeViewStyle(V.Tag);
+        QAbstractItemView *View = Window->lvImages->CurrentView();
+        const int Rows = Model()->rowCount();
+        ASSERT_EQ(Rows, 1500);
+        ASSERT_TRUE(WaitFor([&] { return View->visualRect(Model()->index(Rows - 1, 0)).isValid(); }));
+        QScrollBar *Bar = V.Tag == 0 ? View->horizontalScrollBar() : View->verticalScrollBar();
+        ASSERT_GT(Bar->maximum(), 0);
+        for (const double At : {0.0, 0.37, 1.0}) {
+            SCOPED_TRACE(At);
+            Bar->setValue(int(Bar->maximum() * At));
+            QList<int> OnScreen;
+            for (int Row = 0; Row < Rows; ++Row)
+                if (View->visualRect(Model()->index(Row, 0)).intersects(View->viewport()->rect()))
+                    OnScreen << Row;
+            ASSERT_FALSE(OnScreen.isEmpty());
+            const auto [First, Last] = Window->lvImages->VisibleRows();
+            EXPECT_EQ(First, OnScreen.first());
+            EXPECT_EQ(Last, OnScreen.last());
+            EXPECT_EQ(Last - First + 1, OnScreen.size());
+        }
+    }
+}
+
+// A walk through a long list, screen after screen without returning to the
+// event loop, asks for the thumbnail of every row it passes; those whose rows
+// left the screen before a worker took them are never made.
+TEST_F(FileListTest, ThumbnailsOfRowsScrolledPastAreNotMade)
+{
+    QList<TFixtureFile> Files;
+    const QByteArray Bytes = Png(8, 8);
+    for (int i = 0; i < 400; ++i)
+        Files << TFixtureFile{QString::asprintf("p%04d.png", i), 8, 8, Bytes};
+    MakeFileProject("Walk", Files);
+    Start(false);
+    Window->ChangeViewStyle(2);
+    TThumbCache *Cache = Window->ThumbCache();
+    struct TGate {
+        std::mutex M;
+        std::condition_variable Cv;
+        bool Open = false;
+        QStringList Asked; // under M
+        void Release()
+        {
+            std::lock_guard<std::mutex> Lock(M);
+            Open = true;
+            Cv.notify_all();
+        }
+        QStringList AskedNow()
+        {
+            std::lock_guard<std::mutex> Lock(M);
+            return Asked;
+        }
+    };
+    auto Gate = std::make_shared<TGate>();
+    // Opened whatever happens, so that closing the window never waits on it.
+    const std::unique_ptr<TGate, std::function<void(TGate *)>> Opener(Gate.get(),
+                                                                      [](TGate *G) { G->Release(); });
+    Cache->ThumbMaker = [Gate](const QString &File, int W, int H) {
+        {
+            std::unique_lock<std::mutex> Lock(Gate->M);
+            Gate->Asked << QFileInfo(File).fileName();
+            Gate->Cv.wait(Lock, [&] { return Gate->Open; });
+        }
+        return MakeThumbnail(File, W, H);
+    };
+    Select("Walk");
+    QAbstractItemView *View = Window->lvImages->IconView();
+    const int Rows = Model()->rowCount();
+    ASSERT_EQ(Rows, 400);
+    ASSERT_TRUE(WaitFor([&] { return View->visualRect(Model()->index(Rows - 1, 0)).isValid(); }));
+    auto Screen = [&] {
+        QStringList Names;
+        const auto [First, Last] = Window->lvImages->VisibleRows();
+        for (int Row = First; Row >= 0 && Row <= Last; ++Row)
+            Names << Cell(Row, 0);
+        return Names;
+    };
+    // The preview of the selected first row has shown it (and scrolled to it).
+    auto *Preview = Window->findChild<QTimer *>("PreviewTimer");
+    ASSERT_TRUE(Preview);
+    ASSERT_TRUE(WaitFor([&] { return !Preview->isActive(); }));
+    View->viewport()->repaint();
+    ASSERT_TRUE(WaitFor([&] { return Gate->AskedNow().size() == Cache->MaxThreads(); }));
+    const QStringList Taken = Gate->AskedNow();
+    QScrollBar *Bar = View->verticalScrollBar();
+    ASSERT_GT(Bar->maximum(), 4 * Bar->pageStep());
+    for (int V = 0; V < Bar->maximum();) {
+        V = std::min(V + Bar->pageStep(), Bar->maximum());
+        Bar->setValue(V);
+        View->viewport()->repaint();
+    }
+    const QStringList LastScreen = Screen();
+    ASSERT_FALSE(LastScreen.isEmpty());
+    Gate->Release();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const QString &Name : LastScreen)
+                if (Cache->GetThumb(Dest("Walk") + "/" + Name, Window->ThumbW, Window->ThumbH).isNull())
+                    return false;
+            return !Cache->Busy();
+        },
+        10000));
+    QStringList Unwanted;
+    for (const QString &Name : Gate->AskedNow())
+        if (!Taken.contains(Name) && !LastScreen.contains(Name))
+            Unwanted << Name;
+    EXPECT_EQ(Unwanted, QStringList());
+    Cache->ThumbMaker = MakeThumbnail;
 }
 
 TEST_F(FileListTest, FolderViewListsChildrenWithCounts)

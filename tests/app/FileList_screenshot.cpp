@@ -7,7 +7,11 @@
 #include <QAbstractItemView>
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QItemSelectionModel>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <cstdlib>
 
 namespace
 {
@@ -98,6 +102,139 @@ TEST_F(FileListScreenshot, ThumbnailViewOfAProject)
     EXPECT_TRUE(HasColor(List, qRgb(0x30, 0xc0, 0x30)));
     // The forest picture's green made it into a thumbnail.
     EXPECT_TRUE(HasColor(List, qRgb(0x20, 0x70, 0x30)));
+}
+
+// Pixels of A and B, of the same size, that differ by more than rounding.
+int DifferentPixels(const QImage &A, const QImage &B)
+{
+    int Count = 0;
+    for (int y = 0; y < A.height(); ++y)
+        for (int x = 0; x < A.width(); ++x) {
+            const QRgb P = A.pixel(x, y), Q = B.pixel(x, y);
+            if (std::abs(qRed(P) - qRed(Q)) > 2 || std::abs(qGreen(P) - qGreen(Q)) > 2 ||
+                std::abs(qBlue(P) - qBlue(Q)) > 2)
+                ++Count;
+        }
+    return Count;
+}
+
+// Whether Cell is Plain with Icon drawn over it somewhere, and nothing else.
+bool ShowsIconOver(const QImage &Cell, const QImage &Plain, const QImage &Icon)
+{
+    QRect Changed;
+    for (int y = 0; y < Cell.height(); ++y)
+        for (int x = 0; x < Cell.width(); ++x)
+            if (Cell.pixel(x, y) != Plain.pixel(x, y))
+                Changed |= QRect(x, y, 1, 1);
+    if (Changed.isEmpty())
+        return false;
+    for (int y = Changed.bottom() - Icon.height() + 1; y <= Changed.top(); ++y)
+        for (int x = Changed.right() - Icon.width() + 1; x <= Changed.left(); ++x) {
+            QImage Expected = Plain.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter P(&Expected);
+            P.drawImage(x, y, Icon);
+            P.end();
+            if (DifferentPixels(Expected, Cell) == 0)
+                return true;
+        }
+    return false;
+}
+
+// The badge on the thumbnail of any file but a JPEG is the icon theme's icon
+// for the file's type (its own, else its kind's, such as "video-x-generic"),
+// and nothing where the theme has none (as on a desktop that names no theme):
+// never a blank page that every type shares.
+TEST_F(FileListScreenshot, TypeBadgeTellsTheFileTypeOrIsNotDrawn)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString Adwaita = QStringLiteral("/usr/share/icons/Adwaita");
+    ASSERT_TRUE(QFileInfo::exists(Adwaita + "/index.theme"))
+        << "the Adwaita icon theme is missing: run scripts/install-deps";
+    ASSERT_TRUE(QIcon::themeSearchPaths().contains("/usr/share/icons"));
+    TIGProject P;
+    P.SetTitle("Types");
+    P.StartUrls()->Add("http://127.0.0.1:1/");
+    const QString Dest = FHome.filePath("downloads/Types");
+    P.SetDestinationDir(Dest);
+    P.Settings()->SetMinWidth(0);
+    P.Settings()->SetMinHeight(0);
+    // The JPEG gets no badge: its cell is what the others look like without one.
+    const QStringList Names = {"a.jpg", "b.png", "c.gif", "d.mp4", "e.webm", "f.ogv"};
+    for (const QString &Name : Names) {
+        ASSERT_TRUE(WriteFileBytes(Dest + "/" + Name, "not read: the test makes the thumbnails"));
+        P.FileList()->AddRec(Dest + "/" + Name, "http://127.0.0.1:1/" + Name, QString(), 0, 0, false);
+    }
+    P.SaveToFile(ProjectsDir + TIGProject::IndexToFileName(P.Index()));
+
+    StartWindow();
+    Window->resize(1000, 650);
+    Window->ChangeViewStyle(2);
+    TThumbCache *Cache = Window->ThumbCache();
+    Cache->ThumbMaker = [](const QString &, int, int) {
+        QImage Img(60, 40, QImage::Format_RGB888);
+        Img.fill(QColor(0x30, 0x60, 0x90));
+        return Img;
+    };
+    Window->tvProjects->setCurrentItem(NodeOf("Types"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Window->lvImages->RepaintRows();
+            QApplication::processEvents();
+            for (const QString &Name : Names)
+                if (Cache->GetThumb(Dest + "/" + Name, Window->ThumbW, Window->ThumbH).isNull())
+                    return false;
+            return !Cache->Busy();
+        },
+        20000));
+    ASSERT_EQ(Window->lvImages->Model()->rowCount(), Names.size());
+    ASSERT_TRUE(Window->FileList()->Strings(0).endsWith("/a.jpg"));
+    // No cell selected: all are drawn alike but for their badges and names.
+    Window->lvImages->Selection()->clear();
+
+    const QString SavedTheme = QIcon::themeName();
+    const struct {
+        const char *Theme;
+        bool HasTypeIcons;
+    } Themes[] = {{"Adwaita", true}, {"hicolor", false}};
+    for (const auto &T : Themes) {
+        SCOPED_TRACE(T.Theme);
+        QIcon::setThemeName(QString::fromLatin1(T.Theme));
+        Window->lvImages->RepaintRows();
+        QTest::qWait(200);
+        QAbstractItemView *View = Window->lvImages->IconView();
+        const QImage Shot = View->viewport()->grab().toImage();
+        EXPECT_TRUE(screenshot::Save(Shot, QStringLiteral("file-list-type-badges-%1").arg(T.Theme)));
+        // The picture part of each cell; the names below differ.
+        const int LabelH = View->fontMetrics().height() + 6;
+        auto PictureOf = [&](int Row) {
+            const QRect Cell = View->visualRect(Window->lvImages->Model()->index(Row, 0));
+            return Shot.copy(Cell.adjusted(0, 0, 0, -LabelH)).convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage Plain = PictureOf(0);
+        QStringList IconsShown;
+        for (int Row = 1; Row < Names.size(); ++Row) {
+            const QString Name = Window->FileList()->Strings(Row).section('/', -1);
+            SCOPED_TRACE(Name.toStdString());
+            const QImage Cell = PictureOf(Row);
+            if (!T.HasTypeIcons) {
+                EXPECT_EQ(DifferentPixels(Cell, Plain), 0);
+                continue;
+            }
+            const QMimeType Mime = QMimeDatabase().mimeTypeForFile(Name, QMimeDatabase::MatchExtension);
+            QString IconFile = Adwaita + "/16x16/mimetypes/" + Mime.iconName() + ".png";
+            if (!QFileInfo::exists(IconFile))
+                IconFile = Adwaita + "/16x16/mimetypes/" + Mime.genericIconName() + ".png";
+            const QImage Icon(IconFile);
+            ASSERT_FALSE(Icon.isNull()) << IconFile.toStdString();
+            EXPECT_TRUE(ShowsIconOver(Cell, Plain, Icon)) << IconFile.toStdString();
+            IconsShown << QFileInfo(IconFile).fileName();
+        }
+        if (T.HasTypeIcons) // pictures and videos are told apart
+            EXPECT_EQ(IconsShown,
+                      QStringList({"image-x-generic.png", "image-x-generic.png", "video-x-generic.png",
+                                   "video-x-generic.png", "video-x-generic.png"}));
+    }
+    QIcon::setThemeName(SavedTheme);
 }
 
 // The list and details views draw a one-pixel line in the button-shadow

@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -154,6 +156,25 @@ struct Gate {
         return Started;
     }
 };
+
+// Images the counting maker made that are still held by someone.
+std::atomic<int> LiveThumbs{0};
+
+// A plain thumbnail whose pixels are freed, and counted, when the last copy
+// of it goes.
+QImage CountedThumbnail(int w, int h)
+{
+    auto *pixels = new uchar[size_t(w) * h * 4];
+    memset(pixels, 0x80, size_t(w) * h * 4);
+    ++LiveThumbs;
+    return QImage(
+        pixels, w, h, QImage::Format_RGB32,
+        [](void *p) {
+            delete[] static_cast<uchar *>(p);
+            --LiveThumbs;
+        },
+        pixels);
+}
 
 class ThumbCacheTest : public testing::Test
 {
@@ -345,6 +366,83 @@ TEST_F(ThumbCacheTest, NeverMoreThanFiveWorkers)
     ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 12; }));
     EXPECT_EQ(gate.MaxRunning.load(), 5);
     EXPECT_EQ(cache.WorkingThreads(), 0);
+}
+
+// The main thread is held up (a long save, a sort, a walk over every screen)
+// while the workers finish thumbnail after thumbnail: only so many wait for
+// it, the workers go on once it collects them, and every request is served.
+TEST_F(ThumbCacheTest, ABusyMainThreadHoldsNoMoreThanTheLimit)
+{
+    constexpr int Requests = 3000;
+    std::atomic<int> made{0};
+    int mostHeld = 0;
+    {
+        TThumbCache cache;
+        cache.ThumbMaker = [&](const QString &, int w, int h) {
+            ++made;
+            return CountedThumbnail(w, h);
+        };
+        Owner owner;
+        owner.Attach(cache);
+        const TThumbMadeEvent record = cache.OnThumbMade;
+        cache.OnThumbMade = [&](TThumbCache *sender, const QString &name, const QImage &img) {
+            mostHeld = std::max(mostHeld, LiveThumbs.load());
+            record(sender, name, img);
+        };
+        cache.OpenCacheFile(CacheName());
+        for (int i = 0; i < Requests; ++i)
+            cache.GetThumb(Dir.filePath(QString("busy/%1.jpg").arg(i)), 32, 32);
+        // No event loop: wait until the workers stop making.
+        for (int last = -1, still = 0; still < 6 && made < Requests; QThread::msleep(50)) {
+            still = made == last ? still + 1 : 0;
+            last = made;
+        }
+        EXPECT_LE(LiveThumbs.load(), TThumbCache::MaxHeldThumbs);
+        EXPECT_LE(made.load(), TThumbCache::MaxHeldThumbs);
+        EXPECT_TRUE(cache.Busy());
+
+        // Collected, the rest are made; what waits plus the memory cache
+        // stays within the bounds all along.
+        ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == Requests; }, 30000));
+        EXPECT_EQ(made.load(), Requests);
+        EXPECT_LE(mostHeld, TThumbCache::MaxHeldThumbs + cache.ThumbsInMem());
+        EXPECT_EQ(std::count_if(owner.Made.begin(), owner.Made.end(), [](const auto &m) { return m.second; }),
+                  Requests);
+        EXPECT_FALSE(cache.Busy());
+        cache.CloseCacheFile();
+        EXPECT_EQ(LiveThumbs.load(), 0);
+    }
+    EXPECT_EQ(LiveThumbs.load(), 0);
+}
+
+// Requests whose rows left the screen are forgotten before a worker takes
+// them; those being made finish, and a forgotten file can be asked again.
+TEST_F(ThumbCacheTest, UnwantedWaitingRequestsAreDroppedAndRunningOnesFinish)
+{
+    Gate gate; // outlives the cache and its workers
+    TThumbCache cache;
+    cache.ThumbMaker = gate.Maker();
+    cache.SetMaxThreads(2);
+    Owner owner;
+    owner.Attach(cache);
+    cache.OpenCacheFile(CacheName());
+    QStringList files;
+    for (const char *n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
+        files.append(Picture(n));
+    for (const QString &f : files)
+        cache.GetThumb(f, 16, 16);
+    ASSERT_TRUE(WaitFor([&] { return gate.StartedNow().size() == 2; }));
+    // a and b run; of the waiting f, e, d and c only c is still on screen.
+    cache.DropWaiting([&](const QString &name) { return name == files[2]; });
+    gate.Release();
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 3 && !cache.Busy(); }));
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(gate.StartedNow(), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(owner.Made.size(), 3);
+
+    EXPECT_TRUE(cache.GetThumb(files[3], 16, 16).isNull());
+    ASSERT_TRUE(WaitFor([&] { return owner.Made.size() == 4; }));
+    EXPECT_EQ(owner.Made.last(), qMakePair(files[3], true));
 }
 
 TEST_F(ThumbCacheTest, MemoryCacheDropsTheFirstAddedWhateverWasUsed)
