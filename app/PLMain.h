@@ -676,6 +676,9 @@ private:
     QString FMediaFile;
     bool FMediaPaused = false;
     bool FMediaReopened = false;
+    // The repaired bytes of a clip the player reads instead of its file.
+    QIODevice *FMediaDevice = nullptr;
+    void ReleaseMediaDevice();
     int FVideoW = 480;
     int FVideoH = 600;
     int64_t FDuration = 0;

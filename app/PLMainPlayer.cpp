@@ -9,6 +9,7 @@
 #include "IGGlobalSettings.h"
 #include "PropImage.h"
 #include "SysIcons.h"
+#include "VideoTiming.h"
 #include "VideoWindow.h"
 #include "ZTreeView.h"
 
@@ -17,6 +18,7 @@
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -367,6 +369,13 @@ void TfrmPelmora::EnsurePlayer()
             FPlayer->pause();
             FFPlayerPosition(0);
             SetPlayButtonImage(false);
+        } else if (Status == QMediaPlayer::InvalidMedia) {
+            // Reported after the error signal, which is queued as well.
+            const QString File = FMediaFile;
+            QTimer::singleShot(0, this, [this, File] {
+                if (!FClosing && FPlayer && File == FMediaFile)
+                    PlayerError(FPlayer->error(), FPlayer->errorString());
+            });
         } else if ((Status == QMediaPlayer::LoadedMedia || Status == QMediaPlayer::BufferedMedia) &&
                    !FMediaOpened) {
             FMediaOpened = true;
@@ -489,18 +498,46 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
 
 void TfrmPelmora::StartMediaSource()
 {
-    FPlayer->setSource(QUrl::fromLocalFile(FMediaFile));
+    const QUrl Url = QUrl::fromLocalFile(FMediaFile);
+    QList<TBytePatch> Repairs;
+    if (FCurrentFileType == ftVideo) {
+        QFile File(FMediaFile);
+        if (File.open(QIODevice::ReadOnly))
+            Repairs = FindVideoTimingRepairs(File);
+    }
+    ReleaseMediaDevice();
+    if (!Repairs.isEmpty()) {
+        // A clip whose frames carry no time would end as soon as it starts.
+        auto *Device = new TPatchedFile(FMediaFile, std::move(Repairs), this);
+        if (Device->open(QIODevice::ReadOnly)) {
+            FMediaDevice = Device;
+            FPlayer->setSourceDevice(Device, Url);
+        } else {
+            delete Device;
+            FPlayer->setSource(Url);
+        }
+    } else {
+        FPlayer->setSource(Url);
+    }
     if (FMediaPaused)
         FPlayer->pause();
     else
         FPlayer->play();
 }
 
+void TfrmPelmora::ReleaseMediaDevice()
+{
+    if (FMediaDevice) {
+        // The player may still hold it until its pipeline has gone.
+        FMediaDevice->deleteLater();
+        FMediaDevice = nullptr;
+    }
+}
+
 void TfrmPelmora::PlayerError(int Error, const QString &Message)
 {
-    // Only an open that failed is handled here; the player keeps its own
-    // state for a stream that breaks off later.
-    if (FMediaOpened || FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
+    // Errors of a file the preview no longer shows are old news.
+    if (FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
         FPlayer->source() != QUrl::fromLocalFile(FMediaFile))
         return;
     // The GStreamer video sink hands every frame to this thread and waits
@@ -508,7 +545,7 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
     // thread is not scheduled in time, the first frames are refused and the
     // stream stops with "Internal data stream error". The file itself is
     // fine, so it is opened once more, as the user would do by hand.
-    if (Error == QMediaPlayer::ResourceError &&
+    if (!FMediaOpened && Error == QMediaPlayer::ResourceError &&
         Message.contains(QLatin1String("Internal data stream error")) && !FMediaReopened) {
         FMediaReopened = true;
         const QString File = FMediaFile;
@@ -522,12 +559,15 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
         });
         return;
     }
-    // The file cannot be played: the error panel says so instead of an
-    // empty player.
+    // The file cannot be played, or stopped playing: the error panel says so
+    // instead of an empty or frozen player.
+    const QString Name = QFileInfo(FMediaFile).fileName();
     HidePlayer();
     FMediaFile.clear();
     FCurrentFileType = ftError;
-    ShowErrorPanel(Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message, false);
+    ShowErrorPanel(QStringLiteral("%1: %2").arg(
+                       Name, Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message),
+                   false);
 }
 
 void TfrmPelmora::ShowPlayerOnce()
@@ -549,6 +589,7 @@ void TfrmPelmora::HidePlayer()
         FPlayer->stop();
         FPlayer->setSource(QUrl());
     }
+    ReleaseMediaDevice();
     if (FMovie) {
         VideoWindow->SetMovie(nullptr);
         delete FMovie;

@@ -335,6 +335,47 @@ TEST_F(PlayerTest, ClipOpensPausedPlaysAndRewindsAtTheEnd)
     EXPECT_EQ(Player->playbackState(), QMediaPlayer::StoppedState);
 }
 
+// Clips of the kinds sites serve play in the preview: the time shows their
+// length and moves while they play.
+TEST_F(PlayerTest, ClipsOfEveryKindPlay)
+{
+    const struct {
+        TClipKind Kind;
+        const char *Name;
+    } Clips[] = {
+        {TClipKind::Mpeg4Part2, "part2.mp4"},
+        {TClipKind::H264Aac, "h264.mp4"},
+        {TClipKind::WebM, "vp8.webm"},
+    };
+    QDir().mkpath(Dest());
+    QStringList Names;
+    for (const auto &C : Clips) {
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
+        Names << C.Name;
+    }
+    AutoPlayAudioVideo = false;
+    ShowProject(Names);
+    for (int Row = 0; Row < Names.size(); ++Row) {
+        const std::string Name = QFileInfo(Window->FileList()->Strings(Row)).fileName().toStdString();
+        Select(Row);
+        ASSERT_EQ(Window->CurrentFileType(), ftVideo) << Name;
+        EXPECT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000))
+            << Name << ": " << Window->lblError->text().toStdString();
+        EXPECT_TRUE(
+            WaitFor([this] { return Window->lblMediaTime->text() == "00:00:02 / 00:00:00      "; }, 5000))
+            << Name << ": " << Window->lblMediaTime->text().toStdString();
+        QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+        EXPECT_TRUE(
+            WaitFor([this] { return Window->lblMediaTime->text() == "00:00:02 / 00:00:01      "; }, 10000))
+            << Name << ": " << Window->lblMediaTime->text().toStdString();
+        EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 5000)) << Name;
+        EXPECT_FALSE(Window->panError->isVisible()) << Name << ": " << Window->lblError->text().toStdString();
+        EXPECT_TRUE(WaitFor([this] { return Window->VideoW() == 160 && Window->VideoH() == 120; }, 5000))
+            << Name << ": " << Window->VideoW() << "x" << Window->VideoH();
+    }
+}
+
 TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
 {
     // A busy machine makes GStreamer stop a first open with "Internal data
@@ -368,6 +409,8 @@ TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
     EXPECT_TRUE(WaitFor([&] { return Window->tbMediaPos->value() > 0; }, 10000));
 }
 
+// Damaged clips end in the error panel, which names the file and gives the
+// player's reason.
 TEST_F(PlayerTest, AClipThatCannotBePlayedShowsTheErrorPanel)
 {
     QDir().mkpath(Dest());
@@ -376,19 +419,55 @@ TEST_F(PlayerTest, AClipThatCannotBePlayedShowsTheErrorPanel)
         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
         F.write(QByteArray(64 * 1024, 'x'));
     }
+    {
+        // An MP4 cut off before its index.
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + "whole.mp4", TClipKind::H264Aac, &Error)) << Error.toStdString();
+        QFile Whole(Dest() + "whole.mp4");
+        ASSERT_TRUE(Whole.open(QIODevice::ReadOnly));
+        const QByteArray Data = Whole.readAll();
+        Whole.close();
+        QFile::remove(Dest() + "whole.mp4");
+        QFile Cut(Dest() + "cut.mp4");
+        ASSERT_TRUE(Cut.open(QIODevice::WriteOnly));
+        Cut.write(Data.left(Data.size() / 2));
+    }
     Make("a.jpg");
     AutoPlayAudioVideo = false;
-    ShowProject({"a.jpg", "broken.ogv"});
-    Select(1);
-    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
-    EXPECT_FALSE(Window->lblError->text().isEmpty());
-    EXPECT_EQ(Window->CurrentFileType(), ftError);
+    ShowProject({"a.jpg", "broken.ogv", "cut.mp4"});
+    for (const int Row : {1, 2}) {
+        const QString Name = QFileInfo(Window->FileList()->Strings(Row)).fileName();
+        ASSERT_NE(Name, "a.jpg");
+        Select(Row);
+        ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000)) << Name.toStdString();
+        EXPECT_TRUE(Window->lblError->text().startsWith(Name + ": "))
+            << Window->lblError->text().toStdString();
+        EXPECT_GT(Window->lblError->text().size(), Name.size() + 2);
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+        EXPECT_FALSE(Window->panPlayer->isVisible());
+        EXPECT_EQ(Window->Duration(), 0);
+        // The next picture shows as usual.
+        Select(0);
+        EXPECT_EQ(Window->CurrentFileType(), ftImage);
+        EXPECT_FALSE(Window->panError->isVisible());
+    }
+}
+
+// A clip that breaks off while it plays stops with the error panel rather
+// than a frozen player.
+TEST_F(PlayerTest, AnErrorWhilePlayingShowsTheErrorPanel)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    AutoPlayAudioVideo = true;
+    ShowProject({"clip.ogv"});
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
+    Q_EMIT Window->Player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Read error."));
+    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 5000));
+    EXPECT_EQ(Window->lblError->text(), "clip.ogv: Read error.");
     EXPECT_FALSE(Window->panPlayer->isVisible());
-    EXPECT_EQ(Window->Duration(), 0);
-    // The next picture shows as usual.
-    Select(0);
-    EXPECT_EQ(Window->CurrentFileType(), ftImage);
-    EXPECT_FALSE(Window->panError->isVisible());
+    EXPECT_EQ(Window->CurrentFileType(), ftError);
 }
 
 TEST_F(PlayerTest, EnteringFullScreenStartsAPausedVideo)
