@@ -623,6 +623,9 @@ public:
     void FormShow();
     // The start-up tick's step: the player's panel and bar laid out once.
     void ShowPlayerOnce();
+    // Shows the transport bar's controls that fit its width, dropping the
+    // least needed first.
+    void FitPlayerNav();
 
 private:
     void CreatePreviewControls();

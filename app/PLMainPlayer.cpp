@@ -17,6 +17,7 @@
 #include <QActionGroup>
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -345,6 +346,29 @@ void TfrmPelmora::UpdateVideoWindow()
     const int Bar = BarShown ? panPlayerNav->height() : 0;
     VideoWindow->setGeometry(
         VideoWindowRect(FVideoW, FVideoH, Zoom, panPlayer->width(), panPlayer->height() - Bar, Bar));
+}
+
+void TfrmPelmora::FitPlayerNav()
+{
+    auto *Layout = qobject_cast<QBoxLayout *>(panPlayerNav->layout());
+    if (!Layout)
+        return;
+    // The most needed first; play always stays, and the position bar takes
+    // what the others leave.
+    QWidget *const Optional[] = {tbMediaPos,   lblMediaTime, tbMediaVol,
+                                 btnVideoZoom, lblMediaVol,  cbAutoPlayAudioVideo};
+    const QMargins M = Layout->contentsMargins();
+    const int Spacing = std::max(0, Layout->spacing());
+    int Used = M.left() + M.right() + btnPlayerStartOrPause->sizeHint().width();
+    bool Fits = true;
+    for (QWidget *W : Optional) {
+        const int Width = W == tbMediaPos ? std::max(40, tbMediaPos->minimumSizeHint().width())
+                                          : std::max(W->minimumWidth(), W->sizeHint().width());
+        Fits = Fits && Used + Spacing + Width <= panPlayerNav->width();
+        if (Fits)
+            Used += Spacing + Width;
+        W->setVisible(Fits);
+    }
 }
 
 void TfrmPelmora::EnsurePlayer()

@@ -18,9 +18,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <climits>
 
 using namespace previewmedia;
 
@@ -511,6 +513,79 @@ TEST_F(PlayerTest, WavPlaysWithTheStillAudioPicture)
     EXPECT_TRUE(WaitFor([this] { return Window->Player()->position() > 0; }, 10000));
     EXPECT_TRUE(WaitFor([this] { return Window->lblMediaTime->text().startsWith("00:00:01 / "); }, 5000))
         << Window->lblMediaTime->text().toStdString();
+}
+
+// The transport bar fits every width the panes leave the preview: no control
+// overlaps another or is cut, and the least needed go first (Autoplay, the
+// volume's label, zoom, the volume bar, the time, the position bar); play
+// always stays.
+TEST_F(PlayerTest, TransportBarFitsEveryPreviewWidth)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    AutoPlayAudioVideo = false;
+    ShowProject({"clip.ogv"});
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
+    QWidget *Bar = Window->panPlayerNav;
+    QWidget *const Kept[] = {Window->btnPlayerStartOrPause};
+    QWidget *const Optional[] = {Window->tbMediaPos,   Window->lblMediaTime, Window->tbMediaVol,
+                                 Window->btnVideoZoom, Window->lblMediaVol,  Window->cbAutoPlayAudioVideo};
+    const auto Check = [&](const std::string &What) {
+        QList<QWidget *> Shown;
+        for (QWidget *W : Kept) {
+            EXPECT_FALSE(W->isHidden()) << What << " " << W->objectName().toStdString();
+            Shown << W;
+        }
+        bool Before = true;
+        for (QWidget *W : Optional) {
+            if (!W->isHidden()) {
+                EXPECT_TRUE(Before) << What << ": " << W->objectName().toStdString()
+                                    << " shown while a more needed control is not";
+                Shown << W;
+            }
+            Before = Before && !W->isHidden();
+        }
+        for (QWidget *W : Shown) {
+            const std::string Name = W->objectName().toStdString();
+            EXPECT_TRUE(Bar->rect().contains(W->geometry()))
+                << What << ": " << Name << " " << W->x() << "+" << W->width() << " in " << Bar->width();
+            EXPECT_GT(W->width(), 0) << What << ": " << Name;
+            if (W != Window->tbMediaPos)
+                EXPECT_GE(W->width(), W->sizeHint().width()) << What << ": " << Name << " is cut";
+            for (QWidget *Other : Shown)
+                if (Other != W)
+                    EXPECT_FALSE(W->geometry().intersects(Other->geometry()))
+                        << What << ": " << Name << " overlaps " << Other->objectName().toStdString();
+        }
+        EXPECT_GE(Window->lblMediaTime->isHidden() ? INT_MAX : Window->lblMediaTime->width(),
+                  Window->lblMediaTime->fontMetrics().horizontalAdvance(Window->lblMediaTime->text()))
+            << What;
+        return Shown.size();
+    };
+    // The window of the report, with the panes as they come.
+    Window->resize(880, 620);
+    QTest::qWait(50);
+    Check("880 x 620 window");
+    // Every width the splitter allows, from wide to as narrow as it goes.
+    Window->resize(1500, 800);
+    QTest::qWait(50);
+    const int Total = Window->splImages->width();
+    int Previous = INT_MAX;
+    for (const int Width : {1100, 800, 600, 480, 400, 340, 280, 220, 160, 100, 40, 0}) {
+        Window->splImages->setSizes({Total - Width, Width});
+        QTest::qWait(20);
+        // A pane collapsed to nothing shows nothing.
+        if (Window->panPreview->width() == 0)
+            continue;
+        const std::string What = "preview " + std::to_string(Window->panPreview->width()) + " wide";
+        const int Shown = Check(What);
+        if (Width == 1100)
+            EXPECT_EQ(Shown, 7) << What;
+        EXPECT_LE(Shown, Previous) << What;
+        Previous = Shown;
+    }
+    EXPECT_LT(Previous, 7);
 }
 
 TEST_F(PlayerTest, ZoomMenuStoresTheZoom)
