@@ -375,6 +375,16 @@ TEST_F(PlayerTest, ClipsOfEveryKindPlay)
         EXPECT_FALSE(Window->panError->isVisible()) << Name << ": " << Window->lblError->text().toStdString();
         EXPECT_TRUE(WaitFor([this] { return Window->VideoW() == 160 && Window->VideoH() == 120; }, 5000))
             << Name << ": " << Window->VideoW() << "x" << Window->VideoH();
+        // The end rewinds it, ready to play again.
+        EXPECT_TRUE(WaitFor(
+            [this] {
+                return Window->Player()->position() == 0 && Window->tbMediaPos->value() == 0 &&
+                       Window->Player()->playbackState() != QMediaPlayer::PlayingState;
+            },
+            10000))
+            << Name;
+        QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 10000)) << Name;
     }
 }
 
