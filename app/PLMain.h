@@ -679,6 +679,8 @@ private:
     QString FMediaFile;
     bool FMediaPaused = false;
     bool FMediaReopened = false;
+    // The player's last media status (QMediaPlayer::MediaStatus).
+    int FMediaStatus = 0;
     // The repaired bytes of a clip the player reads instead of its file.
     QIODevice *FMediaDevice = nullptr;
     void ReleaseMediaDevice();

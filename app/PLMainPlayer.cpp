@@ -387,19 +387,13 @@ void TfrmPelmora::EnsurePlayer()
     connect(FPlayer, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus Status) {
         if (FClosing)
             return;
+        FMediaStatus = Status;
         if (Status == QMediaPlayer::EndOfMedia) {
             // The end rewinds the media, which stays ready to play again.
             FPlayer->setPosition(0);
             FPlayer->pause();
             FFPlayerPosition(0);
             SetPlayButtonImage(false);
-        } else if (Status == QMediaPlayer::InvalidMedia) {
-            // Reported after the error signal, which is queued as well.
-            const QString File = FMediaFile;
-            QTimer::singleShot(0, this, [this, File] {
-                if (!FClosing && FPlayer && File == FMediaFile)
-                    PlayerError(FPlayer->error(), FPlayer->errorString());
-            });
         } else if ((Status == QMediaPlayer::LoadedMedia || Status == QMediaPlayer::BufferedMedia) &&
                    !FMediaOpened) {
             FMediaOpened = true;
@@ -585,13 +579,29 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
     }
     // The file cannot be played, or stopped playing: the error panel says so
     // instead of an empty or frozen player.
-    const QString Name = QFileInfo(FMediaFile).fileName();
-    HidePlayer();
-    FMediaFile.clear();
-    FCurrentFileType = ftError;
-    ShowErrorPanel(QStringLiteral("%1: %2").arg(
-                       Name, Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message),
-                   false);
+    const auto Fail = [this](const QString &Text) {
+        const QString Name = QFileInfo(FMediaFile).fileName();
+        HidePlayer();
+        FMediaFile.clear();
+        FCurrentFileType = ftError;
+        ShowErrorPanel(QStringLiteral("%1: %2").arg(
+                           Name, Text.isEmpty() ? QStringLiteral("The file cannot be played.") : Text),
+                       false);
+    };
+    if (!FMediaOpened) {
+        Fail(Message);
+        return;
+    }
+    // Once the clip is open the backend also reports errors it gets over
+    // (the clip loads again at once); only one that leaves it unplayable
+    // counts.
+    const QString File = FMediaFile;
+    QTimer::singleShot(500, this, [this, File, Message, Fail] {
+        if (FClosing || !FPlayer || FMediaFile != File || panPlayer->isHidden() ||
+            FPlayer->source() != QUrl::fromLocalFile(File) || FMediaStatus != QMediaPlayer::InvalidMedia)
+            return;
+        Fail(Message);
+    });
 }
 
 void TfrmPelmora::ShowPlayerOnce()

@@ -466,20 +466,37 @@ TEST_F(PlayerTest, AClipThatCannotBePlayedShowsTheErrorPanel)
 }
 
 // A clip that breaks off while it plays stops with the error panel rather
-// than a frozen player.
+// than a frozen player; an error the player gets over (the clip loads again)
+// leaves it playing. The player's signals are raised by hand, as the backend
+// raises them.
 TEST_F(PlayerTest, AnErrorWhilePlayingShowsTheErrorPanel)
 {
     QDir().mkpath(Dest());
     QString Error;
     ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
-    AutoPlayAudioVideo = true;
-    ShowProject({"clip.ogv"});
-    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
-    Q_EMIT Window->Player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Read error."));
-    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 5000));
-    EXPECT_EQ(Window->lblError->text(), "clip.ogv: Read error.");
-    EXPECT_FALSE(Window->panPlayer->isVisible());
-    EXPECT_EQ(Window->CurrentFileType(), ftError);
+    // Paused, so that no end of the clip comes between.
+    AutoPlayAudioVideo = false;
+    for (const bool Recovers : {true, false}) {
+        SCOPED_TRACE(Recovers ? "recovers" : "breaks off");
+        if (!Window)
+            ShowProject({"clip.ogv"});
+        Select(0);
+        ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
+        QMediaPlayer *Player = Window->Player();
+        Q_EMIT Player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Read error."));
+        Q_EMIT Player->mediaStatusChanged(QMediaPlayer::InvalidMedia);
+        if (Recovers)
+            Q_EMIT Player->mediaStatusChanged(QMediaPlayer::LoadedMedia);
+        QTest::qWait(1000);
+        EXPECT_EQ(Window->panError->isVisible(), !Recovers);
+        EXPECT_EQ(Window->panPlayer->isVisible(), Recovers);
+        if (Recovers) {
+            EXPECT_EQ(Window->CurrentFileType(), ftVideo);
+            continue;
+        }
+        EXPECT_EQ(Window->lblError->text(), "clip.ogv: Read error.");
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+    }
 }
 
 TEST_F(PlayerTest, EnteringFullScreenStartsAPausedVideo)
