@@ -10,6 +10,15 @@ namespace
 
 // A larger index than this is not read: the file plays as it is.
 constexpr qint64 MaxMoovSize = 64 * 1024 * 1024;
+constexpr quint64 MaxFrames = quint64(1) << 31;
+constexpr quint64 MaxDelta = quint64(1) << 31;
+
+// Value x Num / Den without overflow, at most the largest 64-bit value.
+quint64 Rescale(quint64 Value, quint64 Num, quint64 Den)
+{
+    const unsigned __int128 R = static_cast<unsigned __int128>(Value) * Num / Den;
+    return R > ~quint64(0) ? ~quint64(0) : quint64(R);
+}
 
 struct TBox {
     QByteArray Type;
@@ -123,8 +132,9 @@ std::optional<quint64> RepairTrack(QByteArray &Data, const TBox &Trak, quint64 M
         else
             Delta = std::max(Delta, D);
     }
-    // Only a clip that is mostly frames without time is touched.
-    if (Frames < 2 || Untimed * 2 < Frames)
+    // Only a clip that is mostly frames without time is touched; counts no
+    // real clip reaches are left alone, which keeps the sums below in range.
+    if (Frames < 2 || Untimed * 2 < Frames || Frames > MaxFrames || Delta > MaxDelta)
         return std::nullopt;
     if (Delta == 0)
         Delta = std::max<quint64>(1, MediaScale / 25);
@@ -135,7 +145,7 @@ std::optional<quint64> RepairTrack(QByteArray &Data, const TBox &Trak, quint64 M
     }
     const quint64 MediaLength = Frames * Delta;
     SetField(Data, VersionedField(Data, *Mdhd, 16, 24), MediaLength, BaseOffset, Patches);
-    const quint64 Length = MediaLength * MovieScale / MediaScale;
+    const quint64 Length = Rescale(MediaLength, MovieScale, MediaScale);
     if (const auto Tkhd = Child(Data, Trak, "tkhd"))
         SetField(Data, VersionedField(Data, *Tkhd, 20, 28), Length, BaseOffset, Patches);
     // An edit list that shows the track from one point on now shows all of it.
@@ -148,7 +158,7 @@ std::optional<quint64> RepairTrack(QByteArray &Data, const TBox &Trak, quint64 M
         const qint64 First = Elst->Payload + 8;
         if (Count == 1 && First + 2 * W + 4 <= Elst->End) {
             const quint64 MediaTime = ReadUInt(Data, First + W, W);
-            const quint64 Skipped = MediaTime * MovieScale / MediaScale;
+            const quint64 Skipped = Rescale(MediaTime, MovieScale, MediaScale);
             if ((V1 ? MediaTime != ~quint64(0) : MediaTime != 0xFFFFFFFFu) && Skipped < Length)
                 SetField(Data, {First, W}, Length - Skipped, BaseOffset, Patches);
         }

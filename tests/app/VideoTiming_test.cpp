@@ -116,6 +116,9 @@ TEST(VideoTiming, DamagedFilesAreLeftAlone)
     QByteArray HugeStts = Clip;
     const qsizetype Stts = Clip.indexOf("stts") - 4;
     qToBigEndian<quint32>(0x10000000, HugeStts.data() + Stts + 12);
+    QByteArray HugeCount = Clip;
+    qToBigEndian<quint32>(0xFFFFFFFF, HugeCount.data() + Stts + 16);
+    qToBigEndian<quint32>(0xFFFFFFFF, HugeCount.data() + Stts + 24);
     const struct {
         const char *What;
         QByteArray Data;
@@ -126,6 +129,7 @@ TEST(VideoTiming, DamagedFilesAreLeftAlone)
         {"index larger than the file", HugeBox},
         {"box shorter than its header", ShortBox},
         {"more frame times than the table holds", HugeStts},
+        {"more frames than any clip has", HugeCount},
     };
     for (const auto &C : Cases) {
         QBuffer Buffer;
