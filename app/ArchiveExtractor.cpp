@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -238,7 +239,41 @@ QString TArchiveExtractor::ExtractFile(int Index)
 int64_t TArchiveExtractor::PreviewCeiling() const
 {
     const int64_t Free = FreeSpace ? FreeSpace(FTempDir) : -1;
-    return Free >= 0 ? std::min(MaxPreviewSize, Free / 4) : MaxPreviewSize;
+    return Free >= 0 ? std::min(MaxPreviewSize, (Free + KeptSize()) / 4) : MaxPreviewSize;
+}
+
+int64_t TArchiveExtractor::KeptSize(const QString &Except) const
+{
+    int64_t Sum = 0;
+    for (const QString &F : FKeptOrder)
+        if (F != Except)
+            Sum += std::max<int64_t>(0, QFileInfo(F).size());
+    return Sum;
+}
+
+void TArchiveExtractor::Forget(const QString &File)
+{
+    FKeptOrder.removeAll(File);
+    FExtractedFiles.removeAll(File);
+}
+
+int64_t TArchiveExtractor::MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except)
+{
+    int64_t Freed = 0;
+    while (Kept + Needed > Budget) {
+        const auto Oldest = std::find_if(FKeptOrder.cbegin(), FKeptOrder.cend(),
+                                         [&Except](const QString &F) { return F != Except; });
+        if (Oldest == FKeptOrder.cend())
+            return -1;
+        const QString File = *Oldest;
+        const int64_t Size = std::max<int64_t>(0, QFileInfo(File).size());
+        if (!QFile::remove(File) && QFileInfo::exists(File))
+            return -1;
+        Forget(File);
+        Kept -= Size;
+        Freed += Size;
+    }
+    return Freed;
 }
 
 QString TArchiveExtractor::ExtractFile(const QString &EntryName)
@@ -289,15 +324,25 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
     const int64_t Declared = archive_entry_size_is_set(E) ? archive_entry_size(E) : -1;
     const int64_t Free = FreeSpace ? FreeSpace(FTempDir) : -1;
     // A little room is always left on the disk.
-    const int64_t Room = Free >= 0 ? std::max<int64_t>(0, Free - 16 * 1024 * 1024) : -1;
-    const int64_t Ceiling = Free >= 0 ? std::min(MaxPreviewSize, Free / 4) : MaxPreviewSize;
+    int64_t Room = Free >= 0 ? std::max<int64_t>(0, Free - 16 * 1024 * 1024) : -1;
+    // The ceiling is for everything kept: what the earlier extractions take
+    // counts as free, and they make way for the new one, oldest first. A file
+    // of the same name is replaced, so it does not count.
+    int64_t Kept = KeptSize(Target);
+    const int64_t Ceiling = Free >= 0 ? std::min(MaxPreviewSize, (Free + Kept) / 4) : MaxPreviewSize;
+    const auto Fit = [&](int64_t Size) {
+        const int64_t Freed = MakeRoom(Kept, Size, Ceiling, Target);
+        if (Freed > 0 && Room >= 0)
+            Room += Freed;
+        return Freed >= 0;
+    };
     const auto TooLarge = [&](int64_t Size) {
         FEntryTooLarge = true;
         SetError(rarWriteError, roExtract,
                  QStringLiteral("\"%1\" is too large to be extracted for the preview (%2; the limit is %3).")
                      .arg(EntryName, FormatByteSize(Size), FormatByteSize(Ceiling)));
     };
-    if (Declared > Ceiling) {
+    if (Declared > Ceiling || (Declared > 0 && !Fit(Declared))) {
         TooLarge(Declared);
         return QString();
     }
@@ -319,7 +364,7 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
             return QString();
         }
         Written += N;
-        if (Written > Ceiling) {
+        if (Written > Ceiling || !Fit(Written)) {
             TooLarge(Written);
             return QString();
         }
@@ -351,6 +396,8 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
     const auto At = std::lower_bound(FExtractedFiles.begin(), FExtractedFiles.end(), Target);
     if (At == FExtractedFiles.end() || *At != Target)
         FExtractedFiles.insert(At, Target);
+    FKeptOrder.removeAll(Target);
+    FKeptOrder.append(Target);
     return Target;
 }
 
@@ -359,6 +406,7 @@ void TArchiveExtractor::DeleteExtractedFiles()
     for (const QString &F : std::as_const(FExtractedFiles))
         QFile::remove(F);
     FExtractedFiles.clear();
+    FKeptOrder.clear();
 }
 
 void TArchiveExtractor::ClearTempDir()
@@ -366,4 +414,5 @@ void TArchiveExtractor::ClearTempDir()
     if (!FTempDir.isEmpty())
         QDir(FTempDir).removeRecursively();
     FExtractedFiles.clear();
+    FKeptOrder.clear();
 }

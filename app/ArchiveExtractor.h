@@ -19,9 +19,10 @@ QString RarErrorText(int ErrorCode, TRAROperation Operation);
 // part (after the last "/" or "\") is used, confined to the folder; only
 // regular files are written, never links or devices; an existing file of the
 // name is replaced by a new file (never written through); an entry that
-// declares a size above the preview ceiling is not extracted at all; and an
+// declares a size above the preview ceiling is not extracted at all; an
 // entry that outgrows its declared size, the ceiling or the free space is cut
-// off and refused.
+// off and refused; and the ceiling holds for all kept extractions together,
+// the oldest being deleted to make room for a new one.
 // Encrypted entries are refused, and a multi-volume RAR is read as far as its
 // first volume.
 class TArchiveExtractor
@@ -52,20 +53,29 @@ public:
     // Free bytes where the extraction folder lies; tests replace it.
     std::function<int64_t(const QString &Folder)> FreeSpace;
 
-    // Entries are extracted to be previewed: one larger than this (512 MB,
-    // or a quarter of the free space when that is less) is not.
+    // Entries are extracted to be previewed: together they take at most this
+    // (512 MB, or a quarter of the free space when that is less, the space
+    // the kept extractions take counting as free).
     static constexpr int64_t MaxPreviewSize = int64_t(512) * 1024 * 1024;
     int64_t PreviewCeiling() const;
+    // The bytes the kept extractions take, but for the file Except.
+    int64_t KeptSize(const QString &Except = QString()) const;
     // The last extraction was refused because the entry is above the ceiling.
     bool EntryTooLarge() const { return FEntryTooLarge; }
 
 private:
     bool ListEntries(TRAROperation Operation);
+    // Deletes the oldest extractions (never Except) until Needed more bytes
+    // fit beside the Kept ones within Budget; answers the bytes freed, or -1
+    // when they cannot fit.
+    int64_t MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except);
+    void Forget(const QString &File);
     void SetError(int RarCode, TRAROperation Operation, const QString &ZipText);
 
     QStringList FFileList;
     QList<int64_t> FSizes;
     QStringList FExtractedFiles; // sorted, no duplicates
+    QStringList FKeptOrder;      // the same files, oldest extraction first
     TArchiveType FArchiveType = atNone;
     QString FTempDir;
     QString FFileName;

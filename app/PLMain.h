@@ -636,6 +636,9 @@ public:
     void FormShow();
     // The start-up tick's step: the player's panel and bar laid out once.
     void ShowPlayerOnce();
+    // Shows the transport bar's controls that fit its width, dropping the
+    // least needed first.
+    void FitPlayerNav();
 
 private:
     void CreatePreviewControls();
@@ -689,6 +692,11 @@ private:
     QString FMediaFile;
     bool FMediaPaused = false;
     bool FMediaReopened = false;
+    // The player's last media status (QMediaPlayer::MediaStatus).
+    int FMediaStatus = 0;
+    // The repaired bytes of a clip the player reads instead of its file.
+    QIODevice *FMediaDevice = nullptr;
+    void ReleaseMediaDevice();
     int FVideoW = 480;
     int FVideoH = 600;
     int64_t FDuration = 0;

@@ -9,6 +9,7 @@
 #include "IGGlobalSettings.h"
 #include "PropImage.h"
 #include "SysIcons.h"
+#include "VideoTiming.h"
 #include "VideoWindow.h"
 #include "ZTreeView.h"
 
@@ -16,7 +17,9 @@
 #include <QActionGroup>
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -345,6 +348,29 @@ void TfrmPelmora::UpdateVideoWindow()
         VideoWindowRect(FVideoW, FVideoH, Zoom, panPlayer->width(), panPlayer->height() - Bar, Bar));
 }
 
+void TfrmPelmora::FitPlayerNav()
+{
+    auto *Layout = qobject_cast<QBoxLayout *>(panPlayerNav->layout());
+    if (!Layout)
+        return;
+    // The most needed first; play always stays, and the position bar takes
+    // what the others leave.
+    QWidget *const Optional[] = {tbMediaPos,   lblMediaTime, tbMediaVol,
+                                 btnVideoZoom, lblMediaVol,  cbAutoPlayAudioVideo};
+    const QMargins M = Layout->contentsMargins();
+    const int Spacing = std::max(0, Layout->spacing());
+    int Used = M.left() + M.right() + btnPlayerStartOrPause->sizeHint().width();
+    bool Fits = true;
+    for (QWidget *W : Optional) {
+        const int Width = W == tbMediaPos ? std::max(40, tbMediaPos->minimumSizeHint().width())
+                                          : std::max(W->minimumWidth(), W->sizeHint().width());
+        Fits = Fits && Used + Spacing + Width <= panPlayerNav->width();
+        if (Fits)
+            Used += Spacing + Width;
+        W->setVisible(Fits);
+    }
+}
+
 void TfrmPelmora::EnsurePlayer()
 {
     if (FPlayer)
@@ -361,6 +387,7 @@ void TfrmPelmora::EnsurePlayer()
     connect(FPlayer, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus Status) {
         if (FClosing)
             return;
+        FMediaStatus = Status;
         if (Status == QMediaPlayer::EndOfMedia) {
             // The end rewinds the media, which stays ready to play again.
             FPlayer->setPosition(0);
@@ -489,18 +516,46 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
 
 void TfrmPelmora::StartMediaSource()
 {
-    FPlayer->setSource(QUrl::fromLocalFile(FMediaFile));
+    const QUrl Url = QUrl::fromLocalFile(FMediaFile);
+    QList<TBytePatch> Repairs;
+    if (FCurrentFileType == ftVideo) {
+        QFile File(FMediaFile);
+        if (File.open(QIODevice::ReadOnly))
+            Repairs = FindVideoTimingRepairs(File);
+    }
+    ReleaseMediaDevice();
+    if (!Repairs.isEmpty()) {
+        // A clip whose frames carry no time would end as soon as it starts.
+        auto *Device = new TPatchedFile(FMediaFile, std::move(Repairs), this);
+        if (Device->open(QIODevice::ReadOnly)) {
+            FMediaDevice = Device;
+            FPlayer->setSourceDevice(Device, Url);
+        } else {
+            delete Device;
+            FPlayer->setSource(Url);
+        }
+    } else {
+        FPlayer->setSource(Url);
+    }
     if (FMediaPaused)
         FPlayer->pause();
     else
         FPlayer->play();
 }
 
+void TfrmPelmora::ReleaseMediaDevice()
+{
+    if (FMediaDevice) {
+        // The player may still hold it until its pipeline has gone.
+        FMediaDevice->deleteLater();
+        FMediaDevice = nullptr;
+    }
+}
+
 void TfrmPelmora::PlayerError(int Error, const QString &Message)
 {
-    // Only an open that failed is handled here; the player keeps its own
-    // state for a stream that breaks off later.
-    if (FMediaOpened || FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
+    // Errors of a file the preview no longer shows are old news.
+    if (FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
         FPlayer->source() != QUrl::fromLocalFile(FMediaFile))
         return;
     // The GStreamer video sink hands every frame to this thread and waits
@@ -508,7 +563,7 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
     // thread is not scheduled in time, the first frames are refused and the
     // stream stops with "Internal data stream error". The file itself is
     // fine, so it is opened once more, as the user would do by hand.
-    if (Error == QMediaPlayer::ResourceError &&
+    if (!FMediaOpened && Error == QMediaPlayer::ResourceError &&
         Message.contains(QLatin1String("Internal data stream error")) && !FMediaReopened) {
         FMediaReopened = true;
         const QString File = FMediaFile;
@@ -522,12 +577,31 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
         });
         return;
     }
-    // The file cannot be played: the error panel says so instead of an
-    // empty player.
-    HidePlayer();
-    FMediaFile.clear();
-    FCurrentFileType = ftError;
-    ShowErrorPanel(Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message, false);
+    // The file cannot be played, or stopped playing: the error panel says so
+    // instead of an empty or frozen player.
+    const auto Fail = [this](const QString &Text) {
+        const QString Name = QFileInfo(FMediaFile).fileName();
+        HidePlayer();
+        FMediaFile.clear();
+        FCurrentFileType = ftError;
+        ShowErrorPanel(QStringLiteral("%1: %2").arg(
+                           Name, Text.isEmpty() ? QStringLiteral("The file cannot be played.") : Text),
+                       false);
+    };
+    if (!FMediaOpened) {
+        Fail(Message);
+        return;
+    }
+    // Once the clip is open the backend also reports errors it gets over
+    // (the clip loads again at once); only one that leaves it unplayable
+    // counts.
+    const QString File = FMediaFile;
+    QTimer::singleShot(500, this, [this, File, Message, Fail] {
+        if (FClosing || !FPlayer || FMediaFile != File || panPlayer->isHidden() ||
+            FPlayer->source() != QUrl::fromLocalFile(File) || FMediaStatus != QMediaPlayer::InvalidMedia)
+            return;
+        Fail(Message);
+    });
 }
 
 void TfrmPelmora::ShowPlayerOnce()
@@ -549,6 +623,7 @@ void TfrmPelmora::HidePlayer()
         FPlayer->stop();
         FPlayer->setSource(QUrl());
     }
+    ReleaseMediaDevice();
     if (FMovie) {
         VideoWindow->SetMovie(nullptr);
         delete FMovie;

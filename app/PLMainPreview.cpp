@@ -162,6 +162,11 @@ void TfrmPelmora::CreatePreviewControls()
     btnVideoZoom->setText(QStringLiteral("Zoom"));
     btnVideoZoom->setPopupMode(QToolButton::InstantPopup);
     NavLayout->addWidget(btnVideoZoom);
+    // The time takes the room of its longest usual text, so that the bar
+    // does not jump while it counts.
+    lblMediaTime->setMinimumWidth(
+        lblMediaTime->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00 / 00:00:00      ")));
+    panPlayerNav->installEventFilter(Filter);
     panPlayerNav->resize(panPlayerNav->sizeHint());
     SetPlayButtonImage(false);
 
@@ -698,6 +703,10 @@ bool TfrmPelmora::PreviewEvent(QObject *Watched, QEvent *Event)
             UpdateVideoWindow();
         if (!FullScreenShowing())
             AdjustImagePosition();
+        return false;
+    }
+    if (Watched == panPlayerNav && Type == QEvent::Resize) {
+        FitPlayerNav();
         return false;
     }
     if (Watched == sbxImage && Type == QEvent::Resize) {

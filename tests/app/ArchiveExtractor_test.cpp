@@ -412,6 +412,53 @@ TEST_F(ArchiveExtractorTest, EntriesAboveThePreviewCeilingAreNotExtracted)
     }
 }
 
+// The preview ceiling holds for every kept extraction together: on a disk
+// whose free space shrinks with what is written, twenty entries of 6 MB each
+// (the main window keeps up to twenty) take at most a quarter of what was free.
+// The oldest extractions make way; the newest is always whole.
+TEST_F(ArchiveExtractorTest, KeptExtractionsTogetherStayWithinTheCeiling)
+{
+    const int64_t MB = 1024 * 1024;
+    QStringList Names;
+    for (int i = 0; i < 20; ++i) {
+        const QString Name = QStringLiteral("e%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteFileBytes(Path("src/" + Name), QByteArray(6 * MB, char('a' + i))));
+        Names << Name;
+    }
+    Run("zip", QStringList{"-q", "-9", "../many.zip"} + Names, Path("src"));
+    const struct {
+        const char *What;
+        int64_t Disk;
+        int64_t Limit;
+    } Cases[] = {
+        {"a quarter of the free space", 64 * MB, 16 * MB},
+        {"the fixed ceiling", int64_t(8) << 30, 512 * MB},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.What);
+        X.ClearTempDir();
+        const auto Used = [this] {
+            int64_t Sum = 0;
+            for (const QFileInfo &F : QDir(X.TempDir()).entryInfoList(QDir::Files | QDir::Hidden))
+                Sum += F.size();
+            return Sum;
+        };
+        X.FreeSpace = [&C, &Used](const QString &) { return C.Disk - Used(); };
+        ASSERT_TRUE(X.OpenArchive(Path("many.zip")));
+        for (int i = 0; i < 20; ++i) {
+            const QString Out = X.ExtractFile(i);
+            ASSERT_FALSE(Out.isEmpty()) << i << ": " << X.ErrorMsg().toStdString();
+            EXPECT_EQ(QFileInfo(Out).size(), 6 * MB) << i;
+            EXPECT_LE(Used(), C.Limit) << i;
+            EXPECT_EQ(X.KeptSize(), Used()) << i;
+        }
+        // Only files that are still on disk are listed as extracted.
+        for (const QString &F : X.ExtractedFiles())
+            EXPECT_TRUE(QFileInfo::exists(F)) << F.toStdString();
+        EXPECT_EQ(X.ExtractedFiles().size(), int(std::min<int64_t>(20, C.Limit / (6 * MB))));
+    }
+}
+
 TEST_F(ArchiveExtractorTest, EntryLargerThanDeclaredIsRefused)
 {
     // The local header claims 4 bytes; libarchive reads by the central

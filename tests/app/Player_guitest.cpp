@@ -18,9 +18,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <climits>
 
 using namespace previewmedia;
 
@@ -335,6 +337,57 @@ TEST_F(PlayerTest, ClipOpensPausedPlaysAndRewindsAtTheEnd)
     EXPECT_EQ(Player->playbackState(), QMediaPlayer::StoppedState);
 }
 
+// Clips of the kinds sites serve play in the preview: the time shows their
+// length and moves while they play.
+TEST_F(PlayerTest, ClipsOfEveryKindPlay)
+{
+    const struct {
+        TClipKind Kind;
+        const char *Name;
+    } Clips[] = {
+        {TClipKind::Mpeg4Part2, "part2.mp4"},
+        {TClipKind::H264Aac, "h264.mp4"},
+        {TClipKind::WebM, "vp8.webm"},
+    };
+    QDir().mkpath(Dest());
+    QStringList Names;
+    for (const auto &C : Clips) {
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
+        Names << C.Name;
+    }
+    AutoPlayAudioVideo = false;
+    ShowProject(Names);
+    for (int Row = 0; Row < Names.size(); ++Row) {
+        const std::string Name = QFileInfo(Window->FileList()->Strings(Row)).fileName().toStdString();
+        Select(Row);
+        ASSERT_EQ(Window->CurrentFileType(), ftVideo) << Name;
+        EXPECT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000))
+            << Name << ": " << Window->lblError->text().toStdString();
+        EXPECT_TRUE(
+            WaitFor([this] { return Window->lblMediaTime->text() == "00:00:02 / 00:00:00      "; }, 5000))
+            << Name << ": " << Window->lblMediaTime->text().toStdString();
+        QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+        EXPECT_TRUE(
+            WaitFor([this] { return Window->lblMediaTime->text() == "00:00:02 / 00:00:01      "; }, 10000))
+            << Name << ": " << Window->lblMediaTime->text().toStdString();
+        EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 5000)) << Name;
+        EXPECT_FALSE(Window->panError->isVisible()) << Name << ": " << Window->lblError->text().toStdString();
+        EXPECT_TRUE(WaitFor([this] { return Window->VideoW() == 160 && Window->VideoH() == 120; }, 5000))
+            << Name << ": " << Window->VideoW() << "x" << Window->VideoH();
+        // The end rewinds it, ready to play again.
+        EXPECT_TRUE(WaitFor(
+            [this] {
+                return Window->Player()->position() == 0 && Window->tbMediaPos->value() == 0 &&
+                       Window->Player()->playbackState() != QMediaPlayer::PlayingState;
+            },
+            10000))
+            << Name;
+        QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 10000)) << Name;
+    }
+}
+
 TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
 {
     // A busy machine makes GStreamer stop a first open with "Internal data
@@ -368,6 +421,8 @@ TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
     EXPECT_TRUE(WaitFor([&] { return Window->tbMediaPos->value() > 0; }, 10000));
 }
 
+// Damaged clips end in the error panel, which names the file and gives the
+// player's reason.
 TEST_F(PlayerTest, AClipThatCannotBePlayedShowsTheErrorPanel)
 {
     QDir().mkpath(Dest());
@@ -376,19 +431,72 @@ TEST_F(PlayerTest, AClipThatCannotBePlayedShowsTheErrorPanel)
         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
         F.write(QByteArray(64 * 1024, 'x'));
     }
+    {
+        // An MP4 cut off before its index.
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + "whole.mp4", TClipKind::H264Aac, &Error)) << Error.toStdString();
+        QFile Whole(Dest() + "whole.mp4");
+        ASSERT_TRUE(Whole.open(QIODevice::ReadOnly));
+        const QByteArray Data = Whole.readAll();
+        Whole.close();
+        QFile::remove(Dest() + "whole.mp4");
+        QFile Cut(Dest() + "cut.mp4");
+        ASSERT_TRUE(Cut.open(QIODevice::WriteOnly));
+        Cut.write(Data.left(Data.size() / 2));
+    }
     Make("a.jpg");
     AutoPlayAudioVideo = false;
-    ShowProject({"a.jpg", "broken.ogv"});
-    Select(1);
-    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
-    EXPECT_FALSE(Window->lblError->text().isEmpty());
-    EXPECT_EQ(Window->CurrentFileType(), ftError);
-    EXPECT_FALSE(Window->panPlayer->isVisible());
-    EXPECT_EQ(Window->Duration(), 0);
-    // The next picture shows as usual.
-    Select(0);
-    EXPECT_EQ(Window->CurrentFileType(), ftImage);
-    EXPECT_FALSE(Window->panError->isVisible());
+    ShowProject({"a.jpg", "broken.ogv", "cut.mp4"});
+    for (const int Row : {1, 2}) {
+        const QString Name = QFileInfo(Window->FileList()->Strings(Row)).fileName();
+        ASSERT_NE(Name, "a.jpg");
+        Select(Row);
+        ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000)) << Name.toStdString();
+        EXPECT_TRUE(Window->lblError->text().startsWith(Name + ": "))
+            << Window->lblError->text().toStdString();
+        EXPECT_GT(Window->lblError->text().size(), Name.size() + 2);
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+        EXPECT_FALSE(Window->panPlayer->isVisible());
+        EXPECT_EQ(Window->Duration(), 0);
+        // The next picture shows as usual.
+        Select(0);
+        EXPECT_EQ(Window->CurrentFileType(), ftImage);
+        EXPECT_FALSE(Window->panError->isVisible());
+    }
+}
+
+// A clip that breaks off while it plays stops with the error panel rather
+// than a frozen player; an error the player gets over (the clip loads again)
+// leaves it playing. The player's signals are raised by hand, as the backend
+// raises them.
+TEST_F(PlayerTest, AnErrorWhilePlayingShowsTheErrorPanel)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    // Paused, so that no end of the clip comes between.
+    AutoPlayAudioVideo = false;
+    for (const bool Recovers : {true, false}) {
+        SCOPED_TRACE(Recovers ? "recovers" : "breaks off");
+        if (!Window)
+            ShowProject({"clip.ogv"});
+        Select(0);
+        ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
+        QMediaPlayer *Player = Window->Player();
+        Q_EMIT Player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Read error."));
+        Q_EMIT Player->mediaStatusChanged(QMediaPlayer::InvalidMedia);
+        if (Recovers)
+            Q_EMIT Player->mediaStatusChanged(QMediaPlayer::LoadedMedia);
+        QTest::qWait(1000);
+        EXPECT_EQ(Window->panError->isVisible(), !Recovers);
+        EXPECT_EQ(Window->panPlayer->isVisible(), Recovers);
+        if (Recovers) {
+            EXPECT_EQ(Window->CurrentFileType(), ftVideo);
+            continue;
+        }
+        EXPECT_EQ(Window->lblError->text(), "clip.ogv: Read error.");
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+    }
 }
 
 TEST_F(PlayerTest, EnteringFullScreenStartsAPausedVideo)
@@ -432,6 +540,79 @@ TEST_F(PlayerTest, WavPlaysWithTheStillAudioPicture)
     EXPECT_TRUE(WaitFor([this] { return Window->Player()->position() > 0; }, 10000));
     EXPECT_TRUE(WaitFor([this] { return Window->lblMediaTime->text().startsWith("00:00:01 / "); }, 5000))
         << Window->lblMediaTime->text().toStdString();
+}
+
+// The transport bar fits every width the panes leave the preview: no control
+// overlaps another or is cut, and the least needed go first (Autoplay, the
+// volume's label, zoom, the volume bar, the time, the position bar); play
+// always stays.
+TEST_F(PlayerTest, TransportBarFitsEveryPreviewWidth)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    AutoPlayAudioVideo = false;
+    ShowProject({"clip.ogv"});
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000));
+    QWidget *Bar = Window->panPlayerNav;
+    QWidget *const Kept[] = {Window->btnPlayerStartOrPause};
+    QWidget *const Optional[] = {Window->tbMediaPos,   Window->lblMediaTime, Window->tbMediaVol,
+                                 Window->btnVideoZoom, Window->lblMediaVol,  Window->cbAutoPlayAudioVideo};
+    const auto Check = [&](const std::string &What) {
+        QList<QWidget *> Shown;
+        for (QWidget *W : Kept) {
+            EXPECT_FALSE(W->isHidden()) << What << " " << W->objectName().toStdString();
+            Shown << W;
+        }
+        bool Before = true;
+        for (QWidget *W : Optional) {
+            if (!W->isHidden()) {
+                EXPECT_TRUE(Before) << What << ": " << W->objectName().toStdString()
+                                    << " shown while a more needed control is not";
+                Shown << W;
+            }
+            Before = Before && !W->isHidden();
+        }
+        for (QWidget *W : Shown) {
+            const std::string Name = W->objectName().toStdString();
+            EXPECT_TRUE(Bar->rect().contains(W->geometry()))
+                << What << ": " << Name << " " << W->x() << "+" << W->width() << " in " << Bar->width();
+            EXPECT_GT(W->width(), 0) << What << ": " << Name;
+            if (W != Window->tbMediaPos)
+                EXPECT_GE(W->width(), W->sizeHint().width()) << What << ": " << Name << " is cut";
+            for (QWidget *Other : Shown)
+                if (Other != W)
+                    EXPECT_FALSE(W->geometry().intersects(Other->geometry()))
+                        << What << ": " << Name << " overlaps " << Other->objectName().toStdString();
+        }
+        EXPECT_GE(Window->lblMediaTime->isHidden() ? INT_MAX : Window->lblMediaTime->width(),
+                  Window->lblMediaTime->fontMetrics().horizontalAdvance(Window->lblMediaTime->text()))
+            << What;
+        return Shown.size();
+    };
+    // The window of the report, with the panes as they come.
+    Window->resize(880, 620);
+    QTest::qWait(50);
+    Check("880 x 620 window");
+    // Every width the splitter allows, from wide to as narrow as it goes.
+    Window->resize(1500, 800);
+    QTest::qWait(50);
+    const int Total = Window->splImages->width();
+    int Previous = INT_MAX;
+    for (const int Width : {1100, 800, 600, 480, 400, 340, 280, 220, 160, 100, 40, 0}) {
+        Window->splImages->setSizes({Total - Width, Width});
+        QTest::qWait(20);
+        // A pane collapsed to nothing shows nothing.
+        if (Window->panPreview->width() == 0)
+            continue;
+        const std::string What = "preview " + std::to_string(Window->panPreview->width()) + " wide";
+        const int Shown = Check(What);
+        if (Width == 1100)
+            EXPECT_EQ(Shown, 7) << What;
+        EXPECT_LE(Shown, Previous) << What;
+        Previous = Shown;
+    }
+    EXPECT_LT(Previous, 7);
 }
 
 TEST_F(PlayerTest, ZoomMenuStoresTheZoom)

@@ -381,6 +381,57 @@ TEST_F(PreviewTest, ArchiveEntriesAreExtractedOnceAndTheFolderEmptiedBeforeThe21
     EXPECT_EQ(Window->CurrentFileType(), ftImage);
 }
 
+// A picture larger than the preview is fitted into it alike whether it is a
+// file of the project or an entry of an archive opened like a folder.
+TEST_F(PreviewTest, ArchiveEntriesAreFittedLikeTheProjectsFiles)
+{
+    const QString Src = FHome.filePath("zipsrc/");
+    QDir().mkpath(Src);
+    ASSERT_TRUE(MakePicture(Src + "inside.jpg", 800, 600));
+    ASSERT_TRUE(MakePicture(Src + "inside.png", 800, 600, "PNG"));
+    Make("outside.jpg", 800, 600);
+    QString Error;
+    ASSERT_TRUE(previewmedia::Run(
+        "zip", {"-q", "-j", Dest() + "pack.zip", Src + "inside.jpg", Src + "inside.png"}, &Error))
+        << Error.toStdString();
+    ImageShrink = true;
+    ShowProject({"outside.jpg", "pack.zip"});
+    // A preview smaller than the picture.
+    Window->resize(880, 620);
+    QTest::qWait(50);
+    const auto Fitted = [this](const char *What) {
+        const QSize Box = Window->sbxImage->viewport()->size();
+        ASSERT_TRUE(Box.width() < 800 || Box.height() < 600)
+            << What << " " << Box.width() << "x" << Box.height();
+        EXPECT_TRUE(Window->imgPreview->Bitmap()) << What;
+        EXPECT_FALSE(Window->sbxImage->verticalScrollBar()->isVisible()) << What;
+        EXPECT_FALSE(Window->sbxImage->horizontalScrollBar()->isVisible()) << What;
+        EXPECT_TRUE(QRect(QPoint(), Box).contains(Window->imgPreview->geometry())) << What;
+        const QRect Drawn = Window->imgPreview->DestRect();
+        EXPECT_TRUE(Window->imgPreview->rect().contains(Drawn)) << What;
+        // Fitted, not cut: the whole picture, in its proportions.
+        EXPECT_TRUE(Drawn.width() == Window->imgPreview->width() ||
+                    Drawn.height() == Window->imgPreview->height())
+            << What;
+        EXPECT_NEAR(double(Drawn.width()) / Drawn.height(), 800.0 / 600.0, 0.02) << What;
+        EXPECT_TRUE(Info().contains(" / 800 x 600 (0.5 mp) / ")) << What << ": " << Info().toStdString();
+    };
+    ASSERT_TRUE(Window->actFit->isChecked());
+    Select(0);
+    ASSERT_EQ(Window->CurrentFileType(), ftImage);
+    Fitted("project file");
+    Select(1);
+    Window->lvImagesDblClick();
+    ASSERT_TRUE(IsArchiveNode(Window->tvProjects->currentItem()));
+    WaitPreview();
+    ASSERT_EQ(Window->FileList()->Count(), 2);
+    for (const int Row : {0, 1}) {
+        Select(Row);
+        ASSERT_EQ(Window->CurrentFileType(), ftImage) << Window->lblError->text().toStdString();
+        Fitted(Row == 0 ? "JPEG entry" : "PNG entry");
+    }
+}
+
 // An entry above the preview ceiling (a quarter of the free space here) is
 // not extracted; the error panel says why.
 TEST_F(PreviewTest, ArchiveEntryAboveThePreviewCeilingIsNotExtracted)

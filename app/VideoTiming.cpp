@@ -1,0 +1,287 @@
+#include "VideoTiming.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+
+// A larger index than this is not read: the file plays as it is.
+constexpr qint64 MaxMoovSize = 64 * 1024 * 1024;
+constexpr quint64 MaxFrames = quint64(1) << 31;
+constexpr quint64 MaxDelta = quint64(1) << 31;
+
+// Value x Num / Den without overflow, at most the largest 64-bit value.
+quint64 Rescale(quint64 Value, quint64 Num, quint64 Den)
+{
+    const unsigned __int128 R = static_cast<unsigned __int128>(Value) * Num / Den;
+    return R > ~quint64(0) ? ~quint64(0) : quint64(R);
+}
+
+struct TBox {
+    QByteArray Type;
+    qint64 Start = 0;   // offset of the box in the buffer
+    qint64 Payload = 0; // offset of its contents
+    qint64 End = 0;
+};
+
+// The boxes between Begin and End of Data; nothing past a damaged header.
+QList<TBox> Children(const QByteArray &Data, qint64 Begin, qint64 End)
+{
+    QList<TBox> Result;
+    qint64 Pos = Begin;
+    while (Pos + 8 <= End) {
+        const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
+        quint64 Size = qFromBigEndian<quint32>(P);
+        qint64 Header = 8;
+        if (Size == 1) {
+            if (Pos + 16 > End)
+                break;
+            Size = qFromBigEndian<quint64>(P + 8);
+            Header = 16;
+        } else if (Size == 0) {
+            Size = quint64(End - Pos);
+        }
+        if (Size < quint64(Header) || Size > quint64(End - Pos))
+            break;
+        Result.append({QByteArray(Data.constData() + Pos + 4, 4), Pos, Pos + Header, Pos + qint64(Size)});
+        Pos += qint64(Size);
+    }
+    return Result;
+}
+
+std::optional<TBox> Child(const QByteArray &Data, const TBox &Parent, const char *Type)
+{
+    for (const TBox &B : Children(Data, Parent.Payload, Parent.End))
+        if (B.Type == Type)
+            return B;
+    return std::nullopt;
+}
+
+quint64 ReadUInt(const QByteArray &Data, qint64 Pos, int Bytes)
+{
+    const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
+    return Bytes == 8 ? qFromBigEndian<quint64>(P) : qFromBigEndian<quint32>(P);
+}
+
+// The field of a versioned box: its offset and width for version 0 and 1.
+struct TField {
+    qint64 Pos = -1;
+    int Bytes = 0;
+};
+
+TField VersionedField(const QByteArray &Data, const TBox &Box, qint64 Offset0, qint64 Offset1)
+{
+    if (Box.Payload >= Box.End)
+        return {};
+    const bool V1 = Data.at(Box.Payload) == 1;
+    const TField F{Box.Payload + (V1 ? Offset1 : Offset0), V1 ? 8 : 4};
+    return F.Pos + F.Bytes <= Box.End ? F : TField{};
+}
+
+// Writes Value into the field, both into Data and as a patch; false when it
+// does not fit the field.
+bool SetField(QByteArray &Data, const TField &F, quint64 Value, qint64 BaseOffset, QList<TBytePatch> &Patches)
+{
+    if (F.Pos < 0 || (F.Bytes == 4 && Value > 0xFFFFFFFFu))
+        return false;
+    QByteArray Bytes(F.Bytes, Qt::Uninitialized);
+    if (F.Bytes == 8)
+        qToBigEndian<quint64>(Value, Bytes.data());
+    else
+        qToBigEndian<quint32>(quint32(Value), Bytes.data());
+    std::memcpy(Data.data() + F.Pos, Bytes.constData(), size_t(F.Bytes));
+    Patches.append({BaseOffset + F.Pos, Bytes});
+    return true;
+}
+
+// Repairs one track; answers its new length in the movie's time scale, or
+// nothing when the track is left as it is.
+std::optional<quint64> RepairTrack(QByteArray &Data, const TBox &Trak, quint64 MovieScale, qint64 BaseOffset,
+                                   QList<TBytePatch> &Patches)
+{
+    const auto Mdia = Child(Data, Trak, "mdia");
+    if (!Mdia)
+        return std::nullopt;
+    const auto Hdlr = Child(Data, *Mdia, "hdlr");
+    if (!Hdlr || Hdlr->Payload + 12 > Hdlr->End || Data.mid(Hdlr->Payload + 8, 4) != "vide")
+        return std::nullopt;
+    const auto Mdhd = Child(Data, *Mdia, "mdhd");
+    const auto Minf = Child(Data, *Mdia, "minf");
+    const auto Stbl = Minf ? Child(Data, *Minf, "stbl") : std::nullopt;
+    const auto Stts = Stbl ? Child(Data, *Stbl, "stts") : std::nullopt;
+    if (!Mdhd || !Stts || Stts->Payload + 8 > Stts->End)
+        return std::nullopt;
+    const TField Scale = VersionedField(Data, *Mdhd, 12, 20);
+    if (Scale.Pos < 0)
+        return std::nullopt;
+    const quint64 MediaScale = ReadUInt(Data, Scale.Pos, 4);
+    const quint64 Entries = ReadUInt(Data, Stts->Payload + 4, 4);
+    if (MediaScale == 0 || Entries == 0 || Entries > quint64(Stts->End - Stts->Payload - 8) / 8)
+        return std::nullopt;
+    quint64 Frames = 0, Untimed = 0, Delta = 0;
+    for (quint64 i = 0; i < Entries; ++i) {
+        const qint64 Pos = Stts->Payload + 8 + qint64(i) * 8;
+        const quint64 Count = ReadUInt(Data, Pos, 4);
+        const quint64 D = ReadUInt(Data, Pos + 4, 4);
+        Frames += Count;
+        if (D == 0)
+            Untimed += Count;
+        else
+            Delta = std::max(Delta, D);
+    }
+    // Only a clip that is mostly frames without time is touched; counts no
+    // real clip reaches are left alone, which keeps the sums below in range.
+    if (Frames < 2 || Untimed * 2 < Frames || Frames > MaxFrames || Delta > MaxDelta)
+        return std::nullopt;
+    if (Delta == 0)
+        Delta = std::max<quint64>(1, MediaScale / 25);
+    for (quint64 i = 0; i < Entries; ++i) {
+        const qint64 Pos = Stts->Payload + 8 + qint64(i) * 8;
+        if (ReadUInt(Data, Pos + 4, 4) == 0)
+            SetField(Data, {Pos + 4, 4}, Delta, BaseOffset, Patches);
+    }
+    const quint64 MediaLength = Frames * Delta;
+    SetField(Data, VersionedField(Data, *Mdhd, 16, 24), MediaLength, BaseOffset, Patches);
+    const quint64 Length = Rescale(MediaLength, MovieScale, MediaScale);
+    if (const auto Tkhd = Child(Data, Trak, "tkhd"))
+        SetField(Data, VersionedField(Data, *Tkhd, 20, 28), Length, BaseOffset, Patches);
+    // An edit list that shows the track from one point on now shows all of it.
+    const auto Edts = Child(Data, Trak, "edts");
+    const auto Elst = Edts ? Child(Data, *Edts, "elst") : std::nullopt;
+    if (Elst && Elst->Payload + 8 <= Elst->End) {
+        const bool V1 = Data.at(Elst->Payload) == 1;
+        const int W = V1 ? 8 : 4;
+        const quint64 Count = ReadUInt(Data, Elst->Payload + 4, 4);
+        const qint64 First = Elst->Payload + 8;
+        if (Count == 1 && First + 2 * W + 4 <= Elst->End) {
+            const quint64 MediaTime = ReadUInt(Data, First + W, W);
+            const quint64 Skipped = Rescale(MediaTime, MovieScale, MediaScale);
+            if ((V1 ? MediaTime != ~quint64(0) : MediaTime != 0xFFFFFFFFu) && Skipped < Length)
+                SetField(Data, {First, W}, Length - Skipped, BaseOffset, Patches);
+        }
+    }
+    return Length;
+}
+
+} // namespace
+
+QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File)
+{
+    QList<TBytePatch> Patches;
+    if (!File.isOpen() || File.isSequential())
+        return Patches;
+    const qint64 FileSize = File.size();
+    // Finds the index box at the top level.
+    qint64 Pos = 0;
+    qint64 MoovAt = -1, MoovSize = 0;
+    bool First = true;
+    while (Pos + 8 <= FileSize) {
+        if (!File.seek(Pos))
+            return Patches;
+        const QByteArray Header = File.read(16);
+        if (Header.size() < 8)
+            return Patches;
+        const QByteArray Type = Header.mid(4, 4);
+        // Anything else than an MP4 is left alone at its first box.
+        if (First && Type != "ftyp")
+            return Patches;
+        First = false;
+        quint64 Size = qFromBigEndian<quint32>(Header.constData());
+        if (Size == 1) {
+            if (Header.size() < 16)
+                return Patches;
+            Size = qFromBigEndian<quint64>(Header.constData() + 8);
+        } else if (Size == 0) {
+            Size = quint64(FileSize - Pos);
+        }
+        if (Size < 8 || Size > quint64(FileSize - Pos))
+            return Patches;
+        if (Type == "moov") {
+            MoovAt = Pos;
+            MoovSize = qint64(Size);
+            break;
+        }
+        Pos += qint64(Size);
+    }
+    if (MoovAt < 0 || MoovSize > MaxMoovSize || !File.seek(MoovAt))
+        return Patches;
+    QByteArray Data = File.read(MoovSize);
+    if (Data.size() != MoovSize)
+        return Patches;
+    const QList<TBox> Top = Children(Data, 0, Data.size());
+    if (Top.isEmpty() || Top.first().Type != "moov")
+        return Patches;
+    const TBox &Moov = Top.first();
+    const auto Mvhd = Child(Data, Moov, "mvhd");
+    if (!Mvhd)
+        return Patches;
+    const TField Scale = VersionedField(Data, *Mvhd, 12, 20);
+    const TField Length = VersionedField(Data, *Mvhd, 16, 24);
+    if (Scale.Pos < 0 || Length.Pos < 0)
+        return Patches;
+    const quint64 MovieScale = ReadUInt(Data, Scale.Pos, 4);
+    if (MovieScale == 0)
+        return Patches;
+    quint64 Longest = 0;
+    bool Repaired = false;
+    for (const TBox &B : Children(Data, Moov.Payload, Moov.End))
+        if (B.Type == "trak")
+            if (const auto L = RepairTrack(Data, B, MovieScale, MoovAt, Patches)) {
+                Repaired = true;
+                Longest = std::max(Longest, *L);
+            }
+    if (Repaired && Longest > ReadUInt(Data, Length.Pos, Length.Bytes))
+        SetField(Data, Length, Longest, MoovAt, Patches);
+    return Patches;
+}
+
+// ---------------------------------------------------------------- patched file
+
+TPatchedFile::TPatchedFile(const QString &FileName, QList<TBytePatch> Patches, QObject *Parent)
+    : QIODevice(Parent), FFile(FileName), FPatches(std::move(Patches))
+{
+}
+
+bool TPatchedFile::open(OpenMode Mode)
+{
+    if ((Mode & WriteOnly) || !FFile.open(QIODevice::ReadOnly))
+        return false;
+    // Unbuffered: pos() is where each read starts.
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+void TPatchedFile::close()
+{
+    FFile.close();
+    QIODevice::close();
+}
+
+qint64 TPatchedFile::size() const
+{
+    return FFile.size();
+}
+
+bool TPatchedFile::seek(qint64 Pos)
+{
+    return Pos >= 0 && Pos <= FFile.size() && QIODevice::seek(Pos);
+}
+
+qint64 TPatchedFile::readData(char *Data, qint64 MaxSize)
+{
+    const qint64 At = pos();
+    if (!FFile.seek(At))
+        return -1;
+    const qint64 Read = FFile.read(Data, MaxSize);
+    if (Read <= 0)
+        return Read;
+    for (const TBytePatch &P : FPatches) {
+        const qint64 From = std::max(At, P.Offset);
+        const qint64 To = std::min(At + Read, P.Offset + qint64(P.Bytes.size()));
+        if (From < To)
+            std::memcpy(Data + (From - At), P.Bytes.constData() + (From - P.Offset), size_t(To - From));
+    }
+    return Read;
+}

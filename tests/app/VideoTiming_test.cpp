@@ -1,0 +1,171 @@
+#include "VideoTiming.h"
+
+#include "PreviewMedia.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace previewmedia;
+
+namespace
+{
+
+QByteArray ReadAll(QIODevice &Device)
+{
+    QByteArray Data;
+    char Chunk[777]; // an odd size, so that reads cross every patch
+    for (;;) {
+        const qint64 N = Device.read(Chunk, sizeof Chunk);
+        if (N <= 0)
+            break;
+        Data.append(Chunk, N);
+    }
+    return Data;
+}
+
+// The frame durations of the first video track: the (count, delta) pairs of
+// its time-to-sample table.
+QList<QPair<quint32, quint32>> FrameTimes(const QByteArray &Data)
+{
+    QList<QPair<quint32, quint32>> Result;
+    const qsizetype At = Data.indexOf("stts");
+    if (At < 4)
+        return Result;
+    const auto *P = reinterpret_cast<const uchar *>(Data.constData() + At + 4);
+    const quint32 Count = qFromBigEndian<quint32>(P + 4);
+    for (quint32 i = 0; i < Count; ++i)
+        Result.append({qFromBigEndian<quint32>(P + 8 + 8 * i), qFromBigEndian<quint32>(P + 12 + 8 * i)});
+    return Result;
+}
+
+} // namespace
+
+// Only an MP4 whose frames carry no time is repaired; the repair gives every
+// frame the duration the file states for its last one, and a repaired file
+// needs no further repair.
+TEST(VideoTiming, RepairsOnlyClipsWhoseFramesHaveNoTime)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const struct {
+        TClipKind Kind;
+        const char *Name;
+        bool Repaired;
+    } Clips[] = {
+        {TClipKind::Mpeg4Part2, "part2.mp4", true},
+        {TClipKind::H264Aac, "h264.mp4", false},
+        {TClipKind::WebM, "vp8.webm", false},
+    };
+    for (const auto &C : Clips) {
+        const QString Path = Dir.filePath(C.Name);
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const QByteArray Original = File.readAll();
+        const QList<TBytePatch> Patches = FindVideoTimingRepairs(File);
+        EXPECT_EQ(!Patches.isEmpty(), C.Repaired) << C.Name;
+        if (!C.Repaired)
+            continue;
+        // Every frame but the last has no time before the repair.
+        const auto Before = FrameTimes(Original);
+        ASSERT_FALSE(Before.isEmpty());
+        quint32 Frames = 0;
+        for (const auto &[Count, Delta] : Before)
+            Frames += Count;
+        EXPECT_EQ(Frames, 30u);
+        EXPECT_EQ(Before.first().second, 0u);
+        TPatchedFile Patched(Path, Patches);
+        ASSERT_TRUE(Patched.open(QIODevice::ReadOnly));
+        EXPECT_EQ(Patched.size(), Original.size());
+        const QByteArray Repaired = ReadAll(Patched);
+        ASSERT_EQ(Repaired.size(), Original.size());
+        const quint32 Delta = Before.last().second;
+        ASSERT_GT(Delta, 0u);
+        for (const auto &[Count, D] : FrameTimes(Repaired))
+            EXPECT_EQ(D, Delta);
+        // Outside the index the bytes are the file's own.
+        const qsizetype Moov = Original.indexOf("moov") - 4;
+        ASSERT_GT(Moov, 0);
+        EXPECT_EQ(Repaired.left(Moov), Original.left(Moov));
+        QBuffer Again;
+        Again.setData(Repaired);
+        ASSERT_TRUE(Again.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(FindVideoTimingRepairs(Again).isEmpty());
+    }
+}
+
+// Damaged or foreign files are left alone, never read past their end.
+TEST(VideoTiming, DamagedFilesAreLeftAlone)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dir.filePath("part2.mp4"), TClipKind::Mpeg4Part2, &Error)) << Error.toStdString();
+    QFile File(Dir.filePath("part2.mp4"));
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QByteArray Clip = File.readAll();
+    const qsizetype Moov = Clip.indexOf("moov") - 4;
+    ASSERT_GT(Moov, 0);
+    QByteArray HugeBox = Clip;
+    qToBigEndian<quint32>(0x7FFFFFFF, HugeBox.data() + Moov);
+    QByteArray ShortBox = Clip;
+    qToBigEndian<quint32>(4, ShortBox.data() + Moov);
+    QByteArray HugeStts = Clip;
+    const qsizetype Stts = Clip.indexOf("stts") - 4;
+    qToBigEndian<quint32>(0x10000000, HugeStts.data() + Stts + 12);
+    QByteArray HugeCount = Clip;
+    qToBigEndian<quint32>(0xFFFFFFFF, HugeCount.data() + Stts + 16);
+    qToBigEndian<quint32>(0xFFFFFFFF, HugeCount.data() + Stts + 24);
+    const struct {
+        const char *What;
+        QByteArray Data;
+    } Cases[] = {
+        {"empty", QByteArray()},
+        {"not an MP4", QByteArray(4096, 'x')},
+        {"cut before its index", Clip.left(Moov + 20)},
+        {"index larger than the file", HugeBox},
+        {"box shorter than its header", ShortBox},
+        {"more frame times than the table holds", HugeStts},
+        {"more frames than any clip has", HugeCount},
+    };
+    for (const auto &C : Cases) {
+        QBuffer Buffer;
+        Buffer.setData(C.Data);
+        ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(FindVideoTimingRepairs(Buffer).isEmpty()) << C.What;
+    }
+}
+
+// Patches lie over the bytes read, whatever the reads' sizes and positions.
+TEST(VideoTiming, PatchedFileLaysPatchesOverItsBytes)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Path = Dir.filePath("f");
+    QByteArray Data;
+    for (int i = 0; i < 3000; ++i)
+        Data.append(char('a' + i % 26));
+    {
+        QFile F(Path);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write(Data);
+    }
+    const QList<TBytePatch> Patches{{0, "XY"}, {776, "PQRS"}, {2998, "ZZ"}};
+    QByteArray Expected = Data;
+    for (const TBytePatch &P : Patches)
+        Expected.replace(P.Offset, P.Bytes.size(), P.Bytes);
+    TPatchedFile File(Path, Patches);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ReadAll(File), Expected);
+    for (const qint64 At : {qint64(0), qint64(775), qint64(778), qint64(2990), qint64(3000)}) {
+        ASSERT_TRUE(File.seek(At));
+        EXPECT_EQ(File.read(9), Expected.mid(At, 9)) << At;
+    }
+    EXPECT_FALSE(File.seek(3001));
+    File.close();
+    TPatchedFile Writable(Path, Patches);
+    EXPECT_FALSE(Writable.open(QIODevice::ReadWrite));
+}
