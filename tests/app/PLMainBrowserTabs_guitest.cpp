@@ -585,7 +585,7 @@ TEST_F(BrowserTabsTest, PageMessagesFromOtherSitesChangeNoSettingsAndStartNothin
 // sandboxed) is no more the maker's than a frame of another site.
 TEST_F(BrowserTabsTest, OnlyTheMakersOwnFrameSendsMakerMessages)
 {
-    TUrlRecorder Browser;
+    TFakeOpener Browser;
     TRecordingUserSeam Seam;
     const QStringList ScriptSites = TPLAppExtension::ScriptSites();
     ASSERT_TRUE(InitPageExtension());
@@ -715,7 +715,7 @@ TEST_F(BrowserTabsTest, OnlyTheMakersOwnFrameSendsMakerMessages)
         if (!S.Maker)
             EXPECT_EQ(UserAgent, Original);
         QStringList Opened;
-        for (const QUrl &U : std::as_const(Browser.Opened))
+        for (const QUrl &U : Browser.Urls())
             if (U.path().startsWith("/ext/" + Tag + "-"))
                 Opened << U.path().mid(6 + Tag.size());
         for (const QString &T : Transports) {
