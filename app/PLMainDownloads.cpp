@@ -196,6 +196,8 @@ void TfrmPelmora::DMDone(TDownloadItem *Sender, const QString &Method)
 
 void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)
 {
+    if (Sender->DiskFull())
+        DiskFullReached(Sender->LocalDir());
     if (Sender->Data2() == this)
         Sender->Del();
 }
