@@ -164,8 +164,9 @@ public:
     // ---- Queue ----
     TIGProject *StartNextProject();
     bool CheckDiskFreeSpace(TIGProject *Project, bool StopAll);
-    // A download's file met a full disk (or the minimum free space) in Folder.
-    void DiskFullReached(const QString &Folder);
+    // A download's file met a full disk (or the minimum free space) in Folder;
+    // Own: one of the window's own downloads.
+    void DiskFullReached(const QString &Folder, bool Own);
     void CalcReadyToContribute(TIGProject *Project);
     void StartProjectCommand(TIGProject *Project);
     int FilesDownloaded() const { return FFilesDownloaded; }

@@ -197,7 +197,7 @@ void TfrmPelmora::DMDone(TDownloadItem *Sender, const QString &Method)
 void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)
 {
     if (Sender->DiskFull())
-        DiskFullReached(Sender->LocalDir());
+        DiskFullReached(Sender->LocalDir(), Sender->Data2() == this);
     if (Sender->Data2() == this)
         Sender->Del();
 }

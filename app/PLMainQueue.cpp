@@ -108,16 +108,19 @@ bool TfrmPelmora::CheckDiskFreeSpace(TIGProject *Project, bool StopAll)
     return Result;
 }
 
-void TfrmPelmora::DiskFullReached(const QString &Folder)
+void TfrmPelmora::DiskFullReached(const QString &Folder, bool Own)
 {
     // Told once, however many downloads meet the full disk together.
     if (FDiskFullPending || FClosing)
         return;
     FDiskFullPending = true;
     // Outside the download manager's event: stopping waits for its workers.
-    QTimer::singleShot(0, this, [this, Folder] {
+    QTimer::singleShot(0, this, [this, Folder, Own] {
         FDiskFullPending = false;
         TIGProject *Running = FProjects ? FProjects->StartedProject() : nullptr;
+        // A project's download after its project stopped: the guard has told the user.
+        if (!Running && !Own)
+            return;
         qint64 FreeBytes = 0;
         QString Root, Error;
         FreeDiskSpace(Running ? Running->DestinationDir() : Folder, FreeBytes, Root, Error);
