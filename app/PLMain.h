@@ -168,6 +168,9 @@ public:
     // ---- Queue ----
     TIGProject *StartNextProject();
     bool CheckDiskFreeSpace(TIGProject *Project, bool StopAll);
+    // A download's file met a full disk (or the minimum free space) in Folder;
+    // Own: one of the window's own downloads.
+    void DiskFullReached(const QString &Folder, bool Own);
     void CalcReadyToContribute(TIGProject *Project);
     void StartProjectCommand(TIGProject *Project);
     int FilesDownloaded() const { return FFilesDownloaded; }
@@ -451,6 +454,7 @@ private:
     TSortMode FSortMode = smOneNode;
     bool FUpdatingTreeView = false;
     bool FClosing = false;
+    bool FDiskFullPending = false; // the stop for a full disk is on its way
     // The stored frame bounds still wait for the frame's margins: they are
     // known once the window is on the screen, and applied while it is normal.
     bool FFramePending = false;

@@ -237,6 +237,8 @@ void TfrmPelmora::DMDone(TDownloadItem *Sender, const QString &Method)
 
 void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)
 {
+    if (Sender->DiskFull())
+        DiskFullReached(Sender->LocalDir(), Sender->Data2() == this);
     if (Sender->Data2() == this) {
         OwnDownloadFailed(Sender);
         Sender->Del();

@@ -108,6 +108,34 @@ bool TfrmPelmora::CheckDiskFreeSpace(TIGProject *Project, bool StopAll)
     return Result;
 }
 
+void TfrmPelmora::DiskFullReached(const QString &Folder, bool Own)
+{
+    // Told once, however many downloads meet the full disk together.
+    if (FDiskFullPending || FClosing)
+        return;
+    FDiskFullPending = true;
+    // Outside the download manager's event: stopping waits for its workers.
+    QTimer::singleShot(0, this, [this, Folder, Own] {
+        FDiskFullPending = false;
+        TIGProject *Running = FProjects ? FProjects->StartedProject() : nullptr;
+        // A project's download after its project stopped: the guard has told the user.
+        if (!Running && !Own)
+            return;
+        qint64 FreeBytes = 0;
+        QString Root, Error;
+        FreeDiskSpace(Running ? Running->DestinationDir() : Folder, FreeBytes, Root, Error);
+        if (Root.isEmpty())
+            Root = Folder;
+        const QString Message =
+            QStringLiteral("There is less than %1 MB free space on disk %2.").arg(MinDiskFreeSpace).arg(Root);
+        // The space the file took is free again, so the guard's own check
+        // would pass: the projects stop as it stops them when it fails.
+        if (Running)
+            actStopAllExecute();
+        ShowBalloon(Running ? Running->Title() : AppTitle, Message, true);
+    });
+}
+
 void TfrmPelmora::StartProjectCommand(TIGProject *Project)
 {
     const bool CouldResume = !FProjects->StartedProject() && Project->CanRestart();

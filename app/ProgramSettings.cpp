@@ -112,6 +112,7 @@ void TProgramSettings::UpdateSettings()
     FDM.SetMaxBytesPerSec(int64_t(MaxDownloadSpeed) * 1024);
     FDM.SetAttempts(Attempts);
     FDM.SetPauseBetweenAttempts(PauseBetweenAttempts);
+    FDM.SetMinFreeSpace(int64_t(MinDiskFreeSpace) * 1048576);
 
     FView.SetSlideshowInterval(int(std::clamp<int64_t>(int64_t(SlideshowPause) * 1000, 0, INT_MAX)));
     // The manager runs at least one connection whatever is stored; the label says what it runs.

@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+#include <stdexcept>
+#include <unordered_map>
 
 QString DownloadPhaseNames[8] = {
     QStringLiteral("Stopped"),     QStringLiteral("Paused"),        QStringLiteral("Queued"),
@@ -36,6 +40,7 @@ TDownloadManager::TDownloadManager(QObject *AParent) : QObject(AParent)
     FUserAgent = QStringLiteral("Mozilla/3.0 (compatible; https://www.pelmora.example)");
     FReferer = QStringLiteral("https://www.pelmora.example");
     FTempDirectory = TempFolder();
+    FItems = std::make_unique<TItemList>(&FListSteps);
     FWorkers = std::make_unique<TDownloadWorkerPool>(this);
     FWorkers->SetCapacity(FMaxConcurrents);
     FTimerId = startTimer(1000);
@@ -48,8 +53,8 @@ TDownloadManager::~TDownloadManager()
     if (FTimerId)
         killTimer(FTimerId);
     FQueued.clear();
-    FItems.clear();
-    FUniqueIDs.clear();
+    FDeletedItems.clear();
+    FItems.reset();
     FHttpClientList.clear();
     FWorkers.reset();
 }
@@ -216,6 +221,29 @@ void TDownloadManager::PumpWait()
 
 // ---- List ----
 
+// A balanced tree that knows the size of every subtree: an item is found,
+// added or removed by its key or its position in log n steps, where a sorted
+// array would move half the list for each. The manager owns the items; the
+// tree and the id index point at them.
+struct TDownloadManager::TItemList {
+    struct TCompare {
+        uint64_t *Steps;
+        bool operator()(const QString &A, const QString &B) const
+        {
+            ++*Steps;
+            return CompareIgnoringCase(A, B) < 0;
+        }
+    };
+    using TTree = __gnu_pbds::tree<QString, TDownloadItem *, TCompare, __gnu_pbds::rb_tree_tag,
+                                   __gnu_pbds::tree_order_statistics_node_update>;
+
+    explicit TItemList(uint64_t *ASteps) : Tree(TCompare{ASteps}) {}
+
+    TTree Tree;
+    std::unordered_map<const TDownloadItem *, std::unique_ptr<TDownloadItem>> Owned;
+    std::unordered_map<int32_t, TDownloadItem *> ById;
+};
+
 QString TDownloadManager::MakeKey(const QString &AUrl)
 {
     QString key = StripUrlCredentials(AUrl);
@@ -225,14 +253,32 @@ QString TDownloadManager::MakeKey(const QString &AUrl)
     return key;
 }
 
-int TDownloadManager::FindKey(const QString &AKey, bool &AFound) const
+int TDownloadManager::Count() const
 {
-    const auto it =
-        std::lower_bound(FItems.begin(), FItems.end(), AKey, [](const auto &entry, const QString &key) {
-            return CompareIgnoringCase(entry.first, key) < 0;
-        });
-    AFound = it != FItems.end() && CompareIgnoringCase(it->first, AKey) == 0;
-    return int(it - FItems.begin());
+    return int(FItems->Tree.size());
+}
+
+TDownloadItem *TDownloadManager::Items(int Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw std::out_of_range("download item index");
+    return FItems->Tree.find_by_order(size_t(Index))->second;
+}
+
+std::vector<TDownloadItem *> TDownloadManager::Snapshot() const
+{
+    std::vector<TDownloadItem *> items;
+    items.reserve(FItems->Tree.size());
+    for (const auto &entry : FItems->Tree)
+        items.push_back(entry.second);
+    FListSteps += items.size();
+    return items;
+}
+
+// Looks at the pointer only: an item freed meanwhile is simply not listed.
+bool TDownloadManager::Lists(const TDownloadItem *Item) const
+{
+    return Item && FItems->Owned.count(Item) != 0;
 }
 
 int TDownloadManager::Add(std::unique_ptr<TDownloadItem> Item)
@@ -240,58 +286,54 @@ int TDownloadManager::Add(std::unique_ptr<TDownloadItem> Item)
     if (!Item)
         return -1;
     const QString key = MakeKey(Item->Url());
-    bool found = false;
-    const int at = FindKey(key, found);
+    TDownloadItem *item = Item.get();
     // The listed item stays the only one: the caller's row must not be made
     // for an item that is not listed.
-    if (found)
-        return at;
-    TDownloadItem *item = Item.get();
+    if (!FItems->Tree.insert(std::make_pair(key, item)).second)
+        return int(FItems->Tree.order_of_key(key));
     item->FOwner = this;
     item->FUniqueID = GenerateUniqueID();
-    FUniqueIDs.insert(item->FUniqueID);
     item->FKey = key;
     item->SetUserAgent(FUserAgent);
     item->FAttempts = FAttempts;
     item->FPauseBetweenAttempts = FPauseBetweenAttempts;
-    FItems.insert(FItems.begin() + at, std::make_pair(key, std::move(Item)));
+    FItems->ById[item->FUniqueID] = item;
+    FItems->Owned[item] = std::move(Item);
     item->FListed = true;
+    if (item->FDeleted)
+        NoteDeleted(item);
     if (OnAddItem)
         OnAddItem(this, item);
-    // The handler may have changed the list; otherwise the item is where it went in.
-    if (at < Count() && FItems[size_t(at)].second.get() == item)
-        return at;
+    // The handler may have changed the list.
     return IndexOf(item);
 }
 
 int TDownloadManager::IndexOf(const TDownloadItem *Item) const
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].second.get() == Item)
-            return int(i);
-    return -1;
+    if (!Lists(Item))
+        return -1;
+    return int(FItems->Tree.order_of_key(Item->FKey));
 }
 
 int TDownloadManager::IndexByUniqueID(int32_t ID) const
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].second->FUniqueID == ID)
-            return int(i);
-    return -1;
+    const auto it = FItems->ById.find(ID);
+    return it == FItems->ById.end() ? -1 : IndexOf(it->second);
 }
 
 int TDownloadManager::IndexByUrl(const QString &AUrl) const
 {
-    bool found = false;
-    const int at = FindKey(MakeKey(AUrl), found);
-    return found ? at : -1;
+    const QString key = MakeKey(AUrl);
+    if (FItems->Tree.find(key) == FItems->Tree.end())
+        return -1;
+    return int(FItems->Tree.order_of_key(key));
 }
 
 int32_t TDownloadManager::GenerateUniqueID()
 {
     for (;;) {
         const int32_t id = int32_t(QRandomGenerator::global()->bounded(0x7FFFFFEB)) + 10;
-        if (!FUniqueIDs.count(id))
+        if (!FItems->ById.count(id))
             return id;
     }
 }
@@ -301,21 +343,42 @@ void TDownloadManager::Delete(int Index)
     Items(Index)->Del();
 }
 
+void TDownloadManager::NoteDeleted(TDownloadItem *Item)
+{
+    if (Item->FInDeletedList)
+        return;
+    Item->FInDeletedList = true;
+    FDeletedItems.push_back(Item);
+}
+
 void TDownloadManager::DeleteAll()
 {
-    for (;;) {
-        TDownloadItem *running = nullptr;
-        for (int i = Count() - 1; i >= 0; --i)
-            if (!Items(i)->Stopped()) {
-                running = Items(i);
+    // One update around it all: nothing is started only to be deleted, and
+    // the queue runs once at the end instead of after every item.
+    BeginUpdate();
+    try {
+        // The running items first, from the last to the first, until none is
+        // left (a handler may add more); then every item.
+        for (;;) {
+            bool any = false;
+            const std::vector<TDownloadItem *> items = Snapshot();
+            for (auto it = items.rbegin(); it != items.rend(); ++it)
+                if (Lists(*it) && !(*it)->Stopped()) {
+                    any = true;
+                    (*it)->Del();
+                }
+            if (!any)
                 break;
-            }
-        if (!running)
-            break;
-        running->Del();
+        }
+        const std::vector<TDownloadItem *> items = Snapshot();
+        for (auto it = items.rbegin(); it != items.rend(); ++it)
+            if (Lists(*it))
+                (*it)->Del();
+    } catch (...) {
+        EndUpdate(false);
+        throw;
     }
-    for (int i = Count() - 1; i >= 0; --i)
-        Items(i)->Del();
+    EndUpdate(true);
 }
 
 void TDownloadManager::StopAll()
@@ -325,15 +388,20 @@ void TDownloadManager::StopAll()
     BeginUpdate();
     for (auto &client : FHttpClientList)
         client->Disconnect();
-    for (int i = Count() - 1; i >= 0; --i)
-        Items(i)->Stop(false);
+    const std::vector<TDownloadItem *> items = Snapshot();
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (Lists(*it))
+            (*it)->Stop(false);
     EndUpdate(true);
 }
 
 void TDownloadManager::UndeleteAll()
 {
-    for (auto &entry : FItems)
-        entry.second->FDeleted = false;
+    for (TDownloadItem *item : FDeletedItems) {
+        item->FDeleted = false;
+        item->FInDeletedList = false;
+    }
+    FDeletedItems.clear();
 }
 
 void TDownloadManager::ScheduleFreePass()
@@ -365,15 +433,16 @@ void TDownloadManager::FreeDeletedItems()
     const auto freeable = [](const TDownloadItem *I) {
         return I->FDeleted && !I->FThread && I->FInHandoff == 0;
     };
+    FListSteps += FDeletedItems.size();
     std::vector<TDownloadItem *> gone;
-    for (int i = Count() - 1; i >= 0; --i)
-        if (freeable(Items(i)))
-            gone.push_back(Items(i));
+    for (TDownloadItem *item : FDeletedItems)
+        if (freeable(item))
+            gone.push_back(item);
     if (gone.empty())
         return;
-    // Every handler first, then one pass over the list: a busy second may
-    // leave thousands of finished items, and removing them one by one would
-    // move the whole list each time.
+    // Every handler first, then the list: the items stay listed (and in the
+    // list of deleted items, so that a handler's UndeleteAll reaches them)
+    // until every handler has run.
     if (OnDeleteItem) {
         FFreeing = true;
         try {
@@ -386,26 +455,25 @@ void TDownloadManager::FreeDeletedItems()
         }
         FFreeing = false;
     }
-    const std::unordered_set<TDownloadItem *> marked(gone.begin(), gone.end());
     std::vector<std::unique_ptr<TDownloadItem>> owned;
-    auto keep = FItems.begin();
-    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-        TDownloadItem *item = it->second.get();
-        if (marked.count(item) && freeable(item)) {
-            item->FListed = false;
-            if (item->FPhase == dpQueued) {
-                --FQueuedItems;
-                FQueued.erase(item);
-            }
-            FUniqueIDs.erase(item->FUniqueID);
-            owned.push_back(std::move(it->second));
-        } else {
-            if (keep != it)
-                *keep = std::move(*it);
-            ++keep;
+    for (TDownloadItem *item : gone) {
+        if (!freeable(item) || !item->FListed)
+            continue;
+        item->FListed = false;
+        item->FInDeletedList = false;
+        if (item->FPhase == dpQueued) {
+            --FQueuedItems;
+            FQueued.erase(item);
         }
+        FItems->Tree.erase(item->FKey);
+        FItems->ById.erase(item->FUniqueID);
+        auto it = FItems->Owned.find(item);
+        owned.push_back(std::move(it->second));
+        FItems->Owned.erase(it);
     }
-    FItems.erase(keep, FItems.end());
+    FDeletedItems.erase(std::remove_if(FDeletedItems.begin(), FDeletedItems.end(),
+                                       [](TDownloadItem *I) { return !I->FInDeletedList; }),
+                        FDeletedItems.end());
     // The items are destroyed once the list is whole again.
 }
 
@@ -413,12 +481,7 @@ void TDownloadManager::WaitForDeletedItems()
 {
     for (;;) {
         FreeDeletedItems();
-        if (Count() == 0)
-            return;
-        bool anyDeleted = false;
-        for (auto &entry : FItems)
-            anyDeleted = anyDeleted || entry.second->FDeleted;
-        if (!anyDeleted)
+        if (Count() == 0 || FDeletedItems.empty())
             return; // nothing left that could ever go
         PumpWait();
     }
@@ -428,7 +491,7 @@ void TDownloadManager::WaitForStoppedItems()
 {
     for (;;) {
         bool anyWorker = false;
-        for (auto &entry : FItems)
+        for (const auto &entry : FItems->Tree)
             anyWorker = anyWorker || entry.second->FThread != nullptr;
         if (!anyWorker)
             return;
@@ -475,8 +538,7 @@ void TDownloadManager::WithdrawWaiting(TDownloadItem *AItem)
     if (AItem) {
         items.push_back(AItem);
     } else {
-        for (auto &entry : FItems)
-            items.push_back(entry.second.get());
+        items = Snapshot();
     }
     for (TDownloadItem *item : items) {
         TDownloadItemThread *job = item->FThread.get();
@@ -493,7 +555,7 @@ void TDownloadManager::WithdrawWaiting(TDownloadItem *AItem)
 
 void TDownloadManager::SetTempDirectory(const QString &AValue)
 {
-    for (auto &entry : FItems)
+    for (const auto &entry : FItems->Tree)
         if (entry.second->Started())
             return;
     FTempDirectory = AValue;
@@ -586,6 +648,7 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     Item->FThread = std::make_unique<TDownloadItemThread>(Item);
     Item->FStopped = false;
     Item->FFailed = false;
+    Item->FDiskFull = false;
     Item->FTimeStarted = QDateTime::currentDateTimeUtc();
     Item->FThread->Start();
 }
@@ -718,7 +781,8 @@ void TDownloadManager::AttemptFailed(TDownloadItem *Item, const QString &AMethod
 {
     const unsigned code = unsigned(ACode) & 0xFFFF;
     const unsigned cls = code / 100;
-    const bool retry = Item->FUsedAttempts < Item->FAttempts &&
+    // A disk that is full now is full for the next attempt too.
+    const bool retry = !Item->FDiskFull && Item->FUsedAttempts < Item->FAttempts &&
                        ((cls != 3 && cls != 4) || code == 400 || code == 408 || code == 429 || code == 449);
     if (retry) {
         if (OnAttemptFailed)
@@ -736,10 +800,7 @@ void TDownloadManager::TimerTick()
     FreeDeletedItems();
 
     ++FTicks;
-    std::vector<TDownloadItem *> items;
-    items.reserve(FItems.size());
-    for (auto &entry : FItems)
-        items.push_back(entry.second.get());
+    const std::vector<TDownloadItem *> items = Snapshot();
     for (TDownloadItem *item : items) {
         // "<=" so that a pause of 0 restarts at the next tick instead of never.
         if (item->FListed && item->FPhase == dpWait && item->FStartTime <= FTicks) {
@@ -749,8 +810,9 @@ void TDownloadManager::TimerTick()
     }
 
     try {
-        for (int i = Count() - 1; i >= 0; --i) {
-            TDownloadItem *item = Items(i);
+        // Only disconnects below: no handler runs that could change the list.
+        for (auto it = FItems->Tree.end(); it != FItems->Tree.begin();) {
+            TDownloadItem *item = (--it)->second;
             // An item started ahead has no transfer yet that could stall.
             if (!item->Started() || (item->FThread && !item->FThread->FBegun))
                 continue;
@@ -783,7 +845,7 @@ void TDownloadManager::TimerTick()
     } catch (...) {
     }
 
-    for (auto &entry : FItems)
+    for (const auto &entry : FItems->Tree)
         if (entry.second->FHttpClient)
             UpdateThrottle(entry.second->FHttpClient);
 

@@ -43,6 +43,12 @@ enum TDownloadStreamType : uint8_t { dsFile, dsMemory };
 // attempt instead of growing without bound; a server decides how much it sends.
 inline int64_t MaxMemoryDownloadBytes = int64_t(64) * 1024 * 1024;
 
+// Bytes free for this user on the file system that holds AFolder; -1 when it
+// cannot be told. Workers ask it while they write a body; tests replace it.
+using TDownloadFreeSpaceFunc = std::function<int64_t(const QString &AFolder)>;
+extern TDownloadFreeSpaceFunc DownloadFreeSpace;
+int64_t SystemDownloadFreeSpace(const QString &AFolder);
+
 class DMException : public Exception
 {
 public:
@@ -217,6 +223,9 @@ public:
     bool Unlimited() const { return FUnlimited; }
     void SetUnlimited(bool AValue) { FUnlimited = AValue; }
 
+    // The last attempt ended because its file met a full disk or would have
+    // left less than the manager's MinFreeSpace: it is not tried again.
+    bool DiskFull() const { return FDiskFull; }
     // HTTP status of the last answer of the last attempt (0 before any answer).
     int LastResponseCode() const { return FLastResponseCode; }
 
@@ -322,6 +331,7 @@ private:
     std::atomic<bool> FDeleted{false};
     std::atomic<int64_t> FBytesTotal{0};
     std::atomic<bool> FFailed{false};
+    std::atomic<bool> FDiskFull{false};
     QString FFailedMethod;
     int64_t FStartPosition = 0;
     QDateTime FTimeStarted; // UTC: cheap to take for every attempt
@@ -334,6 +344,7 @@ private:
     std::atomic<int> FLastResponseCode{0};
     bool FListed = false;          // main thread only
     bool FTransferCounted = false; // main thread only: counted in FTransferringItems
+    bool FInDeletedList = false;   // main thread only: in the manager's list of deleted items
     QString FKey;                  // main thread only: the item's key in the manager's list
     int FInHandoff = 0;            // main thread only: hand-offs of this item being served
     QDateTime FLastModified;
@@ -462,8 +473,8 @@ public:
     int IndexByUniqueID(int32_t ID) const;
     int IndexByUrl(const QString &AUrl) const;
 
-    int Count() const { return int(FItems.size()); }
-    TDownloadItem *Items(int Index) const { return FItems.at(size_t(Index)).second.get(); }
+    int Count() const;
+    TDownloadItem *Items(int Index) const; // std::out_of_range outside 0 .. Count() - 1
     bool IsUpdating() const { return FUpdateCount > 0; }
     // Items whose worker transfers: what counts against MaxConcurrents.
     int StartedItems() const { return FTransferringItems; }
@@ -473,6 +484,9 @@ public:
     // speed limit applies).
     int WaitingItems() const { return FStartedItems - FTransferringItems; }
     int32_t Ticks() const { return FTicks; }
+    // Steps the list's own operations took (keys compared, entries moved or
+    // passed over): how adding, removing and deleting grow with the list.
+    uint64_t ListSteps() const { return FListSteps; }
 
     int32_t Attempts() const { return FAttempts; }
     void SetAttempts(int32_t AValue) { FAttempts = AValue; }
@@ -489,6 +503,9 @@ public:
     QString TempDirectory() const { return FTempDirectory; }
     void SetTempDirectory(const QString &AValue);
     const TDMProxyParams &ProxyParams() const { return FProxyParams; }
+    // The least free space (bytes) a body being written must leave on its disk.
+    int64_t MinFreeSpace() const { return FMinFreeSpace.load(); }
+    void SetMinFreeSpace(int64_t AValue) { FMinFreeSpace = std::max<int64_t>(0, AValue); }
     void SetProxyParams(const TDMProxyParams &AValue);
 
     virtual int32_t GenerateUniqueID();
@@ -588,11 +605,15 @@ private:
     void FreeDeletedItems();
     void ScheduleFreePass(); // a pass of FreeDeletedItems as soon as the event loop runs
     void PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld);
-    int FindKey(const QString &AKey, bool &AFound) const;
     static QString MakeKey(const QString &AUrl);
+    // The listed items in list order, for walks whose handlers may change the list.
+    std::vector<TDownloadItem *> Snapshot() const;
+    bool Lists(const TDownloadItem *Item) const;
+    void NoteDeleted(TDownloadItem *Item);
 
     std::mutex FLock; // held only while a temporary file name is made
-    std::vector<std::pair<QString, std::unique_ptr<TDownloadItem>>> FItems; // sorted by key
+    struct TItemList;
+    std::unique_ptr<TItemList> FItems; // the items, sorted by key
     QString FTempDirectory;
     QString FUserAgent;
     QString FReferer;
@@ -609,31 +630,36 @@ private:
     // stopped worker's would (ThreadTerminated, through the hand-off queue).
     // AItem: only that item's; null: every one.
     void WithdrawWaiting(TDownloadItem *AItem);
-    int FThrottledRunning = 0; // started items whose client has a throttler
-    int FQueuedItems = 0;      // listed items in dpQueued: a queue pass without any is skipped
+    int FThrottledRunning = 0;       // started items whose client has a throttler
+    mutable uint64_t FListSteps = 0; // main thread only
+    int FQueuedItems = 0;            // listed items in dpQueued: a queue pass without any is skipped
     // The listed items in dpQueued in list order, so that a queue pass does
     // not walk the whole list (finished items stay listed until the tick).
     struct TKeyOrder {
+        uint64_t *Steps;
         bool operator()(const TDownloadItem *A, const TDownloadItem *B) const
         {
+            ++*Steps;
             return CompareIgnoringCase(A->FKey, B->FKey) < 0;
         }
     };
-    std::set<TDownloadItem *, TKeyOrder> FQueued;
+    std::set<TDownloadItem *, TKeyOrder> FQueued{TKeyOrder{&FListSteps}};
     int FUpdateCount = 0;
     bool FRefreshing = false;
     int64_t FMaxBytesPerSec = 0;
+    std::atomic<int64_t> FMinFreeSpace{0};
     TDMProxyParams FProxyParams;
     int FTimerId = 0;
 
     std::mutex FHandoffLock;                // guards FHandoffs and each hand-off's Done flag
     std::condition_variable FHandoffQueued; // wakes a main-thread wait loop
     std::deque<std::shared_ptr<THandoff>> FHandoffs;
-    bool FServeScheduled = false;           // a ServeScheduled call is queued on the main thread
-    std::unordered_set<int32_t> FUniqueIDs; // the ids of the listed items
-    bool FFreeing = false;                  // FreeDeletedItems is running (its handlers may pump)
-    int FFreeablePending = 0;               // main thread only: deleted items ended since the last pass
-    bool FFreeScheduled = false;            // main thread only: an early pass is queued
+    bool FServeScheduled = false; // a ServeScheduled call is queued on the main thread
+    // Listed items marked deleted, so that freeing them does not walk the list.
+    std::vector<TDownloadItem *> FDeletedItems;
+    bool FFreeing = false;       // FreeDeletedItems is running (its handlers may pump)
+    int FFreeablePending = 0;    // main thread only: deleted items ended since the last pass
+    bool FFreeScheduled = false; // main thread only: an early pass is queued
     std::atomic<unsigned> FAssignedEvents{0};
     std::unique_ptr<TDownloadWorkerPool> FWorkers;
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,7 +138,104 @@ QString FolderOf(const QString &APath)
     return slash > 0 ? APath.left(slash) : QString();
 }
 
+// The free space is asked again after this many bytes at the latest.
+constexpr int64_t SpaceCheckBytes = 1024 * 1024;
+
+// A body's file that watches the free space while it is written: a write
+// that meets a full disk, or would leave less than the minimum, fails and
+// marks the item, so that a body larger than the disk (a small compressed
+// answer can decode to gigabytes) fills it once, not on every attempt.
+class TSpaceCheckedFile : public QFile
+{
+public:
+    TSpaceCheckedFile(const QString &AName, int64_t AMinFree, std::atomic<bool> &ADiskFull)
+        : QFile(AName), FMinFree(AMinFree), FDiskFull(ADiskFull)
+    {
+    }
+
+    bool FlushChecked()
+    {
+        bool ok = flush();
+        if (!ok && error() != QFileDevice::ResourceError) {
+            // A short write leaves no reason behind; the next try gives it.
+            unsetError();
+            ok = flush();
+        }
+        if (!ok)
+            NoteError();
+        return ok;
+    }
+
+protected:
+    qint64 writeData(const char *AData, qint64 ALen) override
+    {
+        if (!HasRoom(ALen)) {
+            FDiskFull = true;
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        qint64 done = 0;
+        bool retried = false;
+        while (done < ALen) {
+            const qint64 written = QFile::writeData(AData + done, ALen - done);
+            if (written > 0) {
+                done += written;
+                continue;
+            }
+            // A short write leaves no reason behind; the next try gives it.
+            if (!retried && error() != QFileDevice::ResourceError) {
+                retried = true;
+                unsetError();
+                continue;
+            }
+            NoteError();
+            return -1;
+        }
+        return done;
+    }
+
+private:
+    void NoteError()
+    {
+        if (error() == QFileDevice::ResourceError) // ENOSPC
+            FDiskFull = true;
+    }
+
+    // Asks the disk again after SpaceCheckBytes, or sooner when the room
+    // seen at the last look would not take what was written since.
+    bool HasRoom(qint64 ALen)
+    {
+        FSinceCheck += ALen;
+        if (FSinceCheck < SpaceCheckBytes && FSinceCheck <= FRoom)
+            return true;
+        const int64_t free = DownloadFreeSpace ? DownloadFreeSpace(FolderOf(fileName())) : -1;
+        FSinceCheck = ALen;
+        if (free < 0) {
+            FRoom = std::numeric_limits<int64_t>::max(); // the write itself will tell
+            return true;
+        }
+        FRoom = free - FMinFree;
+        return ALen <= FRoom;
+    }
+
+    int64_t FMinFree;
+    std::atomic<bool> &FDiskFull;
+    int64_t FRoom = 0;
+    int64_t FSinceCheck = 0;
+};
+
 } // namespace
+
+TDownloadFreeSpaceFunc DownloadFreeSpace = SystemDownloadFreeSpace;
+
+int64_t SystemDownloadFreeSpace(const QString &AFolder)
+{
+    struct statvfs st {
+    };
+    if (AFolder.isEmpty() || ::statvfs(QFile::encodeName(AFolder).constData(), &st) != 0)
+        return -1;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
 
 TDownloadItem::TDownloadItem() = default;
 
@@ -322,6 +421,8 @@ void TDownloadItem::Del()
 {
     Stop(false);
     FDeleted = true;
+    if (FOwner && FListed)
+        FOwner->NoteDeleted(this);
 }
 
 void TDownloadItem::Wait()
@@ -416,7 +517,7 @@ std::unique_ptr<QFile> TDownloadItem::CreateTempFile(QString &AName)
             AName = FOwner->PlainTempFileName(this);
         if (AName.isEmpty())
             return nullptr;
-        auto file = std::make_unique<QFile>(AName);
+        auto file = std::make_unique<TSpaceCheckedFile>(AName, FOwner->MinFreeSpace(), FDiskFull);
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return file;
         const QString folder = FolderOf(AName);
@@ -491,7 +592,9 @@ bool TDownloadItem::CloseDownloadStream()
     bool written = true;
     if (wasOpen && FDownloadStreamType == dsFile) {
         // Buffered bytes must reach the disk before the file counts as whole.
-        if (auto *file = dynamic_cast<QFileDevice *>(FDownloadStream.get()))
+        if (auto *checked = dynamic_cast<TSpaceCheckedFile *>(FDownloadStream.get()))
+            written = checked->FlushChecked();
+        else if (auto *file = dynamic_cast<QFileDevice *>(FDownloadStream.get()))
             written = file->flush();
         FWrittenFileSize = written ? FDownloadStream->pos() : -1;
     }

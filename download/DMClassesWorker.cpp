@@ -430,6 +430,8 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             // headers: the manager places it, or drops it, by that decision.
             const QString early = I->FEarlyFile;
             const bool written = I->FEarlyStream->flush();
+            if (!written && I->FEarlyStream->error() == QFileDevice::ResourceError)
+                I->FDiskFull = true;
             const int64_t size = I->FEarlyStream->pos();
             I->FEarlyStream.reset();
             I->FEarlyFile.clear();

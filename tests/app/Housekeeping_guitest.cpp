@@ -4,9 +4,12 @@
 #include "IGUtils.h"
 #include "MainWindowFixture.h"
 #include "RecordingUserSeam.h"
+#include "SmallDisk.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +23,23 @@
 
 namespace
 {
+
+// A tray that only records its balloons (the offscreen platform has no notification area).
+class TMessageCountingTray : public TTrayIcon
+{
+public:
+    TMessageCountingTray(QObject *Parent, QStringList &AMessages) : TTrayIcon(Parent), FMessages(AMessages) {}
+    void SetToolTip(const QString &) override {}
+    void SetContextMenu(QMenu *) override {}
+    void Show() override {}
+    void ShowMessage(const QString &Title, const QString &Text, bool, int) override
+    {
+        FMessages << Title + ": " + Text;
+    }
+
+private:
+    QStringList &FMessages;
+};
 
 TEST_F(MainWindowTest, StoredPositionsArePulledIntoTheWorkArea)
 {
@@ -280,6 +300,73 @@ TEST_F(MainWindowTest, BackgroundTickStopsEveryProjectWhenTheDiskFillsUp)
     EXPECT_EQ(ProjectOf("Waiting")->Status(), psStopped);
     EXPECT_EQ(StatusText(1), "There is less than 30 MB free space on disk /.");
     Server.ReleaseStalled();
+    CloseWindow();
+}
+
+// A picture that decodes to more than the disk holds, in a project without a
+// largest size: tried once, the projects stopped as the free-space guard
+// stops them (its own check passes again once the file is gone), and the user
+// told once. The disk is a small one the test makes.
+TEST_F(MainWindowTest, BombPictureIsTriedOnceStopsTheProjectsAndIsToldOnce)
+{
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk Disk(64 * MiB);
+    ASSERT_TRUE(Disk.IsValid());
+    std::printf("small disk: %s\n", Disk.Mounted() ? "tmpfs mounted" : "free space reported by a stand-in");
+    QStringList Messages;
+    struct TRestore {
+        TDownloadFreeSpaceFunc Engine = DownloadFreeSpace;
+        int32_t SavedAttempts = Attempts, SavedPause = PauseBetweenAttempts;
+        ~TRestore()
+        {
+            DownloadFreeSpace = Engine;
+            TrayIconFactory = CreateSystemTrayIcon;
+            Attempts = SavedAttempts;
+            PauseBetweenAttempts = SavedPause;
+        }
+    } Restore;
+    DownloadFreeSpace = [&](const QString &) { return Disk.FreeBytes(); };
+    FreeDiskSpace = [&](const QString &, qint64 &Free, QString &Root, QString &) {
+        Root = AddPathSlash(Disk.Path());
+        Free = Disk.FreeBytes();
+        return true;
+    };
+    TrayIconFactory = [&](const QIcon &, QObject *Parent) -> TTrayIcon * {
+        return new TMessageCountingTray(Parent, Messages);
+    };
+    MinDiskFreeSpace = 16;
+    Attempts = 5;
+    PauseBetweenAttempts = 1;
+
+    TFixtureHttpServer Server;
+    Server.Route("/bomb.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/bomb.jpg>b</a>"); });
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB);
+    Server.Route("/bomb.jpg", [Bomb](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Bomb, 200, "image/jpeg").Header("Content-Encoding", "gzip");
+    });
+    MakeProjectFile("Bomb", Server.Url("/bomb.html"));
+    MakeProjectFile("Waiting", Server.Url("/bomb.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->BGTimer->stop(); // the guard's own check is not what stops it here
+    ProjectOf("Bomb")->SetDestinationDir(Disk.Path() + "/Bomb/");
+    Window->tvProjects->setCurrentItem(NodeOf("Bomb"));
+    Window->actStart->trigger();
+    ProjectOf("Waiting")->SetStatus(psQueued);
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Bomb")->Status() != psStarted; }, 60000));
+    // Time for a retry, had there been one.
+    QTest::qWait(2500);
+    EXPECT_EQ(Server.RequestCount("/bomb.jpg"), 1);
+    EXPECT_EQ(ProjectOf("Bomb")->Status(), psStopped);
+    EXPECT_EQ(ProjectOf("Waiting")->Status(), psStopped);
+    EXPECT_EQ(Messages, QStringList{"Bomb: There is less than 16 MB free space on disk " +
+                                    AddPathSlash(Disk.Path()) + "."});
+    QStringList Left;
+    QDirIterator It(Disk.Path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (It.hasNext())
+        Left << It.next();
+    EXPECT_TRUE(Left.isEmpty()) << Left.join(", ").toStdString();
     CloseWindow();
 }
 

@@ -2,6 +2,7 @@
 
 #include "CookieStore.h"
 #include "FixtureHttpServer.h"
+#include "SmallDisk.h"
 #include "TestUtil.h"
 #include "UrlHelpers.h"
 
@@ -18,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/resource.h>
 
@@ -957,6 +962,87 @@ TEST_F(DownloadManagerTest, FileTheDiskCannotTakeWhollyIsAFailure)
     std::signal(SIGXFSZ, oldHandler);
 }
 
+// A compressed body that decodes to more than the disk holds is written
+// until a look at the free space finds the room gone (or the disk itself says
+// it is full); then the attempt ends for good: one request, one failure, no
+// retry, nothing left behind. A body that fits is kept, however much it grew.
+TEST_F(DownloadManagerTest, BodyLargerThanTheDiskEndsItsItemWithoutRetries)
+{
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk disk(48 * MiB);
+    ASSERT_TRUE(disk.IsValid());
+    std::printf("small disk: %s\n", disk.Mounted() ? "tmpfs mounted" : "free space reported by a stand-in");
+    struct Case {
+        const char *Name;
+        int64_t Decoded;
+        int64_t MinFree;
+        bool FreeSpaceKnown;
+        bool Kept;
+    };
+    std::vector<Case> cases = {
+        {"bomb past the minimum free space", 1024 * MiB, 16 * MiB, true, false},
+        {"bomb meets the disk's end, no minimum", 1024 * MiB, 0, true, false},
+        {"picture that fits", 20 * MiB, 16 * MiB, true, true},
+    };
+    // Only a real small disk can say "no space" by itself.
+    if (disk.Mounted())
+        cases.push_back(
+            {"bomb, free space unknown: the disk says it is full", 1024 * MiB, 16 * MiB, false, false});
+    struct TRestore {
+        TDownloadFreeSpaceFunc Saved = DownloadFreeSpace;
+        TDownloadManager &DM;
+        ~TRestore()
+        {
+            DownloadFreeSpace = Saved;
+            DM.SetMinFreeSpace(0);
+        }
+    } restore{DownloadFreeSpace, DM};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Events.PerItem.clear(); // a freed item's address comes back for the next
+        DownloadFreeSpace = [&](const QString &) {
+            return c.FreeSpaceKnown ? disk.FreeBytes() : int64_t(-1);
+        };
+        const QString path =
+            QStringLiteral("/disk/%1.jpg").arg(QString::fromLatin1(c.Name).replace(' ', '-'));
+        const QByteArray body = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, c.Decoded);
+        Server.Route(path, [body](const TFixtureRequest &) {
+            return TFixtureResponse::Text(body, 200, "image/jpeg").Header("Content-Encoding", "gzip");
+        });
+        DM.SetMinFreeSpace(c.MinFree);
+        TDownloadItem *item = AddItem(Server.Url(path), disk.Path() + QStringLiteral("/"));
+        item->SetAttempts(5);
+        item->SetPauseBetweenAttempts(0);
+        item->Start();
+        ASSERT_TRUE(WaitEnded(item, 60000));
+        // A retry would start at the next tick.
+        for (int i = 0; i < 3; ++i) {
+            DM.TimerTick();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(WaitEnded(item, 60000));
+        EXPECT_EQ(Server.RequestCount(path.toLatin1()), 1);
+        EXPECT_EQ(item->UsedAttempts(), 1);
+        EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 0);
+        const QStringList files = QDir(disk.Path()).entryList(QDir::Files);
+        if (c.Kept) {
+            EXPECT_EQ(Events.CountOf(item, "done GET"), 1);
+            EXPECT_FALSE(item->DiskFull());
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(QFileInfo(item->FileName()).size(), c.Decoded);
+            QFile::remove(item->FileName());
+        } else {
+            EXPECT_EQ(Events.CountOf(item, "failed GET"), 1);
+            EXPECT_EQ(item->Phase(), dpFailed);
+            EXPECT_TRUE(item->DiskFull());
+            EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+        }
+        EXPECT_GT(disk.FreeBytes(), 40 * MiB);
+        item->Del();
+        DM.WaitForDeletedItems();
+    }
+}
+
 // The body goes on arriving while the owner decides at the headers: kept in
 // memory until then (waiting for the decision once a buffer is full), written
 // whole when wanted, dropped without a trace when not.
@@ -1705,6 +1791,134 @@ TEST(ParsedLinksTest, ManyLinksCollectInOrderQuickly)
     for (int i = 0; i < n; i += 9973) {
         EXPECT_EQ(links.GetLinks(i), texts[size_t(i)]);
         EXPECT_EQ(links.GetLinkType(i), i % 5);
+    }
+}
+
+// ---- How the list grows ----
+
+// The list's operations at 10,000 and 100,000 items, counted in steps (keys
+// compared, entries moved or passed over) rather than timed: ten times the
+// items may cost ten times the steps, times the growth of log n, and a little
+// more. The few items the manager starts wait on a server that never answers.
+TEST(DownloadListGrowthTest, AddRemoveAndDeleteAllGrowNoFasterThanNLogN)
+{
+    TFixtureHttpServer server;
+    server.RoutePrefix("/g/", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text("x");
+        r.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return r;
+    });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    enum TOrder { oAscending, oDescending, oRandom };
+    const auto urls = [&](int ACount, TOrder AOrder) {
+        std::vector<QString> list;
+        for (int i = 0; i < ACount; ++i)
+            list.push_back(server.Url(QStringLiteral("/g/%1.jpg").arg(i, 7, 10, QLatin1Char('0'))));
+        if (AOrder == oDescending)
+            std::reverse(list.begin(), list.end());
+        else if (AOrder == oRandom)
+            std::shuffle(list.begin(), list.end(), std::mt19937(uint32_t(ACount)));
+        return list;
+    };
+    const auto fill = [&](TDownloadManager &ADM, const std::vector<QString> &AUrls) {
+        for (const QString &url : AUrls) {
+            auto item = std::make_unique<TDownloadItem>();
+            item->SetUrl(url);
+            item->SetLocalDir(dir.path());
+            ADM.Items(ADM.Add(std::move(item)))->Start();
+        }
+    };
+    const auto inKeyOrder = [](const TDownloadManager &ADM) {
+        for (int i = 1; i < ADM.Count(); ++i)
+            if (CompareIgnoringCase(ADM.Items(i - 1)->Url(), ADM.Items(i)->Url()) >= 0)
+                return false;
+        return true;
+    };
+    using TSteps = std::function<uint64_t(TDownloadManager &, int)>;
+    const auto adding = [&](TOrder AOrder) -> TSteps {
+        return [&, AOrder](TDownloadManager &ADM, int ACount) {
+            fill(ADM, urls(ACount, AOrder));
+            EXPECT_EQ(ADM.Count(), ACount);
+            EXPECT_TRUE(inKeyOrder(ADM));
+            return ADM.ListSteps();
+        };
+    };
+    struct Case {
+        const char *Name;
+        TSteps Steps;
+    };
+    const Case cases[] = {
+        {"add, ascending URLs", adding(oAscending)},
+        {"add, descending URLs", adding(oDescending)},
+        {"add, random URLs", adding(oRandom)},
+        {"find every item by identity, id and URL",
+         [&](TDownloadManager &ADM, int ACount) {
+             const std::vector<QString> list = urls(ACount, oRandom);
+             fill(ADM, list);
+             std::vector<TDownloadItem *> items;
+             for (const QString &url : list)
+                 items.push_back(ADM.Items(ADM.IndexByUrl(url)));
+             const uint64_t before = ADM.ListSteps();
+             for (TDownloadItem *item : items) {
+                 const int at = item->index();
+                 EXPECT_EQ(ADM.Items(at), item);
+                 EXPECT_EQ(ADM.IndexOf(item), at);
+                 EXPECT_EQ(ADM.IndexByUniqueID(item->UniqueID()), at);
+                 EXPECT_EQ(ADM.IndexByUrl(item->Url()), at);
+             }
+             return ADM.ListSteps() - before;
+         }},
+        {"remove one at a time, each freed before the next",
+         [&](TDownloadManager &ADM, int ACount) {
+             fill(ADM, urls(ACount, oAscending));
+             std::vector<QString> gone = urls(ACount, oRandom);
+             const uint64_t before = ADM.ListSteps();
+             for (const QString &url : gone) {
+                 ADM.Delete(ADM.IndexByUrl(url));
+                 ADM.WaitForDeletedItems();
+             }
+             EXPECT_EQ(ADM.Count(), 0);
+             return ADM.ListSteps() - before;
+         }},
+        {"DeleteAll of a full queue",
+         [&](TDownloadManager &ADM, int ACount) {
+             fill(ADM, urls(ACount, oAscending));
+             const uint64_t before = ADM.ListSteps();
+             ADM.DeleteAll();
+             ADM.WaitForDeletedItems();
+             EXPECT_EQ(ADM.Count(), 0);
+             return ADM.ListSteps() - before;
+         }},
+        {"stop all, then DeleteAll (a project stopping)",
+         [&](TDownloadManager &ADM, int ACount) {
+             fill(ADM, urls(ACount, oRandom));
+             const uint64_t before = ADM.ListSteps();
+             ADM.UndeleteAll();
+             ADM.StopAll();
+             ADM.WaitForStoppedItems();
+             ADM.DeleteAll();
+             ADM.WaitForDeletedItems();
+             EXPECT_EQ(ADM.Count(), 0);
+             return ADM.ListSteps() - before;
+         }},
+    };
+    const int small = 10000, large = 100000;
+    const double allowed = 10.0 * std::log2(double(large)) / std::log2(double(small)) * 1.3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        uint64_t steps[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            TDownloadManager dm;
+            steps[k] = c.Steps(dm, k == 0 ? small : large);
+        }
+        ASSERT_GT(steps[0], 0u);
+        EXPECT_LE(double(steps[1]), allowed * double(steps[0]))
+            << steps[0] << " steps at " << small << " items, " << steps[1] << " at " << large;
+        // And a few steps per item and level of the list.
+        EXPECT_LE(double(steps[1]), 16.0 * large * std::log2(double(large))) << steps[1];
+        std::printf("%-50s %12llu steps at %d items, %12llu at %d\n", c.Name, (unsigned long long)steps[0],
+                    small, (unsigned long long)steps[1], large);
     }
 }
 

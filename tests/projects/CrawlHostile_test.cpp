@@ -7,6 +7,7 @@
 #include "FixtureHttpServer.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
+#include "SmallDisk.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>
@@ -238,6 +239,41 @@ TEST_F(CrawlHostile, PictureLargerThanTheMaximumIsStoppedDuringTheTransfer)
     EXPECT_EQ(Files(), QStringList{"fine.jpg"});
     EXPECT_EQ(FServer.RequestCount("/bomb.jpg"), 1); // refused, not retried
     EXPECT_EQ(p.FileList()->Count(), 1);
+}
+
+// A project without a largest size on a small disk: a picture that decodes
+// to far more than the disk holds is tried once and nothing of it stays; a
+// large one that fits, and a small one, are kept.
+TEST_F(CrawlHostile, PictureLargerThanTheDiskIsTriedOnceAndLeavesNothing)
+{
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk disk(64 * MiB);
+    ASSERT_TRUE(disk.IsValid());
+    struct TRestore {
+        TDownloadFreeSpaceFunc Saved = DownloadFreeSpace;
+        ~TRestore() { DownloadFreeSpace = Saved; }
+    } restore;
+    DownloadFreeSpace = [&](const QString &) { return disk.FreeBytes(); };
+    const auto gzipped = [](const QByteArray &ABody) {
+        TFixtureResponse r = Jpeg(ABody);
+        r.Header("Content-Encoding", "gzip");
+        return r;
+    };
+    File("/bomb.jpg", gzipped(TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB)));
+    File("/large.jpg", gzipped(TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 30 * MiB)));
+    File("/fine.jpg", Jpeg(Picture("fine", 50 * 1024)));
+    Page("/index.html", "<img src='bomb.jpg'><img src='large.jpg'><img src='fine.jpg'>");
+    FDest = disk.Path() + QLatin1Char('/');
+    TIGProject &p = NewProject("/index.html");
+    FDM->SetMinFreeSpace(16 * MiB);
+    FDM->SetAttempts(5);
+    FDM->SetMaxConcurrents(1); // side by side, the bomb would take the large one's room too
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(Run(p, 60000));
+    EXPECT_EQ(FServer.RequestCount("/bomb.jpg"), 1);
+    EXPECT_EQ(Files(), (QStringList{"fine.jpg", "large.jpg"}));
+    EXPECT_EQ(QFileInfo(FDest + "large.jpg").size(), 30 * MiB);
+    EXPECT_EQ(p.FileList()->Count(), 2);
 }
 
 // ---- Crawls that never end ----
