@@ -1165,6 +1165,10 @@ void TfrmPelmora::OpenArchiveFile(const QString &FileName)
         ShowErrorBox(QStringLiteral("Cannot open archive file"));
         return;
     }
+    // The last entry shown belonged to the previous archive: an entry of the
+    // same name here is another file.
+    FSaveArchiveSelection.clear();
+    FSaveCurrentFile.clear();
     QTreeWidgetItem *ProjectNode = tvProjects->currentItem();
     if (!IsProjectNode(ProjectNode))
         return;

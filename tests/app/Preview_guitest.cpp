@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <tuple>
 
 using namespace previewmedia;
 
@@ -429,6 +430,35 @@ TEST_F(PreviewTest, ArchiveEntriesAreFittedLikeTheProjectsFiles)
         Select(Row);
         ASSERT_EQ(Window->CurrentFileType(), ftImage) << Window->lblError->text().toStdString();
         Fitted(Row == 0 ? "JPEG entry" : "PNG entry");
+    }
+}
+
+// Two archives with an entry of the same name: each shows its own entry, also
+// when the other's was the last one shown.
+TEST_F(PreviewTest, AnEntryOfAnotherArchiveWithTheSameNameShowsItsOwnPicture)
+{
+    for (const auto &[Zip, W, H] : {std::tuple<QString, int, int>{"a", 300, 200}, {"b", 200, 300}}) {
+        const QString Src = FHome.filePath("zipsrc-" + Zip + "/");
+        QDir().mkpath(Src);
+        ASSERT_TRUE(MakePicture(Src + "same.png", W, H, "PNG"));
+        QDir().mkpath(Dest());
+        QString Error;
+        ASSERT_TRUE(previewmedia::Run("zip", {"-q", "-j", Dest() + Zip + ".zip", Src + "same.png"}, &Error))
+            << Error.toStdString();
+    }
+    ShowProject({"a.zip", "b.zip"});
+    for (const auto &[Row, Size] :
+         {std::pair<int, QString>{0, " / 300 x 200 "}, {1, " / 200 x 300 "}, {0, " / 300 x 200 "}}) {
+        SCOPED_TRACE(Row);
+        Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+        WaitPreview();
+        Select(Row);
+        Window->lvImagesDblClick();
+        ASSERT_TRUE(IsArchiveNode(Window->tvProjects->currentItem()));
+        WaitPreview();
+        Select(0);
+        ASSERT_EQ(Window->CurrentFileType(), ftImage) << Window->lblError->text().toStdString();
+        EXPECT_TRUE(Info().contains(Size)) << Info().toStdString();
     }
 }
 
