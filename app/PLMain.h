@@ -756,6 +756,7 @@ private:
     void ReadProjectList(const QString &FileName, const QString &Marker, int ListDepth, int ListRun);
     void OwnDownloadFailed(TDownloadItem *Item);
     void OwnDownloadGone(TDownloadItem *Item);
+    void ListRunDownloadEnded(TDownloadItem *Item, const QString &Reason);
     void ListRunStepDone(int ListRun);
     void FinishListRun(int ListRun);
     void FinishSetupFile(const QString &FileName, const QString &Url);

@@ -903,24 +903,21 @@ void TfrmPelmora::FinishOwnDownload(TDownloadItem *Item)
 
 void TfrmPelmora::OwnDownloadFailed(TDownloadItem *Item)
 {
-    if (IsSetupItem(Item))
-        return;
-    const int ListRun = TagListRun(Item->Data3());
-    const auto Run = FListRuns.value(ListRun);
-    if (!Run)
-        return;
-    Item->SetData3(OwnItemTag(0, TagDepth(Item->Data3())));
     const int Code = Item->LastResponseCode();
-    Run->Refused
-        << (Code > 0
-                ? QStringLiteral("%1: the download failed (HTTP %2)").arg(LinkName(Item->Url())).arg(Code)
-                : QStringLiteral("%1: the download failed").arg(LinkName(Item->Url())));
-    ListRunStepDone(ListRun);
+    ListRunDownloadEnded(Item, Code > 0 ? QStringLiteral("the download failed (HTTP %1)").arg(Code)
+                                        : QStringLiteral("the download failed"));
 }
 
 // A download of a list run that ended without being done or failing (a
 // redirect, a stop): the run goes on without it.
 void TfrmPelmora::OwnDownloadGone(TDownloadItem *Item)
+{
+    ListRunDownloadEnded(Item, QStringLiteral("the download did not complete"));
+}
+
+// A list run's download that brought nothing: said once in the run's
+// outcome, and the run goes on.
+void TfrmPelmora::ListRunDownloadEnded(TDownloadItem *Item, const QString &Reason)
 {
     if (IsSetupItem(Item))
         return;
@@ -929,7 +926,7 @@ void TfrmPelmora::OwnDownloadGone(TDownloadItem *Item)
     if (!Run)
         return;
     Item->SetData3(OwnItemTag(0, TagDepth(Item->Data3())));
-    Run->Refused << QStringLiteral("%1: the download did not complete").arg(LinkName(Item->Url()));
+    Run->Refused << QStringLiteral("%1: %2").arg(LinkName(Item->Url()), Reason);
     ListRunStepDone(ListRun);
 }
 

@@ -10,6 +10,24 @@
 namespace
 {
 
+// Runs the program in Environment and expects it to end by itself with
+// status 1; Errors gets what it wrote on its error output.
+void RunToAFailure(const QProcessEnvironment &Environment, QString &Errors)
+{
+    QProcess Program;
+    Program.setProcessEnvironment(Environment);
+    Program.start(TPelmoraProcess::ProgramPath(), {});
+    ASSERT_TRUE(Program.waitForStarted(30000));
+    if (!Program.waitForFinished(60000)) {
+        Program.kill();
+        Program.waitForFinished(30000);
+        FAIL() << "the program kept running";
+    }
+    Errors = QString::fromLocal8Bit(Program.readAllStandardError());
+    EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << Errors.toStdString();
+    EXPECT_EQ(Program.exitCode(), 1) << Errors.toStdString();
+}
+
 TEST(Startup, WithoutADisplayTheProgramSaysSoAndEndsWithAFailure)
 {
     TPrivateProfile Profile;
@@ -35,18 +53,8 @@ TEST(Startup, WithoutADisplayTheProgramSaysSoAndEndsWithAFailure)
             Environment.insert("DISPLAY", C.Display);
         if (C.Wayland)
             Environment.insert("WAYLAND_DISPLAY", C.Wayland);
-        QProcess Program;
-        Program.setProcessEnvironment(Environment);
-        Program.start(TPelmoraProcess::ProgramPath(), {});
-        ASSERT_TRUE(Program.waitForStarted(30000));
-        if (!Program.waitForFinished(60000)) {
-            Program.kill();
-            Program.waitForFinished(30000);
-            FAIL() << "the program kept running";
-        }
-        const QString Errors = QString::fromLocal8Bit(Program.readAllStandardError());
-        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << Errors.toStdString();
-        EXPECT_EQ(Program.exitCode(), 1) << Errors.toStdString();
+        QString Errors;
+        ASSERT_NO_FATAL_FAILURE(RunToAFailure(Environment, Errors));
         EXPECT_TRUE(Errors.contains("needs a graphical session")) << Errors.toStdString();
         EXPECT_FALSE(Errors.contains("could not connect to display")) << Errors.toStdString();
     }
@@ -79,18 +87,8 @@ TEST(Startup, ADisplayThatDoesNotAnswerIsNamedAndTheProgramEndsWithAFailure)
         if (Platform)
             Environment.insert("QT_QPA_PLATFORM", Platform);
         Environment.insert("DISPLAY", Display);
-        QProcess Program;
-        Program.setProcessEnvironment(Environment);
-        Program.start(TPelmoraProcess::ProgramPath(), {});
-        ASSERT_TRUE(Program.waitForStarted(30000));
-        if (!Program.waitForFinished(60000)) {
-            Program.kill();
-            Program.waitForFinished(30000);
-            FAIL() << "the program kept running";
-        }
-        const QString Errors = QString::fromLocal8Bit(Program.readAllStandardError());
-        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit) << Errors.toStdString();
-        EXPECT_EQ(Program.exitCode(), 1) << Errors.toStdString();
+        QString Errors;
+        ASSERT_NO_FATAL_FAILURE(RunToAFailure(Environment, Errors));
         EXPECT_TRUE(Errors.contains(
             QStringLiteral("could not reach the display named in DISPLAY (\"%1\")").arg(Display)))
             << Errors.toStdString();
