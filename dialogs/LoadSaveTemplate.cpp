@@ -139,6 +139,13 @@ TfrmDeleteTemplates::TfrmDeleteTemplates(bool ASaveMode, const QStringList *Star
         edtTemplateName->setFocus();
 }
 
+TfrmDeleteTemplates::~TfrmDeleteTemplates()
+{
+    // The name box loses its focus while the dialog is torn down, after this
+    // class is gone: its signals must not reach it then.
+    disconnect(edtTemplateName, nullptr, this, nullptr);
+}
+
 void TfrmDeleteTemplates::PopulateTemplateList()
 {
     QStringList Names;

@@ -19,6 +19,7 @@ class TfrmDeleteTemplates : public TPLForm
     Q_OBJECT
 public:
     TfrmDeleteTemplates(bool ASaveMode, const QStringList *StartUrls, QWidget *Parent = nullptr);
+    ~TfrmDeleteTemplates() override;
 
     void PopulateTemplateList();
     // The chosen template's file name: always one safe name, or empty.

@@ -686,6 +686,13 @@ void TfrmProjectSettings::TitleEdited()
     edtDestDir->setText(AddPathSlash(DefDestDir + Name));
 }
 
+TfrmProjectSettings::~TfrmProjectSettings()
+{
+    // The title box loses its focus while the dialog is torn down, after
+    // this class is gone: its signal must not reach it then.
+    disconnect(edtTitle, nullptr, this, nullptr);
+}
+
 void TfrmProjectSettings::TitleLeft()
 {
     if (edtTitle->text().isEmpty())

@@ -40,6 +40,7 @@ public:
     };
 
     explicit TfrmProjectSettings(QWidget *Parent = nullptr);
+    ~TfrmProjectSettings() override;
 
     // Fills the form for the project.
     void Open(TIGProject *Project, bool ShowStartBox, bool StartImmediately);
