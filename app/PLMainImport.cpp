@@ -103,15 +103,17 @@ std::unique_ptr<TIGProject> ProjectFromText(const QString &Text, QString &Path, 
     return ImportProject(Lines, Path, Version);
 }
 
-// The bytes of a project file; one too large to be a project is not read at all.
-QByteArray ReadProjectFile(const QString &FileName)
+// The bytes of a project file or list; one above the ceiling is not read at
+// all, and TooLarge ("%1": the ceiling in MB) says why.
+QByteArray ReadProjectFile(
+    const QString &FileName,
+    const QString &TooLarge = QStringLiteral("The file is too large for a project (more than %1 MB)."))
 {
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
     if (File.size() > MaxProjectTextBytes)
-        throw EProjectImport(QStringLiteral("The file is too large for a project (more than %1 MB).")
-                                 .arg(MaxProjectTextBytes / (1024 * 1024)));
+        throw EProjectImport(TooLarge.arg(MaxProjectTextBytes / (1024 * 1024)));
     return File.read(MaxProjectTextBytes + 1);
 }
 
@@ -783,13 +785,8 @@ void TfrmPelmora::ReadProjectList(const QString &FileName, const QString &Marker
     QStringList Links;
     QString Refusal;
     try {
-        QFile File(FileName);
-        if (!File.open(QIODevice::ReadOnly))
-            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, File.errorString()));
-        if (File.size() > MaxProjectTextBytes)
-            throw EProjectImport(QStringLiteral("The list is too large (more than %1 MB).")
-                                     .arg(MaxProjectTextBytes / (1024 * 1024)));
-        QString Text = DecodeTextBytes(File.read(MaxProjectTextBytes + 1), seAnsi);
+        QString Text = DecodeTextBytes(
+            ReadProjectFile(FileName, QStringLiteral("The list is too large (more than %1 MB).")), seAnsi);
         Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         for (const QStringView Line : QStringTokenizer(Text, QLatin1Char('\n'))) {
             const QString Link = Line.trimmed().toString();
