@@ -358,9 +358,13 @@ TEST(GeneralHelpersStrings, StripControlChars)
         {QString("x") + QChar(0x202A) + QChar(0x202B) + QChar(0x202C) + QChar(0x202D) + "y" + QChar(0x2066) +
              QChar(0x2067) + QChar(0x2068) + QChar(0x2069) + "z",
          "xyz"},
+        // The single direction marks: left-to-right, right-to-left, Arabic letter.
+        {QString("Cats") + QChar(0x200F) + QChar(0x200E) + ".jpg" + QChar(0x061C), "Cats.jpg"},
         // Just outside the ranges: kept.
-        {QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) + "b",
-         QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) + "b"},
+        {QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) +
+             QChar(0x200D) + QChar(0x2010) + QChar(0x061B) + "b",
+         QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) +
+             QChar(0x200D) + QChar(0x2010) + QChar(0x061B) + "b"},
         {QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"),
          QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")},
         {QString(), QString()},
