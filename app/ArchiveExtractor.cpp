@@ -229,11 +229,16 @@ int64_t TArchiveExtractor::GetSize(int Index) const
     return Index >= 0 && Index < FSizes.size() ? FSizes.at(Index) : 0;
 }
 
-QString TArchiveExtractor::ExtractFile(int Index)
+QString TArchiveExtractor::ExtractFile(const QString &EntryName)
 {
-    if (Index < 0 || Index >= FFileList.size())
+    const qsizetype Index = FFileList.indexOf(EntryName);
+    if (Index < 0) {
+        FEntryTooLarge = false;
+        SetError(rarBadData, roExtract,
+                 QStringLiteral("Cannot find \"%1\" in the archive").arg(StripControlChars(EntryName)));
         return QString();
-    return ExtractFile(FFileList.at(Index));
+    }
+    return ExtractFile(int(Index));
 }
 
 int64_t TArchiveExtractor::PreviewCeiling() const
@@ -255,6 +260,34 @@ void TArchiveExtractor::Forget(const QString &File)
 {
     FKeptOrder.removeAll(File);
     FExtractedFiles.removeAll(File);
+    FTargetEntries.remove(File);
+}
+
+QString TArchiveExtractor::TargetOf(int Index) const
+{
+    const TEntryKey Key{FFileName, Index};
+    for (auto It = FTargetEntries.cbegin(); It != FTargetEntries.cend(); ++It)
+        if (It.value() == Key)
+            return It.key();
+    // The name part only ("/" and "\" both end a folder name), shown by the
+    // preview and the file manager: without controls and direction marks.
+    const QString Entry = FFileList.at(Index);
+    const qsizetype Cut = std::max(Entry.lastIndexOf(QLatin1Char('/')), Entry.lastIndexOf(QLatin1Char('\\')));
+    QString Target = ConfinePath(FTempDir, StripControlChars(Entry.mid(Cut + 1)));
+    if (!FTargetEntries.contains(Target))
+        return Target;
+    // Another entry has the name: this one becomes "name (2).ext", "name (3).ext"...
+    const QString Name = QFileInfo(Target).fileName();
+    const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
+    const bool KeepExt = Dot > 0 && Name.size() - Dot <= 16;
+    const QString Stem = KeepExt ? Name.left(Dot) : Name;
+    const QString Ext = KeepExt ? Name.mid(Dot) : QString();
+    const QString Folder = Target.left(Target.size() - Name.size());
+    for (int N = 2; FTargetEntries.contains(Target); ++N) {
+        const QString Suffix = QStringLiteral(" (%1)").arg(N) + Ext;
+        Target = Folder + FitNameBytes(Stem, MaxNameBytes - int(Suffix.toUtf8().size())) + Suffix;
+    }
+    return Target;
 }
 
 int64_t TArchiveExtractor::MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except)
@@ -276,18 +309,24 @@ int64_t TArchiveExtractor::MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budge
     return Freed;
 }
 
-QString TArchiveExtractor::ExtractFile(const QString &EntryName)
+QString TArchiveExtractor::ExtractFile(int Index)
 {
     FEntryTooLarge = false;
+    if (Index < 0 || Index >= FFileList.size())
+        return QString();
     if (FTempDir.isEmpty() || !CreateFolderPath(FTempDir) || FArchiveType == atNone || FFileName.isEmpty())
         return QString();
+    // Entry names are shown in messages: without controls and direction marks.
+    const QString EntryName = StripControlChars(FFileList.at(Index));
     TArchivePtr A = OpenReader(FFileName, FArchiveType);
     if (!A) {
         SetError(rarNoMemory, roExtract, QStringLiteral("Out of memory"));
         return QString();
     }
+    // An archive may hold several entries of one name: the entry is found by
+    // its place among the listed ones.
     archive_entry *E = nullptr;
-    for (;;) {
+    for (int Listed = -1; Listed < Index;) {
         const int R = archive_read_next_header(A.get(), &E);
         if (R == ARCHIVE_EOF) {
             SetError(rarBadData, roExtract,
@@ -298,8 +337,12 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
             SetError(CodeOfErrno(archive_errno(A.get())), roExtract, ArchiveError(A.get()));
             return QString();
         }
-        if (IsListed(E, FArchiveType) && ::EntryName(E) == EntryName)
-            break;
+        if (IsListed(E, FArchiveType))
+            ++Listed;
+    }
+    if (::EntryName(E) != FFileList.at(Index)) {
+        SetError(rarBadData, roExtract, QStringLiteral("Cannot find \"%1\" in the archive").arg(EntryName));
+        return QString();
     }
     // Only plain files are ever written: a link or device entry is listed but
     // never made, and a folder entry has nothing to show.
@@ -312,10 +355,7 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
         return QString();
     }
 
-    // The name part only; "/" and "\" both end a folder name.
-    const qsizetype Cut =
-        std::max(EntryName.lastIndexOf(QLatin1Char('/')), EntryName.lastIndexOf(QLatin1Char('\\')));
-    const QString Target = ConfinePath(FTempDir, EntryName.mid(Cut + 1));
+    const QString Target = TargetOf(Index);
     if (!IsPathInside(FTempDir, Target)) {
         SetError(rarCreateError, roExtract, QStringLiteral("Cannot extract file"));
         return QString();
@@ -393,6 +433,7 @@ QString TArchiveExtractor::ExtractFile(const QString &EntryName)
     }
     Tmp.setAutoRemove(false);
     QFile::setPermissions(Target, QFile::ReadOwner | QFile::WriteOwner);
+    FTargetEntries.insert(Target, {FFileName, Index});
     const auto At = std::lower_bound(FExtractedFiles.begin(), FExtractedFiles.end(), Target);
     if (At == FExtractedFiles.end() || *At != Target)
         FExtractedFiles.insert(At, Target);
@@ -407,6 +448,7 @@ void TArchiveExtractor::DeleteExtractedFiles()
         QFile::remove(F);
     FExtractedFiles.clear();
     FKeptOrder.clear();
+    FTargetEntries.clear();
 }
 
 void TArchiveExtractor::ClearTempDir()
@@ -415,4 +457,5 @@ void TArchiveExtractor::ClearTempDir()
         QDir(FTempDir).removeRecursively();
     FExtractedFiles.clear();
     FKeptOrder.clear();
+    FTargetEntries.clear();
 }

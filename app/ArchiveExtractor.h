@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,10 @@ QString RarErrorText(int ErrorCode, TRAROperation Operation);
 // entries, flat, into its own folder.
 //
 // Entry names come from the archive and are never trusted: only the name
-// part (after the last "/" or "\") is used, confined to the folder; only
+// part (after the last "/" or "\") is used, without control characters and
+// direction marks, confined to the folder; entries of the same name get
+// names of their own ("x (2).jpg"), while an entry extracted again replaces
+// its own earlier file; only
 // regular files are written, never links or devices; an existing file of the
 // name is replaced by a new file (never written through); an entry that
 // declares a size above the preview ceiling is not extracted at all; an
@@ -31,7 +35,8 @@ public:
     TArchiveExtractor();
 
     bool OpenArchive(const QString &FileName);
-    // The path of the extracted file, or empty (ErrorMsg tells why).
+    // The path of the extracted file, or empty (ErrorMsg tells why). By
+    // name, the first listed entry of that name.
     QString ExtractFile(const QString &EntryName);
     QString ExtractFile(int Index);
     // The uncompressed size of an entry.
@@ -70,12 +75,22 @@ private:
     // when they cannot fit.
     int64_t MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except);
     void Forget(const QString &File);
+    // Where the listed entry Index goes: its earlier file, else its cleaned
+    // name, numbered when another entry's file has that name.
+    QString TargetOf(int Index) const;
     void SetError(int RarCode, TRAROperation Operation, const QString &ZipText);
 
     QStringList FFileList;
     QList<int64_t> FSizes;
     QStringList FExtractedFiles; // sorted, no duplicates
     QStringList FKeptOrder;      // the same files, oldest extraction first
+    // The same files, each with the archive and the listed entry it holds.
+    struct TEntryKey {
+        QString Archive;
+        int Index = -1;
+        bool operator==(const TEntryKey &) const = default;
+    };
+    QHash<QString, TEntryKey> FTargetEntries;
     TArchiveType FArchiveType = atNone;
     QString FTempDir;
     QString FFileName;

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -188,6 +190,31 @@ QByteArray HandZip(const QList<std::tuple<QByteArray, QByteArray, quint32>> &Ent
     return Out;
 }
 
+// A ZIP written by libarchive with the entries exactly as named, duplicates
+// included (no tool adds a second entry of a name).
+bool LibarchiveZip(const QString &FileName, const QList<std::pair<QString, QByteArray>> &Entries)
+{
+    archive *A = archive_write_new();
+    bool Ok = archive_write_set_format_zip(A) == ARCHIVE_OK &&
+              archive_write_set_options(A, "zip:hdrcharset=UTF-8") == ARCHIVE_OK &&
+              archive_write_open_filename(A, QFile::encodeName(FileName).constData()) == ARCHIVE_OK;
+    for (const auto &[Name, Data] : Entries) {
+        if (!Ok)
+            break;
+        archive_entry *E = archive_entry_new();
+        archive_entry_set_pathname_utf8(E, Name.toUtf8().constData());
+        archive_entry_set_filetype(E, AE_IFREG);
+        archive_entry_set_perm(E, 0644);
+        archive_entry_set_size(E, Data.size());
+        Ok = archive_write_header(A, E) == ARCHIVE_OK &&
+             archive_write_data(A, Data.constData(), size_t(Data.size())) == Data.size();
+        archive_entry_free(E);
+    }
+    Ok = archive_write_close(A) == ARCHIVE_OK && Ok;
+    archive_write_free(A);
+    return Ok;
+}
+
 class ArchiveExtractorTest : public ::testing::Test
 {
 protected:
@@ -242,17 +269,79 @@ TEST_F(ArchiveExtractorTest, ZipListsOnceFoldersIncludedAndExtractsFlat)
     const QString First = X.ExtractFile("a/x.jpg");
     EXPECT_EQ(First, X.TempDir() + "x.jpg");
     EXPECT_EQ(ReadFileBytes(First), "first");
+    // The entry of the same name in another folder keeps the first one.
     const QString Second = X.ExtractFile(3);
-    EXPECT_EQ(Second, First);
-    EXPECT_EQ(ReadFileBytes(First), "second");
-    EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"x.jpg"}));
-    EXPECT_EQ(X.ExtractedFiles(), QStringList({First}));
+    EXPECT_EQ(Second, X.TempDir() + "x (2).jpg");
+    EXPECT_EQ(ReadFileBytes(First), "first");
+    EXPECT_EQ(ReadFileBytes(Second), "second");
+    EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"x (2).jpg", "x.jpg"}));
+    EXPECT_EQ(X.ExtractedFiles(), QStringList({Second, First}));
     // A folder entry has nothing to extract.
     EXPECT_TRUE(X.ExtractFile("a/").isEmpty());
 
     X.DeleteExtractedFiles();
     EXPECT_FALSE(QFile::exists(First));
     EXPECT_TRUE(X.ExtractedFiles().isEmpty());
+}
+
+// Every entry gets a file of its own, named so that it is safe to show: the
+// name loses control characters and direction marks, and an entry whose
+// name another entry's file already has is numbered. An entry extracted
+// again replaces only its own file.
+TEST_F(ArchiveExtractorTest, EveryEntryGetsAFileOfItsOwnWithAPlainName)
+{
+    const struct {
+        QString Entry;
+        QByteArray Data;
+        QString File; // in the extraction folder
+    } Cases[] = {
+        {"a/x.jpg", "first", "x.jpg"},
+        {"b/x.jpg", "second", "x (2).jpg"},
+        {"x.jpg", "third", "x (3).jpg"},
+        {"x.jpg", "fourth", "x (4).jpg"},
+        {"line\nbreak.jpg", "line break", "linebreak.jpg"},
+        {"line\r\nbreak.jpg", "carriage return", "linebreak (2).jpg"},
+        {"esc\x1b[31mred\x1b[0m.jpg", "escape", "esc[31mred[0m.jpg"},
+        {QString("photo") + QChar(0x202E) + "gpj.exe", "override", "photogpj.exe"},
+        {QString("Ma") + QChar(0x200F) + QChar(0x2066) + "rks" + QChar(0x2069) + QChar(0x200E) + ".png" +
+             QChar(0x0085),
+         "marks", "Marks.png"},
+        {"\x1b\x07", "nothing left", "unknown"},
+        {QString("nul") + QChar(0x9B) + "name", "no extension", "nulname"},
+        {"dir/nulname", "again without extension", "nulname (2)"},
+    };
+    QList<std::pair<QString, QByteArray>> Entries;
+    for (const auto &C : Cases)
+        Entries.append({C.Entry, C.Data});
+    ASSERT_TRUE(LibarchiveZip(Path("names.zip"), Entries));
+    ASSERT_TRUE(X.OpenArchive(Path("names.zip"))) << X.ErrorMsg().toStdString();
+    ASSERT_EQ(X.FileList().size(), int(std::size(Cases)));
+
+    QStringList Expected;
+    for (int i = 0; i < int(std::size(Cases)); ++i) {
+        SCOPED_TRACE(i);
+        // The list keeps the names as the archive has them.
+        EXPECT_EQ(X.FileList().at(i), Cases[i].Entry);
+        const QString Out = X.ExtractFile(i);
+        EXPECT_EQ(Out, X.TempDir() + Cases[i].File) << X.ErrorMsg().toStdString();
+        EXPECT_EQ(ReadFileBytes(Out), Cases[i].Data);
+        Expected << Cases[i].File;
+    }
+    // Extracted again, in another order: each entry comes back to its own file.
+    for (int i = int(std::size(Cases)) - 1; i >= 0; --i)
+        EXPECT_EQ(X.ExtractFile(i), X.TempDir() + Cases[i].File) << i;
+    for (const auto &C : Cases)
+        EXPECT_EQ(ReadFileBytes(X.TempDir() + C.File), C.Data) << C.File.toStdString();
+    Expected.sort();
+    EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name), Expected);
+    EXPECT_EQ(X.ExtractedFiles().size(), Expected.size());
+    // By name, the first entry of that name.
+    EXPECT_EQ(X.ExtractFile("x.jpg"), X.TempDir() + "x (3).jpg");
+
+    // Once the files are gone, the names are free again.
+    X.DeleteExtractedFiles();
+    EXPECT_EQ(X.ExtractFile(1), X.TempDir() + "x.jpg");
+    EXPECT_EQ(ReadFileBytes(X.TempDir() + "x.jpg"), "second");
 }
 
 TEST_F(ArchiveExtractorTest, SevenZipMadeZipAndUnknownExtensions)
