@@ -94,10 +94,65 @@ QString WithControlCharsReplaced(QString S, QChar Replacement)
     return S;
 }
 
+// Where the quoted value that starts before From closes: the index of its
+// closing quote, or -1 when the text ends inside it. A doubled quote stands
+// for one.
+qsizetype ClosingQuote(const QString &Text, qsizetype From)
+{
+    for (qsizetype i = From; i < Text.size(); ++i) {
+        if (Text[i] != QLatin1Char('"'))
+            continue;
+        if (i + 1 < Text.size() && Text[i + 1] == QLatin1Char('"')) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+// A quoted value runs to its closing quote, also across line breaks: its
+// lines become one, joined by a line feed, as if the break had been written
+// "%0A". A quote that is never closed, or a value that goes on past its
+// closing quote on a later line, is refused: taken line by line, the value
+// would keep its opening quote and lose the rest.
+QStringList JoinQuotedLines(const QStringList &Lines)
+{
+    const auto refuse = [] {
+        throw EProjectImport(QStringLiteral("A quoted value of the project text is not closed."));
+    };
+    QStringList out;
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        QString line = Lines[i];
+        const QString trimmed = line.trimmed();
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        qsizetype open = eq + 1;
+        while (eq >= 0 && open < line.size() && line[open].isSpace())
+            ++open;
+        if (eq < 0 || trimmed.startsWith(QLatin1Char('[')) || trimmed.startsWith(QLatin1Char(';')) ||
+            open >= line.size() || line[open] != QLatin1Char('"') || ClosingQuote(line, open + 1) >= 0) {
+            out << line;
+            continue;
+        }
+        qsizetype close = -1;
+        while (close < 0) {
+            if (++i >= Lines.size())
+                refuse();
+            const qsizetype from = line.size() + 1;
+            line += QLatin1Char('\n') + Lines[i];
+            close = ClosingQuote(line, from);
+        }
+        if (!line.mid(close + 1).trimmed().isEmpty())
+            refuse();
+        out << line;
+    }
+    return out;
+}
+
 class TProjectTextReader
 {
 public:
-    explicit TProjectTextReader(const TStrList &Lines) : FIni(Lines.ToStringList()) {}
+    explicit TProjectTextReader(const TStrList &Lines) : FIni(JoinQuotedLines(Lines.ToStringList())) {}
 
     QString Text(const QString &Section, const QString &Key, const QString &Default = QString()) const
     {
@@ -190,14 +245,37 @@ QString ImportedTemplate(const TProjectTextReader &Text, const QString &Key, con
 // The imported destination as the folder below the default download folder
 // that it names. Texts of this program carry "\<folder>"; any other value
 // (an absolute path of the machine that wrote it) gives its last folder name.
-QString ImportedDestination(const QString &Value, const QString &DefDir)
+// A value that names no folder (empty, "\", "." or "..") would put the
+// downloads into the default folder itself, among everybody else's: the
+// project's title names its folder instead.
+QString ImportedDestination(const QString &Value, const QString &DefDir, const QString &Title)
 {
     QString relative = Value.startsWith(QLatin1Char('\\')) ? Value.mid(1) : LastFolderName(Value);
     relative = SafeRelativePath(
         MakeSafePath(WithControlCharsReplaced(relative, QLatin1Char('_')), QLatin1Char('_')));
+    if (relative.isEmpty()) {
+        const QString name = IsDotsOnlyName(Title) ? UnnamedProject : Title;
+        relative = SafeRelativePath(MakeSafeFileName(name, QLatin1Char('_')).trimmed());
+    }
+    if (relative.isEmpty())
+        relative = UnnamedProject;
     if (DefDir.isEmpty())
         return QLatin1Char('\\') + QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
     return TIGProject::ResolveDestinationDir(QLatin1Char('\\') + relative, DefDir);
+}
+
+// The tree folders of an imported path, each shown as a caption: without
+// control characters and direction marks, trimmed, and without the names
+// ("", ".", "..") that no folder should have.
+QString ImportedTreePath(const QString &Value)
+{
+    QStringList names;
+    for (const QString &part : StripControlChars(Value).split(QLatin1Char('/'))) {
+        const QString name = part.trimmed();
+        if (!IsDotsOnlyName(name))
+            names << name;
+    }
+    return names.join(QLatin1Char('/'));
 }
 
 // Refuses a folder path (any separator) deeper than the limit or with a
@@ -358,7 +436,7 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
     const QString destination =
         text.Text(SecGeneral, QStringLiteral("DestinationDir"), QLatin1Char('\\') + UnnamedProject);
     CheckFolderPath(destination, QStringLiteral("destination folder"));
-    const QString treePath = StripControlChars(text.Text(SecGeneral, QStringLiteral("Path"))).trimmed();
+    const QString treePath = ImportedTreePath(text.Text(SecGeneral, QStringLiteral("Path")));
     CheckFolderPath(treePath, QStringLiteral("folder path"));
     for (const char *key : {"IntLinksPath", "IntFileName", "ExtLinksPath", "ExtFileName"})
         CheckFolderPath(text.Text(SecFolders, QLatin1String(key)), QStringLiteral("folder template"));
@@ -377,7 +455,7 @@ std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, 
 
     project->SetTitle(title);
     const QString defDir = DefDestDir;
-    project->SetDestinationDir(ImportedDestination(destination, defDir));
+    project->SetDestinationDir(ImportedDestination(destination, defDir, title));
     project->SetRepositoryId(text.Integer(SecGeneral, QStringLiteral("RepositoryId"), 0));
     // Folder captions end up one per line, indented by tabs, in the tree file.
     Path = treePath;

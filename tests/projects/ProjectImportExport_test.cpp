@@ -595,6 +595,68 @@ TEST_F(ImportExport, TreePathKeepsToOneLine)
     EXPECT_EQ(FPath, QStringLiteral("Pets/p/00000001/Cats"));
 }
 
+// A tree folder is never named "." or "..", nor left empty.
+TEST_F(ImportExport, TreePathLosesDotFolders)
+{
+    const struct {
+        QString Value, Path;
+    } cases[] = {
+        {"..", ""},
+        {"../..", ""},
+        {"./Pets/../Cats", "Pets/Cats"},
+        {" .. / Pets /%252e%252e/ ... ", "Pets"},
+        {"Pets/.hidden/a..b", "Pets/.hidden/a..b"},
+        {"/Pets//Cats/", "Pets/Cats"},
+        {".%1B.", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Value.toStdString());
+        Import(MinimalText + QStringLiteral("[General]\nPath=\"%1\"\n").arg(c.Value));
+        EXPECT_EQ(FPath, c.Path);
+    }
+}
+
+// A quoted value that a line break interrupts (written by hand, or by a
+// tool that does not escape line breaks) is read up to its closing quote,
+// or refused when it has none; no name keeps a stray quote.
+TEST_F(ImportExport, QuotedValuesAcrossLineBreaks)
+{
+    const struct {
+        const char *What;
+        QString General; // the [General] section's lines
+        bool Refused;
+        QString Title, Path; // when imported
+    } cases[] = {
+        {"folder", "Path=\"Pets\nCats\"\nTitle=Mine", false, "Mine", "PetsCats"},
+        {"folder over three lines", "Path=\"Pets/\r\nBig\nCats\" \nTitle=T", false, "T", "Pets/BigCats"},
+        {"title", "Title=  \"Two\nlines\"\nPath=Pets", false, "Twolines", "Pets"},
+        {"doubled quotes", "Title=\"a \"\"b\"\"\nc\"", false, "a \"b\"c", ""},
+        {"keys after it still read", "Path=\"Folder\nSub\"\nTitle=\"Later\"\nRepositoryId=7", false, "Later",
+         "FolderSub"},
+        {"never closed", "Title=Mine\nPath=\"Folder", true, "", ""},
+        {"never closed, quotes later", "Path=\"Folder\nTitle=\"Mine\"", true, "", ""},
+        {"text after the closing quote", "Path=\"Folder\nSub\" and more\nTitle=T", true, "", ""},
+        // Closed on its line: taken as it stands, as before.
+        {"quote inside one line", "Title=\"Best\" pics\nPath=\"Pets\"", false, "\"Best\" pics", "Pets"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const QString text = QStringLiteral("[General]\n") + c.General + QStringLiteral("\n") + MinimalText;
+        std::unique_ptr<TIGProject> p;
+        try {
+            p = Import(text);
+        } catch (const EProjectImport &e) {
+            EXPECT_TRUE(c.Refused) << e.Message().toStdString();
+            EXPECT_EQ(e.Message(), "A quoted value of the project text is not closed.");
+            continue;
+        }
+        ASSERT_FALSE(c.Refused);
+        EXPECT_EQ(p->Title(), c.Title);
+        EXPECT_EQ(FPath, c.Path);
+        EXPECT_EQ(Items(p->StartUrls()), QStringList{"http://a.example/"});
+    }
+}
+
 // Control characters and terminal escape codes in imported text, raw or
 // percent-escaped, never reach a folder or file name, on disk or in the
 // tree: they become plain characters, as in names made from web text.
@@ -636,13 +698,13 @@ TEST_F(ImportExport, DestinationIsAFolderBelowTheDefaultDownloadFolder)
         {QStringLiteral("\\Cats\\Big ones"), QStringLiteral("Cats/Big ones")},
         {QStringLiteral("\\..\\..\\etc"), QStringLiteral("etc")},
         {QStringLiteral("\\a\\..\\..\\b\\.\\"), QStringLiteral("a/b")},
-        {QStringLiteral("..\\.."), QString()},
+        {QStringLiteral("..\\.."), QStringLiteral("Unnamed Project")},
         {QStringLiteral("\\%2e%2e\\%2e%2e\\x"), QStringLiteral("x")},
         {QStringLiteral("/etc/cron.d"), QStringLiteral("cron.d")},
         {QStringLiteral("D:\\Pics\\Cats\\"), QStringLiteral("Cats")},
         {QStringLiteral("\\\\server\\share\\Cats"), QStringLiteral("server/share/Cats")},
-        {QStringLiteral("\\"), QString()},
-        {QString(), QString()},
+        {QStringLiteral("\\"), QStringLiteral("Unnamed Project")},
+        {QString(), QStringLiteral("Unnamed Project")},
     };
     QTemporaryDir downloads;
     const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
@@ -662,6 +724,51 @@ TEST_F(ImportExport, DestinationIsAFolderBelowTheDefaultDownloadFolder)
     }
     auto p = Import(MinimalText);
     EXPECT_EQ(p->DestinationDir(), defDir + QStringLiteral("Unnamed Project/"));
+}
+
+// A destination that names no folder of its own would put the project's
+// downloads into the default download folder itself: the project's title
+// names the folder instead, made safe as a folder name.
+TEST_F(ImportExport, DestinationNamingNoFolderTakesTheProjectTitle)
+{
+    const QString long300 = QString(300, QChar(0x732B));
+    struct TCase {
+        QString Title;
+        QString Folder; // below the default download folder
+    };
+    const TCase titles[] = {
+        {"Cats", "Cats"},
+        {"Cats/Dogs: *best* of %2E%2E", "Cats_Dogs_ _best_ of .."},
+        {"..", "Unnamed Project"},
+        {"%2e%2e", "Unnamed Project"},
+        {" . ", "Unnamed Project"},
+        {"%1B\u202E", "Unnamed Project"},
+        {"\u202Egpj.exe", "gpj.exe"},
+        {long300, FitNameBytes(long300, MaxNameBytes)},
+    };
+    const QString values[] = {"",  ".",        "..",     "\\.",       "\\..", "\\",
+                              "/", "\\%2e%2e", "..\\..", "\\.\\..\\", " \\ "};
+    QTemporaryDir downloads;
+    const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
+    for (const TCase &t : titles) {
+        for (const QString &value : values) {
+            SCOPED_TRACE((t.Title + " | " + value).toStdString());
+            const QString text =
+                MinimalText + QStringLiteral("[General]\nTitle=\"%1\"\nDestinationDir=\"%2\"\n")
+                                  .arg(t.Title, QString(value).replace('%', "%25"));
+            DefDestDir.clear();
+            auto p = Import(text);
+            EXPECT_EQ(p->StoredDestinationDir(), QLatin1Char('\\') + t.Folder);
+            DefDestDir = defDir;
+            p = Import(text);
+            EXPECT_EQ(p->DestinationDir(), defDir + t.Folder + QLatin1Char('/'));
+            EXPECT_TRUE(IsPathInside(defDir, p->DestinationDir()));
+        }
+    }
+    // A destination of its own stays as it is, whatever the title.
+    DefDestDir = defDir;
+    auto p = Import(MinimalText + QStringLiteral("[General]\nTitle=Dogs\nDestinationDir=\"\\Cats\"\n"));
+    EXPECT_EQ(p->DestinationDir(), defDir + QStringLiteral("Cats/"));
 }
 
 TEST_F(ImportExport, ADestinationTravelsAsItsLastFolderName)
