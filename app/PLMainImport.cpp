@@ -180,6 +180,30 @@ QString Counted(int N, const char *One, const char *Many)
     return QStringLiteral("%1 %2").arg(N).arg(QLatin1String(N == 1 ? One : Many));
 }
 
+// A caption as it reads: case, blanks and invisible format characters aside.
+QString CaptionKey(const QString &Caption)
+{
+    QString Key = Caption.toCaseFolded();
+    Key.removeIf([](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; });
+    return Key;
+}
+
+// The tree folder path of an imported project without the names of the
+// tree's own nodes: a folder "{ Web Browser }" would pass for the browser,
+// and where dropped projects go is the user's choice. Such a name is passed
+// over like an empty one.
+QString WithoutReservedFolders(const QString &Path)
+{
+    static const QStringList Reserved = {CaptionKey(QStringLiteral("{ Web Browser }")),
+                                         CaptionKey(QStringLiteral("{ Drop Basket }")),
+                                         CaptionKey(QStringLiteral("My Projects"))};
+    QStringList Names;
+    for (const QString &Name : Path.split(QLatin1Char('/')))
+        if (!Reserved.contains(CaptionKey(Name)))
+            Names << Name;
+    return Names.join(QLatin1Char('/'));
+}
+
 } // namespace
 
 // One dropped list and everything it leads to: what its downloads added and
@@ -449,7 +473,8 @@ bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int L
     const int32_t Id = Project->RepositoryId();
     TIGProject *Listed = Id > 0 ? FProjects->GetItemByRepositoryId(Id) : nullptr;
     if (Id == 0 || (Id > 0 && !Listed)) {
-        QTreeWidgetItem *Node = InsertProject(Project.release(), GetDefDropFolderNode(Path), false, !Quiet);
+        QTreeWidgetItem *Node = InsertProject(
+            Project.release(), GetDefDropFolderNode(WithoutReservedFolders(Path)), false, !Quiet);
         for (QTreeWidgetItem *Up = Node ? Node->parent() : nullptr; Up; Up = Up->parent())
             Up->setExpanded(true);
         if (Run)

@@ -1056,6 +1056,73 @@ TEST_F(ImportTest, ImportFolderFilesKeepTheirTreePathAndGalleryRules)
     EXPECT_TRUE(NodeOf("Deep")->parent()->isExpanded());
 }
 
+// Imported files choose neither a tree folder that no folder should be
+// (".", "..", the names of the tree's own nodes) nor the default download
+// folder itself as their destination; a quoted value broken over lines is
+// read whole or refused, and no folder keeps a stray quote.
+TEST_F(ImportTest, ImportedFoldersAndDestinationsAreTheirOwn)
+{
+    TRecordingUserSeam Seam;
+    StartWindow();
+    const auto Text = [](const QString &Title, const QString &Path, const QString &Destination) {
+        return QStringLiteral("[General]\r\nTitle=%1\r\nDestinationDir=%2\r\nPath=%3\r\nFormatVersion=4.0\r\n"
+                              "[StartingAddresses]\r\nCount=1\r\nURL1=\"http://127.0.0.1:1/\"\r\n")
+            .arg(EncodeIniValue(Title), EncodeIniValue(Destination), Path)
+            .toUtf8();
+    };
+    const QString Downloads = AddPathSlash(DefDestDir);
+    struct TCase {
+        QByteArray Text;
+        QString Title;
+        QStringList Folders; // below "My Projects"; none when refused
+        QString Destination; // below the default download folder
+    };
+    const TCase Cases[] = {
+        {Text("Up", EncodeIniValue(".."), "\\.."), "Up", {"{ Drop Basket }"}, "Up/"},
+        {Text("Up twice", EncodeIniValue("../.."), "."), "Up twice", {"{ Drop Basket }"}, "Up twice/"},
+        {Text("Browser", EncodeIniValue("{ Web Browser }"), ""), "Browser", {"{ Drop Basket }"}, "Browser/"},
+        {Text("Inside", EncodeIniValue("Pets/{web browser}/./Cats"), "\\"),
+         "Inside",
+         {"Pets", "Cats"},
+         "Inside/"},
+        {Text("Root", EncodeIniValue("My Projects/.."), "\\Root's own"),
+         "Root",
+         {"{ Drop Basket }"},
+         "Root's own/"},
+        {Text("Basket", EncodeIniValue("{ Drop Basket }/Birds"), "\\Birds"), "Basket", {"Birds"}, "Birds/"},
+        {Text("Broken/Line", "\"Folder\r\nSub\"", ".."), "Broken/Line", {"FolderSub"}, "Broken_Line/"},
+        {Text("Unclosed", "\"Folder", "\\Unclosed"), "Unclosed", {}, QString()},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Title.toStdString());
+        Seam.Shown.clear();
+        const QString File = ImportDir + "x.plprj";
+        ASSERT_TRUE(WriteFileBytes(File, C.Text));
+        Window->ImportProjectFile(File, false);
+        QTreeWidgetItem *Node = NodeOf(C.Title);
+        if (C.Folders.isEmpty()) {
+            EXPECT_EQ(Node, nullptr);
+            EXPECT_EQ(Texts(Seam), QStringList{"x.plprj: A quoted value of the project text is not closed."});
+            EXPECT_TRUE(QFile::remove(File + ".failed"));
+            continue;
+        }
+        EXPECT_EQ(Texts(Seam), QStringList());
+        ASSERT_NE(Node, nullptr);
+        QStringList Folders;
+        for (QTreeWidgetItem *Up = Node->parent(); Up && Up != Window->ProjectRoot(); Up = Up->parent()) {
+            EXPECT_TRUE(IsFolderNode(Up));
+            Folders.prepend(Up->text(0));
+        }
+        EXPECT_EQ(Folders, C.Folders);
+        EXPECT_EQ(ProjectOf(C.Title)->DestinationDir(), Downloads + C.Destination);
+    }
+    // The tree's own nodes stay one of each, and no folder has a name to hide.
+    EXPECT_EQ(Shape(),
+              (QStringList{"{ Web Browser }", "My Projects", "\tFolderSub", "\t\tBroken/Line", "\tBirds",
+                           "\t\tBasket", "\tPets", "\t\tCats", "\t\t\tInside", "\t{ Drop Basket }",
+                           "\t\tUp", "\t\tUp twice", "\t\tBrowser", "\t\tRoot"}));
+}
+
 // A hostile project file far beyond what a project holds (400,000 exclude
 // filters, about 20 MB) is refused unread on every import path: a message
 // that names the file, the file set aside, no project, and memory that does
