@@ -739,8 +739,10 @@ QVariant TfrmPelmora::lvImagesData(int Row, int Column, int Role)
             return Column == 0 ? Text : QString();
         if (Info->ItemType == itProject)
             return Column == 0 ? Text : QLocale().toString(Info->Size);
+        // Archive entries (and files named from web text) may carry line
+        // breaks, terminal escapes and direction marks: none is shown.
         if (Column == 0)
-            return FileNamePart(Text);
+            return StripControlChars(FileNamePart(Text));
         if (Columns > 2 && Column == 1) {
             if (Info->W == -1 || Info->H == -1)
                 return QString();

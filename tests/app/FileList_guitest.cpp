@@ -598,6 +598,41 @@ TEST_F(FileListTest, ArchiveRowsOpenAsANodeUnderTheProject)
     EXPECT_EQ(NodeOf("Arch")->childCount(), 0);
 }
 
+// Entry names from the archive are shown without line breaks, terminal
+// escapes and direction marks.
+TEST_F(FileListTest, ArchiveEntriesShowPlainNames)
+{
+    const struct {
+        QString OnDisk, Shown;
+    } Cases[] = {
+        {"a line\nbreak.png", "a linebreak.png"},
+        {"esc\x1b[31mred.png", "esc[31mred.png"},
+        {QString("photo") + QChar(0x202E) + "gpj.exe", "photogpj.exe"},
+        {QString("z") + QChar(0x200F) + QChar(0x2067) + "marks" + QChar(0x2069) + ".txt", "zmarks.txt"},
+    };
+    const QString Src = FHome.filePath("src");
+    QStringList Names, Shown;
+    for (const auto &C : Cases) {
+        ASSERT_TRUE(WriteFileBytes(Src + "/" + C.OnDisk, "x"));
+        Names << C.OnDisk;
+        Shown << C.Shown;
+    }
+    QDir().mkpath(Dest("Arch"));
+    QProcess Zip;
+    Zip.setWorkingDirectory(Src);
+    Zip.start("zip", QStringList{"-q", Dest("Arch") + "/names.zip"} + Names);
+    ASSERT_TRUE(Zip.waitForStarted()) << "zip is not installed";
+    ASSERT_TRUE(Zip.waitForFinished());
+    ASSERT_EQ(Zip.exitCode(), 0) << Zip.readAllStandardError().toStdString();
+    MakeFileProject("Arch", {{"names.zip", 0, 0, QByteArray()}});
+    Start();
+    Select("Arch");
+    Window->SelectImageItem(0);
+    Window->lvImagesDblClick();
+    ASSERT_TRUE(IsArchiveNode(Window->tvProjects->currentItem()));
+    EXPECT_EQ(Column(0), Shown);
+}
+
 TEST_F(FileListTest, ShutdownEmptiesOnlyTheExtractionFolder)
 {
     Start();
