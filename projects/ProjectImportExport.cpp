@@ -234,8 +234,8 @@ QString ConfineTemplate(const QString &Template)
 
 QString ImportedTemplate(const TProjectTextReader &Text, const QString &Key, const QString &Current)
 {
-    const QString value =
-        ConfineTemplate(WithControlCharsReplaced(Text.Text(SecFolders, Key, Current), QLatin1Char('-')));
+    const QString value = ConfineTemplate(
+        StripControlChars(WithControlCharsReplaced(Text.Text(SecFolders, Key, Current), QLatin1Char('-'))));
     // A name template that was nothing but dots names no file: keep ours.
     if (value.isEmpty() && !Current.isEmpty() && Key.endsWith(QLatin1String("FileName")))
         return Current;
@@ -251,8 +251,8 @@ QString ImportedTemplate(const TProjectTextReader &Text, const QString &Key, con
 QString ImportedDestination(const QString &Value, const QString &DefDir, const QString &Title)
 {
     QString relative = Value.startsWith(QLatin1Char('\\')) ? Value.mid(1) : LastFolderName(Value);
-    relative = SafeRelativePath(
-        MakeSafePath(WithControlCharsReplaced(relative, QLatin1Char('_')), QLatin1Char('_')));
+    relative = SafeRelativePath(MakeSafePath(
+        StripControlChars(WithControlCharsReplaced(relative, QLatin1Char('_'))), QLatin1Char('_')));
     if (relative.isEmpty()) {
         const QString name = IsDotsOnlyName(Title) ? UnnamedProject : Title;
         relative = SafeRelativePath(MakeSafeFileName(name, QLatin1Char('_')).trimmed());

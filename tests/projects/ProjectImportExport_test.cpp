@@ -576,6 +576,10 @@ TEST_F(ImportExport, TemplatesCannotClimbOutOfTheProjectFolder)
         {QStringLiteral("{Domain}\\.\\..\\x\\"), QStringLiteral("{Domain}\\x")},
         {QStringLiteral("%252e%252e/x"), QStringLiteral("x")},
         {QStringLiteral("..."), QString()},
+        // Direction marks would disguise the names made: dropped, also where
+        // they alone kept a segment from being dots.
+        {QStringLiteral("{Domain}\u202E\\.\u200F.\\{FileName}\u2066"),
+         QStringLiteral("{Domain}\\{FileName}")},
     };
     for (const Case &c : cases) {
         auto p = Import(MinimalText + QStringLiteral("[FilesAndFolders]\nIntLinksPath=%1\nExtLinksPath=%1\n"
@@ -746,8 +750,9 @@ TEST_F(ImportExport, DestinationNamingNoFolderTakesTheProjectTitle)
         {"\u202Egpj.exe", "gpj.exe"},
         {long300, FitNameBytes(long300, MaxNameBytes)},
     };
-    const QString values[] = {"",  ".",        "..",     "\\.",       "\\..", "\\",
-                              "/", "\\%2e%2e", "..\\..", "\\.\\..\\", " \\ "};
+    const QString values[] = {"",     ".",     "..",          "\\.",      "\\..",
+                              "\\",   "/",     "\\%2e%2e",    "..\\..",   "\\.\\..\\",
+                              " \\ ", "\\ . ", "\\ .. \\. .", "\\\u202E", "\\.\u202E."};
     QTemporaryDir downloads;
     const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
     for (const TCase &t : titles) {
