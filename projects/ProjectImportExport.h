@@ -52,6 +52,8 @@ void ExportProject(TIGProject *Project, TStrList &Lines,
 
 // Builds a new project (no download manager, in no list) from an export text;
 // Path and FormatVersion receive the [General] values. Destinations and
-// folder templates are kept below the default download folder. Raises
-// EProjectImport when the text has no start address or passes a limit above.
+// folder templates are kept below the default download folder; a destination
+// that names no folder becomes one named after the project. A quoted value
+// may go on over several lines. Raises EProjectImport when the text has no
+// start address, a quote that is not closed, or passes a limit above.
 std::unique_ptr<TIGProject> ImportProject(const TStrList &Lines, QString &Path, QString &FormatVersion);
