@@ -44,10 +44,14 @@ enum TDownloadStreamType : uint8_t { dsFile, dsMemory };
 inline int64_t MaxMemoryDownloadBytes = int64_t(64) * 1024 * 1024;
 
 // Bytes free for this user on the file system that holds AFolder; -1 when it
-// cannot be told. Workers ask it while they write a body; tests replace it.
+// cannot be told. Workers ask it while they write a body (what it said of a
+// disk serves every download writing there for the next MiB); tests replace it.
 using TDownloadFreeSpaceFunc = std::function<int64_t(const QString &AFolder)>;
 extern TDownloadFreeSpaceFunc DownloadFreeSpace;
 int64_t SystemDownloadFreeSpace(const QString &AFolder);
+// Forgets what DownloadFreeSpace said of every disk, so that the next write
+// asks again: for whoever replaced it, or knows that a disk was changed.
+void ForgetDiskRooms();
 
 class DMException : public Exception
 {

@@ -1043,6 +1043,107 @@ TEST_F(DownloadManagerTest, BodyLargerThanTheDiskEndsItsItemWithoutRetries)
     }
 }
 
+// Small files written side by side share what was last seen of their disk's
+// room: 500 files of 10 KB (5 MB in all) ask the disk about once per MiB.
+TEST_F(DownloadManagerTest, SmallFilesShareTheLastLookAtTheirDisk)
+{
+    constexpr int Files = 500;
+    std::atomic<int> questions{0};
+    struct TRestore {
+        TDownloadFreeSpaceFunc Saved = DownloadFreeSpace;
+        ~TRestore() { DownloadFreeSpace = Saved; }
+    } restore;
+    DownloadFreeSpace = [&](const QString &AFolder) {
+        ++questions;
+        return SystemDownloadFreeSpace(AFolder);
+    };
+    ForgetDiskRooms();
+    const QByteArray body(10 * 1024, 's');
+    Server.RoutePrefix("/small/", [body](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(body, 200, "image/jpeg");
+        r.KeepAlive = true;
+        return r;
+    });
+    DM.BeginUpdate();
+    for (int i = 0; i < Files; ++i)
+        AddItem(Server.Url(QStringLiteral("/small/%1.jpg").arg(i)))->Start();
+    DM.EndUpdate(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (DM.StartedItems() != 0)
+                return false;
+            for (int i = 0; i < DM.Count(); ++i)
+                if (DM.Items(i)->Phase() != dpDone && DM.Items(i)->Phase() != dpFailed)
+                    return false;
+            return true;
+        },
+        60000));
+    EXPECT_EQ(QDir(Local).entryList(QDir::Files).size(), Files);
+    EXPECT_GE(questions.load(), 1);
+    EXPECT_LE(questions.load(), 5 + 3);
+}
+
+// The shared look still stops in time: on a disk with room for a few dozen
+// small files past its minimum, the files written side by side stop where
+// the room ends (each refused one once, without retries), never below the
+// minimum.
+TEST_F(DownloadManagerTest, SmallFilesSharingALookStopWhereTheRoomEnds)
+{
+    constexpr int64_t KiB = 1024;
+    constexpr int Files = 60;
+    TSmallDisk disk(8 * 1024 * KiB);
+    ASSERT_TRUE(disk.IsValid());
+    struct TRestore {
+        TDownloadFreeSpaceFunc Saved = DownloadFreeSpace;
+        TDownloadManager &DM;
+        ~TRestore()
+        {
+            DownloadFreeSpace = Saved;
+            DM.SetMinFreeSpace(0);
+        }
+    } restore{DownloadFreeSpace, DM};
+    DownloadFreeSpace = [&](const QString &) { return disk.FreeBytes(); };
+    ForgetDiskRooms();
+    const int64_t minFree = disk.FreeBytes() - 200 * KiB;
+    DM.SetMinFreeSpace(minFree);
+    const QByteArray body(8 * KiB, 't'); // whole pages of a tmpfs
+    Server.RoutePrefix("/tight/", [body](const TFixtureRequest &) {
+        return TFixtureResponse::Text(body, 200, "image/jpeg");
+    });
+    std::vector<TDownloadItem *> items;
+    for (int i = 0; i < Files; ++i) {
+        items.push_back(AddItem(Server.Url(QStringLiteral("/tight/%1.jpg").arg(i)), disk.Path() + "/"));
+        items.back()->SetAttempts(3);
+        items.back()->SetPauseBetweenAttempts(0);
+        items.back()->Start();
+    }
+    const auto settled = [&] {
+        if (DM.StartedItems() != 0)
+            return false;
+        for (TDownloadItem *i : items)
+            if (i->Phase() != dpDone && i->Phase() != dpFailed)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor(settled, 30000));
+    for (int i = 0; i < 3; ++i) {
+        DM.TimerTick();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor(settled, 30000));
+    int done = 0;
+    for (TDownloadItem *i : items) {
+        done += i->Phase() == dpDone;
+        if (i->Phase() == dpFailed)
+            EXPECT_TRUE(i->DiskFull());
+        EXPECT_EQ(i->UsedAttempts(), 1);
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_LE(done, 25);
+    EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files).size(), done);
+    EXPECT_GE(disk.FreeBytes(), minFree);
+}
+
 // The body goes on arriving while the owner decides at the headers: kept in
 // memory until then (waiting for the decision once a buffer is full), written
 // whole when wanted, dropped without a trace when not.
