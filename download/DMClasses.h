@@ -202,6 +202,12 @@ public:
     // a file or a report. -1: no limit. May be set in the "HEAD" handler.
     int64_t MaxFileSize() const { return FMaxFileSize.load(); }
     void SetMaxFileSize(int64_t AValue) { FMaxFileSize = AValue; }
+    // The most body bytes (decoded) this item may bring at all: an answer
+    // that announces more is refused at its headers, a body that passes it
+    // ends the transfer, and either is a failure that is not retried
+    // (TooLarge). -1: no ceiling. Set before Start.
+    int64_t MaxBytes() const { return FMaxBytes.load(); }
+    void SetMaxBytes(int64_t AValue) { FMaxBytes = AValue; }
     QString UserAgent() const;
     void SetUserAgent(const QString &AValue);
     QString Referer() const;
@@ -230,6 +236,8 @@ public:
     // The last attempt ended because its file met a full disk or would have
     // left less than the manager's MinFreeSpace: it is not tried again.
     bool DiskFull() const { return FDiskFull; }
+    // The last attempt ended because its body was larger than MaxBytes.
+    bool TooLarge() const { return FTooLarge; }
     // HTTP status of the last answer of the last attempt (0 before any answer).
     int LastResponseCode() const { return FLastResponseCode; }
 
@@ -320,6 +328,7 @@ private:
     int32_t FAttempts = 1;
     bool FOverwrite = false;
     std::atomic<int64_t> FMaxFileSize{-1};
+    std::atomic<int64_t> FMaxBytes{-1};
     QString FUserAgent;
     QString FReferer;
     int32_t FCheckTimeout = 0;
@@ -336,6 +345,7 @@ private:
     std::atomic<int64_t> FBytesTotal{0};
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FDiskFull{false};
+    std::atomic<bool> FTooLarge{false};
     QString FFailedMethod;
     int64_t FStartPosition = 0;
     QDateTime FTimeStarted; // UTC: cheap to take for every attempt
