@@ -149,6 +149,7 @@ struct TDiskRoom {
     int64_t Written = 0;     // bytes written to the disk, in all
     int64_t LookWritten = 0; // of them, those on the disk before the last look
     int64_t InFlight = 0;    // bytes allowed whose write has not ended yet
+    int64_t LookAllowed = 0; // bytes allowed in all (written or not) when the last look began
     bool Seen = false;       // looked at once at least
     bool Asking = false;     // a writer is asking the disk now
 };
@@ -193,16 +194,19 @@ TDiskRoom *SharedDiskRoom(const QString &AFolder)
 bool TakeDiskRoom(TDiskRoom &ADisk, const QString &AFolder, int64_t ALen, int64_t AMinFree)
 {
     int64_t writtenAtAsk = 0;
+    int64_t allowedAtAsk = 0;
     {
         std::lock_guard<std::mutex> guard(LedgerLock);
         ADisk.InFlight += ALen;
         const int64_t since = ADisk.Written - ADisk.LookWritten + ADisk.InFlight;
         const bool covered = ADisk.Seen && (ADisk.Free < 0 || ADisk.Free - since >= AMinFree);
+        const int64_t allowed = ADisk.Written + ADisk.InFlight;
         // Past the interval one writer asks; the others go on while the last look covers them.
-        if (covered && (since < SpaceCheckBytes || ADisk.Asking))
+        if (covered && (allowed - ADisk.LookAllowed < SpaceCheckBytes || ADisk.Asking))
             return true;
         ADisk.Asking = true;
         writtenAtAsk = ADisk.Written;
+        allowedAtAsk = allowed;
     }
     const int64_t free = DownloadFreeSpace ? DownloadFreeSpace(AFolder) : -1;
     std::lock_guard<std::mutex> guard(LedgerLock);
@@ -213,6 +217,7 @@ bool TakeDiskRoom(TDiskRoom &ADisk, const QString &AFolder, int64_t ALen, int64_
         ADisk.Seen = true;
         ADisk.Free = free;
         ADisk.LookWritten = writtenAtAsk;
+        ADisk.LookAllowed = allowedAtAsk;
     }
     // An unknown room lets the write itself tell.
     if (free < 0 || free - (ADisk.Written - writtenAtAsk + ADisk.InFlight) >= AMinFree)

@@ -1152,7 +1152,7 @@ TEST_F(DownloadManagerTest, ItemPastItsByteCeilingFailsAtOnceAndLeavesNothing)
 }
 
 // Small files written side by side share what was last seen of their disk's
-// room: 500 files of 10 KB (5 MB in all) ask the disk about once per MiB.
+// room: 500 files of 10 KB (5 MB in all) ask the disk once per MiB.
 TEST_F(DownloadManagerTest, SmallFilesShareTheLastLookAtTheirDisk)
 {
     constexpr int Files = 500;
@@ -1187,8 +1187,9 @@ TEST_F(DownloadManagerTest, SmallFilesShareTheLastLookAtTheirDisk)
         },
         60000));
     EXPECT_EQ(QDir(Local).entryList(QDir::Files).size(), Files);
+    // One look at the start, then one per MiB written.
     EXPECT_GE(questions.load(), 1);
-    EXPECT_LE(questions.load(), 5 + 3);
+    EXPECT_LE(questions.load(), 6);
 }
 
 // The shared look still stops in time: on a disk with room for a few dozen
