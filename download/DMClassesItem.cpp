@@ -156,22 +156,37 @@ struct TDiskRoom {
 
 // The disks' rooms by file system. LedgerLock guards the maps and every
 // TDiskRoom; it is never held while a disk is asked.
+struct TFolderDisk {
+    TDiskRoom *Disk;
+    int64_t FoundMs; // steady clock
+};
 std::mutex LedgerLock;
-std::unordered_map<QString, TDiskRoom *> LedgerFolders;
+std::unordered_map<QString, TFolderDisk> LedgerFolders;
 std::unordered_map<uint64_t, std::unique_ptr<TDiskRoom>> LedgerDisks;
 // A crawl makes folders without end: their names are forgotten now and then
 // (the disks' entries stay, so nothing seen is lost).
 constexpr size_t LedgerMaxFolders = 4096;
+// A folder's disk is looked up again after this long: another disk may have
+// been mounted there meanwhile.
+constexpr int64_t LedgerFolderMs = 10000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The shared room of the file system that holds AFolder; null when the
 // folder cannot be looked at.
 TDiskRoom *SharedDiskRoom(const QString &AFolder)
 {
+    const int64_t now = SteadyMs();
     {
         std::lock_guard<std::mutex> guard(LedgerLock);
         const auto known = LedgerFolders.find(AFolder);
-        if (known != LedgerFolders.end())
-            return known->second;
+        if (known != LedgerFolders.end() && now - known->second.FoundMs < LedgerFolderMs)
+            return known->second.Disk;
     }
     struct stat st {
     };
@@ -183,7 +198,7 @@ TDiskRoom *SharedDiskRoom(const QString &AFolder)
         disk = std::make_unique<TDiskRoom>();
     if (LedgerFolders.size() >= LedgerMaxFolders)
         LedgerFolders.clear();
-    LedgerFolders.emplace(AFolder, disk.get());
+    LedgerFolders[AFolder] = TFolderDisk{disk.get(), now};
     return disk.get();
 }
 
