@@ -154,12 +154,14 @@ struct TDiskRoom {
     bool Asking = false;     // a writer is asking the disk now
 };
 
-// The disks' rooms by file system. LedgerLock guards the maps and every
-// TDiskRoom; it is never held while a disk is asked.
+// A folder's disk, as found when.
 struct TFolderDisk {
     TDiskRoom *Disk;
     int64_t FoundMs; // steady clock
 };
+
+// The disks' rooms by file system. LedgerLock guards the maps and every
+// TDiskRoom; it is never held while a disk is asked.
 std::mutex LedgerLock;
 std::unordered_map<QString, TFolderDisk> LedgerFolders;
 std::unordered_map<uint64_t, std::unique_ptr<TDiskRoom>> LedgerDisks;
