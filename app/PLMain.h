@@ -755,6 +755,7 @@ private:
     int StartListRun(const QString &Name, const QString &Marker);
     void ReadProjectList(const QString &FileName, const QString &Marker, int ListDepth, int ListRun);
     void OwnDownloadFailed(TDownloadItem *Item);
+    void OwnDownloadTooLarge(TDownloadItem *Item);
     void OwnDownloadGone(TDownloadItem *Item);
     void ListRunDownloadEnded(TDownloadItem *Item, const QString &Reason);
     void ListRunStepDone(int ListRun);

@@ -103,11 +103,14 @@ std::unique_ptr<TIGProject> ProjectFromText(const QString &Text, QString &Path, 
     return ImportProject(Lines, Path, Version);
 }
 
+// Why a project file or a list above MaxProjectTextBytes is refused ("%1":
+// the ceiling in MB), whether it was read or its download passed the ceiling.
+const QString ProjectTooLargeText = QStringLiteral("The file is too large for a project (more than %1 MB).");
+const QString ListTooLargeText = QStringLiteral("The list is too large (more than %1 MB).");
+
 // The bytes of a project file or list; one above the ceiling is not read at
-// all, and TooLarge ("%1": the ceiling in MB) says why.
-QByteArray ReadProjectFile(
-    const QString &FileName,
-    const QString &TooLarge = QStringLiteral("The file is too large for a project (more than %1 MB)."))
+// all, and TooLarge says why.
+QByteArray ReadProjectFile(const QString &FileName, const QString &TooLarge = ProjectTooLargeText)
 {
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
@@ -775,6 +778,8 @@ void TfrmPelmora::DownloadProjectLink(const QString &AUrl, const QString &Marker
     Item->SetData2(this);
     Item->SetData3(OwnItemTag(ListRun, ListDepth));
     Item->SetReferer(Referer);
+    // Nothing larger is read: the download ends once it passes that.
+    Item->SetMaxBytes(MaxProjectTextBytes);
     if (!StartOwnDownload(std::move(Item), ProjectLinkAgent)) {
         if (NewRun)
             FListRuns.remove(ListRun);
@@ -810,8 +815,7 @@ void TfrmPelmora::ReadProjectList(const QString &FileName, const QString &Marker
     QStringList Links;
     QString Refusal;
     try {
-        QString Text = DecodeTextBytes(
-            ReadProjectFile(FileName, QStringLiteral("The list is too large (more than %1 MB).")), seAnsi);
+        QString Text = DecodeTextBytes(ReadProjectFile(FileName, ListTooLargeText), seAnsi);
         Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         for (const QStringView Line : QStringTokenizer(Text, QLatin1Char('\n'))) {
             const QString Link = Line.trimmed().toString();
@@ -925,9 +929,39 @@ void TfrmPelmora::FinishOwnDownload(TDownloadItem *Item)
 
 void TfrmPelmora::OwnDownloadFailed(TDownloadItem *Item)
 {
+    if (Item->TooLarge()) {
+        OwnDownloadTooLarge(Item);
+        return;
+    }
     const int Code = Item->LastResponseCode();
     ListRunDownloadEnded(Item, Code > 0 ? QStringLiteral("the download failed (HTTP %1)").arg(Code)
                                         : QStringLiteral("the download failed"));
+}
+
+// A list or project file whose download passed the ceiling: refused as the
+// reader refuses a file that large, in its run's message or on its own.
+void TfrmPelmora::OwnDownloadTooLarge(TDownloadItem *Item)
+{
+    const QString Name = Item->RenameTo().isEmpty() ? UrlToFileName(Item->Url(), QStringLiteral("index.html"))
+                                                    : Item->RenameTo();
+    const bool List = Name.endsWith(QLatin1String(".pllist"), Qt::CaseInsensitive);
+    const QString Refusal =
+        (List ? ListTooLargeText : ProjectTooLargeText).arg(MaxProjectTextBytes / (1024 * 1024));
+    if (FListRuns.value(TagListRun(Item->Data3()))) {
+        ListRunDownloadEnded(Item, Refusal);
+        return;
+    }
+    const QString Message = QStringLiteral("%1: %2").arg(Name, Refusal);
+    const bool Quiet = IsQuietMarker(Item->Referer());
+    // Boxes are shown outside the manager's event.
+    QTimer::singleShot(0, this, [this, Message, Quiet] {
+        if (FClosing)
+            return;
+        if (Quiet)
+            SetStatus(1, Message);
+        else
+            ShowErrorBox(Message);
+    });
 }
 
 // A download of a list run that ended without being done or failing (a

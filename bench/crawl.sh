@@ -19,6 +19,9 @@
 # SAVE_EVERY: seconds between the running project's state saves (CrawlBench
 #        --save-every; the program's own interval by default), so that a run
 #        of any length pays for the same saves
+# VERSUS: the CrawlBench of another build (for example the previous one, built
+#        in a clone of its own): it takes wget2's turns, so that the figures
+#        compare the two builds side by side
 #
 # Every figure is printed with the load average (1 minute) of the moment it
 # was taken, and with the thread wake-ups per URL of each tool: the voluntary
@@ -57,9 +60,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in nginx wget2 python3 openssl; do
+OTHER=wget2
+[ -n "${VERSUS:-}" ] && OTHER=previous
+for tool in nginx python3 openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/install-deps)" >&2; exit 1; }
 done
+if [ -n "${VERSUS:-}" ]; then
+  [ -x "$VERSUS" ] || { echo "VERSUS: $VERSUS is not a program" >&2; exit 1; }
+else
+  command -v wget2 >/dev/null || { echo "missing wget2 (see scripts/install-deps)" >&2; exit 1; }
+fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -183,12 +193,14 @@ EOF
       wgetx=()
     fi
     for run in $(seq "$RUNS"); do
-      for tool in pelmora wget2; do
+      for tool in pelmora "$OTHER"; do
         dest="$WORK/out-$tool"
-        rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
+        rm -rf "$WORK/out-pelmora" "$WORK/out-$OTHER"
         sync
-        if [ "$tool" = pelmora ]; then
-          read -r t m rc cpu vcs ics < <(OUT="$WORK/pelmora.out" measure "${PIN[@]}" "$BENCH" --url "$url" --dest "$dest" \
+        if [ "$tool" != wget2 ]; then
+          bench=$BENCH
+          [ "$tool" = previous ] && bench=$VERSUS
+          read -r t m rc cpu vcs ics < <(OUT="$WORK/pelmora.out" measure "${PIN[@]}" "$bench" --url "$url" --dest "$dest" \
             --depth 4 --connections "$conns" "${pelx[@]}")
           p=$(sed -n 's/^crawl: \([0-9]*\) pages.*/\1/p' "$WORK/pelmora.out")
           # Pages are read in memory, not saved: the crawler's own count.
@@ -208,7 +220,7 @@ EOF
       done
     done
   done
-  rm -rf "$WORK/out-pelmora" "$WORK/out-wget2"
+  rm -rf "$WORK/out-pelmora" "$WORK/out-$OTHER"
 
   kill "$NGINX_PID"
   wait "$NGINX_PID" 2>/dev/null || true
@@ -217,7 +229,7 @@ EOF
 done
 
 echo "load: $(cat /proc/loadavg)"
-python3 - "$RESULTS" <<'EOF'
+python3 - "$RESULTS" "$OTHER" <<'EOF'
 import statistics, sys
 from collections import defaultdict, OrderedDict
 rows = defaultdict(list)
@@ -233,7 +245,7 @@ print(f"{'site':<20} {'run':<9} {'tool':<8} {'wall s':>7} {'CPU s':>7} {'peak MB
 for key in order:
     med = {}
     loads = []
-    for tool in ("pelmora", "wget2"):
+    for tool in ("pelmora", sys.argv[2]):
         r = rows[key + (tool,)]
         if not r:
             continue
@@ -250,7 +262,7 @@ for key in order:
               f"{mb / t:7.1f} {1e6 * t / max(1, p + f):7.1f} {wake:8.2f}  {lo:.2f}-{hi:.2f}"
               + (f"  (exit {bad[0]})" if bad else ""))
     if len(med) == 2:
-        a, b = med["pelmora"], med["wget2"]
+        a, b = med["pelmora"], med[sys.argv[2]]
         print(f"{'':<20} {'':<9} ratio    wall {a[0] / b[0]:.2f}x  CPU {a[1] / b[1]:.2f}x  "
               f"memory {a[2] / b[2]:.2f}x  wake-ups {a[3] / max(1e-9, b[3]):.2f}x  "
               f"({len(rows[key + ('pelmora',)])} pairs, medians, load {min(loads):.2f}-{max(loads):.2f})")

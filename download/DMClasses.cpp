@@ -649,6 +649,7 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     Item->FStopped = false;
     Item->FFailed = false;
     Item->FDiskFull = false;
+    Item->FTooLarge = false;
     Item->FTimeStarted = QDateTime::currentDateTimeUtc();
     Item->FThread->Start();
 }
@@ -781,8 +782,9 @@ void TDownloadManager::AttemptFailed(TDownloadItem *Item, const QString &AMethod
 {
     const unsigned code = unsigned(ACode) & 0xFFFF;
     const unsigned cls = code / 100;
-    // A disk that is full now is full for the next attempt too.
-    const bool retry = !Item->FDiskFull && Item->FUsedAttempts < Item->FAttempts &&
+    // A disk that is full now is full for the next attempt too, and a body
+    // past the item's ceiling will pass it again.
+    const bool retry = !Item->FDiskFull && !Item->FTooLarge && Item->FUsedAttempts < Item->FAttempts &&
                        ((cls != 3 && cls != 4) || code == 400 || code == 408 || code == 429 || code == 449);
     if (retry) {
         if (OnAttemptFailed)

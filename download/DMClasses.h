@@ -44,10 +44,14 @@ enum TDownloadStreamType : uint8_t { dsFile, dsMemory };
 inline int64_t MaxMemoryDownloadBytes = int64_t(64) * 1024 * 1024;
 
 // Bytes free for this user on the file system that holds AFolder; -1 when it
-// cannot be told. Workers ask it while they write a body; tests replace it.
+// cannot be told. Workers ask it while they write a body (what it said of a
+// disk serves every download writing there for the next MiB); tests replace it.
 using TDownloadFreeSpaceFunc = std::function<int64_t(const QString &AFolder)>;
 extern TDownloadFreeSpaceFunc DownloadFreeSpace;
 int64_t SystemDownloadFreeSpace(const QString &AFolder);
+// Forgets what DownloadFreeSpace said of every disk, so that the next write
+// asks again: for whoever replaced it, or knows that a disk was changed.
+void ForgetDiskRooms();
 
 class DMException : public Exception
 {
@@ -198,6 +202,12 @@ public:
     // a file or a report. -1: no limit. May be set in the "HEAD" handler.
     int64_t MaxFileSize() const { return FMaxFileSize.load(); }
     void SetMaxFileSize(int64_t AValue) { FMaxFileSize = AValue; }
+    // The most body bytes (decoded) this item may bring at all: an answer
+    // that announces more is refused at its headers, a body that passes it
+    // ends the transfer, and either is a failure that is not retried
+    // (TooLarge). -1: no ceiling. Set before Start.
+    int64_t MaxBytes() const { return FMaxBytes.load(); }
+    void SetMaxBytes(int64_t AValue) { FMaxBytes = AValue; }
     QString UserAgent() const;
     void SetUserAgent(const QString &AValue);
     QString Referer() const;
@@ -226,6 +236,8 @@ public:
     // The last attempt ended because its file met a full disk or would have
     // left less than the manager's MinFreeSpace: it is not tried again.
     bool DiskFull() const { return FDiskFull; }
+    // The last attempt ended because its body was larger than MaxBytes.
+    bool TooLarge() const { return FTooLarge; }
     // HTTP status of the last answer of the last attempt (0 before any answer).
     int LastResponseCode() const { return FLastResponseCode; }
 
@@ -316,6 +328,7 @@ private:
     int32_t FAttempts = 1;
     bool FOverwrite = false;
     std::atomic<int64_t> FMaxFileSize{-1};
+    std::atomic<int64_t> FMaxBytes{-1};
     QString FUserAgent;
     QString FReferer;
     int32_t FCheckTimeout = 0;
@@ -332,6 +345,7 @@ private:
     std::atomic<int64_t> FBytesTotal{0};
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FDiskFull{false};
+    std::atomic<bool> FTooLarge{false};
     QString FFailedMethod;
     int64_t FStartPosition = 0;
     QDateTime FTimeStarted; // UTC: cheap to take for every attempt

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -138,8 +138,119 @@ QString FolderOf(const QString &APath)
     return slash > 0 ? APath.left(slash) : QString();
 }
 
-// The free space is asked again after this many bytes at the latest.
+// A disk's free space is asked again after this many bytes were written to
+// it, by all downloads together, at the latest.
 constexpr int64_t SpaceCheckBytes = 1024 * 1024;
+
+// What was last seen of a disk's room: shared by every body written to that
+// disk, so that small files need no question of their own.
+struct TDiskRoom {
+    int64_t Free = -1;       // bytes free at the last look; -1: the disk cannot tell
+    int64_t Written = 0;     // bytes written to the disk, in all
+    int64_t LookWritten = 0; // of them, those on the disk before the last look
+    int64_t InFlight = 0;    // bytes allowed whose write has not ended yet
+    int64_t LookAllowed = 0; // bytes allowed in all (written or not) when the last look began
+    bool Seen = false;       // looked at once at least
+    bool Asking = false;     // a writer is asking the disk now
+};
+
+// A folder's disk, as found when.
+struct TFolderDisk {
+    TDiskRoom *Disk;
+    int64_t FoundMs; // steady clock
+};
+
+// The disks' rooms by file system. LedgerLock guards the maps and every
+// TDiskRoom; it is never held while a disk is asked.
+std::mutex LedgerLock;
+std::unordered_map<QString, TFolderDisk> LedgerFolders;
+std::unordered_map<uint64_t, std::unique_ptr<TDiskRoom>> LedgerDisks;
+// A crawl makes folders without end: their names are forgotten now and then
+// (the disks' entries stay, so nothing seen is lost).
+constexpr size_t LedgerMaxFolders = 4096;
+// A folder's disk is looked up again after this long: another disk may have
+// been mounted there meanwhile.
+constexpr int64_t LedgerFolderMs = 10000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The shared room of the file system that holds AFolder; null when the
+// folder cannot be looked at.
+TDiskRoom *SharedDiskRoom(const QString &AFolder)
+{
+    const int64_t now = SteadyMs();
+    {
+        std::lock_guard<std::mutex> guard(LedgerLock);
+        const auto known = LedgerFolders.find(AFolder);
+        if (known != LedgerFolders.end() && now - known->second.FoundMs < LedgerFolderMs)
+            return known->second.Disk;
+    }
+    struct stat st {
+    };
+    if (AFolder.isEmpty() || ::stat(QFile::encodeName(AFolder).constData(), &st) != 0)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(LedgerLock);
+    std::unique_ptr<TDiskRoom> &disk = LedgerDisks[uint64_t(st.st_dev)];
+    if (!disk)
+        disk = std::make_unique<TDiskRoom>();
+    if (LedgerFolders.size() >= LedgerMaxFolders)
+        LedgerFolders.clear();
+    LedgerFolders[AFolder] = TFolderDisk{disk.get(), now};
+    return disk.get();
+}
+
+// Whether ALen more bytes may go to ADisk (the disk of AFolder) and leave
+// AMinFree: the room of the last look less everything written or being
+// written since must cover them, and the disk is asked again at least every
+// SpaceCheckBytes. Allowed bytes are in flight until WroteToDisk.
+bool TakeDiskRoom(TDiskRoom &ADisk, const QString &AFolder, int64_t ALen, int64_t AMinFree)
+{
+    int64_t writtenAtAsk = 0;
+    int64_t allowedAtAsk = 0;
+    {
+        std::lock_guard<std::mutex> guard(LedgerLock);
+        ADisk.InFlight += ALen;
+        const int64_t since = ADisk.Written - ADisk.LookWritten + ADisk.InFlight;
+        const bool covered = ADisk.Seen && (ADisk.Free < 0 || ADisk.Free - since >= AMinFree);
+        const int64_t allowed = ADisk.Written + ADisk.InFlight;
+        // Past the interval one writer asks; the others go on while the last look covers them.
+        if (covered && (allowed - ADisk.LookAllowed < SpaceCheckBytes || ADisk.Asking))
+            return true;
+        ADisk.Asking = true;
+        writtenAtAsk = ADisk.Written;
+        allowedAtAsk = allowed;
+    }
+    const int64_t free = DownloadFreeSpace ? DownloadFreeSpace(AFolder) : -1;
+    std::lock_guard<std::mutex> guard(LedgerLock);
+    ADisk.Asking = false;
+    // Writes that ended while the disk was asked, and those still going on,
+    // may be missing from its answer.
+    if (!ADisk.Seen || writtenAtAsk >= ADisk.LookWritten) {
+        ADisk.Seen = true;
+        ADisk.Free = free;
+        ADisk.LookWritten = writtenAtAsk;
+        ADisk.LookAllowed = allowedAtAsk;
+    }
+    // An unknown room lets the write itself tell.
+    if (free < 0 || free - (ADisk.Written - writtenAtAsk + ADisk.InFlight) >= AMinFree)
+        return true;
+    ADisk.InFlight -= ALen; // refused, so never written
+    return false;
+}
+
+// The write of ALen bytes that TakeDiskRoom allowed has ended (whether or not
+// all of them reached the disk).
+void WroteToDisk(TDiskRoom &ADisk, int64_t ALen)
+{
+    std::lock_guard<std::mutex> guard(LedgerLock);
+    ADisk.InFlight -= ALen;
+    ADisk.Written += ALen;
+}
 
 // A body's file that watches the free space while it is written: a write
 // that meets a full disk, or would leave less than the minimum, fails and
@@ -174,6 +285,14 @@ protected:
             setErrorString(QStringLiteral("No space left on device"));
             return -1;
         }
+        const qint64 done = WriteAll(AData, ALen);
+        WroteToDisk(*FDisk, ALen);
+        return done;
+    }
+
+private:
+    qint64 WriteAll(const char *AData, qint64 ALen)
+    {
         qint64 done = 0;
         bool retried = false;
         while (done < ALen) {
@@ -194,39 +313,41 @@ protected:
         return done;
     }
 
-private:
     void NoteError()
     {
         if (error() == QFileDevice::ResourceError) // ENOSPC
             FDiskFull = true;
     }
 
-    // Asks the disk again after SpaceCheckBytes, or sooner when the room
-    // seen at the last look would not take what was written since.
     bool HasRoom(qint64 ALen)
     {
-        FSinceCheck += ALen;
-        if (FSinceCheck < SpaceCheckBytes && FSinceCheck <= FRoom)
-            return true;
-        const int64_t free = DownloadFreeSpace ? DownloadFreeSpace(FolderOf(fileName())) : -1;
-        FSinceCheck = ALen;
-        if (free < 0) {
-            FRoom = std::numeric_limits<int64_t>::max(); // the write itself will tell
-            return true;
+        if (!FDisk) {
+            FFolder = FolderOf(fileName());
+            FDisk = SharedDiskRoom(FFolder);
+            if (!FDisk)
+                FDisk = &FOwnDisk; // a folder that cannot be looked at: this file alone counts
         }
-        FRoom = free - FMinFree;
-        return ALen <= FRoom;
+        return TakeDiskRoom(*FDisk, FFolder, ALen, FMinFree);
     }
 
     int64_t FMinFree;
     std::atomic<bool> &FDiskFull;
-    int64_t FRoom = 0;
-    int64_t FSinceCheck = 0;
+    QString FFolder;
+    TDiskRoom *FDisk = nullptr; // shared with the other files on that disk, or FOwnDisk
+    TDiskRoom FOwnDisk;
 };
 
 } // namespace
 
 TDownloadFreeSpaceFunc DownloadFreeSpace = SystemDownloadFreeSpace;
+
+void ForgetDiskRooms()
+{
+    std::lock_guard<std::mutex> guard(LedgerLock);
+    for (auto &disk : LedgerDisks)
+        disk.second->Seen = false;
+    LedgerFolders.clear();
+}
 
 int64_t SystemDownloadFreeSpace(const QString &AFolder)
 {
@@ -518,7 +639,10 @@ std::unique_ptr<QFile> TDownloadItem::CreateTempFile(QString &AName)
         if (AName.isEmpty())
             return nullptr;
         auto file = std::make_unique<TSpaceCheckedFile>(AName, FOwner->MinFreeSpace(), FDiskFull);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // Unbuffered: a write has reached the disk when the free-space guard
+        // counts it (the transfer hands over large pieces anyway).
+        const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+        if (file->open(mode))
             return file;
         const QString folder = FolderOf(AName);
         if (!folder.isEmpty())
@@ -527,7 +651,7 @@ std::unique_ptr<QFile> TDownloadItem::CreateTempFile(QString &AName)
         if (AName.isEmpty())
             return nullptr;
         file->setFileName(AName);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (file->open(mode))
             return file;
     } catch (const std::exception &) {
     }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -422,8 +423,20 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         } catch (const std::exception &) {
             ok = false;
             tooLarge = C->BodyTooLarge();
+            // Past the item's ceiling is a failure; past the owner's file-size
+            // limit, when that is the tighter one, a refusal without a report.
+            const int64_t ceiling = I->FMaxBytes.load();
+            const int64_t limit = I->FMaxFileSize.load();
+            if (tooLarge && ceiling >= 0 && (limit < 0 || limit >= ceiling)) {
+                I->FTooLarge = true;
+                tooLarge = false;
+            }
             if (!tooLarge)
                 failGet();
+        }
+        if (I->FTooLarge && ok) {
+            ok = false; // refused at the headers
+            failGet();
         }
         if (I->FEarlyStream) {
             // The whole body went to a file before the owner decided on the
@@ -639,6 +652,13 @@ bool TDownloadItem::HeadersReceived()
             FRenameTo = name;
     }
     if (C->ResponseCode() / 100 == 2) {
+        const int64_t ceiling = FMaxBytes.load();
+        if (ceiling >= 0 && C->ContentLength() > ceiling) {
+            FTooLarge = true;
+            return false; // ends the request before the body
+        }
+        // Counted from the first byte, also while the owner decides.
+        C->MaxBodyBytes = ceiling;
         PrepareUrlFileName();
         FStartPosition = 0;
         // The "HEAD" report and the "GET" start in one message. The worker
@@ -718,7 +738,7 @@ TNewHttp::TBodyStreamAnswer TDownloadItem::BodyStreamDecision(TNewHttp::TBodyStr
         FHeadDecision.reset();
         FEarlyDecision = decision;
         FHttpClient->ResponseStream = FEarlyStream.get();
-        FHttpClient->MaxBodyBytes = -1;
+        FHttpClient->MaxBodyBytes = FMaxBytes.load(); // the owner's own limit is applied with its decision
         return TNewHttp::tbsGo;
     }
     // From here on the decision is waited for: the owner must have been asked.
@@ -738,7 +758,9 @@ TNewHttp::TBodyStreamAnswer TDownloadItem::BodyStreamDecision(TNewHttp::TBodyStr
         return TNewHttp::tbsDeclined;
     }
     FHttpClient->ResponseStream = FDownloadStream.get();
-    FHttpClient->MaxBodyBytes = FMaxFileSize.load();
+    const int64_t limit = FMaxFileSize.load();
+    const int64_t ceiling = FMaxBytes.load();
+    FHttpClient->MaxBodyBytes = limit < 0 ? ceiling : ceiling < 0 ? limit : std::min(limit, ceiling);
     return TNewHttp::tbsGo;
 }
 

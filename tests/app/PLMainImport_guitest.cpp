@@ -439,6 +439,95 @@ TEST_F(ImportTest, TheWindowClosesWhileABigListIsFetched)
     EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
 }
 
+// A list or project file larger than the 4 MB a project text may have is not
+// downloaded whole: an announced size ends it before the body, a body
+// without one (also a compressed one, counted as decoded) once it passes
+// 4 MB. Nothing stays in the import folder, the refusal is told as for a
+// list read from disk, and the project running meanwhile goes on.
+TEST_F(ImportTest, AListOrProjectFilePastFourMegabytesEndsItsDownloadEarly)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    Server.Route("/start.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/x.jpg>x</a>"); });
+    Server.Route("/x.jpg", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        return Resp;
+    });
+    const QByteArray Announced(54 * MiB, 'a');
+    Server.Route("/big/announced.pllist", [&](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Announced, 200, "text/plain");
+    });
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 256 * MiB);
+    Server.Route("/big/gzip.pllist", [&](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(Bomb, 200, "text/plain").Header("Content-Encoding", "gzip");
+        Resp.Chunked = true;
+        return Resp;
+    });
+    QByteArray Project = ProjectText("Huge", U + "/site/");
+    while (Project.size() <= 6 * MiB)
+        Project += "; " + QByteArray(1000, 'p') + "\r\n";
+    Server.Route("/big/huge.plprj", [&](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(Project, 200, "application/octet-stream");
+        Resp.Chunked = true;
+        return Resp;
+    });
+    MakeProjectFile("Busy", U + "/start.html");
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Busy"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/x.jpg") == 1; }));
+
+    struct TCase {
+        QString Path;
+        QString Told;
+    };
+    const TCase Cases[] = {
+        {"/big/announced.pllist", "announced.pllist: The list is too large (more than 4 MB)."},
+        {"/big/gzip.pllist", "gzip.pllist: The list is too large (more than 4 MB)."},
+        {"/big/huge.plprj", "huge.plprj: The file is too large for a project (more than 4 MB)."},
+    };
+    // The largest file the import folder held at any moment.
+    qint64 Largest = 0;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+        for (const QFileInfo &F : QDir(ImportDir).entryInfoList(QDir::Files | QDir::Hidden))
+            Largest = std::max(Largest, F.size());
+    });
+    Watch.start(1);
+    const auto OwnItems = [&] {
+        int N = 0;
+        for (int i = 0; i < Window->DM->Count(); ++i)
+            N += Window->DM->Items(i)->Data2() == Window.get() && !Window->DM->Items(i)->Deleted();
+        return N;
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Path.toStdString());
+        Seam.Shown.clear();
+        Largest = 0;
+        DropOn(Window.get(), *MozUrl(U + C.Path, "Big"));
+        ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty(); }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return OwnItems() == 0; }));
+        QTest::qWait(300);
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_TRUE(Seam.Shown[0].Text.contains(C.Told)) << Seam.Shown[0].Text.toStdString();
+        EXPECT_EQ(Server.RequestCount(C.Path.toUtf8()), 1);
+        EXPECT_LE(Largest, 4 * MiB + 512 * 1024);
+        EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_EQ(ProjectOf("Busy")->Status(), psStarted);
+    }
+    EXPECT_EQ(NodeOf("Huge"), nullptr);
+    Watch.stop();
+    Server.ReleaseStalled();
+    CloseWindow();
+}
+
 TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTrace)
 {
     TRecordingUserSeam Seam;

@@ -1043,6 +1043,216 @@ TEST_F(DownloadManagerTest, BodyLargerThanTheDiskEndsItsItemWithoutRetries)
     }
 }
 
+// An item with a byte ceiling takes no more than that from any answer: one
+// that announces more is refused before its body, a body without a length
+// (or a compressed one, counted as decoded) ends the transfer once it passes
+// the ceiling. Either is a failure that is not retried and leaves nothing
+// behind; a body of exactly the ceiling is kept. An owner's file-size limit
+// tighter than the ceiling still drops the item without a report.
+TEST_F(DownloadManagerTest, ItemPastItsByteCeilingFailsAtOnceAndLeavesNothing)
+{
+    constexpr int64_t Ceiling = 100 * 1024;
+    constexpr int64_t MiB = 1024 * 1024;
+    enum TOutcome { Kept, Refused, Dropped };
+    struct Case {
+        const char *Name;
+        QByteArray Body; // as sent
+        TFixtureResponse::TEncoding Coding;
+        bool Chunked;
+        int64_t OwnerLimit;
+        TOutcome Outcome;
+        int64_t MostRawBytes; // taken from the server before the end
+    };
+    const auto bomb = [](TFixtureResponse::TEncoding AEncoding, int64_t ASize) {
+        return TFixtureHttpServer::Bomb(AEncoding, ASize);
+    };
+    const QByteArray large(5 * MiB, 'l');
+    const Case cases[] = {
+        {"announced.bin", large, TFixtureResponse::encNone, false, -1, Refused, 0},
+        {"unannounced.bin", large, TFixtureResponse::encNone, true, -1, Refused, Ceiling + 256 * 1024},
+        {"gzip.bin", bomb(TFixtureResponse::encGzip, 64 * MiB), TFixtureResponse::encGzip, true, -1, Refused,
+         Ceiling},
+        {"deflate.bin", bomb(TFixtureResponse::encDeflate, 64 * MiB), TFixtureResponse::encDeflate, true, -1,
+         Refused, Ceiling},
+        {"br.bin", bomb(TFixtureResponse::encBrotli, 16 * MiB), TFixtureResponse::encBrotli, true, -1,
+         Refused, Ceiling},
+        {"one-over.bin", QByteArray(Ceiling + 1, 'o'), TFixtureResponse::encNone, true, -1, Refused,
+         Ceiling + 1},
+        {"exact.bin", QByteArray(Ceiling, 'e'), TFixtureResponse::encNone, false, -1, Kept, Ceiling},
+        {"exact-gzip.bin", TFixtureHttpServer::Gzip(QByteArray(Ceiling, 'g')), TFixtureResponse::encGzip,
+         true, -1, Kept, Ceiling},
+        {"owner-limit.bin", large, TFixtureResponse::encNone, true, 50 * 1024, Dropped, Ceiling},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Events.PerItem.clear(); // a freed item's address comes back for the next
+        const QString path = QStringLiteral("/ceiling/") + c.Name;
+        Server.Route(path, [c](const TFixtureRequest &) {
+            TFixtureResponse r = TFixtureResponse::Text(c.Body, 200, "application/octet-stream");
+            if (c.Coding == TFixtureResponse::encGzip)
+                r.Header("Content-Encoding", "gzip");
+            else if (c.Coding == TFixtureResponse::encDeflate)
+                r.Header("Content-Encoding", "deflate");
+            else if (c.Coding == TFixtureResponse::encBrotli)
+                r.Header("Content-Encoding", "br");
+            r.Chunked = c.Chunked;
+            return r;
+        });
+        int64_t rawTaken = 0;
+        DM.OnWork = [&](TDownloadItem *, TWorkMode, int64_t ACount) {
+            rawTaken = std::max(rawTaken, ACount);
+        };
+        TDownloadItem *item = AddItem(Server.Url(path));
+        item->SetAttempts(5);
+        item->SetPauseBetweenAttempts(0);
+        item->SetMaxBytes(Ceiling);
+        item->SetMaxFileSize(c.OwnerLimit);
+        const int32_t id = item->UniqueID();
+        item->Start();
+        ASSERT_TRUE(WaitSettled(id));
+        // A retry would start at the next tick.
+        for (int i = 0; i < 3; ++i) {
+            DM.TimerTick();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(WaitSettled(id));
+        DM.OnWork = nullptr;
+        EXPECT_EQ(Server.RequestCount(path.toLatin1()), 1);
+        EXPECT_EQ(Events.CountOf(item, "attemptfailed GET"), 0);
+        EXPECT_LE(rawTaken, c.MostRawBytes);
+        const QStringList files = QDir(Local).entryList(QDir::Files);
+        TDownloadItem *listed = Listed(id);
+        switch (c.Outcome) {
+        case Kept:
+            ASSERT_NE(listed, nullptr);
+            EXPECT_EQ(Events.CountOf(item, "done GET"), 1);
+            EXPECT_FALSE(listed->TooLarge());
+            EXPECT_EQ(QFileInfo(listed->FileName()).size(), Ceiling);
+            QFile::remove(listed->FileName());
+            break;
+        case Refused:
+            ASSERT_NE(listed, nullptr);
+            EXPECT_EQ(Events.CountOf(item, "failed GET"), 1);
+            EXPECT_EQ(listed->Phase(), dpFailed);
+            EXPECT_TRUE(listed->TooLarge());
+            EXPECT_FALSE(listed->DiskFull());
+            EXPECT_EQ(listed->UsedAttempts(), 1);
+            EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+            break;
+        case Dropped:
+            EXPECT_TRUE(listed == nullptr || listed->Deleted());
+            EXPECT_EQ(Events.CountOf(item, "failed GET"), 0);
+            EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+            break;
+        }
+        if ((listed = Listed(id)))
+            listed->Del();
+        DM.WaitForDeletedItems();
+    }
+}
+
+// Small files written side by side share what was last seen of their disk's
+// room: 500 files of 10 KB (5 MB in all) ask the disk once per MiB.
+TEST_F(DownloadManagerTest, SmallFilesShareTheLastLookAtTheirDisk)
+{
+    constexpr int Files = 500;
+    std::atomic<int> questions{0};
+    struct TRestore {
+        TDownloadFreeSpaceFunc Saved = DownloadFreeSpace;
+        ~TRestore() { DownloadFreeSpace = Saved; }
+    } restore;
+    DownloadFreeSpace = [&](const QString &AFolder) {
+        ++questions;
+        return SystemDownloadFreeSpace(AFolder);
+    };
+    ForgetDiskRooms();
+    const QByteArray body(10 * 1024, 's');
+    Server.RoutePrefix("/small/", [body](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(body, 200, "image/jpeg");
+        r.KeepAlive = true;
+        return r;
+    });
+    DM.BeginUpdate();
+    for (int i = 0; i < Files; ++i)
+        AddItem(Server.Url(QStringLiteral("/small/%1.jpg").arg(i)))->Start();
+    DM.EndUpdate(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (DM.StartedItems() != 0)
+                return false;
+            for (int i = 0; i < DM.Count(); ++i)
+                if (DM.Items(i)->Phase() != dpDone && DM.Items(i)->Phase() != dpFailed)
+                    return false;
+            return true;
+        },
+        60000));
+    EXPECT_EQ(QDir(Local).entryList(QDir::Files).size(), Files);
+    // One look at the start, then one per MiB written.
+    EXPECT_GE(questions.load(), 1);
+    EXPECT_LE(questions.load(), 6);
+}
+
+// The shared look still stops in time: on a disk with room for a few dozen
+// small files past its minimum, the files written side by side stop where
+// the room ends (each refused one once, without retries), never below the
+// minimum.
+TEST_F(DownloadManagerTest, SmallFilesSharingALookStopWhereTheRoomEnds)
+{
+    constexpr int64_t KiB = 1024;
+    constexpr int Files = 60;
+    TSmallDisk disk(8 * 1024 * KiB);
+    ASSERT_TRUE(disk.IsValid());
+    struct TRestore {
+        TDownloadFreeSpaceFunc Saved = DownloadFreeSpace;
+        TDownloadManager &DM;
+        ~TRestore()
+        {
+            DownloadFreeSpace = Saved;
+            DM.SetMinFreeSpace(0);
+        }
+    } restore{DownloadFreeSpace, DM};
+    DownloadFreeSpace = [&](const QString &) { return disk.FreeBytes(); };
+    ForgetDiskRooms();
+    const int64_t minFree = disk.FreeBytes() - 200 * KiB;
+    DM.SetMinFreeSpace(minFree);
+    const QByteArray body(8 * KiB, 't'); // whole pages of a tmpfs
+    Server.RoutePrefix("/tight/", [body](const TFixtureRequest &) {
+        return TFixtureResponse::Text(body, 200, "image/jpeg");
+    });
+    std::vector<TDownloadItem *> items;
+    for (int i = 0; i < Files; ++i) {
+        items.push_back(AddItem(Server.Url(QStringLiteral("/tight/%1.jpg").arg(i)), disk.Path() + "/"));
+        items.back()->SetAttempts(3);
+        items.back()->SetPauseBetweenAttempts(0);
+        items.back()->Start();
+    }
+    const auto settled = [&] {
+        if (DM.StartedItems() != 0)
+            return false;
+        for (TDownloadItem *i : items)
+            if (i->Phase() != dpDone && i->Phase() != dpFailed)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor(settled, 30000));
+    for (int i = 0; i < 3; ++i) {
+        DM.TimerTick();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor(settled, 30000));
+    int done = 0;
+    for (TDownloadItem *i : items) {
+        done += i->Phase() == dpDone;
+        if (i->Phase() == dpFailed)
+            EXPECT_TRUE(i->DiskFull());
+        EXPECT_EQ(i->UsedAttempts(), 1);
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_LE(done, 25);
+    EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files).size(), done);
+    EXPECT_GE(disk.FreeBytes(), minFree);
+}
+
 // The body goes on arriving while the owner decides at the headers: kept in
 // memory until then (waiting for the decision once a buffer is full), written
 // whole when wanted, dropped without a trace when not.
