@@ -431,8 +431,7 @@ void TfrmPelmora::InitApp()
     DownloadPhaseNames[dpFailed] = QStringLiteral("Failed");
 
     AppTitle = QStringLiteral("Pelmora %1").arg(ProgramVersion);
-    SupportUrl =
-        MakerSiteUrls.value(0) + QStringLiteral("support/?product=Pelmora&version=") + ProgramVersion;
+    SupportUrl = MakerSiteAddress(QStringLiteral("support/?product=Pelmora&version=") + ProgramVersion);
     FClosing = false;
 
     auto *Splash = new TfrmSplashScreen(this);
