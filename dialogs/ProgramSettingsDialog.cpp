@@ -101,10 +101,9 @@ QWidget *TfrmProgramSettings::AddPage(const QString &Caption)
     return Page;
 }
 
-void TfrmProgramSettings::BrowseFolder(QLineEdit *Edit)
+void TfrmProgramSettings::BrowseFolder(QLineEdit *Edit, const QString &Title)
 {
-    const QString Folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select destination folder"), DialogStartFolder({Edit->text()}));
+    const QString Folder = QFileDialog::getExistingDirectory(this, Title, DialogStartFolder({Edit->text()}));
     if (!Folder.isEmpty())
         Edit->setText(AddPathSlash(Folder));
 }
@@ -133,7 +132,8 @@ void TfrmProgramSettings::CreatePages()
     auto *Form = new QFormLayout(Page);
     QPushButton *Browse =
         FolderRow(Page, Form, edtDefDestDir, "edtDefDestDir", QStringLiteral("&Default destination folder:"));
-    connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtDefDestDir); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { BrowseFolder(edtDefDestDir, QStringLiteral("Select destination folder")); });
     cbCreateSubfolders = new QCheckBox(QStringLiteral("Create a sub&folder for each project"), Page);
     cbCreateSubfolders->setObjectName(QStringLiteral("cbCreateSubfolders"));
     Form->addRow(cbCreateSubfolders);
@@ -297,10 +297,12 @@ void TfrmProgramSettings::CreatePages()
     Form = new QFormLayout(Page);
     Browse = FolderRow(Page, Form, edtThumbCacheDir, "edtThumbCacheDir",
                        QStringLiteral("&Thumbnail cache folder:"));
-    connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtThumbCacheDir); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { BrowseFolder(edtThumbCacheDir, QStringLiteral("Select thumbnail cache folder")); });
     Browse =
         FolderRow(Page, Form, edtAppDataDir, "edtAppDataDir", QStringLiteral("&Application Data folder:"));
-    connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtAppDataDir); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { BrowseFolder(edtAppDataDir, QStringLiteral("Select application data folder")); });
     auto *Open = new QPushButton(QStringLiteral("Open App Data Folder"), Page);
     Open->setObjectName(QStringLiteral("Button2"));
     connect(Open, &QPushButton::clicked, this, [] { ShellOpenFile(QStringLiteral("open"), AppDataDir); });

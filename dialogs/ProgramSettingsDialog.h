@@ -78,7 +78,7 @@ private:
     // Enables the user and password edits for the proxy kind and version;
     // with Clear, empties what the chosen kind cannot carry.
     void ApplyProxyVersionRule(bool Clear);
-    void BrowseFolder(QLineEdit *Edit);
+    void BrowseFolder(QLineEdit *Edit, const QString &Title);
 };
 
 // Shows the options at a page (0 the first); true when the user confirmed.

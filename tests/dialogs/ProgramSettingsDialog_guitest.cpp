@@ -152,15 +152,18 @@ TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirect
     TfrmProgramSettings Form;
     Form.LoadSettings(0);
     Form.show();
+    const QString Dest = "Select destination folder", Thumbs = "Select thumbnail cache folder",
+                  Data = "Select application data folder";
     const struct {
         const char *Edit;
         QString Text;
         QString Expected;
+        QString Title;
     } Cases[] = {
-        {"edtDefDestDir", Temp.filePath("pictures/"), Temp.filePath("pictures")},
-        {"edtDefDestDir", Temp.filePath("pictures/not yet/"), Temp.filePath("pictures")},
-        {"edtThumbCacheDir", "", Home},
-        {"edtAppDataDir", "relative", Home},
+        {"edtDefDestDir", Temp.filePath("pictures/"), Temp.filePath("pictures"), Dest},
+        {"edtDefDestDir", Temp.filePath("pictures/not yet/"), Temp.filePath("pictures"), Dest},
+        {"edtThumbCacheDir", "", Home, Thumbs},
+        {"edtAppDataDir", "relative", Home, Data},
     };
     for (const auto &Case : Cases) {
         SCOPED_TRACE(std::string(Case.Edit) + " " + Case.Text.toStdString());
@@ -168,14 +171,16 @@ TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirect
         auto *Button = Form.findChild<QPushButton *>(QString(Case.Edit) + "Button");
         ASSERT_TRUE(Edit && Button);
         Edit->setText(Case.Text);
-        QString Shown;
+        QString Shown, Title;
         WhenModalShown([&](QWidget *Dialog) {
             if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
                 Shown = Files->directory().absolutePath();
+            Title = Dialog->windowTitle();
             Dialog->close();
         });
         Button->click();
         EXPECT_EQ(Shown, Case.Expected);
+        EXPECT_EQ(Title, Case.Title);
         EXPECT_EQ(Edit->text(), Case.Text) << "a cancelled picker changes nothing";
     }
     QDir::setCurrent(SavedWork);
