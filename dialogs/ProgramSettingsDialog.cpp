@@ -284,11 +284,15 @@ void TfrmProgramSettings::CreatePages()
     cbStartDroppedProjectsImmediately = new QCheckBox(QStringLiteral("Start new projects immediately"), Page);
     cbStartDroppedProjectsImmediately->setObjectName(QStringLiteral("cbStartDroppedProjectsImmediately"));
     Form->addRow(cbStartDroppedProjectsImmediately);
-    auto *Reset = new QPushButton(QStringLiteral("&Reset"), Page);
+    auto *Reset = new QPushButton(QStringLiteral("&Reset Folder, Wizard and Basket Place"), Page);
     Reset->setObjectName(QStringLiteral("Button1"));
+    Reset->setToolTip(
+        QStringLiteral("The project folder becomes \"{ Drop Basket }\", the wizard is used, and "
+                       "the basket goes back beside the main window."));
     connect(Reset, &QPushButton::clicked, this, [this] {
         edtDefDropProjectFolder->setText(QStringLiteral("{ Drop Basket }"));
         cbUseWizardWhenDropUrl->setChecked(true);
+        FBasketPlaceReset = true;
     });
     Form->addRow(Reset);
 
@@ -455,9 +459,12 @@ void TfrmProgramSettings::StoreSettings()
     SlideshowPause = tbDelay->value();
 }
 
-bool ShowProgramSettings(int PageIndex, QWidget *Parent)
+bool ShowProgramSettings(int PageIndex, QWidget *Parent, bool *BasketPlaceReset)
 {
     TfrmProgramSettings Form(Parent);
     Form.LoadSettings(PageIndex);
-    return Form.exec() == QDialog::Accepted;
+    const bool Confirmed = Form.exec() == QDialog::Accepted;
+    if (BasketPlaceReset)
+        *BasketPlaceReset = Confirmed && Form.BasketPlaceReset();
+    return Confirmed;
 }

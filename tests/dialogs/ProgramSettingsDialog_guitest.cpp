@@ -138,6 +138,49 @@ TEST_F(ProgramOptions, DataFolderChangesWaitForTheNextStartAndMustBeUsable)
     EXPECT_EQ(NewAppDataDir, Temp.filePath("pending/"));
 }
 
+// The drop basket page's Reset says what it resets and, once confirmed, asks
+// for the basket's place to be forgotten as well; Cancel forgets nothing.
+TEST_F(ProgramOptions, DropBasketResetSaysWhatItResetsAndForgetsThePlaceOnOk)
+{
+    const QString SavedFolder = DefDropProjectFolder;
+    const bool SavedWizard = UseWizardWhenDropUrl;
+    const struct {
+        const char *Name;
+        bool Reset, Ok;
+        bool Forgotten;
+    } Cases[] = {
+        {"reset and OK", true, true, true},
+        {"reset and Cancel", true, false, false},
+        {"OK alone", false, true, false},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        DefDropProjectFolder = "Pictures/Dropped";
+        UseWizardWhenDropUrl = false;
+        bool Forgotten = !Case.Forgotten;
+        WhenModalShown([&](QWidget *Dialog) {
+            auto *Reset = Dialog->findChild<QPushButton *>("Button1");
+            ASSERT_TRUE(Reset);
+            EXPECT_EQ(Reset->text(), "&Reset Folder, Wizard and Basket Place");
+            EXPECT_TRUE(Reset->isVisible());
+            if (Case.Reset) {
+                Reset->click();
+                EXPECT_EQ(Dialog->findChild<QLineEdit *>("edtDefDropProjectFolder")->text(),
+                          "{ Drop Basket }");
+            }
+            Dialog->findChild<QPushButton *>(Case.Ok ? "btnOk" : "btnCancel")->click();
+        });
+        EXPECT_EQ(ShowProgramSettings(5, nullptr, &Forgotten), Case.Ok);
+        EXPECT_EQ(Forgotten, Case.Forgotten);
+        EXPECT_EQ(DefDropProjectFolder, Case.Reset && Case.Ok ? "{ Drop Basket }" : "Pictures/Dropped");
+        EXPECT_EQ(UseWizardWhenDropUrl, Case.Reset && Case.Ok);
+    }
+    DefDropProjectFolder = SavedFolder;
+    UseWizardWhenDropUrl = SavedWizard;
+}
+
+// Each folder picker is titled for what it picks and starts in a folder that
+// exists.
 TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirectory)
 {
     QTemporaryDir Temp;
