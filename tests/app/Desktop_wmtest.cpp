@@ -483,8 +483,8 @@ TOpenboxTitle OpenboxTitle()
     const int Points = Active >= 0 ? Element(Config, "size", Active).toInt() : 8;
     const bool Bold = Active < 0 || Element(Config, "weight", Active) == "bold";
     Title.Font = QFont(QString::fromUtf8(Name), Points > 0 ? Points : 8, Bold ? QFont::Bold : QFont::Normal);
-    // The theme's own setting, else its wildcard one, else openbox's default.
-    Title.Justify = "left";
+    // The theme's own setting, else its wildcard one, else openbox's default;
+    // empty when the theme cannot be read.
     const QString ThemeName = QString::fromUtf8(Element(Theme, "name"));
     for (const QString &Dir : {QDir::homePath() + "/.themes/", QStringLiteral("/usr/share/themes/")}) {
         QFile Rc(Dir + ThemeName + "/openbox-3/themerc");
@@ -498,10 +498,7 @@ TOpenboxTitle OpenboxTitle()
             else if (Line.startsWith("*.justify:"))
                 Any = Value;
         }
-        if (!Label.isEmpty())
-            Title.Justify = Label;
-        else if (!Any.isEmpty())
-            Title.Justify = Any;
+        Title.Justify = !Label.isEmpty() ? Label : !Any.isEmpty() ? Any : QByteArray("left");
         break;
     }
     return Title;
@@ -591,6 +588,7 @@ TEST_F(MainWindowTest, TheDropBasketCoversNoControlOfTheWindow)
     const TOpenboxTitle Title = OpenboxTitle();
     const QByteArray &Layout = Title.Layout;
     ASSERT_TRUE(Layout.contains('L') && Layout.contains('C')) << Layout.toStdString();
+    ASSERT_FALSE(Title.Justify.isEmpty()) << "openbox's theme could not be read";
     const QRect Area = Display.WorkArea();
     MakeProjectFile("Pics", "http://127.0.0.1:1/pics/");
     const auto IsMaximized = [](const wmview::TClient &C) {
