@@ -193,6 +193,10 @@ bool AcceptDroppedUrl(QString &Url)
     return true;
 }
 
+// Title bar buttons seldom take more than four places at one end; a fifth
+// leaves a gap before the title's own end.
+constexpr int TitleBarButtonsRoom = 5;
+
 QPoint DefaultBasketPlace(const QRect &Frame, const QRect &Client, const QRect &MenuBar, int MenusEnd,
                           const QRect &Area, const QSize &Basket)
 {
@@ -217,10 +221,14 @@ QPoint DefaultBasketPlace(const QRect &Frame, const QRect &Client, const QRect &
         return {ClampX(Middle), Frame.top() - Gap - H};
     if (FitsY(Frame.bottom() + 1 + Gap))
         return {ClampX(Middle), Frame.bottom() + 1 + Gap};
-    // The window fills the screen: the title bar's buttons sit at its ends,
-    // the menus at the menu bar's left; the middle of both bars is empty.
-    int X = std::max(Middle, MenusEnd + Gap);
-    if (X + W > Frame.right() + 1 - Frame.width() / 4)
+    // The window fills the screen. Its title bar holds the window manager's
+    // buttons at an end and the title, often centred, between them; the menu
+    // bar below it has its menus at the left. So the basket goes on both bars
+    // at their right end, short of room for a few title bar buttons, each
+    // about as wide as the bar is high.
+    const int TitleBar = std::max(0, Client.top() - Frame.top());
+    int X = Frame.right() + 1 - W - TitleBarButtonsRoom * TitleBar;
+    if (X < MenusEnd + Gap)
         X = Middle;
     const int BandTop = Frame.top();
     const int BandBottom = MenuBar.isValid() ? MenuBar.bottom() + 1 : Client.top();

@@ -60,7 +60,8 @@ private:
 
 // Where the basket goes when the user has not placed it: beside the main
 // window's frame where the work area has room (right, left, above, below),
-// else on the middle of the title bar, right of the menus. Frame and Client
+// else on the title and menu bars at their right end, clear of the title bar's
+// buttons and of a centred title, right of the menus. Frame and Client
 // are the window's outer and inner bounds on the screen; MenuBar the menu
 // bar's strip and MenusEnd the screen x where its last menu ends.
 QPoint DefaultBasketPlace(const QRect &Frame, const QRect &Client, const QRect &MenuBar, int MenusEnd,

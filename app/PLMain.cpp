@@ -1,6 +1,7 @@
 #include "PLMain.h"
 
 #include "ArchiveExtractor.h"
+#include "DropBasket.h"
 #include "FilterSettings.h"
 #include "FullScreen.h"
 #include "ThumbCache.h"
@@ -431,8 +432,7 @@ void TfrmPelmora::InitApp()
     DownloadPhaseNames[dpFailed] = QStringLiteral("Failed");
 
     AppTitle = QStringLiteral("Pelmora %1").arg(ProgramVersion);
-    SupportUrl =
-        MakerSiteUrls.value(0) + QStringLiteral("support/?product=Pelmora&version=") + ProgramVersion;
+    SupportUrl = MakerSiteAddress(QStringLiteral("support/?product=Pelmora&version=") + ProgramVersion);
     FClosing = false;
 
     auto *Splash = new TfrmSplashScreen(this);
@@ -1052,7 +1052,22 @@ void TfrmPelmora::CheckConnectionsItem(int Tag)
 
 bool TfrmPelmora::ShowProgramSettings(int Page)
 {
-    return ::ShowProgramSettings(Page, this);
+    bool BasketPlaceReset = false;
+    if (!::ShowProgramSettings(Page, this, &BasketPlaceReset))
+        return false;
+    if (BasketPlaceReset)
+        ResetDropBasketPlace();
+    return true;
+}
+
+void TfrmPelmora::ResetDropBasketPlace()
+{
+    // The default place stored, as for a basket the user never moved: it
+    // keeps beside the window from now on and at the next start.
+    DBLeft = FormLeft + FormWidth - 40;
+    DBTop = FormTop;
+    if (frmDropBasket)
+        frmDropBasket->FollowWindow(this);
 }
 
 void TfrmPelmora::RefreshShownNode()

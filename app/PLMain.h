@@ -732,6 +732,8 @@ public:
 private:
     void CreateImportActions();
     void CreateDropBasket();
+    // The basket goes back beside the window, its stored place forgotten.
+    void ResetDropBasketPlace();
     void InitDropTargets();
     void CloseDropTargets();
     void UpdateImportActions();

@@ -459,10 +459,7 @@ void TfrmBrowser::OpenNewTab(const QString &AUrl, bool AFocus)
 
 QString TfrmBrowser::StartPageUrl()
 {
-    QString site = MakerSiteUrls.value(0);
-    if (!site.endsWith(QLatin1Char('/')))
-        site += QLatin1Char('/');
-    return site + QStringLiteral("startpage/");
+    return MakerSiteAddress(QStringLiteral("startpage/"));
 }
 
 bool TfrmBrowser::IsProductHost(const QString &AHost)

@@ -1,7 +1,7 @@
 #include "MimeTypeEdit.h"
 
+#include "GeneralHelpers.h"
 #include "MimeTypes.h"
-#include "SystemBeep.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -44,22 +44,58 @@ TfrmMimeTypeEdit::TfrmMimeTypeEdit(QWidget *Parent) : TPLForm(Parent)
 
     connect(edtExt, &QLineEdit::textChanged, this, [this](const QString &Text) {
         if (edtExt->hasFocus())
-            edtMime->setText(MimeTable.Get(Text));
+            edtMime->setText(MimeTable.Get(WithDot(Text.trimmed())));
     });
     connect(Button1, &QPushButton::clicked, this, &TfrmMimeTypeEdit::OkClick);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     edtExt->setFocus();
 }
 
+QString TfrmMimeTypeEdit::WithDot(const QString &Ext)
+{
+    return Ext.isEmpty() || Ext.startsWith(QLatin1Char('.')) ? Ext : QLatin1Char('.') + Ext;
+}
+
+bool TfrmMimeTypeEdit::IsExtension(const QString &Ext)
+{
+    // One name after the dot: "mime.ini" keeps ".ext=type" lines and the table
+    // lists a type's extensions with commas, and a file's extension is what
+    // follows its last dot.
+    if (Ext.size() < 2 || !Ext.startsWith(QLatin1Char('.')))
+        return false;
+    for (qsizetype i = 1; i < Ext.size(); ++i) {
+        const QChar C = Ext[i];
+        if (C.isSpace() || C.category() == QChar::Other_Control || C == QLatin1Char('.') ||
+            C == QLatin1Char('=') || C == QLatin1Char(',') || C == QLatin1Char('/') || C == QLatin1Char('\\'))
+            return false;
+    }
+    return true;
+}
+
+bool TfrmMimeTypeEdit::IsMimeType(const QString &Mime)
+{
+    const qsizetype Slash = Mime.indexOf(QLatin1Char('/'));
+    if (Slash <= 0 || Slash == Mime.size() - 1 || Mime.indexOf(QLatin1Char('/'), Slash + 1) >= 0)
+        return false;
+    for (const QChar C : Mime)
+        if (C.isSpace() || C.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 void TfrmMimeTypeEdit::OkClick()
 {
-    if (!edtExt->text().startsWith(QLatin1Char('.'))) {
-        SystemBeep();
+    // An extension typed without its dot gets one.
+    const QString Ext = WithDot(edtExt->text().trimmed());
+    if (!IsExtension(Ext)) {
+        ShowErrorBox(QStringLiteral("Type an extension such as \".png\": a dot and a name without spaces, "
+                                    "dots, commas, slashes or \"=\"."));
         edtExt->setFocus();
         return;
     }
-    if (!edtMime->text().contains(QLatin1Char('/'))) {
-        SystemBeep();
+    if (!IsMimeType(edtMime->text())) {
+        ShowErrorBox(QStringLiteral("Type a MIME type such as \"image/png\": a type and a subtype joined by "
+                                    "\"/\", without spaces."));
         edtMime->setFocus();
         return;
     }
@@ -77,9 +113,7 @@ bool EditMimeType(QTreeWidget *Categories, int &CatIndex, QString &Ext, QString 
     if (Form.exec() != QDialog::Accepted)
         return false;
     CatIndex = Form.cbCat->currentIndex();
-    Ext = Form.edtExt->text().toLower();
-    if (!Ext.startsWith(QLatin1Char('.')))
-        Ext.prepend(QLatin1Char('.'));
+    Ext = TfrmMimeTypeEdit::WithDot(Form.edtExt->text().trimmed().toLower());
     Mime = Form.edtMime->text();
     return true;
 }

@@ -20,6 +20,14 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
 
+    // Ext with a "." put in front when it has none (an empty text stays empty).
+    static QString WithDot(const QString &Ext);
+    // A dot and one name: no spaces, control characters, dots, commas,
+    // slashes or "=".
+    static bool IsExtension(const QString &Ext);
+    // A type and a subtype joined by one "/", without spaces.
+    static bool IsMimeType(const QString &Mime);
+
 private:
     void OkClick();
 };

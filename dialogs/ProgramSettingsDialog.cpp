@@ -101,10 +101,9 @@ QWidget *TfrmProgramSettings::AddPage(const QString &Caption)
     return Page;
 }
 
-void TfrmProgramSettings::BrowseFolder(QLineEdit *Edit)
+void TfrmProgramSettings::BrowseFolder(QLineEdit *Edit, const QString &Title)
 {
-    const QString Folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select destination folder"), DialogStartFolder({Edit->text()}));
+    const QString Folder = QFileDialog::getExistingDirectory(this, Title, DialogStartFolder({Edit->text()}));
     if (!Folder.isEmpty())
         Edit->setText(AddPathSlash(Folder));
 }
@@ -133,7 +132,8 @@ void TfrmProgramSettings::CreatePages()
     auto *Form = new QFormLayout(Page);
     QPushButton *Browse =
         FolderRow(Page, Form, edtDefDestDir, "edtDefDestDir", QStringLiteral("&Default destination folder:"));
-    connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtDefDestDir); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { BrowseFolder(edtDefDestDir, QStringLiteral("Select destination folder")); });
     cbCreateSubfolders = new QCheckBox(QStringLiteral("Create a sub&folder for each project"), Page);
     cbCreateSubfolders->setObjectName(QStringLiteral("cbCreateSubfolders"));
     Form->addRow(cbCreateSubfolders);
@@ -284,11 +284,15 @@ void TfrmProgramSettings::CreatePages()
     cbStartDroppedProjectsImmediately = new QCheckBox(QStringLiteral("Start new projects immediately"), Page);
     cbStartDroppedProjectsImmediately->setObjectName(QStringLiteral("cbStartDroppedProjectsImmediately"));
     Form->addRow(cbStartDroppedProjectsImmediately);
-    auto *Reset = new QPushButton(QStringLiteral("&Reset"), Page);
+    auto *Reset = new QPushButton(QStringLiteral("&Reset Folder, Wizard and Basket Place"), Page);
     Reset->setObjectName(QStringLiteral("Button1"));
+    Reset->setToolTip(
+        QStringLiteral("The project folder becomes \"{ Drop Basket }\", the wizard is used, and "
+                       "the basket goes back beside the main window."));
     connect(Reset, &QPushButton::clicked, this, [this] {
         edtDefDropProjectFolder->setText(QStringLiteral("{ Drop Basket }"));
         cbUseWizardWhenDropUrl->setChecked(true);
+        FBasketPlaceReset = true;
     });
     Form->addRow(Reset);
 
@@ -297,10 +301,12 @@ void TfrmProgramSettings::CreatePages()
     Form = new QFormLayout(Page);
     Browse = FolderRow(Page, Form, edtThumbCacheDir, "edtThumbCacheDir",
                        QStringLiteral("&Thumbnail cache folder:"));
-    connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtThumbCacheDir); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { BrowseFolder(edtThumbCacheDir, QStringLiteral("Select thumbnail cache folder")); });
     Browse =
         FolderRow(Page, Form, edtAppDataDir, "edtAppDataDir", QStringLiteral("&Application Data folder:"));
-    connect(Browse, &QPushButton::clicked, this, [this] { BrowseFolder(edtAppDataDir); });
+    connect(Browse, &QPushButton::clicked, this,
+            [this] { BrowseFolder(edtAppDataDir, QStringLiteral("Select application data folder")); });
     auto *Open = new QPushButton(QStringLiteral("Open App Data Folder"), Page);
     Open->setObjectName(QStringLiteral("Button2"));
     connect(Open, &QPushButton::clicked, this, [] { ShellOpenFile(QStringLiteral("open"), AppDataDir); });
@@ -453,9 +459,12 @@ void TfrmProgramSettings::StoreSettings()
     SlideshowPause = tbDelay->value();
 }
 
-bool ShowProgramSettings(int PageIndex, QWidget *Parent)
+bool ShowProgramSettings(int PageIndex, QWidget *Parent, bool *BasketPlaceReset)
 {
     TfrmProgramSettings Form(Parent);
     Form.LoadSettings(PageIndex);
-    return Form.exec() == QDialog::Accepted;
+    const bool Confirmed = Form.exec() == QDialog::Accepted;
+    if (BasketPlaceReset)
+        *BasketPlaceReset = Confirmed && Form.BasketPlaceReset();
+    return Confirmed;
 }

@@ -68,6 +68,10 @@ public:
 
     int iUseProxy = 0;
 
+    // Whether the drop basket page's Reset was pressed: the basket's own
+    // place is to be forgotten, which only its owner can do.
+    bool BasketPlaceReset() const { return FBasketPlaceReset; }
+
 protected:
     void accept() override;
 
@@ -78,8 +82,12 @@ private:
     // Enables the user and password edits for the proxy kind and version;
     // with Clear, empties what the chosen kind cannot carry.
     void ApplyProxyVersionRule(bool Clear);
-    void BrowseFolder(QLineEdit *Edit);
+    void BrowseFolder(QLineEdit *Edit, const QString &Title);
+
+    bool FBasketPlaceReset = false;
 };
 
 // Shows the options at a page (0 the first); true when the user confirmed.
-bool ShowProgramSettings(int PageIndex, QWidget *Parent = nullptr);
+// BasketPlaceReset, when given, tells whether the user confirmed a Reset of
+// the drop basket page.
+bool ShowProgramSettings(int PageIndex, QWidget *Parent = nullptr, bool *BasketPlaceReset = nullptr);

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -789,18 +790,30 @@ QString DialogStartFolder(const QStringList &candidates)
     return QDir::homePath();
 }
 
+namespace
+{
+
+// What the desktop could not open, told from the event loop, never from
+// inside a process's own signal.
+void TellNotOpened(const QString &shown, const QString &why)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [shown, why] {
+            ShowErrorBox(QStringLiteral("The desktop could not open \"%1\": %2").arg(shown, why));
+        },
+        Qt::QueuedConnection);
+}
+
+// How long the opener takes at most to find a program and hand the file or
+// address over to it.
+constexpr int OpenerHandOverMs = 2000;
+
+} // namespace
+
 void OpenOnDesktop(const QUrl &target)
 {
     const QString shown = target.isLocalFile() ? target.toLocalFile() : target.toDisplayString();
-    auto tell = [shown](const QString &why) {
-        // Told from the event loop, never from inside the process's own signal.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shown, why] {
-                ShowErrorBox(QStringLiteral("The desktop could not open \"%1\": %2").arg(shown, why));
-            },
-            Qt::QueuedConnection);
-    };
     // No parent: an opener still waiting on its program when we quit is left
     // running, not killed with us.
     auto *opener = new QProcess;
@@ -815,27 +828,46 @@ void OpenOnDesktop(const QUrl &target)
         if (said->size() > 4096)
             said->remove(0, said->size() - 4096);
     });
+    QElapsedTimer running;
+    running.start();
+    // xdg-open finds the program, starts it and, on some desktops, waits for
+    // it or even becomes it (exec): its status is then the program's, which
+    // may end badly long after it showed the file. So a failure is told only
+    // when the opener could not hand the file over: it ended with an error
+    // within the hand-over time, or it said so itself at any time (its own
+    // error lines begin with "xdg-open:"). Ending badly later, with no word
+    // of its own, is the started program's business.
     QObject::connect(opener, &QProcess::finished, opener,
-                     [opener, said, tell](int code, QProcess::ExitStatus status) {
+                     [opener, said, shown, running](int code, QProcess::ExitStatus status) {
                          said->append(opener->readAllStandardError());
                          opener->deleteLater();
                          if (status == QProcess::NormalExit && code == 0)
                              return;
                          const QStringList lines =
                              QString::fromLocal8Bit(*said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                         QString own;
+                         for (const QString &line : lines)
+                             if (line.trimmed().startsWith(QLatin1String("xdg-open:")))
+                                 own = line.trimmed();
+                         if (running.elapsed() >= OpenerHandOverMs) {
+                             if (!own.isEmpty())
+                                 TellNotOpened(shown, own);
+                             return;
+                         }
                          const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
                          if (!last.isEmpty())
-                             tell(last);
+                             TellNotOpened(shown, last);
                          else if (status == QProcess::NormalExit)
-                             tell(QStringLiteral("the opener ended with status %1.").arg(code));
+                             TellNotOpened(shown,
+                                           QStringLiteral("the opener ended with status %1.").arg(code));
                          else
-                             tell(QStringLiteral("the opener crashed."));
+                             TellNotOpened(shown, QStringLiteral("the opener crashed."));
                      });
-    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, tell](QProcess::ProcessError error) {
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, shown](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         opener->deleteLater();
-        tell(QStringLiteral("no desktop opener (xdg-open) could be started."));
+        TellNotOpened(shown, QStringLiteral("no desktop opener (xdg-open) could be started."));
     });
     opener->start();
 }
@@ -844,17 +876,28 @@ bool OpenInBrowser(const QString &url)
 {
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
-    if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-                         scheme != QLatin1String("mailto")))
+    if (!u.isValid() || u.isRelative()) {
+        ShowErrorBox(
+            QStringLiteral("The desktop could not open \"%1\": it is not a valid address.").arg(url));
         return false;
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+        scheme != QLatin1String("mailto")) {
+        ShowErrorBox(
+            QStringLiteral("The desktop could not open \"%1\": only web and mail addresses are opened.")
+                .arg(url));
+        return false;
+    }
     OpenOnDesktop(u);
     return true;
 }
 
 bool ShellOpenFile(const QString & /*verb*/, const QString &fileName)
 {
-    if (fileName.isEmpty())
+    if (fileName.isEmpty()) {
+        ShowErrorBox(QStringLiteral("The desktop could not open \"\": no file or folder was named."));
         return false;
+    }
     if (!ExistsAsEntry(fileName)) {
         ShowErrorBox(QStringLiteral("The desktop could not open \"%1\": it does not exist.").arg(fileName));
         return false;

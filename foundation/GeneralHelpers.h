@@ -143,14 +143,15 @@ bool FindNumberRangeView(QStringView a, QStringView b, int &first, int &second, 
 // Never the working directory.
 QString DialogStartFolder(const QStringList &candidates);
 // Hands a local file or folder, or an address, to the desktop's opener
-// (xdg-open) without waiting for it. When the opener cannot be started or ends
-// with a failure, an error box tells the user what could not be opened.
+// (xdg-open) without waiting for it. When the opener cannot be started or
+// could not hand the target over, an error box tells the user what could not
+// be opened; the program it started ending badly later is not a failure.
 void OpenOnDesktop(const QUrl &target);
 // Opens an http, https or mailto URL in the user's default program; false,
-// and nothing opened, for any other address.
+// nothing opened and the user told, for an invalid or any other address.
 bool OpenInBrowser(const QString &url);
-// Opens the file or folder with its associated program; a name that does not
-// exist is reported and gives false.
+// Opens the file or folder with its associated program; an empty name or one
+// that does not exist is reported and gives false.
 bool ShellOpenFile(const QString &verb, const QString &fileName);
 
 enum class TRegRoot { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };

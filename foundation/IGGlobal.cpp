@@ -90,6 +90,17 @@ bool UseLocalMakerSites(const QString &AList)
     return true;
 }
 
+QString MakerSiteAddress(const QString &Path)
+{
+    QString site = MakerSiteUrls.value(0);
+    while (site.endsWith(QLatin1Char('/')))
+        site.chop(1);
+    qsizetype from = 0;
+    while (from < Path.size() && Path[from] == QLatin1Char('/'))
+        ++from;
+    return site + QLatin1Char('/') + Path.mid(from);
+}
+
 void DebugLog(const QString &text)
 {
     (void)text;

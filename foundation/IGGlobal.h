@@ -26,6 +26,9 @@ extern const QString DefaultStyleName;
 // Settable in one place so that tests point them at a local server.
 inline QStringList MakerSiteUrls = {QStringLiteral("https://www.pelmora.example/"),
                                     QStringLiteral("https://www.corvane.example/")};
+// An address on the product's site: the first of MakerSiteUrls and Path
+// joined by exactly one "/", whether or not either brings its own.
+QString MakerSiteAddress(const QString &Path);
 
 // Gives the start-up values to the variables above (data folder, version, theme
 // name) and makes sure the script and session stores exist. Called once per

@@ -6,6 +6,7 @@
 #include "DropBasket.h"
 #include "FixtureHttpServer.h"
 #include "MainWindowFixture.h"
+#include "ModalDriver.h"
 #include "PelmoraProcess.h"
 #include "Screenshot.h"
 #include "SingleInstance.h"
@@ -16,18 +17,22 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
+#include <QAction>
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QTabBar>
 #include <QThread>
@@ -420,11 +425,10 @@ TEST_F(DesktopTest, PaneSizesAreKeptAcrossARestart)
 
 // ---------------------------------------------------------------- drop basket
 
-// openbox's title bar layout ("NLIMC": icon, label, iconify, maximise, close)
-// from the configuration file it announces on the root window, else from the
-// system's one, which it reads when the user has none (support/xvfb-wm-test.sh
-// gives it an empty configuration folder).
-QByteArray OpenboxTitleLayout()
+// openbox's configuration: the file it announces on the root window, else
+// the system's one, which it reads when the user has none
+// (support/xvfb-wm-test.sh gives it an empty configuration folder).
+QByteArray OpenboxConfig()
 {
     QProcess Xprop;
     Xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_OB_CONFIG_FILE")});
@@ -444,20 +448,87 @@ QByteArray OpenboxTitleLayout()
     QFile Config(File);
     if (!Config.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray Text = Config.readAll();
-    const qsizetype Open = Text.indexOf("<titleLayout>");
-    if (Open < 0)
-        return "NLIMC"; // openbox's own default
-    const qsizetype From = Open + int(std::strlen("<titleLayout>"));
-    return Text.mid(From, Text.indexOf("</titleLayout>", From) - From).trimmed();
+    return Config.readAll();
 }
 
-// What of the main window lies under the basket: the frame's buttons, as the
-// window manager draws them, and the client area's controls.
+// The text of the first <Tag> element in Text from From on; empty when none.
+QByteArray Element(const QByteArray &Text, const QByteArray &Tag, qsizetype From = 0)
+{
+    const qsizetype Open = Text.indexOf("<" + Tag + ">", From);
+    if (Open < 0)
+        return {};
+    const qsizetype Start = Open + Tag.size() + 2;
+    return Text.mid(Start, Text.indexOf("</" + Tag + ">", Start) - Start).trimmed();
+}
+
+// How openbox draws a title bar: its layout ("NLIMC": icon, label, iconify,
+// maximise, close), the font of the active window's title and how the theme
+// places the title in the label ("left", "center" or "right").
+struct TOpenboxTitle {
+    QByteArray Layout;
+    QFont Font;
+    QByteArray Justify;
+};
+
+TOpenboxTitle OpenboxTitle()
+{
+    const QByteArray Config = OpenboxConfig();
+    TOpenboxTitle Title;
+    const QByteArray Theme = Element(Config, "theme");
+    Title.Layout = Element(Theme, "titleLayout");
+    if (Title.Layout.isEmpty())
+        Title.Layout = "NLIMC"; // openbox's own default
+    const qsizetype Active = Config.indexOf("<font place=\"ActiveWindow\">");
+    const QByteArray Name = Active >= 0 ? Element(Config, "name", Active) : QByteArray("sans");
+    const int Points = Active >= 0 ? Element(Config, "size", Active).toInt() : 8;
+    const bool Bold = Active < 0 || Element(Config, "weight", Active) == "bold";
+    Title.Font = QFont(QString::fromUtf8(Name), Points > 0 ? Points : 8, Bold ? QFont::Bold : QFont::Normal);
+    // The theme's own setting, else its wildcard one, else openbox's default;
+    // empty when the theme cannot be read.
+    const QString ThemeName = QString::fromUtf8(Element(Theme, "name"));
+    for (const QString &Dir : {QDir::homePath() + "/.themes/", QStringLiteral("/usr/share/themes/")}) {
+        QFile Rc(Dir + ThemeName + "/openbox-3/themerc");
+        if (ThemeName.isEmpty() || !Rc.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray Label, Any;
+        for (const QByteArray &Line : Rc.readAll().split('\n')) {
+            const QByteArray Value = Line.mid(Line.indexOf(':') + 1).trimmed().toLower();
+            if (Line.startsWith("window.label.text.justify:"))
+                Label = Value;
+            else if (Line.startsWith("*.justify:"))
+                Any = Value;
+        }
+        Title.Justify = !Label.isEmpty() ? Label : !Any.isEmpty() ? Any : QByteArray("left");
+        break;
+    }
+    return Title;
+}
+
+// Where the title's text lies on the screen: in the label, between the
+// buttons at each end (each about as wide as the bar is high), placed as the
+// theme says, with a good margin for the window manager's own measure of the
+// text.
+QRect TitleTextRect(const QRect &Frame, int Bar, const TOpenboxTitle &ATitle, const QString &Text)
+{
+    const qsizetype Label = ATitle.Layout.indexOf('L');
+    const int Left = Frame.left() + int(Label) * Bar;
+    const int Right = Frame.right() + 1 - int(ATitle.Layout.size() - Label - 1) * Bar;
+    const int Width = std::min(Right - Left, QFontMetrics(ATitle.Font).horizontalAdvance(Text) * 5 / 4 + Bar);
+    int X = Left;
+    if (ATitle.Justify == "center")
+        X = Left + (Right - Left - Width) / 2;
+    else if (ATitle.Justify == "right")
+        X = Right - Width;
+    return QRect(X, Frame.top(), Width, Bar);
+}
+
+// What of the main window lies under the basket: the frame's buttons and the
+// title, as the window manager draws them, and the client area's controls.
 QStringList CoveredBy(TfrmPelmora &AWindow, const wmview::TClient &AMain, const QRect &ABasket,
-                      const QByteArray &ALayout)
+                      const TOpenboxTitle &ATitle)
 {
     QStringList Covered;
+    const QByteArray &ALayout = ATitle.Layout;
     // The buttons sit at the ends of the title bar, each no wider than the
     // bar is high. Both ends are kept clear of as many buttons as the layout
     // has on its fuller side: some desktops put them left, most right.
@@ -471,6 +542,9 @@ QStringList CoveredBy(TfrmPelmora &AWindow, const wmview::TClient &AMain, const 
     for (const QRect &End : Ends)
         if (End.intersects(ABasket))
             Covered << QStringLiteral("title bar buttons at %1").arg(RectText(End));
+    const QRect Title = TitleTextRect(Frame, Bar, ATitle, AWindow.windowTitle());
+    if (Title.intersects(ABasket))
+        Covered << QStringLiteral("the title '%1' at %2").arg(AWindow.windowTitle(), RectText(Title));
     for (QWidget *W : AWindow.findChildren<QWidget *>()) {
         if (!W->isVisible() || W->window() != &AWindow)
             continue;
@@ -511,8 +585,10 @@ TEST_F(MainWindowTest, TheDropBasketCoversNoControlOfTheWindow)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const wmview::TDisplay Display;
     ASSERT_TRUE(Display.HasWindowManager()) << "run under support/xvfb-wm-test.sh";
-    const QByteArray Layout = OpenboxTitleLayout();
+    const TOpenboxTitle Title = OpenboxTitle();
+    const QByteArray &Layout = Title.Layout;
     ASSERT_TRUE(Layout.contains('L') && Layout.contains('C')) << Layout.toStdString();
+    ASSERT_FALSE(Title.Justify.isEmpty()) << "openbox's theme could not be read";
     const QRect Area = Display.WorkArea();
     MakeProjectFile("Pics", "http://127.0.0.1:1/pics/");
     const auto IsMaximized = [](const wmview::TClient &C) {
@@ -611,7 +687,7 @@ TEST_F(MainWindowTest, TheDropBasketCoversNoControlOfTheWindow)
             SCOPED_TRACE(Node->text(0).toStdString());
             Window->tvProjects->setCurrentItem(Node);
             QTest::qWait(200);
-            const QStringList Covered = CoveredBy(*Window, Frame, Shown, Layout);
+            const QStringList Covered = CoveredBy(*Window, Frame, Shown, Title);
             EXPECT_TRUE(Covered.isEmpty())
                 << "basket at " << RectText(Shown).toStdString() << " over "
                 << Covered.join("; ").toStdString() << "; " << Frame.Describe().toStdString();
@@ -649,7 +725,44 @@ TEST_F(MainWindowTest, TheDropBasketCoversNoControlOfTheWindow)
     Display.SetMaximized(xcb_window_t(Window->winId()), true);
     QTest::qWait(500);
     EXPECT_EQ(RectText(Display.Describe(xcb_window_t(Basket->winId())).Client), RectText(Moved));
+
+    // Program Options > Drop Basket > Reset forgets that place: the basket
+    // comes back to the window at once, keeps with it and is stored so.
+    WhenModalShown([](QWidget *Dialog) {
+        auto *Reset = Dialog->findChild<QPushButton *>("Button1");
+        ASSERT_TRUE(Reset);
+        Reset->click();
+        Dialog->findChild<QPushButton *>("btnOk")->click();
+    });
+    Window->findChild<QAction *>("actPreferences")->trigger();
+    const auto Main = [&] { return Display.Describe(xcb_window_t(Window->winId())); };
+    QRect Back;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Back = Display.Describe(xcb_window_t(Basket->winId())).Client;
+            return Back != Moved && Main().FrameRect().adjusted(-60, -60, 60, 60).contains(Back);
+        },
+        10000))
+        << RectText(Back).toStdString() << " " << Main().Describe().toStdString();
+    QTest::qWait(300);
+    Back = Display.Describe(xcb_window_t(Basket->winId())).Client;
+    const QStringList Covered = CoveredBy(*Window, Main(), Back, Title);
+    EXPECT_TRUE(Covered.isEmpty()) << Covered.join("; ").toStdString();
+    Display.SetMaximized(xcb_window_t(Window->winId()), false);
+    ASSERT_TRUE(WaitFor([&] { return !IsMaximized(Main()); }, 10000));
+    EXPECT_TRUE(WaitFor([&] {
+        return Main()
+            .FrameRect()
+            .adjusted(-60, -60, 60, 60)
+            .contains(Display.Describe(xcb_window_t(Basket->winId())).Client);
+    }));
     CloseWindow();
+    {
+        QSettings Settings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Pelmora");
+        EXPECT_EQ(QPoint(Settings.value("DBLeft").toInt(), Settings.value("DBTop").toInt()),
+                  QPoint(Settings.value("FormLeft").toInt() + Settings.value("FormWidth").toInt() - 40,
+                         Settings.value("FormTop").toInt()));
+    }
 }
 
 } // namespace

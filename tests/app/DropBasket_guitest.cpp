@@ -70,13 +70,14 @@ TEST(DropBasket, AdjustCoordsBringsAFarPlaceBackNearTheScreen)
     DBTop = SavedTop;
 }
 
-TEST(DropBasket, TheDefaultPlaceIsBesideTheWindowElseOnTheMiddleOfItsTitleBar)
+TEST(DropBasket, TheDefaultPlaceIsBesideTheWindowElseAtTheRightEndOfItsBars)
 {
     // A 1600 x 1000 work area; frames with a 20-pixel title bar and a
     // 20-pixel menu bar under it.
     const QRect Area(0, 0, 1600, 1000);
     const QSize Basket(40, 40);
-    const auto Client = [](const QRect &F) { return F.adjusted(1, 20, -1, -1); };
+    const int Bar = 20;
+    const auto Client = [](const QRect &F) { return F.adjusted(1, Bar, -1, -1); };
     const auto Menu = [&](const QRect &F) {
         return QRect(Client(F).left(), Client(F).top(), Client(F).width(), 20);
     };
@@ -90,10 +91,10 @@ TEST(DropBasket, TheDefaultPlaceIsBesideTheWindowElseOnTheMiddleOfItsTitleBar)
         {"against the right edge", Area, QRect(800, 100, 800, 560), 250, {752, 100}},
         {"as wide as the screen", Area, QRect(0, 100, 1600, 600), 250, {780, 52}},
         {"at the top, as wide as the screen", Area, QRect(0, 0, 1600, 900), 250, {780, 908}},
-        {"filling the screen", Area, QRect(0, 0, 1600, 1000), 250, {780, 0}},
-        {"menus reaching past the middle", Area, QRect(0, 0, 1600, 1000), 1000, {1008, 0}},
-        {"below a panel", QRect(0, 30, 1600, 970), QRect(0, 30, 1600, 970), 250, {780, 30}},
-        {"a second screen", QRect(1600, 0, 1280, 800), QRect(1600, 0, 1280, 800), 250, {2220, 0}},
+        {"filling the screen", Area, QRect(0, 0, 1600, 1000), 250, {1460, 0}},
+        {"menus reaching past the middle", Area, QRect(0, 0, 1600, 1000), 1000, {1460, 0}},
+        {"below a panel", QRect(0, 30, 1600, 970), QRect(0, 30, 1600, 970), 250, {1460, 30}},
+        {"a second screen", QRect(1600, 0, 1280, 800), QRect(1600, 0, 1280, 800), 250, {2740, 0}},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -102,11 +103,17 @@ TEST(DropBasket, TheDefaultPlaceIsBesideTheWindowElseOnTheMiddleOfItsTitleBar)
         EXPECT_EQ(At, C.Expected);
         const QRect Placed(At, Basket);
         EXPECT_TRUE(C.Area.contains(Placed));
-        // Beside the frame, or on it between the title bar's ends.
+        // Beside the frame, or on its bars clear of the menus, of four title
+        // bar buttons at either end and of the middle half, where a centred
+        // title is written.
         if (Placed.intersects(C.Frame)) {
-            EXPECT_GE(Placed.left(), C.Frame.left() + C.Frame.width() / 4);
-            EXPECT_LE(Placed.right(), C.Frame.right() - C.Frame.width() / 4);
-            EXPECT_GE(Placed.left(), C.Frame.left() + std::min(C.MenusEnd, C.Frame.width() / 2 - 20));
+            EXPECT_GE(Placed.left(), C.Frame.left() + C.MenusEnd);
+            EXPECT_FALSE(Placed.intersects(QRect(C.Frame.left(), C.Frame.top(), 4 * Bar, Bar)));
+            EXPECT_FALSE(
+                Placed.intersects(QRect(C.Frame.right() + 1 - 4 * Bar, C.Frame.top(), 4 * Bar, Bar)));
+            EXPECT_FALSE(Placed.intersects(
+                QRect(C.Frame.left() + C.Frame.width() / 4, C.Frame.top(), C.Frame.width() / 2, Bar)));
+            EXPECT_LE(Placed.bottom(), Menu(C.Frame).bottom());
         }
     }
 }

@@ -544,9 +544,10 @@ struct THandOff {
 TEST_F(FileActionsTest, HandOffsToTheDesktopTellWhenTheDesktopCannotOpen)
 {
     MakeFileProject("Pics", {{"a b.png", "http://127.0.0.1:1/i/beach.png"}, {"notes.xyz"}});
+    // Configured without its trailing "/": the pages below it still get one.
+    MakerSiteUrls[0] = "http://127.0.0.1:8123";
     Start();
-    MakerSiteUrls[0] = "http://127.0.0.1:8123/";
-    SupportUrl = "http://127.0.0.1:8123/support";
+    const QString Support = "http://127.0.0.1:8123/support/?product=Pelmora&version=" + ProgramVersion;
     auto Trigger = [](const char *Name) {
         return [Name](TfrmPelmora *W) {
             QAction *A = W->findChild<QAction *>(Name);
@@ -575,12 +576,9 @@ TEST_F(FileActionsTest, HandOffsToTheDesktopTellWhenTheDesktopCannotOpen)
              W->btnRun->click();
          },
          [](const QString &D) { return D + "/notes.xyz"; }},
-        {"miWebSite", Trigger("miWebSite"),
-         [](const QString &) { return QString("http://127.0.0.1:8123/"); }},
-        {"miTechnicalSupport", Trigger("miTechnicalSupport"),
-         [](const QString &) { return QString("http://127.0.0.1:8123/support"); }},
-        {"miContactUs", Trigger("miContactUs"),
-         [](const QString &) { return QString("http://127.0.0.1:8123/support"); }},
+        {"miWebSite", Trigger("miWebSite"), [](const QString &) { return QString("http://127.0.0.1:8123"); }},
+        {"miTechnicalSupport", Trigger("miTechnicalSupport"), [Support](const QString &) { return Support; }},
+        {"miContactUs", Trigger("miContactUs"), [Support](const QString &) { return Support; }},
     };
     for (const int Exit : {3, 0}) {
         for (const THandOff &Case : Cases) {

@@ -175,26 +175,85 @@ TEST_F(MimeEditorTest, CategoriesByInputBoxAndEntryChecks)
     Form.btnEditCat->click();
     EXPECT_EQ(Column(Form.lvCats).last(), "Type Faces");
 
-    // The one-entry dialog: "." first, then a "/" in the type.
-    TBeepCounter Beeps;
+    // Typed without its dot, an extension gets one.
     int Cat = 1;
-    QString Ext = "ttf", Mime;
-    OnNextModal([&Beeps](QWidget *M) {
-        auto *Ok = Child<QPushButton>(M, "Button1");
-        Ok->click();
-        EXPECT_EQ(Beeps.Count, 1);
-        EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(M, "edtExt"));
-        Child<QLineEdit>(M, "edtExt")->setText(".TTF");
-        Child<QLineEdit>(M, "edtMime")->setText("font");
-        Ok->click();
-        EXPECT_EQ(Beeps.Count, 2);
-        EXPECT_TRUE(M->isVisible());
-        Child<QLineEdit>(M, "edtMime")->setText("font/ttf");
+    QString Ext = "TTF ", Mime = "font/ttf";
+    OnNextModal([](QWidget *M) {
         Child<QComboBox>(M, "cbCat")->setCurrentIndex(4);
-        Ok->click();
+        Child<QPushButton>(M, "Button1")->click();
+        if (M->isVisible())
+            Child<QPushButton>(M, "Button2")->click();
     });
     ASSERT_TRUE(EditMimeType(Form.lvCats, Cat, Ext, Mime, &Form));
     EXPECT_EQ(Cat, 4);
     EXPECT_EQ(Ext, ".ttf");
     EXPECT_EQ(Mime, "font/ttf");
+}
+
+// The editor's Add with what a user types into the one-entry dialog: a name
+// without its dot is taken with one, anything else the boxes cannot take is
+// refused with a message saying what the box needs, its box focused.
+TEST_F(MimeEditorTest, TheEntryDialogAddsTheDotAndSaysWhatItsBoxesNeed)
+{
+    const QString ExtNeeded = "Type an extension such as \".png\": a dot and a name without spaces, dots, "
+                              "commas, slashes or \"=\".";
+    const QString MimeNeeded =
+        "Type a MIME type such as \"image/png\": a type and a subtype joined by \"/\", without spaces.";
+    const struct {
+        QString Ext, Mime;
+        QString Told;    // empty: taken
+        const char *Box; // focused after the refusal
+        QString Row;     // the extension the list shows once taken
+    } Cases[] = {
+        {"wav", "audio/wav", "", nullptr, ".wav"},
+        {" .FLAC ", "audio/flac", "", nullptr, ".flac"},
+        {"", "audio/x", ExtNeeded, "edtExt", ""},
+        {".", "audio/x", ExtNeeded, "edtExt", ""},
+        {"tar.gz", "audio/x", ExtNeeded, "edtExt", ""},
+        {"a b", "audio/x", ExtNeeded, "edtExt", ""},
+        {"a=b", "audio/x", ExtNeeded, "edtExt", ""},
+        {"a,b", "audio/x", ExtNeeded, "edtExt", ""},
+        {"a/b", "audio/x", ExtNeeded, "edtExt", ""},
+        {"opus", "", MimeNeeded, "edtMime", ""},
+        {"opus", "audio", MimeNeeded, "edtMime", ""},
+        {"opus", "audio/", MimeNeeded, "edtMime", ""},
+        {"opus", "/opus", MimeNeeded, "edtMime", ""},
+        {"opus", "audio/x/opus", MimeNeeded, "edtMime", ""},
+        {"opus", "audio/ogg opus", MimeNeeded, "edtMime", ""},
+    };
+    TfrmMimeEditor Form;
+    Form.Load();
+    Form.show();
+    Select(Form.lvCats, "Audio");
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE((Case.Ext + " " + Case.Mime).toStdString());
+        TScriptedSeam Seam;
+        bool StillOpen = false;
+        QWidget *Focused = nullptr, *Expected = nullptr;
+        OnNextModal(
+            [&](QWidget *M) {
+                Child<QLineEdit>(M, "edtExt")->setText(Case.Ext);
+                Child<QLineEdit>(M, "edtMime")->setText(Case.Mime);
+                Child<QPushButton>(M, "Button1")->click();
+                StillOpen = M->isVisible();
+                Focused = QApplication::focusWidget();
+                if (Case.Box)
+                    Expected = Child<QLineEdit>(M, Case.Box);
+                if (StillOpen)
+                    Child<QPushButton>(M, "Button2")->click();
+            },
+            &Form);
+        Form.btnAddMime->click();
+        if (Case.Told.isEmpty()) {
+            EXPECT_FALSE(StillOpen);
+            EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.join('|').toStdString();
+            EXPECT_TRUE(Column(Form.lvMimes).contains(Case.Row))
+                << Column(Form.lvMimes).join('|').toStdString();
+            continue;
+        }
+        EXPECT_TRUE(StillOpen);
+        EXPECT_EQ(Seam.Shown, QStringList{Case.Told});
+        EXPECT_EQ(Focused, Expected);
+    }
+    EXPECT_EQ(Column(Form.lvMimes), QStringList({".flac", ".mp3", ".wav"}));
 }

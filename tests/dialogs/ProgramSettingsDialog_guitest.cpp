@@ -138,6 +138,49 @@ TEST_F(ProgramOptions, DataFolderChangesWaitForTheNextStartAndMustBeUsable)
     EXPECT_EQ(NewAppDataDir, Temp.filePath("pending/"));
 }
 
+// The drop basket page's Reset says what it resets and, once confirmed, asks
+// for the basket's place to be forgotten as well; Cancel forgets nothing.
+TEST_F(ProgramOptions, DropBasketResetSaysWhatItResetsAndForgetsThePlaceOnOk)
+{
+    const QString SavedFolder = DefDropProjectFolder;
+    const bool SavedWizard = UseWizardWhenDropUrl;
+    const struct {
+        const char *Name;
+        bool Reset, Ok;
+        bool Forgotten;
+    } Cases[] = {
+        {"reset and OK", true, true, true},
+        {"reset and Cancel", true, false, false},
+        {"OK alone", false, true, false},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        DefDropProjectFolder = "Pictures/Dropped";
+        UseWizardWhenDropUrl = false;
+        bool Forgotten = !Case.Forgotten;
+        WhenModalShown([&](QWidget *Dialog) {
+            auto *Reset = Dialog->findChild<QPushButton *>("Button1");
+            ASSERT_TRUE(Reset);
+            EXPECT_EQ(Reset->text(), "&Reset Folder, Wizard and Basket Place");
+            EXPECT_TRUE(Reset->isVisible());
+            if (Case.Reset) {
+                Reset->click();
+                EXPECT_EQ(Dialog->findChild<QLineEdit *>("edtDefDropProjectFolder")->text(),
+                          "{ Drop Basket }");
+            }
+            Dialog->findChild<QPushButton *>(Case.Ok ? "btnOk" : "btnCancel")->click();
+        });
+        EXPECT_EQ(ShowProgramSettings(5, nullptr, &Forgotten), Case.Ok);
+        EXPECT_EQ(Forgotten, Case.Forgotten);
+        EXPECT_EQ(DefDropProjectFolder, Case.Reset && Case.Ok ? "{ Drop Basket }" : "Pictures/Dropped");
+        EXPECT_EQ(UseWizardWhenDropUrl, Case.Reset && Case.Ok);
+    }
+    DefDropProjectFolder = SavedFolder;
+    UseWizardWhenDropUrl = SavedWizard;
+}
+
+// Each folder picker is titled for what it picks and starts in a folder that
+// exists.
 TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirectory)
 {
     QTemporaryDir Temp;
@@ -152,15 +195,18 @@ TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirect
     TfrmProgramSettings Form;
     Form.LoadSettings(0);
     Form.show();
+    const QString Dest = "Select destination folder", Thumbs = "Select thumbnail cache folder",
+                  Data = "Select application data folder";
     const struct {
         const char *Edit;
         QString Text;
         QString Expected;
+        QString Title;
     } Cases[] = {
-        {"edtDefDestDir", Temp.filePath("pictures/"), Temp.filePath("pictures")},
-        {"edtDefDestDir", Temp.filePath("pictures/not yet/"), Temp.filePath("pictures")},
-        {"edtThumbCacheDir", "", Home},
-        {"edtAppDataDir", "relative", Home},
+        {"edtDefDestDir", Temp.filePath("pictures/"), Temp.filePath("pictures"), Dest},
+        {"edtDefDestDir", Temp.filePath("pictures/not yet/"), Temp.filePath("pictures"), Dest},
+        {"edtThumbCacheDir", "", Home, Thumbs},
+        {"edtAppDataDir", "relative", Home, Data},
     };
     for (const auto &Case : Cases) {
         SCOPED_TRACE(std::string(Case.Edit) + " " + Case.Text.toStdString());
@@ -168,14 +214,16 @@ TEST_F(ProgramOptions, FolderPickersStartInAnExistingFolderNeverTheWorkingDirect
         auto *Button = Form.findChild<QPushButton *>(QString(Case.Edit) + "Button");
         ASSERT_TRUE(Edit && Button);
         Edit->setText(Case.Text);
-        QString Shown;
+        QString Shown, Title;
         WhenModalShown([&](QWidget *Dialog) {
             if (auto *Files = qobject_cast<QFileDialog *>(Dialog))
                 Shown = Files->directory().absolutePath();
+            Title = Dialog->windowTitle();
             Dialog->close();
         });
         Button->click();
         EXPECT_EQ(Shown, Case.Expected);
+        EXPECT_EQ(Title, Case.Title);
         EXPECT_EQ(Edit->text(), Case.Text) << "a cancelled picker changes nothing";
     }
     QDir::setCurrent(SavedWork);

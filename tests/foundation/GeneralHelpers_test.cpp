@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -762,16 +763,21 @@ TEST(GeneralHelpersDesktop, OpenersFailureIsToldWithWhatCouldNotBeOpened)
     const struct {
         int Exit;
         QString Message;
-        QString Told; // empty: nothing told
+        int ViewerSeconds; // the opener waits this long on the program it started
+        QString Told;      // empty: nothing told
     } Cases[] = {
-        {0, "", ""},
-        {3, "no method available for opening it", "xdg-open: no method available for opening it"},
-        {4, "", "the opener ended with status 4."},
+        {0, "", 0, ""},
+        {3, "no method available for opening it", 0, "xdg-open: no method available for opening it"},
+        {4, "", 0, "the opener ended with status 4."},
+        // The viewer showed the file and ended badly later: that is its own affair.
+        {4, "", 3, ""},
+        // The opener's own word counts whenever it comes.
+        {4, "the program could not be run", 3, "xdg-open: the program could not be run"},
     };
     for (const auto &Case : Cases) {
-        SCOPED_TRACE(Case.Exit);
+        SCOPED_TRACE(S(QString("exit %1 after %2 s").arg(Case.Exit).arg(Case.ViewerSeconds)));
         TRecordingUserSeam Seam;
-        TFakeOpener Opener(Case.Exit, Case.Message);
+        TFakeOpener Opener(Case.Exit, Case.Message, Case.ViewerSeconds);
         EXPECT_TRUE(ShellOpenFile("open", Folder));
         EXPECT_TRUE(OpenInBrowser("https://127.0.0.1:1/a b?x=1"));
         ASSERT_TRUE(Opener.WaitForCalls(2));
@@ -779,29 +785,53 @@ TEST(GeneralHelpersDesktop, OpenersFailureIsToldWithWhatCouldNotBeOpened)
         Calls.sort();
         EXPECT_EQ(Calls, (QStringList{Folder, "https://127.0.0.1:1/a%20b?x=1"}));
         if (Case.Told.isEmpty()) {
-            QThread::msleep(100);
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents();
-            EXPECT_TRUE(Seam.Shown.isEmpty());
+            ASSERT_TRUE(Opener.WaitForEnds(2, 30000));
+            // Give a report the time it would need.
+            testutil::WaitFor([] { return false; }, 300);
+            EXPECT_TRUE(Seam.Shown.isEmpty()) << S(Seam.Shown.value(0).Text);
             continue;
         }
-        ASSERT_TRUE(testutil::WaitFor([&] { return Seam.Shown.size() == 2; }));
+        ASSERT_TRUE(testutil::WaitFor([&] { return Seam.Shown.size() == 2; }, 30000));
         QStringList Texts = {Seam.Shown[0].Text, Seam.Shown[1].Text};
         Texts.sort();
         EXPECT_EQ(Texts,
                   (QStringList{"The desktop could not open \"" + Folder + "\": " + Case.Told,
                                "The desktop could not open \"https://127.0.0.1:1/a b?x=1\": " + Case.Told}));
     }
-    // Addresses other than web and mail ones never reach the desktop.
+}
+
+TEST(GeneralHelpersDesktop, WhatCannotEvenBeHandedOverIsToldAndNeverReachesTheDesktop)
+{
+    QTemporaryDir Root;
     TRecordingUserSeam Seam;
     TFakeOpener Opener;
-    EXPECT_FALSE(OpenInBrowser("file:///etc/passwd"));
-    EXPECT_FALSE(OpenInBrowser("javascript:alert(1)"));
-    EXPECT_FALSE(ShellOpenFile("open", ""));
-    EXPECT_FALSE(ShellOpenFile("open", Root.filePath("missing.png")));
-    ASSERT_EQ(Seam.Shown.size(), 1);
-    EXPECT_EQ(Seam.Shown[0].Text,
-              "The desktop could not open \"" + Root.filePath("missing.png") + "\": it does not exist.");
+    const struct {
+        std::function<bool()> Open;
+        QString Told;
+    } Cases[] = {
+        {[] { return OpenInBrowser("file:///etc/passwd"); },
+         "The desktop could not open \"file:///etc/passwd\": only web and mail addresses are opened."},
+        {[] { return OpenInBrowser("javascript:alert(1)"); },
+         "The desktop could not open \"javascript:alert(1)\": only web and mail addresses are opened."},
+        // A maker address and a path run together: the port is no number.
+        {[] { return OpenInBrowser("http://127.0.0.1:8099support/?product=Pelmora"); },
+         "The desktop could not open \"http://127.0.0.1:8099support/?product=Pelmora\": it is not a valid "
+         "address."},
+        {[] { return OpenInBrowser("www.example.test/page"); },
+         "The desktop could not open \"www.example.test/page\": it is not a valid address."},
+        {[] { return ShellOpenFile("open", ""); },
+         "The desktop could not open \"\": no file or folder was named."},
+        {[&] { return ShellOpenFile("open", Root.filePath("missing.png")); },
+         "The desktop could not open \"" + Root.filePath("missing.png") + "\": it does not exist."},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(S(Case.Told));
+        Seam.Shown.clear();
+        EXPECT_FALSE(Case.Open());
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        EXPECT_EQ(Seam.Shown[0].Kind, TMsgBoxKind::mbError);
+        EXPECT_EQ(Seam.Shown[0].Text, Case.Told);
+    }
     testutil::WaitFor([] { return false; }, 200);
     EXPECT_TRUE(Opener.Calls().isEmpty());
 }

@@ -157,3 +157,27 @@ TEST(IGGlobal, LocalMakerSitesReplaceTheMakersAddressesOnlyWhenAllAreLocal)
     }
     MakerSiteUrls = makers;
 }
+
+// The product's pages hang below its first maker address with one "/"
+// between, however the address was configured.
+TEST(IGGlobal, MakerSiteAddressesJoinWithExactlyOneSlash)
+{
+    const QStringList makers = MakerSiteUrls;
+    const struct {
+        QString site, path, address;
+    } cases[] = {
+        {"http://127.0.0.1:8099", "support/?product=Pelmora",
+         "http://127.0.0.1:8099/support/?product=Pelmora"},
+        {"http://127.0.0.1:8099/", "support/?product=Pelmora",
+         "http://127.0.0.1:8099/support/?product=Pelmora"},
+        {"http://127.0.0.1:8099//", "/startpage/", "http://127.0.0.1:8099/startpage/"},
+        {"http://localhost:8099/maker", "startpage/", "http://localhost:8099/maker/startpage/"},
+        {"http://localhost:8099/maker/", "/startpage/", "http://localhost:8099/maker/startpage/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.site + " + " + c.path).toStdString());
+        MakerSiteUrls = {c.site};
+        EXPECT_EQ(MakerSiteAddress(c.path), c.address);
+    }
+    MakerSiteUrls = makers;
+}

@@ -10,18 +10,26 @@
 
 // A stand-in for the desktop's opener, first on PATH for its lifetime: every
 // call writes its argument as a line to a log and ends with ExitCode, after
-// printing Message on its error output when one is given.
+// printing Message on its error output when one is given. With ViewerSeconds
+// the opener first runs a "viewer" and waits for it, as xdg-open does on some
+// desktops: the viewer talks on its error output and ends with status 1 that
+// many seconds later.
 class TFakeOpener
 {
 public:
-    explicit TFakeOpener(int ExitCode = 0, const QString &Message = QString())
+    explicit TFakeOpener(int ExitCode = 0, const QString &Message = QString(), int ViewerSeconds = 0)
     {
         FLog = FDir.filePath("calls.log");
+        FEnds = FDir.filePath("ends.log");
         QFile Script(FDir.filePath("xdg-open"));
         Script.open(QIODevice::WriteOnly);
         QByteArray Text = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(FLog) + "'\n";
+        if (ViewerSeconds > 0)
+            Text += "sh -c 'echo \"viewer: the picture was shown, then closed\" >&2; sleep " +
+                    QByteArray::number(ViewerSeconds) + "; exit 1'\n";
         if (!Message.isEmpty())
             Text += "echo 'xdg-open: " + Message.toUtf8().replace("'", "'\\''") + "' >&2\n";
+        Text += "echo ended >> '" + QFile::encodeName(FEnds) + "'\n";
         Text += "exit " + QByteArray::number(ExitCode) + "\n";
         Script.write(Text);
         Script.close();
@@ -52,9 +60,20 @@ public:
     {
         return testutil::WaitFor([&] { return Calls().size() >= Count; });
     }
+    // Whether Count calls have come to their end within Ms.
+    bool WaitForEnds(int Count, int Ms = 8000) const
+    {
+        return testutil::WaitFor(
+            [&] {
+                QFile Log(FEnds);
+                return Log.open(QIODevice::ReadOnly) && Log.readAll().count('\n') >= Count;
+            },
+            Ms);
+    }
 
 private:
     QTemporaryDir FDir;
     QString FLog;
+    QString FEnds;
     QByteArray FSavedPath;
 };
