@@ -661,11 +661,7 @@ void TfrmPelmora::SelectImageItem(int Index)
         return;
     if (Index >= Count)
         Index = Count - 1;
-    const QModelIndex I = lvImages->Model()->index(Index, 0);
-    lvImages->Selection()->clearSelection();
-    lvImages->Selection()->setCurrentIndex(I,
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    lvImages->CurrentView()->scrollTo(I);
+    lvImages->SelectRow(Index);
 }
 
 int TfrmPelmora::GetActiveListItem() const
