@@ -13,10 +13,18 @@
 
 TfrmQueueList *frmQueueList = nullptr;
 
-void TQueueListModel::SetList(TResumeUrls *List)
+void TQueueListModel::SetList(TResumeUrls *List, const TIGProject *Project)
 {
     FList = List;
+    FPrj = Project;
     Recount();
+}
+
+QString TQueueListModel::Level(int32_t Depth) const
+{
+    // Read at each drawing: the project's settings may change while it is shown.
+    const int32_t ScanDepth = FPrj ? FPrj->Settings()->ScanDepth() : 2147483647;
+    return QString::number(qint64(ScanDepth) - Depth);
 }
 
 void TQueueListModel::Recount()
@@ -60,7 +68,7 @@ QVariant TQueueListModel::data(const QModelIndex &Index, int Role) const
         case 0:
             return QStringLiteral("%1 - %2 (retrying in %3 s)").arg(Index.row()).arg(L.Url).arg(L.Seconds);
         case 1:
-            return QString::number(qint64(2147483647) - L.Depth);
+            return Level(L.Depth);
         case 2:
             return L.Referer;
         }
@@ -75,7 +83,7 @@ QVariant TQueueListModel::data(const QModelIndex &Index, int Role) const
     case 0:
         return QStringLiteral("%1 - %2").arg(Index.row()).arg(FList->Strings(I));
     case 1:
-        return QString::number(qint64(2147483647) - FList->GetScanDepth(I));
+        return Level(FList->GetScanDepth(I));
     case 2:
         return FList->GetReferer(I);
     }
@@ -104,9 +112,13 @@ TfrmQueueList::TfrmQueueList(QWidget *Parent) : TPLForm(Parent, Qt::Window | Qt:
     LV->setWordWrap(false);
     LV->verticalHeader()->hide();
     LV->verticalHeader()->setDefaultSectionSize(LV->fontMetrics().height() + 4);
-    LV->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The URLs are shown whole, the countdown of a waiting link at their end
+    // included: the list scrolls sideways when they are wider than the window.
+    LV->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     LV->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-    LV->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    LV->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
+    LV->horizontalHeader()->setStretchLastSection(true);
+    LV->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     LV->setColumnWidth(1, 90);
     LV->setColumnWidth(2, 300);
     Panel1 = new QWidget(this);
@@ -182,7 +194,7 @@ void TfrmQueueList::SetProject(TIGProject *Project)
             }
         };
     }
-    FModel->SetList(FList);
+    FModel->SetList(FList, Project);
     UpdateList();
 }
 

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
@@ -914,6 +915,60 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsers, SessionStatusTest, ::testing::Values(ppSimple, ppBoth));
+
+// A project that crawls three levels deep: a link of its start page that
+// waits for its next attempt is listed on level 1, and its long address is
+// shown whole, the countdown after it included.
+TEST_F(MainWindowTest, QueuedLinksShowTheLevelAndTheWholeCountdown)
+{
+    TFixtureHttpServer Server;
+    quint16 DeadPort = 0;
+    {
+        QTcpServer Closed;
+        ASSERT_TRUE(Closed.listen(QHostAddress::LocalHost));
+        DeadPort = Closed.serverPort();
+    }
+    const QString DeadUrl =
+        QString(
+            "http://127.0.0.1:%1/galleries/2026/summer/holidays/by-the-sea/pictures-of-the-harbour/gone.jpg")
+            .arg(DeadPort);
+    RouteFiles(Server, "deep", 1, 3000, 0, {DeadUrl});
+    MakeProjectFile("Deep", Server.Url("/deep/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Attempts = 3;
+    PauseBetweenAttempts = 6;
+    ProjectOf("Deep")->Settings()->SetScanDepth(3);
+    Window->tvProjects->setCurrentItem(NodeOf("Deep"));
+    Window->actStart->trigger();
+    Window->miShowQueuedLinks->trigger();
+    ASSERT_NE(frmQueueList, nullptr);
+    const QAbstractItemModel *Model = frmQueueList->LV->model();
+    int Row = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int i = 0; i < Model->rowCount(); ++i)
+                if (Model->index(i, 0).data().toString().contains(DeadUrl + " (retrying in "))
+                    Row = i;
+            return Row >= 0;
+        },
+        20000))
+        << "the waiting link is not among the queued links";
+    EXPECT_EQ(Model->index(Row, 1).data().toString(), "1");
+    const QString Text = Model->index(Row, 0).data().toString();
+    EXPECT_TRUE(QRegularExpression(" \\(retrying in [1-6] s\\)$").match(Text).hasMatch())
+        << Text.toStdString();
+    QCoreApplication::processEvents();
+    // Wider than the window: the column takes the whole text (a cell's
+    // margins beside it) and the list scrolls sideways.
+    QTableView *LV = frmQueueList->LV;
+    ASSERT_GT(LV->fontMetrics().horizontalAdvance(Text), LV->viewport()->width());
+    EXPECT_GE(LV->columnWidth(0), LV->fontMetrics().horizontalAdvance(Text) + 6);
+    EXPECT_GT(LV->horizontalScrollBar()->maximum(), 0);
+    frmQueueList->close();
+    Window->actStop->trigger();
+    CloseWindow();
+}
 
 // Stopped in every stage of its downloads, or run to its end: the download
 // list keeps no free rows, and the speed panel does not go on speaking of
