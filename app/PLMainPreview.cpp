@@ -534,7 +534,7 @@ void TfrmPelmora::UpdateImageInfo()
                    .arg(FBitmapW)
                    .arg(FBitmapH)
                    .arg(Locale.toString(double(FBitmapW) * FBitmapH / 1000000.0, 'f', 1), Size);
-    else if (FCurrentFileType == ftVideo || FAnimatedGif)
+    else if ((FCurrentFileType == ftVideo || FAnimatedGif) && FVideoSizeKnown)
         Text = QStringLiteral("%1 of %2 / %3 / %4 x %5 / %6")
                    .arg(N, Count, Name)
                    .arg(FVideoW)
