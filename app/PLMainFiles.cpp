@@ -1037,6 +1037,10 @@ void TfrmPelmora::FileListAddImage(TIGProject *Sender, int Index)
         if (AutoSelectNewPic)
             SelectImageItem(FFileList->Count() - 1);
         UpdateFileCountInfo();
+        // The preview's "N of M" counts the rows; a preview still to load
+        // writes the line itself.
+        if (!PreviewTimer->isActive())
+            UpdateImageInfo();
     }
 }
 

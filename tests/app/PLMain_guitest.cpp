@@ -2,6 +2,7 @@
 // file, the queue, the download list and what is saved at shutdown.
 
 #include "FixtureHttpServer.h"
+#include "FileListView.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -915,6 +916,62 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsers, SessionStatusTest, ::testing::Values(ppSimple, ppBoth));
+
+// The preview's "N of M" follows the file count while a project's files come
+// in, and gives the final count when the run has ended.
+TEST_F(MainWindowTest, ThePreviewCountFollowsTheFilesAsTheyArrive)
+{
+    TFixtureHttpServer Server;
+    const int Count = 40;
+    QByteArray Jpeg;
+    {
+        QImage Img(32, 24, QImage::Format_RGB32);
+        Img.fill(Qt::darkGreen);
+        QBuffer Buf(&Jpeg);
+        Buf.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(Img.save(&Buf, "JPG"));
+    }
+    QByteArray Page = "<html><body>";
+    for (int i = 0; i < Count; ++i)
+        Page += "<a href=\"/grow/p" + QByteArray::number(i) + ".jpg\">x</a>";
+    Page += "</body></html>";
+    Server.Route("/grow/index.html",
+                 [Page](const TFixtureRequest &) { return TFixtureResponse::Text(Page, 200, "text/html"); });
+    Server.RoutePrefix("/grow/p", [Jpeg](const TFixtureRequest &) {
+        auto R = TFixtureResponse::Text(Jpeg, 200, "image/jpeg");
+        R.Behaviour = TFixtureResponse::bhTrickle;
+        R.TrickleBytes = std::max(1, int(Jpeg.size() / 4));
+        R.TrickleIntervalMs = 100;
+        return R;
+    });
+    MakeProjectFile("Grow", Server.Url("/grow/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    AutoSelectNewPic = false;
+    ActiveSelectLastPic = false;
+    Window->tvProjects->setCurrentItem(NodeOf("Grow"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Window->FileList()->Count() >= 1; }, 20000));
+    Window->SelectImageItem(0);
+    const QRegularExpression Line("^1 of (\\d+) / ");
+    const auto Shown = [&] { return Line.match(Window->panImgInfo->text()).captured(1).toInt(); };
+    ASSERT_TRUE(WaitFor([&] { return Shown() > 0; })) << Window->panImgInfo->text().toStdString();
+    const int First = Window->FileList()->Count();
+    ASSERT_LT(First, Count) << "the files came in too fast for this test";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int Now = Window->FileList()->Count();
+            return Now > First && Now < Count && Shown() == Now;
+        },
+        20000))
+        << Window->panImgInfo->text().toStdString() << " with " << Window->FileList()->Count() << " files";
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Grow")->Status() == psFinished; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->FileList()->Count(), Count);
+    EXPECT_EQ(Shown(), Count) << Window->panImgInfo->text().toStdString();
+    EXPECT_EQ(Window->lvImages->SelectedRows(), QList<int>{0});
+    CloseWindow();
+}
 
 // A project that crawls three levels deep: a link of its start page that
 // waits for its next attempt is listed on level 1, and its long address is
