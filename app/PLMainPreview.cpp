@@ -448,6 +448,8 @@ void TfrmPelmora::PreviewTimerTimer()
         HidePlayer();
         panFileInfo->hide();
         FCurrentFileType = ftError;
+        // The line still spoke of the file shown before.
+        UpdateImageInfo();
         UpdateFileInfoPanel(FCurrentFile);
         ShowErrorPanel(E.Message(), dynamic_cast<const EFileOpenError *>(&E) != nullptr);
     }

@@ -544,8 +544,8 @@ TEST_F(PlayerTest, WavPlaysWithTheStillAudioPicture)
 }
 
 // The information line gives a clip's size only once the player has told it
-// for that clip: not for sound, and not for a file that cannot be played,
-// whatever was shown before.
+// for that clip: not for sound, and not for a file that cannot be played or
+// shown, whatever was shown before.
 TEST_F(PlayerTest, TheInformationLineGivesOnlyTheSizeTheClipReported)
 {
     QDir().mkpath(Dest());
@@ -560,14 +560,15 @@ TEST_F(PlayerTest, TheInformationLineGivesOnlyTheSizeTheClipReported)
             Noise[i] = char((i * 7919 + 13) % 251);
         F.write(Noise);
     }
+    ASSERT_TRUE(WriteFileBytes(Dest() + "bad.jpg", "not a picture"));
     AutoPlayAudioVideo = false;
-    ShowProject({"clip.ogv", "noise.mp4", "tone.wav"});
+    ShowProject({"clip.ogv", "noise.mp4", "tone.wav", "bad.jpg"});
     const struct {
         const char *Name;
         const char *Size; // nullptr: none is given
     } Steps[] = {
         {"clip.ogv", "160 x 120"}, {"noise.mp4", nullptr},    {"tone.wav", nullptr},
-        {"noise.mp4", nullptr},    {"clip.ogv", "160 x 120"},
+        {"noise.mp4", nullptr},    {"clip.ogv", "160 x 120"}, {"bad.jpg", nullptr},
     };
     for (const auto &S : Steps) {
         SCOPED_TRACE(S.Name);
@@ -581,8 +582,10 @@ TEST_F(PlayerTest, TheInformationLineGivesOnlyTheSizeTheClipReported)
                 << Info().toStdString();
             continue;
         }
-        const QRegularExpression NoSize(
-            QString("^%1 of 3 - %2 - [^/]+$").arg(Row + 1).arg(QRegularExpression::escape(S.Name)));
+        const QRegularExpression NoSize(QString("^%1 of %3 - %2 - [^/]+$")
+                                            .arg(Row + 1)
+                                            .arg(QRegularExpression::escape(S.Name))
+                                            .arg(Window->FileList()->Count()));
         EXPECT_TRUE(NoSize.match(Info()).hasMatch()) << Info().toStdString();
         // Whatever the player makes of it in the end.
         WaitFor([this] { return Window->panError->isVisible() || Window->Duration() > 0; }, 5000);
