@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -826,6 +827,27 @@ TEST_F(TreeCommandsTest, TheRememberedFileOfABigListIsScrolledIntoView)
         QTest::qWait(300);
         EXPECT_TRUE(Shown());
     }
+
+    // Once the user has scrolled away from it, laying the rows out again no
+    // longer brings the selected file back into view.
+    Window->ChangeViewStyle(2);
+    Select("My Projects");
+    Select("Big");
+    QAbstractItemView *View = Window->lvImages->CurrentView();
+    const QModelIndex Row = Model()->index(1225, 0);
+    const auto Shown = [&] { return View->viewport()->rect().intersects(View->visualRect(Row)); };
+    ASSERT_TRUE(WaitFor(Shown, 3000));
+    QTest::qWait(300);
+    for (int i = 0; i < 10 && Shown(); ++i) {
+        const QPoint At(5, 5);
+        QWheelEvent E(At, View->viewport()->mapToGlobal(At), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(View->viewport(), &E);
+    }
+    ASSERT_FALSE(Shown());
+    Window->lvImages->Relayout();
+    QTest::qWait(300);
+    EXPECT_FALSE(Shown());
 }
 
 TEST_F(FileListTest, DraggingAFileOutCarriesItsPathOnly)
