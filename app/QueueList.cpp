@@ -66,7 +66,8 @@ QVariant TQueueListModel::data(const QModelIndex &Index, int Role) const
         const TWaitingLink &L = FWaiting[size_t(Index.row())];
         switch (Index.column()) {
         case 0:
-            return QStringLiteral("%1 - %2 (retrying in %3 s)").arg(Index.row()).arg(L.Url).arg(L.Seconds);
+            // The countdown goes before the address, which a narrow column cuts.
+            return QStringLiteral("%1 - (retrying in %2 s) %3").arg(Index.row()).arg(L.Seconds).arg(L.Url);
         case 1:
             return Level(L.Depth);
         case 2:
@@ -112,13 +113,9 @@ TfrmQueueList::TfrmQueueList(QWidget *Parent) : TPLForm(Parent, Qt::Window | Qt:
     LV->setWordWrap(false);
     LV->verticalHeader()->hide();
     LV->verticalHeader()->setDefaultSectionSize(LV->fontMetrics().height() + 4);
-    // The URLs are shown whole, the countdown of a waiting link at their end
-    // included: the list scrolls sideways when they are wider than the window.
-    LV->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    LV->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     LV->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-    LV->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
-    LV->horizontalHeader()->setStretchLastSection(true);
-    LV->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    LV->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
     LV->setColumnWidth(1, 90);
     LV->setColumnWidth(2, 300);
     Panel1 = new QWidget(this);

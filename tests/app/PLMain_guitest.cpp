@@ -1,8 +1,8 @@
 // The main window started from a private home: the project tree and its
 // file, the queue, the download list and what is saved at shutdown.
 
-#include "FixtureHttpServer.h"
 #include "FileListView.h"
+#include "FixtureHttpServer.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -28,7 +28,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QScrollBar>
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
@@ -974,8 +973,8 @@ TEST_F(MainWindowTest, ThePreviewCountFollowsTheFilesAsTheyArrive)
 }
 
 // A project that crawls three levels deep: a link of its start page that
-// waits for its next attempt is listed on level 1, and its long address is
-// shown whole, the countdown after it included.
+// waits for its next attempt is listed on level 1, and its countdown can be
+// read in full however long its address is.
 TEST_F(MainWindowTest, QueuedLinksShowTheLevelAndTheWholeCountdown)
 {
     TFixtureHttpServer Server;
@@ -1005,7 +1004,7 @@ TEST_F(MainWindowTest, QueuedLinksShowTheLevelAndTheWholeCountdown)
     ASSERT_TRUE(WaitFor(
         [&] {
             for (int i = 0; i < Model->rowCount(); ++i)
-                if (Model->index(i, 0).data().toString().contains(DeadUrl + " (retrying in "))
+                if (Model->index(i, 0).data().toString().contains(DeadUrl))
                     Row = i;
             return Row >= 0;
         },
@@ -1013,15 +1012,15 @@ TEST_F(MainWindowTest, QueuedLinksShowTheLevelAndTheWholeCountdown)
         << "the waiting link is not among the queued links";
     EXPECT_EQ(Model->index(Row, 1).data().toString(), "1");
     const QString Text = Model->index(Row, 0).data().toString();
-    EXPECT_TRUE(QRegularExpression(" \\(retrying in [1-6] s\\)$").match(Text).hasMatch())
-        << Text.toStdString();
-    QCoreApplication::processEvents();
-    // Wider than the window: the column takes the whole text (a cell's
-    // margins beside it) and the list scrolls sideways.
+    const QRegularExpression Caption(
+        QString("^%1 - \\(retrying in [1-6] s\\) %2$").arg(Row).arg(QRegularExpression::escape(DeadUrl)));
+    EXPECT_TRUE(Caption.match(Text).hasMatch()) << Text.toStdString();
+    // The address is cut at the column's end; the countdown, with a cell's
+    // margins, is not.
     QTableView *LV = frmQueueList->LV;
-    ASSERT_GT(LV->fontMetrics().horizontalAdvance(Text), LV->viewport()->width());
-    EXPECT_GE(LV->columnWidth(0), LV->fontMetrics().horizontalAdvance(Text) + 6);
-    EXPECT_GT(LV->horizontalScrollBar()->maximum(), 0);
+    ASSERT_GT(LV->fontMetrics().horizontalAdvance(Text), LV->columnWidth(0));
+    EXPECT_LE(LV->fontMetrics().horizontalAdvance(Text.left(Text.indexOf(" s)") + 3)) + 8,
+              LV->columnWidth(0));
     frmQueueList->close();
     Window->actStop->trigger();
     CloseWindow();
