@@ -464,7 +464,6 @@ void TfrmPelmora::SetPlayButtonImage(bool Playing)
 void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
 {
     HidePlayer();
-    FVideoSizeKnown = false;
     panPlayerNav->setVisible(!FAnimatedGif);
     panPlayer->setGeometry(sbxImage->rect());
     panPlayer->show();

@@ -363,6 +363,7 @@ void TfrmPelmora::PreviewTimerTimer()
     }
     lvImages->CurrentView()->scrollTo(lvImages->Model()->index(Row, 0));
     FAnimatedGif = false;
+    FVideoSizeKnown = false;
     try {
         FCurrentFile = FFileList->Strings(Row);
         FCurrentFileType = GetFileType(FCurrentFile);
