@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QUrl>
@@ -168,6 +169,36 @@ void SelectFound(QAbstractItemView *View, int Row)
 }
 
 } // namespace
+
+TFileIconView::TFileIconView(QWidget *Parent) : QListView(Parent)
+{
+    for (QScrollBar *Bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(Bar, &QAbstractSlider::actionTriggered, this,
+                [this] { FKeepInView = QPersistentModelIndex(); });
+}
+
+void TFileIconView::KeepInView(const QModelIndex &Index)
+{
+    FKeepInView = Index;
+    scrollTo(Index);
+}
+
+void TFileIconView::updateGeometries()
+{
+    QListView::updateGeometries();
+    // A big list is laid out in batches, and again when the thumbnail
+    // spacing changes: until a batch run is over the scroll range covers only
+    // the rows laid out so far, and the position it held is lost.
+    if (FKeepInView.isValid())
+        scrollTo(FKeepInView);
+}
+
+void TFileIconView::currentChanged(const QModelIndex &Current, const QModelIndex &Previous)
+{
+    QListView::currentChanged(Current, Previous);
+    if (Current != FKeepInView)
+        FKeepInView = QPersistentModelIndex();
+}
 
 void TFileIconView::keyboardSearch(const QString &Search)
 {
@@ -526,4 +557,15 @@ void TFileListView::RepaintRow(int Row)
 void TFileListView::Relayout()
 {
     CurrentView()->doItemsLayout();
+}
+
+void TFileListView::SelectRow(int Row)
+{
+    const QModelIndex I = FModel->index(Row, 0);
+    FSelection->clearSelection();
+    FSelection->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (FStyle == vsReport)
+        FReport->scrollTo(I);
+    else
+        FIcons->KeepInView(I);
 }

@@ -114,13 +114,21 @@ class TFileIconView : public QListView
 {
     Q_OBJECT
 public:
-    using QListView::QListView;
+    explicit TFileIconView(QWidget *Parent = nullptr);
     TFindFunc FindFunc;
     void keyboardSearch(const QString &Search) override;
+    // Scrolls Index into view and keeps it there through the layouts that
+    // follow, until the user scrolls or another row becomes current.
+    void KeepInView(const QModelIndex &Index);
+
+protected:
+    void updateGeometries() override;
+    void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
 
 private:
     QString FSearch;
     QElapsedTimer FSearchTime;
+    QPersistentModelIndex FKeepInView;
 };
 
 class TFileReportView : public QTableView
@@ -172,6 +180,8 @@ public:
     void RepaintRow(int Row);
     // Lays the rows of the current view out again.
     void Relayout();
+    // Makes Row current and selected, alone, and scrolls it into view.
+    void SelectRow(int Row);
 
     std::function<void(int Row)> OnDoubleClick;
 

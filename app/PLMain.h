@@ -703,6 +703,9 @@ private:
     void ReleaseMediaDevice();
     int FVideoW = 480;
     int FVideoH = 600;
+    // The player (or the animated GIF) gave the frame size of the file shown
+    // now: until then FVideoW and FVideoH only place the video window.
+    bool FVideoSizeKnown = false;
     int64_t FDuration = 0;
     bool FTrackChanging = false;
     QList<QAction *> FVideoZoomItems;

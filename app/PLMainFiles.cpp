@@ -661,11 +661,7 @@ void TfrmPelmora::SelectImageItem(int Index)
         return;
     if (Index >= Count)
         Index = Count - 1;
-    const QModelIndex I = lvImages->Model()->index(Index, 0);
-    lvImages->Selection()->clearSelection();
-    lvImages->Selection()->setCurrentIndex(I,
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    lvImages->CurrentView()->scrollTo(I);
+    lvImages->SelectRow(Index);
 }
 
 int TfrmPelmora::GetActiveListItem() const
@@ -1043,6 +1039,10 @@ void TfrmPelmora::FileListAddImage(TIGProject *Sender, int Index)
         if (AutoSelectNewPic)
             SelectImageItem(FFileList->Count() - 1);
         UpdateFileCountInfo();
+        // The preview's "N of M" counts the rows; a preview still to load
+        // writes the line itself.
+        if (!PreviewTimer->isActive())
+            UpdateImageInfo();
     }
 }
 

@@ -436,13 +436,20 @@ void TfrmPelmora::EnsurePlayer()
         VideoWindow->Sink(), &QVideoSink::videoFrameChanged, this,
         [this](const QVideoFrame &Frame) {
             const QSize Size = Frame.size();
-            if (FClosing || FCurrentFileType != ftVideo || FAnimatedGif || Size.isEmpty() ||
-                Size == QSize(FVideoW, FVideoH))
+            if (FClosing || FCurrentFileType != ftVideo || FAnimatedGif || Size.isEmpty())
+                return;
+            // Frames of the clip shown before may still be on their way
+            // until this one has opened: only then does a frame tell its size.
+            const bool Changed = Size != QSize(FVideoW, FVideoH);
+            const bool Learnt = FMediaOpened && !FVideoSizeKnown;
+            if (!Changed && !Learnt)
                 return;
             FVideoW = Size.width();
             FVideoH = Size.height();
+            FVideoSizeKnown = FVideoSizeKnown || FMediaOpened;
             UpdateImageInfo();
-            UpdateVideoWindow();
+            if (Changed)
+                UpdateVideoWindow();
         },
         Qt::QueuedConnection);
 }
@@ -475,6 +482,7 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
         const QSize Size = FMovie->currentImage().size();
         FVideoW = Size.width();
         FVideoH = Size.height();
+        FVideoSizeKnown = !Size.isEmpty();
         connect(FMovie, &QMovie::stateChanged, this, [this](QMovie::MovieState State) {
             if (!FClosing)
                 SetPlayButtonImage(State == QMovie::Running);
@@ -641,9 +649,11 @@ void TfrmPelmora::FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int Frame
     if (FrameWidth > 0 && FrameHeight > 0) {
         FVideoW = FrameWidth;
         FVideoH = FrameHeight;
+        FVideoSizeKnown = true;
     } else if (!VideoWindow->CurrentImage().isNull()) {
         FVideoW = VideoWindow->CurrentImage().width();
         FVideoH = VideoWindow->CurrentImage().height();
+        FVideoSizeKnown = true;
     }
     // Byte positions are not offered here: without a duration the bar stays still.
     FDuration = std::max<int64_t>(0, DurationUs);

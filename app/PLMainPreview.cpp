@@ -363,6 +363,7 @@ void TfrmPelmora::PreviewTimerTimer()
     }
     lvImages->CurrentView()->scrollTo(lvImages->Model()->index(Row, 0));
     FAnimatedGif = false;
+    FVideoSizeKnown = false;
     try {
         FCurrentFile = FFileList->Strings(Row);
         FCurrentFileType = GetFileType(FCurrentFile);
@@ -448,6 +449,8 @@ void TfrmPelmora::PreviewTimerTimer()
         HidePlayer();
         panFileInfo->hide();
         FCurrentFileType = ftError;
+        // The line still spoke of the file shown before.
+        UpdateImageInfo();
         UpdateFileInfoPanel(FCurrentFile);
         ShowErrorPanel(E.Message(), dynamic_cast<const EFileOpenError *>(&E) != nullptr);
     }
@@ -534,7 +537,7 @@ void TfrmPelmora::UpdateImageInfo()
                    .arg(FBitmapW)
                    .arg(FBitmapH)
                    .arg(Locale.toString(double(FBitmapW) * FBitmapH / 1000000.0, 'f', 1), Size);
-    else if (FCurrentFileType == ftVideo || FAnimatedGif)
+    else if ((FCurrentFileType == ftVideo || FAnimatedGif) && FVideoSizeKnown)
         Text = QStringLiteral("%1 of %2 / %3 / %4 x %5 / %6")
                    .arg(N, Count, Name)
                    .arg(FVideoW)

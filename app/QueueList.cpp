@@ -13,10 +13,18 @@
 
 TfrmQueueList *frmQueueList = nullptr;
 
-void TQueueListModel::SetList(TResumeUrls *List)
+void TQueueListModel::SetList(TResumeUrls *List, const TIGProject *Project)
 {
     FList = List;
+    FPrj = Project;
     Recount();
+}
+
+QString TQueueListModel::Level(int32_t Depth) const
+{
+    // Read at each drawing: the project's settings may change while it is shown.
+    const int32_t ScanDepth = FPrj ? FPrj->Settings()->ScanDepth() : 2147483647;
+    return QString::number(qint64(ScanDepth) - Depth);
 }
 
 void TQueueListModel::Recount()
@@ -58,9 +66,10 @@ QVariant TQueueListModel::data(const QModelIndex &Index, int Role) const
         const TWaitingLink &L = FWaiting[size_t(Index.row())];
         switch (Index.column()) {
         case 0:
-            return QStringLiteral("%1 - %2 (retrying in %3 s)").arg(Index.row()).arg(L.Url).arg(L.Seconds);
+            // The countdown goes before the address, which a narrow column cuts.
+            return QStringLiteral("%1 - (retrying in %2 s) %3").arg(Index.row()).arg(L.Seconds).arg(L.Url);
         case 1:
-            return QString::number(qint64(2147483647) - L.Depth);
+            return Level(L.Depth);
         case 2:
             return L.Referer;
         }
@@ -75,7 +84,7 @@ QVariant TQueueListModel::data(const QModelIndex &Index, int Role) const
     case 0:
         return QStringLiteral("%1 - %2").arg(Index.row()).arg(FList->Strings(I));
     case 1:
-        return QString::number(qint64(2147483647) - FList->GetScanDepth(I));
+        return Level(FList->GetScanDepth(I));
     case 2:
         return FList->GetReferer(I);
     }
@@ -182,7 +191,7 @@ void TfrmQueueList::SetProject(TIGProject *Project)
             }
         };
     }
-    FModel->SetList(FList);
+    FModel->SetList(FList, Project);
     UpdateList();
 }
 

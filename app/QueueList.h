@@ -28,7 +28,8 @@ class TQueueListModel : public QAbstractTableModel
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void SetList(TResumeUrls *List);
+    // Project: whose scan depth the levels are counted from (none: the whole site).
+    void SetList(TResumeUrls *List, const TIGProject *Project = nullptr);
     // Takes the frontier's present count.
     void Recount();
     // New waiting links; the rows are only redrawn while their number stays.
@@ -39,7 +40,11 @@ public:
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
 
 private:
+    // A link's level below the start addresses, which carry the scan depth.
+    QString Level(int32_t Depth) const;
+
     TResumeUrls *FList = nullptr;
+    const TIGProject *FPrj = nullptr;
     std::vector<TWaitingLink> FWaiting;
     int FRows = 0;
 };

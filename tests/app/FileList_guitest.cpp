@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -818,6 +819,70 @@ TEST_F(TreeCommandsTest, DeletedProjectsLeaveTheQueuedLinksWindow)
     EXPECT_EQ(NodeOf("Done"), nullptr);
     EXPECT_EQ(frmQueueList->Project(), nullptr);
     frmQueueList->hide();
+}
+
+// The remembered file of a big project is selected and shown in every view
+// style, whether the project is chosen by hand or takes the place of one just
+// deleted; the list shows it too, not the part where the rows were laid out
+// first.
+TEST_F(TreeCommandsTest, TheRememberedFileOfABigListIsScrolledIntoView)
+{
+    QList<TFixtureFile> Files;
+    for (int i = 1; i <= 2500; ++i)
+        Files.append({QString::asprintf("f%04d.jpg", i), 0, 0, QByteArray()});
+    const int32_t Gone = MakeFileProject("Gone", {{"g.jpg", 0, 0, QByteArray("g")}});
+    const int32_t Big = MakeFileProject("Big", Files);
+    ASSERT_TRUE(WriteFileBytes(ProjectsDir + "prj_tree",
+                               QString("/pr/\r\n\t/p/%1\r\n\t/p/%2\r\n").arg(Hex(Gone), Hex(Big)).toUtf8()));
+    Remember = true;
+    Start();
+    const struct {
+        int ViewTag; // 0 list, 1 details, 2 thumbnails
+        bool AfterDelete;
+    } Cases[] = {{2, false}, {0, false}, {1, false}, {2, true}};
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(testing::Message() << "view " << C.ViewTag << (C.AfterDelete ? ", after a delete" : ""));
+        Window->ChangeViewStyle(C.ViewTag);
+        ProjectOf("Big")->SetLastSelectedFile(Dest("Big") + "/f1226.jpg");
+        if (C.AfterDelete) {
+            Select("Gone");
+            Window->actDeleteProject->trigger();
+            ASSERT_EQ(NodeOf("Gone"), nullptr);
+            ASSERT_EQ(Window->tvProjects->currentItem(), NodeOf("Big"));
+        } else {
+            Select("My Projects");
+            Select("Big");
+        }
+        ASSERT_EQ(Model()->rowCount(), 2500);
+        ASSERT_EQ(Window->lvImages->SelectedRows(), QList<int>{1225});
+        QAbstractItemView *View = Window->lvImages->CurrentView();
+        const QModelIndex Row = Model()->index(1225, 0);
+        const auto Shown = [&] { return View->viewport()->rect().intersects(View->visualRect(Row)); };
+        EXPECT_TRUE(WaitFor(Shown, 3000));
+        QTest::qWait(300);
+        EXPECT_TRUE(Shown());
+    }
+
+    // Once the user has scrolled away from it, laying the rows out again no
+    // longer brings the selected file back into view.
+    Window->ChangeViewStyle(2);
+    Select("My Projects");
+    Select("Big");
+    QAbstractItemView *View = Window->lvImages->CurrentView();
+    const QModelIndex Row = Model()->index(1225, 0);
+    const auto Shown = [&] { return View->viewport()->rect().intersects(View->visualRect(Row)); };
+    ASSERT_TRUE(WaitFor(Shown, 3000));
+    QTest::qWait(300);
+    for (int i = 0; i < 10 && Shown(); ++i) {
+        const QPoint At(5, 5);
+        QWheelEvent E(At, View->viewport()->mapToGlobal(At), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(View->viewport(), &E);
+    }
+    ASSERT_FALSE(Shown());
+    Window->lvImages->Relayout();
+    QTest::qWait(300);
+    EXPECT_FALSE(Shown());
 }
 
 TEST_F(FileListTest, DraggingAFileOutCarriesItsPathOnly)

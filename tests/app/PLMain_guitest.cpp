@@ -1,6 +1,7 @@
 // The main window started from a private home: the project tree and its
 // file, the queue, the download list and what is saved at shutdown.
 
+#include "FileListView.h"
 #include "FixtureHttpServer.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
@@ -914,6 +915,116 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsers, SessionStatusTest, ::testing::Values(ppSimple, ppBoth));
+
+// The preview's "N of M" follows the file count while a project's files come
+// in, and gives the final count when the run has ended.
+TEST_F(MainWindowTest, ThePreviewCountFollowsTheFilesAsTheyArrive)
+{
+    TFixtureHttpServer Server;
+    const int Count = 40;
+    QByteArray Jpeg;
+    {
+        QImage Img(32, 24, QImage::Format_RGB32);
+        Img.fill(Qt::darkGreen);
+        QBuffer Buf(&Jpeg);
+        Buf.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(Img.save(&Buf, "JPG"));
+    }
+    QByteArray Page = "<html><body>";
+    for (int i = 0; i < Count; ++i)
+        Page += "<a href=\"/grow/p" + QByteArray::number(i) + ".jpg\">x</a>";
+    Page += "</body></html>";
+    Server.Route("/grow/index.html",
+                 [Page](const TFixtureRequest &) { return TFixtureResponse::Text(Page, 200, "text/html"); });
+    Server.RoutePrefix("/grow/p", [Jpeg](const TFixtureRequest &) {
+        auto R = TFixtureResponse::Text(Jpeg, 200, "image/jpeg");
+        R.Behaviour = TFixtureResponse::bhTrickle;
+        R.TrickleBytes = std::max(1, int(Jpeg.size() / 4));
+        R.TrickleIntervalMs = 100;
+        return R;
+    });
+    MakeProjectFile("Grow", Server.Url("/grow/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    AutoSelectNewPic = false;
+    ActiveSelectLastPic = false;
+    Window->tvProjects->setCurrentItem(NodeOf("Grow"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Window->FileList()->Count() >= 1; }, 20000));
+    Window->SelectImageItem(0);
+    const QRegularExpression Line("^1 of (\\d+) / ");
+    const auto Shown = [&] { return Line.match(Window->panImgInfo->text()).captured(1).toInt(); };
+    ASSERT_TRUE(WaitFor([&] { return Shown() > 0; })) << Window->panImgInfo->text().toStdString();
+    const int First = Window->FileList()->Count();
+    ASSERT_LT(First, Count) << "the files came in too fast for this test";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int Now = Window->FileList()->Count();
+            return Now > First && Now < Count && Shown() == Now;
+        },
+        20000))
+        << Window->panImgInfo->text().toStdString() << " with " << Window->FileList()->Count() << " files";
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Grow")->Status() == psFinished; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->FileList()->Count(), Count);
+    EXPECT_EQ(Shown(), Count) << Window->panImgInfo->text().toStdString();
+    EXPECT_EQ(Window->lvImages->SelectedRows(), QList<int>{0});
+    CloseWindow();
+}
+
+// A project that crawls three levels deep: a link of its start page that
+// waits for its next attempt is listed on level 1, and its countdown can be
+// read in full however long its address is.
+TEST_F(MainWindowTest, QueuedLinksShowTheLevelAndTheWholeCountdown)
+{
+    TFixtureHttpServer Server;
+    quint16 DeadPort = 0;
+    {
+        QTcpServer Closed;
+        ASSERT_TRUE(Closed.listen(QHostAddress::LocalHost));
+        DeadPort = Closed.serverPort();
+    }
+    const QString DeadUrl =
+        QString(
+            "http://127.0.0.1:%1/galleries/2026/summer/holidays/by-the-sea/pictures-of-the-harbour/gone.jpg")
+            .arg(DeadPort);
+    RouteFiles(Server, "deep", 1, 3000, 0, {DeadUrl});
+    MakeProjectFile("Deep", Server.Url("/deep/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Attempts = 3;
+    PauseBetweenAttempts = 6;
+    ProjectOf("Deep")->Settings()->SetScanDepth(3);
+    Window->tvProjects->setCurrentItem(NodeOf("Deep"));
+    Window->actStart->trigger();
+    Window->miShowQueuedLinks->trigger();
+    ASSERT_NE(frmQueueList, nullptr);
+    const QAbstractItemModel *Model = frmQueueList->LV->model();
+    int Row = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int i = 0; i < Model->rowCount(); ++i)
+                if (Model->index(i, 0).data().toString().contains(DeadUrl))
+                    Row = i;
+            return Row >= 0;
+        },
+        20000))
+        << "the waiting link is not among the queued links";
+    EXPECT_EQ(Model->index(Row, 1).data().toString(), "1");
+    const QString Text = Model->index(Row, 0).data().toString();
+    const QRegularExpression Caption(
+        QString("^%1 - \\(retrying in [1-6] s\\) %2$").arg(Row).arg(QRegularExpression::escape(DeadUrl)));
+    EXPECT_TRUE(Caption.match(Text).hasMatch()) << Text.toStdString();
+    // The address is cut at the column's end; the countdown, with a cell's
+    // margins, is not.
+    QTableView *LV = frmQueueList->LV;
+    ASSERT_GT(LV->fontMetrics().horizontalAdvance(Text), LV->columnWidth(0));
+    EXPECT_LE(LV->fontMetrics().horizontalAdvance(Text.left(Text.indexOf(" s)") + 3)) + 8,
+              LV->columnWidth(0));
+    frmQueueList->close();
+    Window->actStop->trigger();
+    CloseWindow();
+}
 
 // Stopped in every stage of its downloads, or run to its end: the download
 // list keeps no free rows, and the speed panel does not go on speaking of

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMovie>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -540,6 +541,58 @@ TEST_F(PlayerTest, WavPlaysWithTheStillAudioPicture)
     EXPECT_TRUE(WaitFor([this] { return Window->Player()->position() > 0; }, 10000));
     EXPECT_TRUE(WaitFor([this] { return Window->lblMediaTime->text().startsWith("00:00:01 / "); }, 5000))
         << Window->lblMediaTime->text().toStdString();
+}
+
+// The information line gives a clip's size only once the player has told it
+// for that clip: not for sound, and not for a file that cannot be played or
+// shown, whatever was shown before.
+TEST_F(PlayerTest, TheInformationLineGivesOnlyTheSizeTheClipReported)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
+    ASSERT_TRUE(MakeWav(Dest() + "tone.wav", &Error)) << Error.toStdString();
+    {
+        QFile F(Dest() + "noise.mp4");
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        QByteArray Noise(64 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < Noise.size(); ++i)
+            Noise[i] = char((i * 7919 + 13) % 251);
+        F.write(Noise);
+    }
+    ASSERT_TRUE(WriteFileBytes(Dest() + "bad.jpg", "not a picture"));
+    AutoPlayAudioVideo = false;
+    ShowProject({"clip.ogv", "noise.mp4", "tone.wav", "bad.jpg"});
+    const struct {
+        const char *Name;
+        const char *Size; // nullptr: none is given
+    } Steps[] = {
+        {"clip.ogv", "160 x 120"}, {"noise.mp4", nullptr},    {"tone.wav", nullptr},
+        {"noise.mp4", nullptr},    {"clip.ogv", "160 x 120"}, {"bad.jpg", nullptr},
+    };
+    for (const auto &S : Steps) {
+        SCOPED_TRACE(S.Name);
+        const int Row = Window->FileList()->IndexOf(Dest() + S.Name);
+        ASSERT_GE(Row, 0);
+        Select(Row);
+        const auto Info = [this] { return Window->panImgInfo->text(); };
+        if (S.Size) {
+            EXPECT_TRUE(
+                WaitFor([&] { return Info().contains(QString(" / %1 / %2 / ").arg(S.Name, S.Size)); }, 10000))
+                << Info().toStdString();
+            continue;
+        }
+        const QRegularExpression NoSize(QString("^%1 of %3 - %2 - [^/]+$")
+                                            .arg(Row + 1)
+                                            .arg(QRegularExpression::escape(S.Name))
+                                            .arg(Window->FileList()->Count()));
+        EXPECT_TRUE(NoSize.match(Info()).hasMatch()) << Info().toStdString();
+        // Whatever the player makes of it in the end.
+        WaitFor([this] { return Window->panError->isVisible() || Window->Duration() > 0; }, 5000);
+        QTest::qWait(300);
+        EXPECT_TRUE(NoSize.match(Info()).hasMatch()) << Info().toStdString();
+        EXPECT_EQ(Info(), Window->panImgInfo->toolTip());
+    }
 }
 
 // The transport bar fits every width the panes leave the preview: no control

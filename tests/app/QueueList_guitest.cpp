@@ -40,6 +40,7 @@ protected:
 TEST_F(QueueListTest, ShowsTheFrontierAndFollowsIt)
 {
     TIGProject project;
+    project.Settings()->SetScanDepth(2147483647);
     project.ResumeUrls()->AddUrl("http://site.test/a.html", "http://site.test/", 2147483645, false);
     ShowQueueList(&project);
     ASSERT_NE(frmQueueList, nullptr);
@@ -74,6 +75,36 @@ TEST_F(QueueListTest, ShowsTheFrontierAndFollowsIt)
     ShowQueueList(&project);
     EXPECT_EQ(frmQueueList, first);
     SetQueueListProject(nullptr);
+}
+
+// A link's level counts from the start addresses, which carry the project's
+// scan depth; links found on a page carry one less.
+TEST_F(QueueListTest, LevelIsTheDistanceFromTheStartAddress)
+{
+    const struct {
+        int32_t ScanDepth;
+        int32_t Stored;
+        const char *Level;
+    } Cases[] = {
+        {3, 3, "0"},
+        {3, 2, "1"},
+        {3, 0, "3"},
+        {3, -1, "4"}, // a page reached through a picture lowered to depth 0
+        {1, 1, "0"},
+        {2147483647, 2147483647, "0"},
+        {2147483647, 2147483645, "2"},
+        {2147483647, -1, "2147483648"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(testing::Message() << "scan depth " << C.ScanDepth << ", stored " << C.Stored);
+        TIGProject project;
+        project.Settings()->SetScanDepth(C.ScanDepth);
+        project.ResumeUrls()->AddUrl("http://site.test/a.html", "http://site.test/", C.Stored, false);
+        ShowQueueList(&project);
+        ASSERT_EQ(Rows(), 1);
+        EXPECT_EQ(Cell(0, 1), C.Level);
+        SetQueueListProject(nullptr);
+    }
 }
 
 TEST_F(QueueListTest, UnbindingThenFreeingTheProjectIsSafe)
