@@ -649,6 +649,10 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     Item->FStopped = false;
     Item->FFailed = false;
     Item->FDiskFull = false;
+    {
+        std::lock_guard<std::mutex> guard(Item->FFieldLock);
+        Item->FLastError.clear();
+    }
     Item->FTimeStarted = QDateTime::currentDateTimeUtc();
     Item->FThread->Start();
 }

@@ -226,6 +226,12 @@ public:
     // The last attempt ended because its file met a full disk or would have
     // left less than the manager's MinFreeSpace: it is not tried again.
     bool DiskFull() const { return FDiskFull; }
+    // The file whose write met the full disk: the name it was to have, in
+    // the folder it was written to. Empty unless DiskFull.
+    QString DiskFullFileName() const;
+    // Why the last attempt failed, in the HTTP client's or the worker's
+    // words; empty when it did not fail.
+    QString LastError() const;
     // HTTP status of the last answer of the last attempt (0 before any answer).
     int LastResponseCode() const { return FLastResponseCode; }
 
@@ -333,6 +339,7 @@ private:
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FDiskFull{false};
     QString FFailedMethod;
+    QString FLastError; // under FFieldLock
     int64_t FStartPosition = 0;
     QDateTime FTimeStarted; // UTC: cheap to take for every attempt
     int32_t FTotalSeconds = 0;
