@@ -177,7 +177,7 @@ QString LinkName(const QString &Link)
 
 QString Counted(int N, const char *One, const char *Many)
 {
-    return QStringLiteral("%1 %2").arg(N).arg(QLatin1String(N == 1 ? One : Many));
+    return QStringLiteral("%1 %2").arg(QLocale().toString(N), QLatin1String(N == 1 ? One : Many));
 }
 
 } // namespace
@@ -793,8 +793,8 @@ void TfrmPelmora::ReadProjectList(const QString &FileName, const QString &Marker
             if (Link.isEmpty())
                 continue;
             if (Links.size() == MaxProjectListEntries)
-                throw EProjectImport(
-                    QStringLiteral("The list holds more than %1 links.").arg(MaxProjectListEntries));
+                throw EProjectImport(QStringLiteral("The list holds more than %1 links.")
+                                         .arg(QLocale().toString(MaxProjectListEntries)));
             Links << Link;
         }
     } catch (...) {
@@ -900,9 +900,10 @@ void TfrmPelmora::FinishOwnDownload(TDownloadItem *Item)
 
 void TfrmPelmora::OwnDownloadFailed(TDownloadItem *Item)
 {
-    const int Code = Item->LastResponseCode();
-    ListRunDownloadEnded(Item, Code > 0 ? QStringLiteral("the download failed (HTTP %1)").arg(Code)
-                                        : QStringLiteral("the download failed"));
+    const QString Reason = DownloadFailureReason(Item);
+    ListRunDownloadEnded(Item, Reason == QLatin1String("the download failed")
+                                   ? Reason
+                                   : QStringLiteral("the download failed (%1)").arg(Reason));
 }
 
 // A download of a list run that ended without being done or failing (a
@@ -959,7 +960,7 @@ void TfrmPelmora::FinishListRun(int ListRun)
     if (Run->NotFetched > 0)
         Lines << QStringLiteral("%1 not fetched: one list starts at most %2 downloads.")
                      .arg(Counted(Run->NotFetched, "link was", "links were"))
-                     .arg(MaxListDownloads);
+                     .arg(QLocale().toString(MaxListDownloads));
     if (Run->TooDeep > 0)
         Lines << QStringLiteral("%1 not read: lists are followed %2 levels deep.")
                      .arg(Counted(Run->TooDeep, "list was", "lists were"))

@@ -360,8 +360,26 @@ TEST_F(MainWindowTest, BombPictureIsTriedOnceStopsTheProjectsAndIsToldOnce)
     EXPECT_EQ(Server.RequestCount("/bomb.jpg"), 1);
     EXPECT_EQ(ProjectOf("Bomb")->Status(), psStopped);
     EXPECT_EQ(ProjectOf("Waiting")->Status(), psStopped);
-    EXPECT_EQ(Messages, QStringList{"Bomb: There is less than 16 MB free space on disk " +
-                                    AddPathSlash(Disk.Path()) + "."});
+    // The file and the disk it was written to are named; both projects keep
+    // the reason in their message when the user looks at them again.
+    const QString Reason =
+        "The file \"bomb.jpg\" did not fit on disk " + AddPathSlash(Disk.Path()) + " (16 MB must stay free).";
+    EXPECT_EQ(Messages, QStringList{"Bomb: " + Reason});
+    const struct {
+        const char *Node;
+        QString Panel1;
+    } Shown[] = {
+        {"Waiting", "\"Waiting\" is stopped. " + Reason},
+        {"Bomb", "\"Bomb\" is stopped. " + Reason + " Downloaded 0 files. 1 link could not be downloaded."},
+        {"Waiting", "\"Waiting\" is stopped. " + Reason}};
+    for (const auto &S : Shown) {
+        Window->tvProjects->setCurrentItem(NodeOf(S.Node));
+        EXPECT_EQ(StatusText(1), S.Panel1) << S.Node;
+    }
+    Window->tvProjects->setCurrentItem(NodeOf("Bomb"));
+    EXPECT_TRUE(Window->StatusToolTip(1).endsWith(StatusText(1) + "\n" + Server.Url("/bomb.jpg") +
+                                                  ": the disk is full"))
+        << Window->StatusToolTip(1).toStdString();
     QStringList Left;
     QDirIterator It(Disk.Path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (It.hasNext())
