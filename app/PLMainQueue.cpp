@@ -95,8 +95,7 @@ bool TfrmPelmora::CheckDiskFreeSpace(TIGProject *Project, bool StopAll)
         Result = FreeBytes / 1048576 > qint64(MinDiskFreeSpace);
         if (!Result)
             Message = QStringLiteral("There is less than %1 MB free space on disk %2.")
-                          .arg(MinDiskFreeSpace)
-                          .arg(Root);
+                          .arg(QLocale().toString(MinDiskFreeSpace), Root);
     }
     if (!Result) {
         QList<TIGProject *> Stopping;
@@ -258,7 +257,7 @@ void TfrmPelmora::tmStartTimer()
             QStringLiteral("The maximum download speed is limited to %1 KB/s. You can change connection "
                            "settings in the program preferences or by clicking on a corresponding area of "
                            "the statusbar.")
-                .arg(MaxDownloadSpeed));
+                .arg(QLocale().toString(MaxDownloadSpeed)));
     }
     ImportWaitingProjectFiles();
     BGTimer->start();
