@@ -767,7 +767,11 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         return A;
     });
     RouteFiles(Server, "dead", 1, 30000, 2500, {DeadUrl, "/dead/missing.jpg"});
-    RouteFiles(Server, "missing", 1, 3000, 0, {"/missing/gone.jpg"});
+    // Twelve links that are not found: the tooltip names ten.
+    QStringList Gone;
+    for (int i = 0; i < 12; ++i)
+        Gone << QString("/missing/gone%1.jpg").arg(i);
+    RouteFiles(Server, "missing", 1, 3000, 0, Gone);
     // A picture that decodes to more than its small disk holds.
     constexpr int64_t MiB = 1024 * 1024;
     TSmallDisk Disk(64 * MiB);
@@ -837,7 +841,7 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         std::function<void()> Drive;
         QString Node; // selected when the panels are read
         QString Panel0, Panel1;
-        QString Tip = QString(); // panel 1's tooltip; not looked at when null
+        QString Tip = QString(); // panel 1's tooltip (a pattern when it starts with ^); null: not looked at
     };
     const TCase Cases[] = {
         {"one file", [&] { Run("One"); }, "One", "1 file", "\"One\" is completed. Downloaded 1 file."},
@@ -846,10 +850,11 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         {"every file under the minimum size", [&] { Run("Tiny"); }, "Tiny", "0 files", TinyDone},
         {"every file over the maximum size", [&] { Run("Big"); }, "Big", "0 files",
          "\"Big\" is completed. Downloaded 0 files. 2 files were larger than the project's maximum size."},
-        {"a link that is not found", [&] { Run("Missing"); }, "Missing", "1 file",
-         "\"Missing\" is completed. Downloaded 1 file. 1 link could not be downloaded.",
-         "\"Missing\" is completed. Downloaded 1 file. 1 link could not be downloaded.\n" +
-             Server.Url("/missing/gone.jpg") + ": HTTP 404"},
+        {"links that are not found", [&] { Run("Missing"); }, "Missing", "1 file",
+         "\"Missing\" is completed. Downloaded 1 file. 12 links could not be downloaded.",
+         "^\"Missing\" is completed\\. Downloaded 1 file\\. 12 links could not be downloaded\\.\n(" +
+             QRegularExpression::escape(Server.Url("/missing/gone")) +
+             "\\d+\\.jpg: HTTP 404\n){10}and 2 more$"},
         {"a file that does not fit on its disk",
          [&] {
              MinDiskFreeSpace = 16;
@@ -897,7 +902,10 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
                 << StatusText(1).toStdString();
         else
             EXPECT_EQ(StatusText(1), C.Panel1);
-        if (!C.Tip.isNull())
+        if (C.Tip.startsWith('^'))
+            EXPECT_TRUE(QRegularExpression(C.Tip).match(Window->StatusToolTip(1)).hasMatch())
+                << Window->StatusToolTip(1).toStdString();
+        else if (!C.Tip.isNull())
             EXPECT_EQ(Window->StatusToolTip(1), C.Tip);
     }
     // The narrow window shows the long text cut at its end, marked; a wide
