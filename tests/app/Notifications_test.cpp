@@ -2,6 +2,7 @@
 // where there is no tray: a private session bus of the test's own, with a
 // stand-in for the service that records each Notify call.
 
+#include "DesktopRequests.h"
 #include "FixtureHttpServer.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
@@ -9,6 +10,7 @@
 #include "PelmoraProcess.h"
 #include "SmallDisk.h"
 #include "TestUtil.h"
+#include "TrayIcon.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -30,6 +32,7 @@ class TRecordingNotifications : public QDBusVirtualObject
 {
 public:
     QStringList Calls;
+    bool Refuse = false; // answers Notify with an error
 
     QString introspect(const QString &) const override { return QString(); }
     bool handleMessage(const QDBusMessage &Message, const QDBusConnection &Connection) override
@@ -38,7 +41,9 @@ public:
             const QList<QVariant> Args = Message.arguments();
             if (Args.size() == 8)
                 Calls << Args[3].toString() + QStringLiteral(": ") + Args[4].toString();
-            Connection.send(Message.createReply(QVariant::fromValue(uint(Calls.size()))));
+            Connection.send(
+                Refuse ? Message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now"))
+                       : Message.createReply(QVariant::fromValue(uint(Calls.size()))));
             return true;
         }
         if (Message.member() == QLatin1String("GetCapabilities")) {
@@ -65,6 +70,7 @@ public:
     ~TPrivateBus()
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("test-private-bus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-client-bus"));
         FDaemon.kill();
         FDaemon.waitForFinished(10000);
     }
@@ -73,11 +79,49 @@ public:
     {
         return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-private-bus"));
     }
+    // A second connection, as the program has its own.
+    QDBusConnection ConnectClient()
+    {
+        return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-client-bus"));
+    }
 
 private:
     QProcess FDaemon;
     QString FAddress;
 };
+
+// The call itself: no service, one that takes the text (names from the web
+// kept out of its markup), one that turns it down.
+TEST(Notifications, ABalloonTextGoesToTheServiceOrFallsBackWhenThereIsNone)
+{
+    TPrivateBus Bus;
+    ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+    QDBusConnection Connection = Bus.Connect();
+    ASSERT_TRUE(Connection.isConnected());
+    struct TRestore {
+        std::function<QDBusConnection()> Saved = DesktopBus;
+        ~TRestore() { DesktopBus = Saved; }
+    } Restore;
+    DesktopBus = [&Bus] { return Bus.ConnectClient(); };
+
+    int Refused = 0;
+    const auto Send = [&] {
+        return SendDesktopNotification("<b>Pics</b>", "a & b", true, [&] { ++Refused; });
+    };
+    EXPECT_FALSE(Send()) << "no service on the bus";
+
+    TRecordingNotifications Service;
+    ASSERT_TRUE(Connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &Service));
+    ASSERT_TRUE(Connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(Send());
+    ASSERT_TRUE(WaitFor([&] { return Service.Calls.size() == 1; }, 10000));
+    EXPECT_EQ(Service.Calls[0], "<b>Pics</b>: a &amp; b");
+    EXPECT_FALSE(WaitFor([&] { return Refused > 0; }, 300));
+
+    Service.Refuse = true;
+    ASSERT_TRUE(Send());
+    EXPECT_TRUE(WaitFor([&] { return Refused == 1; }, 10000));
+}
 
 // A project whose file does not fit on its small disk, on a desktop with a
 // notification service and no tray: the service is told which file did not
