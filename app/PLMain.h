@@ -496,7 +496,11 @@ private:
     QHash<int32_t, QString> FRunMessages; // the last completion or stop message, by project index
     QHash<int32_t, QString> FRunDetails;  // the links that failed in that run, by project index
     QHash<int32_t, QString> FStopReasons; // why the guard stopped a project, until it runs again
-    QList<QPair<QString, QString>> FFailedLinks; // address and reason, of the running project's run
+    // Links of the running project's run that could not be downloaded: how
+    // many, and the first FailedLinksNamed of them (address, reason).
+    static constexpr int FailedLinksNamed = 10;
+    int FFailedLinkCount = 0;
+    QList<QPair<QString, QString>> FFailedLinks;
     QString FSpeedText;                   // the running project's average speed
     bool FProjectStatusShown = false;     // panel 1 holds a project's text
     QStringList FLoadProblems;

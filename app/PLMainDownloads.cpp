@@ -269,7 +269,8 @@ void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)
         DiskFullReached(Sender->DiskFullFileName(), Sender->Data2() == this);
     // A running project's link that will not be tried again.
     if (Sender->Data2() != this && FProjects && FProjects->StartedProject())
-        FFailedLinks << qMakePair(StripFileLinkMark(Sender->Url()), DownloadFailureReason(Sender));
+        if (++FFailedLinkCount <= FailedLinksNamed)
+            FFailedLinks << qMakePair(StripFileLinkMark(Sender->Url()), DownloadFailureReason(Sender));
     if (Sender->Data2() == this) {
         OwnDownloadFailed(Sender);
         Sender->Del();

@@ -319,20 +319,20 @@ QString TfrmPelmora::RunSummary(TIGProject *Project) const
 
 QString TfrmPelmora::FailedLinksText() const
 {
-    if (FFailedLinks.isEmpty())
+    if (FFailedLinkCount == 0)
         return QString();
-    return QLatin1Char(' ') + CountText(FFailedLinks.size(), QStringLiteral("link")) +
+    return QLatin1Char(' ') + CountText(FFailedLinkCount, QStringLiteral("link")) +
            QStringLiteral(" could not be downloaded.");
 }
 
 QString TfrmPelmora::FailedLinksDetails() const
 {
-    constexpr int Named = 10;
     QStringList Lines;
-    for (int i = 0; i < FFailedLinks.size() && i < Named; ++i)
-        Lines << QStringLiteral("%1: %2").arg(FFailedLinks[i].first, FFailedLinks[i].second);
-    if (FFailedLinks.size() > Named)
-        Lines << QStringLiteral("and %1 more").arg(QLocale().toString(FFailedLinks.size() - Named));
+    for (const auto &[Url, Reason] : FFailedLinks)
+        Lines << QStringLiteral("%1: %2").arg(Url, Reason);
+    if (FFailedLinkCount > FFailedLinks.size())
+        Lines
+            << QStringLiteral("and %1 more").arg(QLocale().toString(FFailedLinkCount - FFailedLinks.size()));
     return Lines.join(QLatin1Char('\n'));
 }
 
@@ -475,6 +475,7 @@ void TfrmPelmora::ProjectStart(TIGProject *Sender)
     FRunDetails.remove(Sender->Index());
     FStopReasons.remove(Sender->Index());
     FFailedLinks.clear();
+    FFailedLinkCount = 0;
     FSpeedText.clear();
     FSpeed.Reset(Sender->TotalSize());
     CreateFolderPath(Sender->DestinationDir());
