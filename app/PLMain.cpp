@@ -261,7 +261,7 @@ void TfrmPelmora::CreateControls()
     QStatusBar *SB = statusBar();
     SB->setObjectName(QStringLiteral("SB"));
     for (int i = 0; i < 3; ++i) {
-        FStatusPanels[i] = new QLabel(SB);
+        FStatusPanels[i] = new TStatusPanel(SB);
         FStatusPanels[i]->setObjectName(QStringLiteral("SBPanel%1").arg(i));
         SB->addWidget(FStatusPanels[i], i == 1 ? 1 : 0);
     }
@@ -998,17 +998,36 @@ QString TfrmPelmora::Status(int Index) const
 void TfrmPelmora::SetStatus(int Index, const QString &Text)
 {
     if (Index >= 0 && Index < 3)
-        FStatusPanels[Index]->setText(Text);
+        FStatusPanels[Index]->SetText(Text);
+}
+
+void TfrmPelmora::SetStatusDetails(int Index, const QString &Details)
+{
+    if (Index >= 0 && Index < 3)
+        FStatusPanels[Index]->SetDetails(Details);
+}
+
+QString TfrmPelmora::StatusToolTip(int Index) const
+{
+    return Index >= 0 && Index < 3 ? FStatusPanels[Index]->toolTip() : QString();
 }
 
 void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Warning)
 {
     if (TrayIcon) {
         TrayIcon->ShowMessage(Title, Text, Warning, 5000);
-    } else {
-        SetStatus(1, Text);
-        FProjectStatusShown = false;
+        return;
     }
+    const QPointer<TfrmPelmora> Self(this);
+    const auto OnStatusBar = [Self, Text] {
+        // A project's message that the panel shows already keeps its details.
+        if (!Self || Self->FClosing || Self->Status(1) == Text)
+            return;
+        Self->SetStatus(1, Text);
+        Self->FProjectStatusShown = false;
+    };
+    if (!DesktopNotify || !DesktopNotify(Title, Text, Warning, OnStatusBar))
+        OnStatusBar();
 }
 
 bool TfrmPelmora::eventFilter(QObject *Watched, QEvent *Event)

@@ -6,6 +6,7 @@
 #include "MyWalpaper.h"
 #include "ProgramSettings.h"
 #include "SpeedAverage.h"
+#include "StatusPanel.h"
 #include "TrayIcon.h"
 
 #include <QElapsedTimer>
@@ -108,6 +109,11 @@ bool SystemFreeDiskSpace(const QString &Path, qint64 &FreeBytes, QString &Root, 
 
 // "1 file", "2,500 files": a count in the user's number format with its noun.
 QString CountText(qint64 Count, const QString &Noun);
+// "1,113 KB/s": a speed in bytes per second, in the user's number format.
+QString SpeedText(double BytesPerSecond);
+// Why a download failed, for the user: "HTTP 404", "connection refused",
+// "timed out", "the disk is full", or the client's own words.
+QString DownloadFailureReason(const TDownloadItem *Item);
 
 // The site password list: host, user name, scrambled password.
 extern std::unique_ptr<TMultiStringList> SitePasswords;
@@ -135,7 +141,11 @@ public:
     void RestoreImagesPane();
     QString Status(int Index) const;
     void SetStatus(int Index, const QString &Text);
-    // A tray balloon, or status panel 1 without a tray.
+    // Lines the panel's tooltip adds below its text (until the next SetStatus).
+    void SetStatusDetails(int Index, const QString &Details);
+    QString StatusToolTip(int Index) const;
+    // A tray balloon; without a tray the desktop's notification service;
+    // status panel 1 where there is neither.
     void ShowBalloon(const QString &Title, const QString &Text, bool Warning = false);
     // Runs the shutdown once; true when every save went through.
     bool FinalizeApp();
@@ -168,9 +178,13 @@ public:
     // ---- Queue ----
     TIGProject *StartNextProject();
     bool CheckDiskFreeSpace(TIGProject *Project, bool StopAll);
-    // A download's file met a full disk (or the minimum free space) in Folder;
-    // Own: one of the window's own downloads.
-    void DiskFullReached(const QString &Folder, bool Own);
+    // A download's file (FileName, in the folder it was written to) met a
+    // full disk or the minimum free space; Own: one of the window's own downloads.
+    void DiskFullReached(const QString &FileName, bool Own);
+    // Stops the projects and keeps Reason in their message until they run again.
+    void StopProjectsFor(const QList<TIGProject *> &Stopping, const QString &Reason);
+    // The queued projects and the running one.
+    QList<TIGProject *> ProjectsToRun() const;
     void CalcReadyToContribute(TIGProject *Project);
     void StartProjectCommand(TIGProject *Project);
     int FilesDownloaded() const { return FFilesDownloaded; }
@@ -396,6 +410,9 @@ private:
     QString ProgressText(TIGProject *Project) const;
     // What the run turned away or found already on disk, as sentences after its message.
     QString RunSummary(TIGProject *Project) const;
+    // "3 links could not be downloaded." and the list of them with their reasons.
+    QString FailedLinksText() const;
+    QString FailedLinksDetails() const;
     void SaveProjectsAfterRun(TIGProject *Project);
     // The project panels 1 and 2 speak of: the selected project, else the
     // running one, else none.
@@ -433,7 +450,7 @@ private:
     QWidget *panBottom = nullptr;
     QWidget *pbDownlodStatus = nullptr;
     QTabWidget *pgBrowsers = nullptr;
-    QLabel *FStatusPanels[3] = {};
+    TStatusPanel *FStatusPanels[3] = {};
     QProgressBar *LoadPB = nullptr;
     QLabel *lblConnectionInfo = nullptr;
     TTrayIcon *TrayIcon = nullptr; // null without a notification area
@@ -477,6 +494,13 @@ private:
     int FFilesFoundOnDisk = 0;            // files of the run that were already on disk
     int FPicturesTurnedAway = 0;          // pictures of the run under the minimum width or height
     QHash<int32_t, QString> FRunMessages; // the last completion or stop message, by project index
+    QHash<int32_t, QString> FRunDetails;  // the links that failed in that run, by project index
+    QHash<int32_t, QString> FStopReasons; // why the guard stopped a project, until it runs again
+    // Links of the running project's run that could not be downloaded: how
+    // many, and the first FailedLinksNamed of them (address, reason).
+    static constexpr int FailedLinksNamed = 10;
+    int FFailedLinkCount = 0;
+    QList<QPair<QString, QString>> FFailedLinks;
     QString FSpeedText;                   // the running project's average speed
     bool FProjectStatusShown = false;     // panel 1 holds a project's text
     QStringList FLoadProblems;

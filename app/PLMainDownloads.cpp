@@ -139,8 +139,7 @@ void TfrmPelmora::DMWork(TDownloadItem *Sender, TWorkMode, int64_t Count)
         std::fabs(DateTimeDiffSeconds(Sender->TimeStarted(), QDateTime::currentDateTime()));
     if (std::lround(Elapsed) > Sender->TotalSeconds() && Elapsed > 0) {
         Sender->SetTotalSeconds(int32_t(std::lround(Elapsed)));
-        Row->setText(4,
-                     QString::asprintf("%1.0f ", double(Count) / 1024.0 / Elapsed) + QStringLiteral("KB/s"));
+        Row->setText(4, SpeedText(double(Count) / Elapsed));
     }
     if (Row->text(1) == DownloadPhaseNames[dpGet]) {
         Row->setText(1, QStringLiteral("Downloading"));
@@ -235,10 +234,43 @@ void TfrmPelmora::DMDone(TDownloadItem *Sender, const QString &Method)
         FinishOwnDownload(Sender);
 }
 
+QString DownloadFailureReason(const TDownloadItem *Item)
+{
+    if (Item->DiskFull())
+        return QStringLiteral("the disk is full");
+    const int Code = Item->LastResponseCode();
+    if (Code >= 300 || (Code > 0 && Code < 200))
+        return QStringLiteral("HTTP %1").arg(Code);
+    QString Error = Item->LastError().trimmed();
+    // The HTTP library's words for the common cases, in the user's.
+    static const struct {
+        const char *Said;
+        const char *Told;
+    } Known[] = {{"Couldn't connect", "connection refused"},
+                 {"refused", "connection refused"},
+                 {"Timeout", "timed out"},
+                 {"timed out", "timed out"},
+                 {"Disconnected.", "timed out"}, // the manager's watchdog cut a stalled transfer
+                 {"resolve", "host not found"}};
+    for (const auto &K : Known)
+        if (Error.contains(QLatin1String(K.Said), Qt::CaseInsensitive))
+            return QLatin1String(K.Told);
+    if (Error.isEmpty())
+        return Code > 0 ? QStringLiteral("HTTP %1").arg(Code) : QStringLiteral("the download failed");
+    if (Error.endsWith(QLatin1Char('.')))
+        Error.chop(1);
+    Error[0] = Error[0].toLower();
+    return Error;
+}
+
 void TfrmPelmora::DMFailed(TDownloadItem *Sender, const QString &)
 {
     if (Sender->DiskFull())
-        DiskFullReached(Sender->LocalDir(), Sender->Data2() == this);
+        DiskFullReached(Sender->DiskFullFileName(), Sender->Data2() == this);
+    // A running project's link that will not be tried again.
+    if (Sender->Data2() != this && FProjects && FProjects->StartedProject())
+        if (++FFailedLinkCount <= FailedLinksNamed)
+            FFailedLinks << qMakePair(StripFileLinkMark(Sender->Url()), DownloadFailureReason(Sender));
     if (Sender->Data2() == this) {
         OwnDownloadFailed(Sender);
         Sender->Del();

@@ -260,9 +260,7 @@ void TfrmPelmora::BGTimerTimer()
             const double Average = FSpeed.Average();
             // The average looks ten seconds back: with no download under way
             // it would still speak of bytes that no longer arrive.
-            FSpeedText = Average > 0 && Transferring
-                             ? QString::asprintf("%1.0f ", Average / 1024) + QStringLiteral("KB/s")
-                             : QString();
+            FSpeedText = Average > 0 && Transferring ? SpeedText(Average) : QString();
         }
         // The counters move with every file and page; the panels follow once a second.
         UpdateProjectStatus();

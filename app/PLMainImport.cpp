@@ -180,7 +180,7 @@ QString LinkName(const QString &Link)
 
 QString Counted(int N, const char *One, const char *Many)
 {
-    return QStringLiteral("%1 %2").arg(N).arg(QLatin1String(N == 1 ? One : Many));
+    return QStringLiteral("%1 %2").arg(QLocale().toString(N), QLatin1String(N == 1 ? One : Many));
 }
 
 // A caption as it reads: case, blanks and invisible format characters aside.
@@ -822,8 +822,8 @@ void TfrmPelmora::ReadProjectList(const QString &FileName, const QString &Marker
             if (Link.isEmpty())
                 continue;
             if (Links.size() == MaxProjectListEntries)
-                throw EProjectImport(
-                    QStringLiteral("The list holds more than %1 links.").arg(MaxProjectListEntries));
+                throw EProjectImport(QStringLiteral("The list holds more than %1 links.")
+                                         .arg(QLocale().toString(MaxProjectListEntries)));
             Links << Link;
         }
     } catch (...) {
@@ -933,9 +933,10 @@ void TfrmPelmora::OwnDownloadFailed(TDownloadItem *Item)
         OwnDownloadTooLarge(Item);
         return;
     }
-    const int Code = Item->LastResponseCode();
-    ListRunDownloadEnded(Item, Code > 0 ? QStringLiteral("the download failed (HTTP %1)").arg(Code)
-                                        : QStringLiteral("the download failed"));
+    const QString Reason = DownloadFailureReason(Item);
+    ListRunDownloadEnded(Item, Reason == QLatin1String("the download failed")
+                                   ? Reason
+                                   : QStringLiteral("the download failed (%1)").arg(Reason));
 }
 
 // A list or project file whose download passed the ceiling: refused as the
@@ -1018,7 +1019,7 @@ void TfrmPelmora::FinishListRun(int ListRun)
     if (Run->NotFetched > 0)
         Lines << QStringLiteral("%1 not fetched: one list starts at most %2 downloads.")
                      .arg(Counted(Run->NotFetched, "link was", "links were"))
-                     .arg(MaxListDownloads);
+                     .arg(QLocale().toString(MaxListDownloads));
     if (Run->TooDeep > 0)
         Lines << QStringLiteral("%1 not read: lists are followed %2 levels deep.")
                      .arg(Counted(Run->TooDeep, "list was", "lists were"))

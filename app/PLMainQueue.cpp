@@ -95,44 +95,96 @@ bool TfrmPelmora::CheckDiskFreeSpace(TIGProject *Project, bool StopAll)
         Result = FreeBytes / 1048576 > qint64(MinDiskFreeSpace);
         if (!Result)
             Message = QStringLiteral("There is less than %1 MB free space on disk %2.")
-                          .arg(MinDiskFreeSpace)
-                          .arg(Root);
+                          .arg(QLocale().toString(MinDiskFreeSpace), Root);
     }
     if (!Result) {
+        QList<TIGProject *> Stopping;
         if (StopAll)
-            actStopAllExecute();
-        else
-            Project->Stop();
+            Stopping = ProjectsToRun();
+        if (!Stopping.contains(Project))
+            Stopping << Project;
+        StopProjectsFor(Stopping, Message);
         ShowBalloon(Project->Title(), Message, true);
     }
     return Result;
 }
 
-void TfrmPelmora::DiskFullReached(const QString &Folder, bool Own)
+QList<TIGProject *> TfrmPelmora::ProjectsToRun() const
+{
+    QList<TIGProject *> Found;
+    for (int i = 0; FProjects && i < FProjects->Count(); ++i) {
+        TIGProject *P = FProjects->GetItems(i);
+        if (P->Status() == psQueued || P->Status() == psStarted)
+            Found << P;
+    }
+    return Found;
+}
+
+void TfrmPelmora::StopProjectsFor(const QList<TIGProject *> &Stopping, const QString &Reason)
+{
+    TIGProject *Running = FProjects ? FProjects->StartedProject() : nullptr;
+    for (TIGProject *P : Stopping) {
+        FStopReasons.insert(P->Index(), Reason);
+        if (P == Running)
+            continue;
+        // A queued project stops without an event: its message is written here.
+        if (P->Status() == psQueued)
+            P->Stop();
+        FRunMessages.insert(P->Index(), QStringLiteral("\"%1\" is stopped. %2").arg(P->Title(), Reason));
+        FRunDetails.remove(P->Index());
+        UpdateNode(static_cast<QTreeWidgetItem *>(P->Data()));
+    }
+    // The running one last, as Stop All does; its stop event writes its message.
+    if (Running && Stopping.contains(Running))
+        Running->Stop();
+    UpdateProjectStatus();
+}
+
+namespace
+{
+
+// The disk that holds Path, as the free-space guard names it.
+QString DiskOf(const QString &Path)
+{
+    qint64 FreeBytes = 0;
+    QString Root, Error;
+    FreeDiskSpace(Path, FreeBytes, Root, Error);
+    return Root;
+}
+
+} // namespace
+
+void TfrmPelmora::DiskFullReached(const QString &FileName, bool Own)
 {
     // Told once, however many downloads meet the full disk together.
     if (FDiskFullPending || FClosing)
         return;
     FDiskFullPending = true;
     // Outside the download manager's event: stopping waits for its workers.
-    QTimer::singleShot(0, this, [this, Folder, Own] {
+    QTimer::singleShot(0, this, [this, FileName, Own] {
         FDiskFullPending = false;
+        if (FClosing)
+            return;
         TIGProject *Running = FProjects ? FProjects->StartedProject() : nullptr;
         // A project's download after its project stopped: the guard has told the user.
         if (!Running && !Own)
             return;
-        qint64 FreeBytes = 0;
-        QString Root, Error;
-        FreeDiskSpace(Running ? Running->DestinationDir() : Folder, FreeBytes, Root, Error);
+        const QFileInfo File(FileName);
+        QString Root = DiskOf(File.path());
         if (Root.isEmpty())
-            Root = Folder;
+            Root = AddPathSlash(File.path());
+        // The partial file is gone by now and its space free again: the
+        // message says what happened, not how much is free.
         const QString Message =
-            QStringLiteral("There is less than %1 MB free space on disk %2.").arg(MinDiskFreeSpace).arg(Root);
-        // The space the file took is free again, so the guard's own check
-        // would pass: the projects stop as it stops them when it fails.
-        if (Running)
-            actStopAllExecute();
-        ShowBalloon(Running ? Running->Title() : AppTitle, Message, true);
+            QStringLiteral("The file \"%1\" did not fit on disk %2 (%3 MB must stay free).")
+                .arg(File.fileName(), Root, QLocale().toString(MinDiskFreeSpace));
+        // A project's file stops the projects as the guard does when it
+        // fails; one of the window's own only those that write to that disk.
+        QList<TIGProject *> Stopping = ProjectsToRun();
+        if (Own)
+            Stopping.removeIf([&Root](TIGProject *P) { return DiskOf(P->DestinationDir()) != Root; });
+        StopProjectsFor(Stopping, Message);
+        ShowBalloon(Running && Stopping.contains(Running) ? Running->Title() : AppTitle, Message, true);
     });
 }
 
@@ -205,7 +257,7 @@ void TfrmPelmora::tmStartTimer()
             QStringLiteral("The maximum download speed is limited to %1 KB/s. You can change connection "
                            "settings in the program preferences or by clicking on a corresponding area of "
                            "the statusbar.")
-                .arg(MaxDownloadSpeed));
+                .arg(QLocale().toString(MaxDownloadSpeed)));
     }
     ImportWaitingProjectFiles();
     BGTimer->start();
@@ -216,6 +268,11 @@ void TfrmPelmora::tmStartTimer()
 QString CountText(qint64 Count, const QString &Noun)
 {
     return QLocale().toString(Count) + QLatin1Char(' ') + (Count == 1 ? Noun : Noun + QLatin1Char('s'));
+}
+
+QString SpeedText(double BytesPerSecond)
+{
+    return QLocale().toString(BytesPerSecond / 1024.0, 'f', 0) + QStringLiteral(" KB/s");
 }
 
 namespace
@@ -257,7 +314,26 @@ QString TfrmPelmora::RunSummary(TIGProject *Project) const
     if (FPicturesTurnedAway > 0)
         Text += QLatin1Char(' ') + CountWas(FPicturesTurnedAway, QStringLiteral("picture")) +
                 QStringLiteral(" smaller than the project's minimum width or height.");
-    return Text;
+    return Text + FailedLinksText();
+}
+
+QString TfrmPelmora::FailedLinksText() const
+{
+    if (FFailedLinkCount == 0)
+        return QString();
+    return QLatin1Char(' ') + CountText(FFailedLinkCount, QStringLiteral("link")) +
+           QStringLiteral(" could not be downloaded.");
+}
+
+QString TfrmPelmora::FailedLinksDetails() const
+{
+    QStringList Lines;
+    for (const auto &[Url, Reason] : FFailedLinks)
+        Lines << QStringLiteral("%1: %2").arg(Url, Reason);
+    if (FFailedLinkCount > FFailedLinks.size())
+        Lines
+            << QStringLiteral("and %1 more").arg(QLocale().toString(FFailedLinkCount - FFailedLinks.size()));
+    return Lines.join(QLatin1Char('\n'));
 }
 
 void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
@@ -323,6 +399,7 @@ void TfrmPelmora::UpdateProjectStatus()
         SetStatus(2, QString());
     } else if (P) {
         SetStatus(1, FRunMessages.value(P->Index()));
+        SetStatusDetails(1, FRunDetails.value(P->Index()));
         SetStatus(2, QString());
     } else {
         // A notice of the window's own (projects that could not be loaded, a
@@ -358,6 +435,7 @@ void TfrmPelmora::ProjectDone(TIGProject *Sender)
                                 .arg(Sender->Title(), CountText(FFilesDownloaded, QStringLiteral("file"))) +
                             RunSummary(Sender);
     FRunMessages.insert(Sender->Index(), Message);
+    FRunDetails.insert(Sender->Index(), FailedLinksDetails());
     FSpeedText.clear();
     UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
@@ -370,10 +448,15 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
 {
     if (FClosing)
         return;
-    FRunMessages.insert(Sender->Index(),
-                        QStringLiteral("\"%1\" is stopped. Downloaded %2.")
-                                .arg(Sender->Title(), CountText(FFilesDownloaded, QStringLiteral("file"))) +
-                            RunSummary(Sender));
+    // Why the guard stopped it comes first: the rest may not fit the panel.
+    QString Reason = FStopReasons.value(Sender->Index());
+    if (!Reason.isEmpty())
+        Reason += QLatin1Char(' ');
+    FRunMessages.insert(Sender->Index(), QStringLiteral("\"%1\" is stopped. %2Downloaded %3.")
+                                                 .arg(Sender->Title(), Reason,
+                                                      CountText(FFilesDownloaded, QStringLiteral("file"))) +
+                                             RunSummary(Sender));
+    FRunDetails.insert(Sender->Index(), FailedLinksDetails());
     FSpeedText.clear();
     UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
@@ -389,6 +472,10 @@ void TfrmPelmora::ProjectStart(TIGProject *Sender)
     FFilesFoundOnDisk = 0;
     FPicturesTurnedAway = 0;
     FRunMessages.remove(Sender->Index());
+    FRunDetails.remove(Sender->Index());
+    FStopReasons.remove(Sender->Index());
+    FFailedLinks.clear();
+    FFailedLinkCount = 0;
     FSpeedText.clear();
     FSpeed.Reset(Sender->TotalSize());
     CreateFolderPath(Sender->DestinationDir());

@@ -508,6 +508,8 @@ void TfrmPelmora::miResetAllProjectsClick()
         TIGProject *P = FProjects->GetItems(i);
         P->Reset();
         FRunMessages.remove(P->Index());
+        FRunDetails.remove(P->Index());
+        FStopReasons.remove(P->Index());
         UpdateNode(static_cast<QTreeWidgetItem *>(P->Data()));
         ProjectChangeStatus(P);
     }

@@ -32,8 +32,8 @@ QString ConnectionInfoText(int32_t SpeedKBs, int32_t Connections, const QLocale 
 {
     const QString speed = SpeedKBs <= 0 ? QStringLiteral("(unlim)")
                                         : QStringLiteral("%1 KB/s (%2 Mbps)")
-                                              .arg(SpeedKBs)
-                                              .arg(Locale.toString(double(SpeedKBs) * 8 / 1024, 'f', 1));
+                                              .arg(Locale.toString(SpeedKBs),
+                                                   Locale.toString(double(SpeedKBs) * 8 / 1024, 'f', 1));
     return QStringLiteral("DL speed limit: %1, %2 connections").arg(speed).arg(Connections);
 }
 

@@ -1,5 +1,10 @@
 #include "TrayIcon.h"
 
+#include "DesktopRequests.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QSystemTrayIcon>
 
 namespace
@@ -41,3 +46,44 @@ TTrayIcon *CreateSystemTrayIcon(const QIcon &Icon, QObject *Parent)
 }
 
 TTrayIconFactory TrayIconFactory = CreateSystemTrayIcon;
+
+TDesktopNotifyFunc DesktopNotify = SendDesktopNotification;
+
+bool SendDesktopNotification(const QString &Title, const QString &Text, bool Warning,
+                             std::function<void()> Refused)
+{
+    const QString Service = QStringLiteral("org.freedesktop.Notifications");
+    QDBusConnection Bus = DesktopBus();
+    if (!Bus.isConnected() || !Bus.interface())
+        return false;
+    if (!Bus.interface()->isServiceRegistered(Service).value() &&
+        !Bus.interface()->activatableServiceNames().value().contains(Service))
+        return false;
+    // Most services read the body as simple markup: names from the web must
+    // not turn into it.
+    QString Body = Text;
+    Body.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    QDBusMessage Call = QDBusMessage::createMethodCall(
+        Service, QStringLiteral("/org/freedesktop/Notifications"), Service, QStringLiteral("Notify"));
+    QVariantMap Hints;
+    Hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    Call << QStringLiteral("Pelmora") << uint(0)
+         << (Warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information")) << Title
+         << Body << QStringList() << Hints << int(5000);
+    QDBusPendingCall Pending = Bus.asyncCall(Call);
+    if (Pending.isFinished() && Pending.isError())
+        return false;
+    auto *Watcher = new QDBusPendingCallWatcher(Pending);
+    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, Watcher,
+                     [Refused = std::move(Refused)](QDBusPendingCallWatcher *Done) {
+                         Done->deleteLater();
+                         // A service slow to answer may still show it: only a refusal falls back.
+                         const QDBusError::ErrorType Error = Done->error().type();
+                         if (Done->isError() && Error != QDBusError::NoReply &&
+                             Error != QDBusError::Timeout && Refused)
+                             Refused();
+                     });
+    return true;
+}

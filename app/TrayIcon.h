@@ -32,3 +32,13 @@ Q_SIGNALS:
 using TTrayIconFactory = std::function<TTrayIcon *(const QIcon &Icon, QObject *Parent)>;
 extern TTrayIconFactory TrayIconFactory;
 TTrayIcon *CreateSystemTrayIcon(const QIcon &Icon, QObject *Parent);
+
+// Shows a balloon text through the desktop's notification service
+// (org.freedesktop.Notifications on the session bus), for desktops without a
+// tray. False when the bus has no such service; Refused runs later when the
+// service turns the call down.
+using TDesktopNotifyFunc = std::function<bool(const QString &Title, const QString &Text, bool Warning,
+                                              std::function<void()> Refused)>;
+extern TDesktopNotifyFunc DesktopNotify;
+bool SendDesktopNotification(const QString &Title, const QString &Text, bool Warning,
+                             std::function<void()> Refused);

@@ -650,6 +650,10 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     Item->FFailed = false;
     Item->FDiskFull = false;
     Item->FTooLarge = false;
+    {
+        std::lock_guard<std::mutex> guard(Item->FFieldLock);
+        Item->FLastError.clear();
+    }
     Item->FTimeStarted = QDateTime::currentDateTimeUtc();
     Item->FThread->Start();
 }

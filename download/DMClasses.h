@@ -238,6 +238,12 @@ public:
     bool DiskFull() const { return FDiskFull; }
     // The last attempt ended because its body was larger than MaxBytes.
     bool TooLarge() const { return FTooLarge; }
+    // The file whose write met the full disk: the name it was to have, in
+    // the folder it was written to. Empty unless DiskFull.
+    QString DiskFullFileName() const;
+    // Why the last attempt failed, in the HTTP client's or the worker's
+    // words; empty when it did not fail.
+    QString LastError() const;
     // HTTP status of the last answer of the last attempt (0 before any answer).
     int LastResponseCode() const { return FLastResponseCode; }
 
@@ -347,6 +353,7 @@ private:
     std::atomic<bool> FDiskFull{false};
     std::atomic<bool> FTooLarge{false};
     QString FFailedMethod;
+    QString FLastError; // under FFieldLock
     int64_t FStartPosition = 0;
     QDateTime FTimeStarted; // UTC: cheap to take for every attempt
     int32_t FTotalSeconds = 0;

@@ -415,6 +415,23 @@ QString TDownloadItem::TempFileName() const
     return FTempFileName;
 }
 
+QString TDownloadItem::DiskFullFileName() const
+{
+    if (!FDiskFull)
+        return QString();
+    QString folder = FolderOf(TempFileName());
+    if (folder.isEmpty())
+        folder = LocalDir();
+    const QString name = QFileInfo(TargetFileName()).fileName();
+    return folder.isEmpty() ? name : AddPathSlash(folder) + name;
+}
+
+QString TDownloadItem::LastError() const
+{
+    std::lock_guard<std::mutex> guard(FFieldLock);
+    return FLastError;
+}
+
 QString TDownloadItem::UserAgent() const
 {
     std::lock_guard<std::mutex> guard(FFieldLock);

@@ -349,10 +349,12 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         if (!moved && !temp.isEmpty() && I->FDownloadStreamType == dsFile)
             QFile::remove(temp); // nothing happens when it is not there
     };
-    const auto failGet = [I] {
+    const auto failGet = [I](const QString &AWhy = QString()) {
         I->FFailed = true;
         std::lock_guard<std::mutex> guard(I->FFieldLock);
         I->FFailedMethod = QStringLiteral("GET");
+        if (I->FLastError.isEmpty())
+            I->FLastError = AWhy;
     };
     // The page handler on the body in memory; false when it failed or a stop
     // cut it short (such a page is not done: a resume parses it again).
@@ -415,12 +417,12 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
         try {
             C->Get(url);
             if (FStreamFailed)
-                throw DMException(QStringLiteral("error"));
+                throw DMException(QStringLiteral("The file could not be written"));
             // Raw bytes against Content-Length: a decoded body has another size.
             if (!I->FDeleted && (I->FDownloadStream || I->FEarlyStream) && C->ContentLength() >= 0 &&
                 C->RawBytesReceived() < C->ContentLength())
-                throw DMException(QStringLiteral("error"));
-        } catch (const std::exception &) {
+                throw DMException(QStringLiteral("Connection closed"));
+        } catch (const std::exception &e) {
             ok = false;
             tooLarge = C->BodyTooLarge();
             // Past the item's ceiling is a failure; past the owner's file-size
@@ -432,7 +434,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 tooLarge = false;
             }
             if (!tooLarge)
-                failGet();
+                failGet(QString::fromUtf8(e.what()));
         }
         if (I->FTooLarge && ok) {
             ok = false; // refused at the headers
@@ -449,7 +451,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
             I->FEarlyStream.reset();
             I->FEarlyFile.clear();
             if (ok && !written)
-                failGet();
+                failGet(QStringLiteral("The file could not be written"));
             if (ok && written && !I->FStopped) {
                 if (I->FRestoreFileDateTime)
                     SetFileDateTime(early, C->LastModified()); // nothing without the header
@@ -505,7 +507,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                         doneReport(false)();
                     } else {
                         QFile::remove(early);
-                        failGet();
+                        failGet(QStringLiteral("The file could not be put in place"));
                     }
                 };
             } else {
@@ -555,7 +557,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 I->FLastModified = C->LastModified();
                 if (!I->CloseDownloadStream()) {
                     // A file whose end never reached the disk is not a download.
-                    failGet();
+                    failGet(QStringLiteral("The file could not be written"));
                 } else if (empty) {
                     // Nothing to report: the clean-up deletes the empty file.
                 } else if (I->FinishFile()) {
@@ -564,7 +566,7 @@ void TDownloadItemThread::Attempt(std::function<void()> &AReport)
                 } else {
                     // A file that cannot be put in place is a failed attempt: the
                     // owner hears of it and the clean-up removes the ".part" file.
-                    failGet();
+                    failGet(QStringLiteral("The file could not be put in place"));
                 }
             }
         }

@@ -360,8 +360,26 @@ TEST_F(MainWindowTest, BombPictureIsTriedOnceStopsTheProjectsAndIsToldOnce)
     EXPECT_EQ(Server.RequestCount("/bomb.jpg"), 1);
     EXPECT_EQ(ProjectOf("Bomb")->Status(), psStopped);
     EXPECT_EQ(ProjectOf("Waiting")->Status(), psStopped);
-    EXPECT_EQ(Messages, QStringList{"Bomb: There is less than 16 MB free space on disk " +
-                                    AddPathSlash(Disk.Path()) + "."});
+    // The file and the disk it was written to are named; both projects keep
+    // the reason in their message when the user looks at them again.
+    const QString Reason =
+        "The file \"bomb.jpg\" did not fit on disk " + AddPathSlash(Disk.Path()) + " (16 MB must stay free).";
+    EXPECT_EQ(Messages, QStringList{"Bomb: " + Reason});
+    const struct {
+        const char *Node;
+        QString Panel1;
+    } Shown[] = {
+        {"Waiting", "\"Waiting\" is stopped. " + Reason},
+        {"Bomb", "\"Bomb\" is stopped. " + Reason + " Downloaded 0 files. 1 link could not be downloaded."},
+        {"Waiting", "\"Waiting\" is stopped. " + Reason}};
+    for (const auto &S : Shown) {
+        Window->tvProjects->setCurrentItem(NodeOf(S.Node));
+        EXPECT_EQ(StatusText(1), S.Panel1) << S.Node;
+    }
+    Window->tvProjects->setCurrentItem(NodeOf("Bomb"));
+    EXPECT_TRUE(Window->StatusToolTip(1).endsWith(StatusText(1) + "\n" + Server.Url("/bomb.jpg") +
+                                                  ": the disk is full"))
+        << Window->StatusToolTip(1).toStdString();
     QStringList Left;
     QDirIterator It(Disk.Path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (It.hasNext())
@@ -464,6 +482,56 @@ TEST_F(MainWindowTest, ThemePickedRestartsWhenNothingRunsOrAfterYes)
 
 // Status panel 2 shows the running project's average speed, sampled once a
 // second by the background tick; a project that starts begins a new window.
+// Speeds of thousands of KB/s, and the speed limit the program warns of at
+// start, read in the number format of every other count: "2,560 KB/s".
+TEST_F(MainWindowTest, SpeedsAreShownInTheUsersNumberFormat)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct TRestoreLocale {
+        ~TRestoreLocale() { QLocale::setDefault(QLocale::c()); }
+    } RestoreLocale;
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    Server.Route("/fast/",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=big.jpg>x</a>"); });
+    Server.Route("/fast/big.jpg", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(40 * 1024 * 1024, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 256 * 1024;
+        Resp.TrickleIntervalMs = 50;
+        return Resp;
+    });
+    MakeProjectFile("Fast", Server.Url("/fast/"));
+    MaxDownloadSpeed = 20480;
+    SpeedLimitWarning = true;
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    ASSERT_EQ(Seam.Shown.size(), 1);
+    EXPECT_TRUE(Seam.Shown[0].Text.startsWith("The maximum download speed is limited to 20,480 KB/s."))
+        << Seam.Shown[0].Text.toStdString();
+
+    Window->tvProjects->setCurrentItem(NodeOf("Fast"));
+    Window->actStart->trigger();
+    const QRegularExpression Grouped("^[1-9]\\d{0,2}(,\\d{3})+ KB/s$");
+    const auto RowSpeed = [&] {
+        const QTreeWidgetItem *Row = Window->lvDownloadItems->topLevelItem(0);
+        return Row ? Row->text(4) : QString();
+    };
+    QString Panel, Row;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (Grouped.match(StatusText(2)).hasMatch())
+                Panel = StatusText(2);
+            if (Grouped.match(RowSpeed()).hasMatch())
+                Row = RowSpeed();
+            return !Panel.isEmpty() && !Row.isEmpty();
+        },
+        15000))
+        << StatusText(2).toStdString() << " / " << RowSpeed().toStdString();
+    Window->actStop->trigger();
+    CloseWindow();
+}
+
 TEST_F(MainWindowTest, SpeedPanelFollowsTheRunningProjectAndStartsOverWithTheNext)
 {
     TFixtureHttpServer Server;

@@ -65,6 +65,8 @@ protected:
         ProjectsDir = AppDataDir + "Projects_v4/";
         QDir().mkpath(ProjectsDir);
         FreeDiskSpace = SystemFreeDiskSpace;
+        // Balloon texts go to the status bar, whatever bus the machine has.
+        DesktopNotify = nullptr;
         // The maker's pages (the first tab's start page among them) point at
         // a closed local port unless a test serves them; on another host name
         // than the tests' sites, which the crawl would not follow otherwise.
@@ -77,6 +79,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         MakerSiteUrls = FSavedMakerSites;
         FreeDiskSpace = SystemFreeDiskSpace;
+        DesktopNotify = SendDesktopNotification;
         QFile::setPermissions(ProjectsDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 

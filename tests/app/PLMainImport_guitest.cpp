@@ -9,6 +9,7 @@
 #include "PelmoraProcess.h"
 #include "ProjectImportExport.h"
 #include "RecordingUserSeam.h"
+#include "SmallDisk.h"
 #include "StrList.h"
 
 #include <QAction>
@@ -341,7 +342,7 @@ TEST_F(ImportTest, ADroppedProjectListEndsWithAtMostOneMessage)
          0,
          {"1 file was refused:", "oneline.pllist: The list is too large (more than 4 MB)."},
          {}},
-        {"entries", Lines(TooMany), 0, 0, {"entries.pllist: The list holds more than 10000 links."}, {}},
+        {"entries", Lines(TooMany), 0, 0, {"entries.pllist: The list holds more than 10,000 links."}, {}},
         // The twelve lists and 988 project files make 1,000 downloads.
         {"nested",
          Lines(Nested),
@@ -349,7 +350,7 @@ TEST_F(ImportTest, ADroppedProjectListEndsWithAtMostOneMessage)
          988,
          {"Project list \"nested.pllist\": 0 projects added.",
           "988 files were refused:", ": The text does not contain project data: it has no start address.",
-          "and 978 more.", "212 links were not fetched: one list starts at most 1000 downloads."},
+          "and 978 more.", "212 links were not fetched: one list starts at most 1,000 downloads."},
          {}},
         {"deep",
          Lines({U + "/deep/1.pllist"}),
@@ -410,6 +411,76 @@ TEST_F(ImportTest, ADroppedProjectListEndsWithAtMostOneMessage)
     }
     EXPECT_NE(NodeOf("Good deep3"), nullptr);
     EXPECT_EQ(NodeOf("Good deep4"), nullptr);
+}
+
+// A project file of a dropped list that fills the disk of the import folder
+// (a small one the test makes): the list's message gives that reason, and of
+// the projects only those that write to that disk stop, keeping the reason.
+TEST_F(ImportTest, AListDownloadThatFillsItsDiskSaysSoAndStopsOnlyTheProjectsOnThatDisk)
+{
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk Disk(8 * MiB);
+    ASSERT_TRUE(Disk.IsValid());
+    const QString DiskRoot = AddPathSlash(Disk.Path());
+    struct TRestore {
+        TDownloadFreeSpaceFunc Engine = DownloadFreeSpace;
+        ~TRestore() { DownloadFreeSpace = Engine; }
+    } Restore;
+    const auto OnDisk = [&](const QString &Path) { return Path.startsWith(DiskRoot) || Path == Disk.Path(); };
+    DownloadFreeSpace = [&, Engine = DownloadFreeSpace](const QString &Path) {
+        return OnDisk(Path) ? Disk.FreeBytes() : Engine(Path);
+    };
+    FreeDiskSpace = [&](const QString &Path, qint64 &Free, QString &Root, QString &Error) {
+        if (!OnDisk(Path))
+            return SystemFreeDiskSpace(Path, Free, Root, Error);
+        Root = DiskRoot;
+        Free = Disk.FreeBytes();
+        return true;
+    };
+    // Less room than a list's file may take.
+    MinDiskFreeSpace = 5;
+
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 64 * MiB);
+    Server.Route("/p/bomb.plprj", [Bomb](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Bomb, 200, "application/octet-stream")
+            .Header("Content-Encoding", "gzip");
+    });
+    Server.Route("/lists/full.pllist", [U](const TFixtureRequest &) {
+        return TFixtureResponse::Text((U + "/p/bomb.plprj\r\n").toUtf8(), 200, "text/plain");
+    });
+    Server.RoutePrefix("/slow/", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        return Resp;
+    });
+    Server.Route("/slow.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/slow/a.jpg>a</a>"); });
+    MakeProjectFile("Elsewhere", Server.Url("/slow.html"));
+    MakeProjectFile("OnSmall", Server.Url("/slow.html"));
+    ImportDir = Disk.Path() + "/import/";
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    ProjectOf("OnSmall")->SetDestinationDir(Disk.Path() + "/OnSmall/");
+    Window->tvProjects->setCurrentItem(NodeOf("Elsewhere"));
+    Window->actStart->trigger();
+    ProjectOf("OnSmall")->SetStatus(psQueued);
+    ASSERT_TRUE(WaitFor([&] { return Window->DM->StartedItems() > 0; }));
+
+    DropOn(Window.get(), *MozUrl(U + "/lists/full.pllist", "Full"));
+    ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty(); }, 60000));
+    EXPECT_TRUE(Seam.Shown[0].Text.contains("bomb.plprj: the download failed (the disk is full)"))
+        << Seam.Shown[0].Text.toStdString();
+    EXPECT_EQ(ProjectOf("OnSmall")->Status(), psStopped);
+    EXPECT_EQ(ProjectOf("Elsewhere")->Status(), psStarted);
+    Window->tvProjects->setCurrentItem(NodeOf("OnSmall"));
+    EXPECT_EQ(StatusText(1), "\"OnSmall\" is stopped. The file \"bomb.plprj\" did not fit on disk " +
+                                 DiskRoot + " (5 MB must stay free).");
+    CloseWindow();
 }
 
 // A list too big to follow whole does not hold the window up: it closes

@@ -1,6 +1,7 @@
 // The main window started from a private home: the project tree and its
 // file, the queue, the download list and what is saved at shutdown.
 
+#include "DMClasses.h"
 #include "FileListView.h"
 #include "FixtureHttpServer.h"
 #include "GeneralHelpers.h"
@@ -11,6 +12,7 @@
 #include "PLMain.h"
 #include "QueueList.h"
 #include "RecordingUserSeam.h"
+#include "SmallDisk.h"
 #include "StrList.h"
 #include "TestUtil.h"
 #include "ZTreeView.h"
@@ -720,11 +722,14 @@ TEST_P(StatusBarTest, SpeaksOfTheSelectedOrRunningProjectOnly)
 INSTANTIATE_TEST_SUITE_P(Parsers, StatusBarTest, ::testing::Values(ppSimple, ppBoth));
 
 // The status bar through the states of a session: runs of one file, of a
-// thousand, of files all under the minimum size, a project queued behind a
-// running one, the browser node selected while a project runs, a re-crawl
-// after "Reset All Projects", and a link to a dead port. After every run and
-// every stop the download list holds no free rows. With the own scanner and
-// with the parser browsers as well, whose pages take rows of the list too.
+// thousand, of files all under the minimum size, a link that is not found, a
+// file that does not fit on its disk (and the reason still shown when the
+// project is selected again), a text too long for a narrow window, a project
+// queued behind a running one, the browser node selected while a project
+// runs, a re-crawl after "Reset All Projects", and a link to a dead port.
+// After every run and every stop the download list holds no free rows. With
+// the own scanner and with the parser browsers as well, whose pages take rows
+// of the list too.
 class SessionStatusTest : public MainWindowTest, public ::testing::WithParamInterface<TIGPageParser>
 {
 };
@@ -762,8 +767,40 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         A.TrickleIntervalMs = 300;
         return A;
     });
-    RouteFiles(Server, "dead", 1, 30000, 2500, {DeadUrl});
-    for (const char *Title : {"One", "Thousand", "Slow", "Pics", "Dead"})
+    RouteFiles(Server, "dead", 1, 30000, 2500, {DeadUrl, "/dead/missing.jpg"});
+    // Twelve links that are not found: the tooltip names ten.
+    QStringList Gone;
+    for (int i = 0; i < 12; ++i)
+        Gone << QString("/missing/gone%1.jpg").arg(i);
+    RouteFiles(Server, "missing", 1, 3000, 0, Gone);
+    // A picture that decodes to more than its small disk holds.
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk Disk(64 * MiB);
+    ASSERT_TRUE(Disk.IsValid());
+    const QString DiskRoot = AddPathSlash(Disk.Path());
+    struct TRestore {
+        TDownloadFreeSpaceFunc Engine = DownloadFreeSpace;
+        ~TRestore() { DownloadFreeSpace = Engine; }
+    } Restore;
+    const auto OnDisk = [&](const QString &Path) { return Path.startsWith(DiskRoot) || Path == Disk.Path(); };
+    DownloadFreeSpace = [&, Engine = DownloadFreeSpace](const QString &Path) {
+        return OnDisk(Path) ? Disk.FreeBytes() : Engine(Path);
+    };
+    FreeDiskSpace = [&](const QString &Path, qint64 &Free, QString &Root, QString &Error) {
+        if (!OnDisk(Path))
+            return SystemFreeDiskSpace(Path, Free, Root, Error);
+        Root = DiskRoot;
+        Free = Disk.FreeBytes();
+        return true;
+    };
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB);
+    Server.Route("/full/index.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<a href=/full/big.jpg>b</a>");
+    });
+    Server.Route("/full/big.jpg", [Bomb](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Bomb, 200, "image/jpeg").Header("Content-Encoding", "gzip");
+    });
+    for (const char *Title : {"One", "Thousand", "Slow", "Pics", "Dead", "Missing", "Full"})
         MakeProjectFile(Title, Server.Url(QString("/%1/index.html").arg(QString(Title).toLower())));
     // Projects with size limits in KB.
     auto MakeLimited = [&](const QString &Title, int32_t MinSize, int32_t MaxSize) {
@@ -781,7 +818,8 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     // Pushed to the download manager by the next Start.
     Attempts = 3;
     PauseBetweenAttempts = 6;
-    for (const char *Title : {"One", "Thousand", "Tiny", "Big", "Slow", "Pics", "Dead"})
+    ProjectOf("Full")->SetDestinationDir(Disk.Path() + "/Full/");
+    for (const char *Title : {"One", "Thousand", "Tiny", "Big", "Slow", "Pics", "Dead", "Missing", "Full"})
         ProjectOf(Title)->Settings()->SetPageParser(GetParam());
 
     auto NoFreeRows = [&](const char *When) {
@@ -795,21 +833,47 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
         NoFreeRows(qPrintable(Title));
     };
 
+    const QString FullReason =
+        "The file \"big.jpg\" did not fit on disk " + DiskRoot + " (16 MB must stay free).";
+    const QString TinyDone = "\"Tiny\" is completed. Downloaded 0 files. 1,000 files were smaller than the "
+                             "project's minimum size.";
     struct TCase {
         const char *Name;
         std::function<void()> Drive;
         QString Node; // selected when the panels are read
         QString Panel0, Panel1;
+        QString Tip = QString(); // panel 1's tooltip (a pattern when it starts with ^); null: not looked at
     };
     const TCase Cases[] = {
         {"one file", [&] { Run("One"); }, "One", "1 file", "\"One\" is completed. Downloaded 1 file."},
         {"a thousand files", [&] { Run("Thousand"); }, "Thousand", "1,000 files",
          "\"Thousand\" is completed. Downloaded 1,000 files."},
-        {"every file under the minimum size", [&] { Run("Tiny"); }, "Tiny", "0 files",
-         "\"Tiny\" is completed. Downloaded 0 files. 1,000 files were smaller than the project's minimum "
-         "size."},
+        {"every file under the minimum size", [&] { Run("Tiny"); }, "Tiny", "0 files", TinyDone},
         {"every file over the maximum size", [&] { Run("Big"); }, "Big", "0 files",
          "\"Big\" is completed. Downloaded 0 files. 2 files were larger than the project's maximum size."},
+        {"links that are not found", [&] { Run("Missing"); }, "Missing", "1 file",
+         "\"Missing\" is completed. Downloaded 1 file. 12 links could not be downloaded.",
+         "^\"Missing\" is completed\\. Downloaded 1 file\\. 12 links could not be downloaded\\.\n(" +
+             QRegularExpression::escape(Server.Url("/missing/gone")) +
+             "\\d+\\.jpg: HTTP 404\n){10}and 2 more$"},
+        {"a file that does not fit on its disk",
+         [&] {
+             MinDiskFreeSpace = 16;
+             Window->tvProjects->setCurrentItem(NodeOf("Full"));
+             Window->actStart->trigger();
+             ASSERT_TRUE(WaitFor([&] { return ProjectOf("Full")->Status() == psStopped; }, 60000));
+             MinDiskFreeSpace = 30;
+         },
+         "Full", "0 files", FullReason},
+        {"another node and the stopped project again",
+         [&] { Window->tvProjects->setCurrentItem(NodeOf("One")); }, "Full", "0 files",
+         "\"Full\" is stopped. " + FullReason + " Downloaded 0 files. 1 link could not be downloaded."},
+        {"a text too long for the window",
+         [&] {
+             Window->resize(500, Window->height());
+             QTest::qWait(50);
+         },
+         "Tiny", "0 files", TinyDone, TinyDone},
         {"queued behind a running project",
          [&] {
              Window->tvProjects->setCurrentItem(NodeOf("Slow"));
@@ -839,7 +903,25 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
                 << StatusText(1).toStdString();
         else
             EXPECT_EQ(StatusText(1), C.Panel1);
+        if (C.Tip.startsWith('^'))
+            EXPECT_TRUE(QRegularExpression(C.Tip).match(Window->StatusToolTip(1)).hasMatch())
+                << Window->StatusToolTip(1).toStdString();
+        else if (!C.Tip.isNull())
+            EXPECT_EQ(Window->StatusToolTip(1), C.Tip);
     }
+    // The narrow window shows the long text cut at its end, marked; a wide
+    // one shows it whole and needs no tooltip.
+    const auto *Panel1 = Window->findChild<TStatusPanel *>("SBPanel1");
+    ASSERT_NE(Panel1, nullptr);
+    Window->tvProjects->setCurrentItem(NodeOf("Tiny"));
+    Window->resize(500, Window->height());
+    QTest::qWait(50);
+    EXPECT_TRUE(Panel1->ShownText().endsWith(QChar(0x2026))) << Panel1->ShownText().toStdString();
+    EXPECT_TRUE(TinyDone.startsWith(Panel1->ShownText().chopped(1))) << Panel1->ShownText().toStdString();
+    Window->resize(1600, Window->height());
+    QTest::qWait(50);
+    EXPECT_EQ(Panel1->ShownText(), TinyDone);
+    EXPECT_EQ(Window->StatusToolTip(1), "");
 
     // Stopped while its downloads run: no free rows stay, and the queued
     // project runs next, its start page fetched whole.
@@ -909,7 +991,12 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     EXPECT_EQ(ProjectOf("Dead")->Status(), psStarted) << "the retries ended too soon for this test";
     ASSERT_TRUE(WaitFor([&] { return ProjectOf("Dead")->Status() == psFinished; }, 40000));
     NoFreeRows("after the retries");
-    EXPECT_EQ(StatusText(1), "\"Dead\" is completed. Downloaded 1 file.");
+    EXPECT_EQ(StatusText(1), "\"Dead\" is completed. Downloaded 1 file. 2 links could not be downloaded.");
+    const QStringList Failed = Window->StatusToolTip(1).split('\n').mid(1);
+    EXPECT_EQ(
+        QSet<QString>(Failed.begin(), Failed.end()),
+        QSet<QString>({DeadUrl + ": connection refused", Server.Url("/dead/missing.jpg") + ": HTTP 404"}))
+        << Window->StatusToolTip(1).toStdString();
     frmQueueList->close();
     CloseWindow();
 }

@@ -464,8 +464,8 @@ TEST(ProgramSettingsLabel, SeparatorsFollowTheLocale)
         const char *Text;
     } cases[] = {
         {german, 512, "DL speed limit: 512 KB/s (4,0 Mbps), 5 connections"},
-        {english, 1280000, "DL speed limit: 1280000 KB/s (10,000.0 Mbps), 5 connections"},
-        {german, 1280000, "DL speed limit: 1280000 KB/s (10.000,0 Mbps), 5 connections"},
+        {english, 1280000, "DL speed limit: 1,280,000 KB/s (10,000.0 Mbps), 5 connections"},
+        {german, 1280000, "DL speed limit: 1.280.000 KB/s (10.000,0 Mbps), 5 connections"},
         {QLocale::c(), 1280000, "DL speed limit: 1280000 KB/s (10000.0 Mbps), 5 connections"},
         {german, 0, "DL speed limit: (unlim), 5 connections"},
     };

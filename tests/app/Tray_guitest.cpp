@@ -103,6 +103,48 @@ TEST_F(TrayTest, WithoutANotificationAreaTheWindowOnlyMinimises)
     CloseWindow();
 }
 
+// A balloon text goes to the tray where there is one, else to the desktop's
+// notification service, and to the status bar only where neither takes it.
+TEST_F(TrayTest, BalloonTextsReachTheUserOnEveryDesktop)
+{
+    enum TService { svNone, svAnswers, svRefuses };
+    const struct {
+        const char *Name;
+        bool Tray;
+        TService Service;
+        bool InTray, Notified, OnStatusBar;
+    } Cases[] = {
+        {"a tray", true, svAnswers, true, false, false},
+        {"a notification service, no tray", false, svAnswers, false, true, false},
+        {"neither", false, svNone, false, false, true},
+        {"a service that refuses the call", false, svRefuses, false, true, true},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WithTray = C.Tray;
+        Tray = nullptr;
+        QStringList Notified;
+        DesktopNotify = [&](const QString &Title, const QString &Text, bool Warning,
+                            std::function<void()> Refused) {
+            if (C.Service == svNone)
+                return false;
+            Notified << Title + ": " + Text + (Warning ? " (warning)" : "");
+            if (C.Service == svRefuses)
+                QTimer::singleShot(0, std::move(Refused));
+            return true;
+        };
+        StartWindow();
+        Window->SetStatus(1, "before");
+        Window->ShowBalloon("Big zip", "The file did not fit.", true);
+        QTest::qWait(50);
+        EXPECT_EQ(Tray ? Tray->Messages.contains("Big zip: The file did not fit.") : false, C.InTray);
+        EXPECT_EQ(Notified.contains("Big zip: The file did not fit. (warning)"), C.Notified);
+        EXPECT_EQ(StatusText(1), C.OnStatusBar ? "The file did not fit." : "before");
+        CloseWindow();
+        DesktopNotify = nullptr;
+    }
+}
+
 TEST_F(TrayTest, BalloonClickSelectsTheCompletedProject)
 {
     TFixtureHttpServer Server;

@@ -1,0 +1,72 @@
+#include "StatusPanel.h"
+
+#include <QPainter>
+#include <QStyle>
+
+TStatusPanel::TStatusPanel(QWidget *Parent) : QLabel(Parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void TStatusPanel::SetText(const QString &Text)
+{
+    FDetails.clear();
+    setText(Text);
+    UpdateToolTip();
+}
+
+void TStatusPanel::SetDetails(const QString &Details)
+{
+    FDetails = Details;
+    UpdateToolTip();
+}
+
+QString TStatusPanel::OneLine() const
+{
+    // Messages of several lines are read on one.
+    QString Line = text();
+    Line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return Line;
+}
+
+bool TStatusPanel::Elided() const
+{
+    return ShownText() != OneLine();
+}
+
+QString TStatusPanel::ShownText() const
+{
+    return fontMetrics().elidedText(OneLine(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize TStatusPanel::minimumSizeHint() const
+{
+    // The panel gives way to the window's width; the tooltip has the rest.
+    const QSize Hint = QLabel::minimumSizeHint();
+    return QSize(qMin(Hint.width(), minimumWidth()), Hint.height());
+}
+
+void TStatusPanel::paintEvent(QPaintEvent *)
+{
+    QPainter Painter(this);
+    drawFrame(&Painter);
+    style()->drawItemText(&Painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+}
+
+void TStatusPanel::resizeEvent(QResizeEvent *Event)
+{
+    QLabel::resizeEvent(Event);
+    UpdateToolTip();
+}
+
+void TStatusPanel::UpdateToolTip()
+{
+    QString Tip;
+    if (Elided() || !FDetails.isEmpty())
+        Tip = text();
+    if (!FDetails.isEmpty())
+        Tip += QLatin1Char('\n') + FDetails;
+    if (Tip != toolTip())
+        setToolTip(Tip);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QLabel>
+
+// A panel of the status bar that never cuts its text mid-word: a text that
+// does not fit ends with "…" and the tooltip carries the whole of it, with
+// any details the window adds (the links that failed, say). text() stays
+// the whole text.
+class TStatusPanel : public QLabel
+{
+public:
+    explicit TStatusPanel(QWidget *Parent = nullptr);
+
+    void SetText(const QString &Text);
+    // Lines shown in the tooltip below the text; cleared by SetText.
+    void SetDetails(const QString &Details);
+    // Whether the panel shows less than its whole text.
+    bool Elided() const;
+    // The text as drawn, "…" at the end when it does not fit.
+    QString ShownText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
+
+private:
+    QString OneLine() const;
+    void UpdateToolTip();
+
+    QString FDetails;
+};

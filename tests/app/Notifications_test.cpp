@@ -1,0 +1,193 @@
+// What the real program tells through the desktop's notification service
+// where there is no tray: a private session bus of the test's own, with a
+// stand-in for the service that records each Notify call.
+
+#include "DesktopRequests.h"
+#include "FixtureHttpServer.h"
+#include "GeneralHelpers.h"
+#include "IGClasses.h"
+#include "IGGlobal.h"
+#include "PelmoraProcess.h"
+#include "SmallDisk.h"
+#include "TestUtil.h"
+#include "TrayIcon.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using testutil::WaitFor;
+
+// org.freedesktop.Notifications as far as the program uses it: each Notify
+// is recorded as "summary: body" and answered with an id.
+class TRecordingNotifications : public QDBusVirtualObject
+{
+public:
+    QStringList Calls;
+    bool Refuse = false; // answers Notify with an error
+
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &Message, const QDBusConnection &Connection) override
+    {
+        if (Message.member() == QLatin1String("Notify")) {
+            const QList<QVariant> Args = Message.arguments();
+            if (Args.size() == 8)
+                Calls << Args[3].toString() + QStringLiteral(": ") + Args[4].toString();
+            Connection.send(
+                Refuse ? Message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now"))
+                       : Message.createReply(QVariant::fromValue(uint(Calls.size()))));
+            return true;
+        }
+        if (Message.member() == QLatin1String("GetCapabilities")) {
+            Connection.send(Message.createReply(QStringList{QStringLiteral("body")}));
+            return true;
+        }
+        return false;
+    }
+};
+
+// A session bus of the test's own (dbus-daemon), ended with the object.
+class TPrivateBus
+{
+public:
+    TPrivateBus()
+    {
+        FDaemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address=1")});
+        if (!FDaemon.waitForStarted(10000))
+            return;
+        WaitFor([this] { return FDaemon.canReadLine(); }, 10000);
+        FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
+    }
+    ~TPrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-private-bus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-client-bus"));
+        FDaemon.kill();
+        FDaemon.waitForFinished(10000);
+    }
+    QString Address() const { return FAddress; }
+    QDBusConnection Connect()
+    {
+        return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-private-bus"));
+    }
+    // A second connection, as the program has its own.
+    QDBusConnection ConnectClient()
+    {
+        return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-client-bus"));
+    }
+
+private:
+    QProcess FDaemon;
+    QString FAddress;
+};
+
+// The call itself: no service, one that takes the text (names from the web
+// kept out of its markup), one that turns it down.
+TEST(Notifications, ABalloonTextGoesToTheServiceOrFallsBackWhenThereIsNone)
+{
+    TPrivateBus Bus;
+    ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+    QDBusConnection Connection = Bus.Connect();
+    ASSERT_TRUE(Connection.isConnected());
+    struct TRestore {
+        std::function<QDBusConnection()> Saved = DesktopBus;
+        ~TRestore() { DesktopBus = Saved; }
+    } Restore;
+    DesktopBus = [&Bus] { return Bus.ConnectClient(); };
+
+    int Refused = 0;
+    const auto Send = [&] {
+        return SendDesktopNotification("<b>Pics</b>", "a & b", true, [&] { ++Refused; });
+    };
+    EXPECT_FALSE(Send()) << "no service on the bus";
+
+    TRecordingNotifications Service;
+    ASSERT_TRUE(Connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &Service));
+    ASSERT_TRUE(Connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(Send());
+    ASSERT_TRUE(WaitFor([&] { return Service.Calls.size() == 1; }, 10000));
+    EXPECT_EQ(Service.Calls[0], "<b>Pics</b>: a &amp; b");
+    EXPECT_FALSE(WaitFor([&] { return Refused > 0; }, 300));
+
+    Service.Refuse = true;
+    ASSERT_TRUE(Send());
+    EXPECT_TRUE(WaitFor([&] { return Refused == 1; }, 10000));
+}
+
+// A project whose file does not fit on its small disk, on a desktop with a
+// notification service and no tray: the service is told which file did not
+// fit on which disk.
+TEST(Notifications, ADiskFullStopIsToldThroughTheNotificationServiceWithoutATray)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    TPrivateProfile Profile;
+    ASSERT_TRUE(Profile.IsValid());
+    // The program measures the disk itself: it must be a real small one.
+    TSmallDisk Disk(64 * MiB);
+    ASSERT_TRUE(Disk.IsValid());
+    ASSERT_TRUE(Disk.Mounted()) << "a tmpfs could not be mounted for the small disk";
+
+    TPrivateBus Bus;
+    ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+    QDBusConnection Connection = Bus.Connect();
+    ASSERT_TRUE(Connection.isConnected()) << Connection.lastError().message().toStdString();
+    TRecordingNotifications Service;
+    ASSERT_TRUE(Connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &Service));
+    ASSERT_TRUE(Connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    TFixtureHttpServer Server;
+    Server.Route("/big.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/big.jpg>big</a>"); });
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB);
+    Server.Route("/big.jpg", [Bomb](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Bomb, 200, "image/jpeg").Header("Content-Encoding", "gzip");
+    });
+
+    // A project that was running when the program last ended: it runs again
+    // at the start.
+    const QString Projects =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Pelmora/Projects_v4/";
+    ASSERT_TRUE(QDir().mkpath(Projects));
+    {
+        TIGProject P;
+        P.SetTitle("Big zip");
+        P.StartUrls()->Add(Server.Url("/big.html"));
+        P.SetDestinationDir(Disk.Path() + "/Big zip/");
+        P.Settings()->SetPageParser(ppSimple);
+        P.Settings()->SetMinSize(0);
+        P.Settings()->SetScanDepth(1);
+        P.SetStatus(psQueued);
+        P.SaveToFile(Projects + TIGProject::IndexToFileName(P.Index()));
+    }
+
+    const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
+    TPelmoraProcess Program;
+    // The maker's pages on another host name than the crawled site.
+    TFixtureHttpServer Maker;
+    Program.SetMakerSites({Maker.Url("/").replace("127.0.0.1", "localhost")});
+    const bool Started = Program.Start({});
+    if (SavedBus.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
+    ASSERT_TRUE(Started);
+
+    const QString Told = "Big zip: The file \"big.jpg\" did not fit on disk " + AddPathSlash(Disk.Path()) +
+                         " (30 MB must stay free).";
+    EXPECT_TRUE(WaitFor([&] { return Service.Calls.contains(Told); }, 60000))
+        << Service.Calls.join('\n').toStdString();
+    EXPECT_EQ(Server.RequestCount("/big.jpg"), 1);
+    Program.Kill();
+}
+
+} // namespace
