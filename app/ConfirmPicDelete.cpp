@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -70,6 +71,6 @@ bool ConfirmDeleteFile(const QString &FileName, bool &ToRecycleBin, QWidget *Par
 
 bool ConfirmDeleteFiles(int Count, bool &ToRecycleBin, QWidget *Parent)
 {
-    return Confirm(QStringLiteral("Are you sure you want to delete %1 selected files?").arg(Count),
+    return Confirm(QStringLiteral("Are you sure you want to delete %1 selected files?").arg(QLocale().toString(Count)),
                    ToRecycleBin, Parent);
 }

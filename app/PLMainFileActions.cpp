@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -266,7 +267,8 @@ void TfrmPelmora::actCopyToExecute()
     FFileOperation = false;
     const int Failed = int(Source.size()) - Op.Copied;
     if (Failed > 0)
-        ShowErrorBox(QStringLiteral("%1 of %2 files could not be copied.").arg(Failed).arg(Source.size()));
+        ShowErrorBox(QStringLiteral("%1 of %2 files could not be copied.")
+                         .arg(QLocale().toString(Failed), QLocale().toString(Source.size())));
 }
 
 void TfrmPelmora::actDeleteExecute()
@@ -338,7 +340,8 @@ void TfrmPelmora::actDeleteExecute()
     if (FullScreenShowing() && FFileList->Count() == 0)
         actFullscreen->trigger();
     if (Failed > 0)
-        ShowErrorBox(QStringLiteral("%1 of %2 files could not be deleted.").arg(Failed).arg(Source.size()));
+        ShowErrorBox(QStringLiteral("%1 of %2 files could not be deleted.")
+                         .arg(QLocale().toString(Failed), QLocale().toString(Source.size())));
 }
 
 void TfrmPelmora::actCopyUrlExecute(bool PageUrls)

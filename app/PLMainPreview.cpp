@@ -544,7 +544,7 @@ void TfrmPelmora::UpdateImageInfo()
                    .arg(FVideoH)
                    .arg(Size);
     else
-        Text = QStringLiteral("%1 of %2 - %3 - %4").arg(Row + 1).arg(FFileList->Count()).arg(Name, Size);
+        Text = QStringLiteral("%1 of %2 - %3 - %4").arg(N, Count, Name, Size);
     panImgInfo->setText(Text);
     panImgInfo->setToolTip(Text);
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <cerrno>
 #include <cstdio>
@@ -130,7 +131,7 @@ bool TFileOperator::Execute()
                 Question =
                     (Undo ? QStringLiteral("Are you sure you want to move these %1 items to the trash?")
                           : QStringLiteral("Are you sure you want to permanently delete these %1 items?"))
-                        .arg(Jobs.size());
+                        .arg(QLocale().toString(Jobs.size()));
             Go = AskConfirmation(Question);
             if (!Go)
                 FAborted = true;

@@ -861,6 +861,9 @@ TEST_F(TreeCommandsTest, TheRememberedFileOfABigListIsScrolledIntoView)
         EXPECT_TRUE(WaitFor(Shown, 3000));
         QTest::qWait(300);
         EXPECT_TRUE(Shown());
+        // The information line counts as every other message does.
+        EXPECT_TRUE(WaitFor([&] { return Window->panImgInfo->text().startsWith("1,226 of 2,500 "); }, 3000))
+            << Window->panImgInfo->text().toStdString();
     }
 
     // Once the user has scrolled away from it, laying the rows out again no
