@@ -71,6 +71,7 @@ bool ConfirmDeleteFile(const QString &FileName, bool &ToRecycleBin, QWidget *Par
 
 bool ConfirmDeleteFiles(int Count, bool &ToRecycleBin, QWidget *Parent)
 {
-    return Confirm(QStringLiteral("Are you sure you want to delete %1 selected files?").arg(QLocale().toString(Count)),
-                   ToRecycleBin, Parent);
+    return Confirm(
+        QStringLiteral("Are you sure you want to delete %1 selected files?").arg(QLocale().toString(Count)),
+        ToRecycleBin, Parent);
 }
