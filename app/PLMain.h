@@ -785,6 +785,7 @@ private:
     void ReadProjectList(const QString &FileName, const QString &Marker, int ListDepth, int ListRun);
     void OwnDownloadFailed(TDownloadItem *Item);
     void OwnDownloadTooLarge(TDownloadItem *Item);
+    void TellOwnDownloadRefused(TDownloadItem *Item, const QString &Refusal);
     void OwnDownloadGone(TDownloadItem *Item);
     void ListRunDownloadEnded(TDownloadItem *Item, const QString &Reason);
     void ListRunStepDone(int ListRun);

@@ -934,9 +934,39 @@ void TfrmPelmora::OwnDownloadFailed(TDownloadItem *Item)
         return;
     }
     const QString Reason = DownloadFailureReason(Item);
-    ListRunDownloadEnded(Item, Reason == QLatin1String("the download failed")
-                                   ? Reason
-                                   : QStringLiteral("the download failed (%1)").arg(Reason));
+    const QString Failed = Reason == QLatin1String("the download failed")
+                               ? Reason
+                               : QStringLiteral("the download failed (%1)").arg(Reason);
+    // A file of its own (not a list's, not a setup file) is told here; a full
+    // disk has been told by the free-space guard.
+    if (!IsSetupItem(Item) && !Item->DiskFull() && !FListRuns.value(TagListRun(Item->Data3()))) {
+        TellOwnDownloadRefused(Item, Failed[0].toUpper() + Failed.mid(1) + QLatin1Char('.'));
+        return;
+    }
+    ListRunDownloadEnded(Item, Failed);
+}
+
+// A download of the window's own that brought nothing, told with its name:
+// a page's download as its success would be (a page may queue many, so no
+// box), a dropped link on the status bar for the quiet sources, else in a box.
+void TfrmPelmora::TellOwnDownloadRefused(TDownloadItem *Item, const QString &Refusal)
+{
+    const QString Name = Item->RenameTo().isEmpty() ? UrlToFileName(Item->Url(), QStringLiteral("index.html"))
+                                                    : Item->RenameTo();
+    const QString Message = QStringLiteral("%1: %2").arg(Name, Refusal);
+    const bool Quiet = IsQuietMarker(Item->Referer());
+    const bool PageDownload = Item->UserAgent() != ProjectLinkAgent;
+    // Boxes are shown outside the manager's event.
+    QTimer::singleShot(0, this, [this, Name, Refusal, Message, Quiet, PageDownload] {
+        if (FClosing)
+            return;
+        if (PageDownload)
+            ShowBalloon(Name, Refusal, true);
+        else if (Quiet)
+            SetStatus(1, Message);
+        else
+            ShowErrorBox(Message);
+    });
 }
 
 // A list or project file whose download passed the ceiling: refused as the
@@ -952,17 +982,7 @@ void TfrmPelmora::OwnDownloadTooLarge(TDownloadItem *Item)
         ListRunDownloadEnded(Item, Refusal);
         return;
     }
-    const QString Message = QStringLiteral("%1: %2").arg(Name, Refusal);
-    const bool Quiet = IsQuietMarker(Item->Referer());
-    // Boxes are shown outside the manager's event.
-    QTimer::singleShot(0, this, [this, Message, Quiet] {
-        if (FClosing)
-            return;
-        if (Quiet)
-            SetStatus(1, Message);
-        else
-            ShowErrorBox(Message);
-    });
+    TellOwnDownloadRefused(Item, Refusal);
 }
 
 // A download of a list run that ended without being done or failing (a

@@ -599,7 +599,7 @@ TEST_F(ImportTest, AListOrProjectFilePastFourMegabytesEndsItsDownloadEarly)
     CloseWindow();
 }
 
-TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTrace)
+TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTraceButTheFailureIsTold)
 {
     TRecordingUserSeam Seam;
     TFixtureHttpServer Server;
@@ -617,7 +617,16 @@ TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTrace)
     ASSERT_TRUE(WaitFor([&] { return RequestsOf(Server, "/p/moved.plprj").size() == 1 && Idle(); }));
     QTest::qWait(200);
     EXPECT_EQ(Window->lvDownloadItems->topLevelItemCount(), 0);
-    EXPECT_TRUE(Seam.Shown.isEmpty());
+    // Each link that brought nothing says so, with its name and why (a
+    // redirect is not followed, so it ends on its status).
+    ASSERT_TRUE(WaitFor([&] { return Seam.Shown.size() >= 2; }));
+    QTest::qWait(200);
+    QStringList Told;
+    for (const auto &S : Seam.Shown)
+        Told << S.Text;
+    Told.sort();
+    EXPECT_EQ(Told, QStringList({"missing.plprj: The download failed (HTTP 404).",
+                                 "target.plprj: The download failed (HTTP 302)."}));
     EXPECT_EQ(RequestsOf(Server, "/p/target.plprj").size(), 0);
     EXPECT_EQ(TreeShape(), TreeBefore);
     EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
@@ -1279,8 +1288,8 @@ TEST_F(ImportTest, ImportedFoldersAndDestinationsAreTheirOwn)
     // The tree's own nodes stay one of each, and no folder has a name to hide.
     EXPECT_EQ(Shape(),
               (QStringList{"{ Web Browser }", "My Projects", "\tFolderSub", "\t\tBroken/Line", "\tBirds",
-                           "\t\tBasket", "\tPets", "\t\tCats", "\t\t\tInside", "\t{ Drop Basket }",
-                           "\t\tUp", "\t\tUp twice", "\t\tBrowser", "\t\tRoot"}));
+                           "\t\tBasket", "\tPets", "\t\tCats", "\t\t\tInside", "\t{ Drop Basket }", "\t\tUp",
+                           "\t\tUp twice", "\t\tBrowser", "\t\tRoot"}));
 }
 
 // A hostile project file far beyond what a project holds (400,000 exclude
