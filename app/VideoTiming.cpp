@@ -3,7 +3,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -27,37 +29,49 @@ struct TBox {
     qint64 End = 0;
 };
 
-// The boxes between Begin and End of Data; nothing past a damaged header.
-QList<TBox> Children(const QByteArray &Data, qint64 Begin, qint64 End)
+// The box header at Pos of a region that ends at End; nothing for a damaged
+// header.
+std::optional<TBox> BoxAt(const QByteArray &Data, qint64 Pos, qint64 End)
 {
-    QList<TBox> Result;
-    qint64 Pos = Begin;
-    while (Pos + 8 <= End) {
-        const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
-        quint64 Size = qFromBigEndian<quint32>(P);
-        qint64 Header = 8;
-        if (Size == 1) {
-            if (Pos + 16 > End)
-                break;
-            Size = qFromBigEndian<quint64>(P + 8);
-            Header = 16;
-        } else if (Size == 0) {
-            Size = quint64(End - Pos);
-        }
-        if (Size < quint64(Header) || Size > quint64(End - Pos))
-            break;
-        Result.append({QByteArray(Data.constData() + Pos + 4, 4), Pos, Pos + Header, Pos + qint64(Size)});
-        Pos += qint64(Size);
+    if (Pos + 8 > End)
+        return std::nullopt;
+    const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
+    quint64 Size = qFromBigEndian<quint32>(P);
+    qint64 Header = 8;
+    if (Size == 1) {
+        if (Pos + 16 > End)
+            return std::nullopt;
+        Size = qFromBigEndian<quint64>(P + 8);
+        Header = 16;
+    } else if (Size == 0) {
+        Size = quint64(End - Pos);
     }
-    return Result;
+    if (Size < quint64(Header) || Size > quint64(End - Pos))
+        return std::nullopt;
+    return TBox{QByteArray(Data.constData() + Pos + 4, 4), Pos, Pos + Header, Pos + qint64(Size)};
+}
+
+// Calls Fn for each box between Begin and End of Data, one after the other,
+// until Fn answers false; nothing past a damaged header.
+template <typename F> void ForEachBox(const QByteArray &Data, qint64 Begin, qint64 End, F Fn)
+{
+    for (qint64 Pos = Begin;;) {
+        const auto B = BoxAt(Data, Pos, End);
+        if (!B || !Fn(*B))
+            return;
+        Pos = B->End;
+    }
 }
 
 std::optional<TBox> Child(const QByteArray &Data, const TBox &Parent, const char *Type)
 {
-    for (const TBox &B : Children(Data, Parent.Payload, Parent.End))
+    std::optional<TBox> Found;
+    ForEachBox(Data, Parent.Payload, Parent.End, [&](const TBox &B) {
         if (B.Type == Type)
-            return B;
-    return std::nullopt;
+            Found = B;
+        return !Found;
+    });
+    return Found;
 }
 
 quint64 ReadUInt(const QByteArray &Data, qint64 Pos, int Bytes)
@@ -211,10 +225,10 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File)
     QByteArray Data = File.read(MoovSize);
     if (Data.size() != MoovSize)
         return Patches;
-    const QList<TBox> Top = Children(Data, 0, Data.size());
-    if (Top.isEmpty() || Top.first().Type != "moov")
+    const auto Top = BoxAt(Data, 0, Data.size());
+    if (!Top || Top->Type != "moov")
         return Patches;
-    const TBox &Moov = Top.first();
+    const TBox Moov = *Top;
     const auto Mvhd = Child(Data, Moov, "mvhd");
     if (!Mvhd)
         return Patches;
@@ -227,15 +241,132 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File)
         return Patches;
     quint64 Longest = 0;
     bool Repaired = false;
-    for (const TBox &B : Children(Data, Moov.Payload, Moov.End))
+    ForEachBox(Data, Moov.Payload, Moov.End, [&](const TBox &B) {
         if (B.Type == "trak")
             if (const auto L = RepairTrack(Data, B, MovieScale, MoovAt, Patches)) {
                 Repaired = true;
                 Longest = std::max(Longest, *L);
             }
+        return true;
+    });
     if (Repaired && Longest > ReadUInt(Data, Length.Pos, Length.Bytes))
         SetField(Data, Length, Longest, MoovAt, Patches);
     return Patches;
+}
+
+// ---------------------------------------------------------------- index check
+
+namespace
+{
+
+// Reads box headers from a file through a small window of its bytes, so that
+// neighbouring headers cost one read and far ones little more.
+class THeaderReader
+{
+public:
+    explicit THeaderReader(QIODevice &File) : FFile(File), FSize(File.size()) {}
+    qint64 Size() const { return FSize; }
+
+    // The header of the box at Pos inside a region ending at End; nothing for
+    // a damaged header or a failed read.
+    std::optional<TBox> BoxAt(qint64 Pos, qint64 End)
+    {
+        if (Pos + 8 > std::min(End, FSize))
+            return std::nullopt;
+        const qint64 Want = std::min<qint64>(16, std::min(End, FSize) - Pos);
+        if (Pos < FAt || Pos + Want > FAt + FBuffer.size()) {
+            if (!FFile.seek(Pos))
+                return std::nullopt;
+            FBuffer = FFile.read(std::min<qint64>(WindowSize, FSize - Pos));
+            FAt = Pos;
+            if (FBuffer.size() < Want)
+                return std::nullopt;
+        }
+        // Only the header is read from the buffer; the size is checked
+        // against the region's end.
+        const auto B = ::BoxAt(FBuffer, Pos - FAt, End - FAt);
+        if (!B)
+            return std::nullopt;
+        return TBox{B->Type, B->Start + FAt, B->Payload + FAt, B->End + FAt};
+    }
+
+private:
+    static constexpr qint64 WindowSize = 4096;
+    QIODevice &FFile;
+    qint64 FSize = 0;
+    QByteArray FBuffer;
+    qint64 FAt = 0;
+};
+
+// Boxes whose contents are boxes, and where those start; the player's MP4
+// demuxer reads each tree below an index or fragment box into memory at once.
+qint64 ChildrenOffset(const QByteArray &Type)
+{
+    static const char *const Plain[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts",
+                                        "udta", "mvex", "moof", "traf", "mfra", "tref"};
+    for (const char *T : Plain)
+        if (Type == T)
+            return 0;
+    // Version, flags and an entry count come first.
+    if (Type == "stsd" || Type == "dref")
+        return 8;
+    return -1;
+}
+
+bool IsBoxType(const QByteArray &Type)
+{
+    return std::all_of(Type.begin(), Type.end(),
+                       [](char C) { return (C >= 0x20 && C < 0x7F) || uchar(C) == 0xA9; });
+}
+
+} // namespace
+
+TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
+{
+    TIndexCheck Result;
+    if (!File.isOpen() || File.isSequential())
+        return Result;
+    THeaderReader Reader(File);
+    const qint64 FileSize = Reader.Size();
+    const auto Cancelled = [Cancel] { return Cancel && Cancel->load(std::memory_order_relaxed); };
+    // The top-level boxes, one after the other; anything that does not start
+    // with a box is no MP4.
+    for (qint64 Pos = 0; Pos < FileSize && !Cancelled();) {
+        // A box cut off by the file's end still counts with what it holds.
+        auto Top = Reader.BoxAt(Pos, std::numeric_limits<qint64>::max() / 2);
+        if (!Top || (Pos == 0 && !IsBoxType(Top->Type)))
+            break;
+        Top->End = std::min(Top->End, FileSize);
+        Pos = Top->End;
+        if (Top->Type != "moov" && Top->Type != "moof" && Top->Type != "mfra")
+            continue;
+        // The boxes of this tree, depth first, with the end of each open
+        // container; the walk ends as soon as the tree passes the ceiling.
+        struct TOpen {
+            qint64 Next, End;
+        };
+        std::vector<TOpen> Open{{Top->Payload, Top->End}};
+        qint64 Boxes = 1;
+        while (!Open.empty() && !Cancelled()) {
+            TOpen &Level = Open.back();
+            const auto B = Reader.BoxAt(Level.Next, Level.End);
+            if (!B) {
+                Open.pop_back();
+                continue;
+            }
+            Level.Next = B->End;
+            if (++Boxes > MaxIndexBoxes) {
+                Result.TooManyBoxes = true;
+                Result.Boxes = Boxes;
+                return Result;
+            }
+            const qint64 Offset = ChildrenOffset(B->Type);
+            if (Offset >= 0 && Open.size() < MaxIndexDepth && B->Payload + Offset <= B->End)
+                Open.push_back({B->Payload + Offset, B->End});
+        }
+        Result.Boxes = std::max(Result.Boxes, Boxes);
+    }
+    return Result;
 }
 
 // ---------------------------------------------------------------- patched file

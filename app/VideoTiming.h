@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QList>
+#include <atomic>
 
 struct TBytePatch {
     qint64 Offset = 0;
@@ -21,6 +22,29 @@ struct TBytePatch {
 // The patches that give the video tracks of an MP4 file their frame times;
 // empty when the file is no MP4, is damaged, or needs no repair.
 QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File);
+
+// The most boxes one tree of an MP4 file's boxes may hold: the index (moov)
+// or one fragment (moof, mfra). The player's demuxer builds each such tree in
+// memory at once, at a cost that grows faster than the count, and cannot be
+// stopped meanwhile. Real clips carry some 10 to 30 boxes per track in their
+// index, a few hundred with many tracks and chapters, and under 10 per track
+// in a fragment; a fragmented clip has many fragments, each a tree of its own.
+// The ceiling leaves them a wide margin.
+constexpr qint64 MaxIndexBoxes = 5000;
+// Deeper containers than this are counted but not entered.
+constexpr size_t MaxIndexDepth = 32;
+
+struct TIndexCheck {
+    // A tree holds more than MaxIndexBoxes boxes: the file is not for the player.
+    bool TooManyBoxes = false;
+    // The boxes of the largest tree, counted up to the first past the ceiling.
+    qint64 Boxes = 0;
+};
+
+// Counts the boxes of each tree of an MP4 file, reading only box headers, and
+// stops at the first tree past the ceiling or when Cancel is set. Anything
+// that is no MP4 passes.
+TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr);
 
 // A read-only file whose bytes are read with patches laid over them.
 class TPatchedFile : public QIODevice
