@@ -298,25 +298,50 @@ private:
     qint64 FAt = 0;
 };
 
-// Boxes whose contents are boxes, and where those start; the player's MP4
-// demuxer reads each tree below an index or fragment box into memory at once.
-qint64 ChildrenOffset(const QByteArray &Type)
+// Containers the player's MP4 demuxer enters (each tree below an index or
+// fragment box is read into memory at once), whatever their first box is.
+bool IsContainer(const QByteArray &Type)
 {
-    static const char *const Plain[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts",
-                                        "udta", "mvex", "moof", "traf", "mfra", "tref"};
-    for (const char *T : Plain)
-        if (Type == T)
-            return 0;
-    // Version, flags and an entry count come first.
-    if (Type == "stsd" || Type == "dref")
-        return 8;
-    return -1;
+    static const char *const Types[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "udta",
+                                        "mvex", "moof", "traf", "mfra", "tref", "ilst", "wave", "sinf",
+                                        "schi", "gmhd", "rmra", "rmda", "meta", "stsd", "dref"};
+    return std::any_of(std::begin(Types), std::end(Types), [&Type](const char *T) { return Type == T; });
 }
 
 bool IsBoxType(const QByteArray &Type)
 {
     return std::all_of(Type.begin(), Type.end(),
                        [](char C) { return (C >= 0x20 && C < 0x7F) || uchar(C) == 0xA9; });
+}
+
+// Where the boxes inside Box may start, each answered to Fn. Some containers
+// have fields first: a version and flags, an entry count; a sample entry
+// (a child of stsd) has fields whose length depends on its kind, so each
+// length that leads to a box header is taken. Any other box whose contents
+// begin with a box of a readable type counts as a container too.
+template <typename F>
+void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEntry, F Fn)
+{
+    const auto HeaderAt = [&](qint64 Offset, bool AnyType) {
+        if (Box.Payload + Offset + 8 > Box.End)
+            return false;
+        const auto Inner = Reader.BoxAt(Box.Payload + Offset, Box.End);
+        return Inner && (AnyType || IsBoxType(Inner->Type));
+    };
+    if (SampleEntry) {
+        for (const qint64 Offset : {78, 28, 44, 64})
+            if (HeaderAt(Offset, true))
+                Fn(Offset);
+    } else if (Box.Type == "stsd" || Box.Type == "dref") {
+        Fn(8);
+    } else if (Box.Type == "meta") {
+        // A full box in MP4, a plain one in QuickTime files.
+        for (const qint64 Offset : {4, 0})
+            if (HeaderAt(Offset, true))
+                Fn(Offset);
+    } else if (IsContainer(Box.Type) || HeaderAt(0, false)) {
+        Fn(0);
+    }
 }
 
 } // namespace
@@ -341,11 +366,13 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
         if (Top->Type != "moov" && Top->Type != "moof" && Top->Type != "mfra")
             continue;
         // The boxes of this tree, depth first, with the end of each open
-        // container; the walk ends as soon as the tree passes the ceiling.
+        // container; the walk ends as soon as the tree passes the ceiling,
+        // which also bounds the open containers.
         struct TOpen {
             qint64 Next, End;
+            bool SampleEntries; // the children of a sample description
         };
-        std::vector<TOpen> Open{{Top->Payload, Top->End}};
+        std::vector<TOpen> Open{{Top->Payload, Top->End, false}};
         qint64 Boxes = 1;
         while (!Open.empty() && !Cancelled()) {
             TOpen &Level = Open.back();
@@ -355,14 +382,15 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
                 continue;
             }
             Level.Next = B->End;
+            const bool SampleEntry = Level.SampleEntries;
             if (++Boxes > MaxIndexBoxes) {
                 Result.TooManyBoxes = true;
                 Result.Boxes = Boxes;
                 return Result;
             }
-            const qint64 Offset = ChildrenOffset(B->Type);
-            if (Offset >= 0 && Open.size() < MaxIndexDepth && B->Payload + Offset <= B->End)
-                Open.push_back({B->Payload + Offset, B->End});
+            ForEachContentsStart(Reader, *B, SampleEntry, [&](qint64 Offset) {
+                Open.push_back({B->Payload + Offset, B->End, B->Type == "stsd"});
+            });
         }
         Result.Boxes = std::max(Result.Boxes, Boxes);
     }

@@ -26,13 +26,11 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File);
 // The most boxes one tree of an MP4 file's boxes may hold: the index (moov)
 // or one fragment (moof, mfra). The player's demuxer builds each such tree in
 // memory at once, at a cost that grows faster than the count, and cannot be
-// stopped meanwhile. Real clips carry some 10 to 30 boxes per track in their
-// index, a few hundred with many tracks and chapters, and under 10 per track
-// in a fragment; a fragmented clip has many fragments, each a tree of its own.
-// The ceiling leaves them a wide margin.
+// stopped meanwhile. Clips from common muxers carry 40 to 70 boxes in their
+// index with one or two tracks, a few hundred with many tracks and chapters,
+// and under 10 per track in a fragment; a fragmented clip has many
+// fragments, each a tree of its own. The ceiling leaves them a wide margin.
 constexpr qint64 MaxIndexBoxes = 5000;
-// Deeper containers than this are counted but not entered.
-constexpr size_t MaxIndexDepth = 32;
 
 struct TIndexCheck {
     // A tree holds more than MaxIndexBoxes boxes: the file is not for the player.

@@ -192,6 +192,9 @@ TEST(VideoTiming, IndexCheckRefusesIndexesWithFarTooManyBoxes)
         {"track-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Track, true},
         {"fragmented-track-100k.mp4", TClipKind::Fragmented, 100000, TBoxPlace::Track, true},
         {"index-3m.mp4", TClipKind::H264Aac, 3000000, TBoxPlace::Index, true},
+        {"avc1-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, true},
+        {"mp4v-100k.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::SampleEntry, true},
+        {"ilst-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Metadata, true},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
