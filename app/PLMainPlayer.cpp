@@ -699,7 +699,7 @@ void TfrmPelmora::ReleaseMediaDevice()
 void TfrmPelmora::PlayerError(int Error, const QString &Message)
 {
     // Errors of a file the preview no longer shows are old news.
-    if (FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
+    if (!FPlayer || FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
         FPlayer->source() != QUrl::fromLocalFile(FMediaFile))
         return;
     // The GStreamer video sink hands every frame to this thread and waits
