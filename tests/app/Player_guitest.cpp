@@ -406,6 +406,8 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
     } Clips[] = {
         {"index.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Index},
         {"track.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::Track},
+        // The player goes by the contents: an MP4 named as sound is one too.
+        {"sound.mp3", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry},
         {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index},
     };
     QStringList Names{"a.jpg"};
