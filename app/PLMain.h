@@ -671,7 +671,7 @@ private:
     void PlayMediaSource(QList<TBytePatch> Repairs);
     // Stops the reading of a clip's index that has not answered yet.
     void CancelMediaCheck();
-    void RefuseMedia();
+    void RefuseMedia(bool BeforeIndex);
     // Whether stopping the player would wait for its demuxer to finish the
     // clip's index.
     bool PlayerStillLoading() const;

@@ -573,7 +573,7 @@ void TfrmPelmora::StartMediaSource()
         FMediaCheckCancel.reset();
         TMediaCheck Check = Watcher->result();
         if (Check.Index.TooManyBoxes)
-            RefuseMedia();
+            RefuseMedia(Check.Index.BeforeIndex);
         else
             PlayMediaSource(std::move(Check.Repairs));
     });
@@ -596,15 +596,16 @@ void TfrmPelmora::CancelMediaCheck()
     FMediaCheckCancel.reset();
 }
 
-void TfrmPelmora::RefuseMedia()
+void TfrmPelmora::RefuseMedia(bool BeforeIndex)
 {
     const QString Name = QFileInfo(FMediaFile).fileName();
     HidePlayer();
     FMediaFile.clear();
     FCurrentFileType = ftError;
-    ShowErrorPanel(QStringLiteral("%1: Not played: the clip's index holds more than %2 boxes, far more than "
-                                  "real clips have.")
-                       .arg(Name, FormatThousands(MaxIndexBoxes)),
+    const QString Where = BeforeIndex ? QStringLiteral("more than %1 boxes come before the clip's index")
+                                      : QStringLiteral("the clip's index holds more than %1 boxes");
+    ShowErrorPanel(QStringLiteral("%1: Not played: %2, far more than real clips have.")
+                       .arg(Name, Where.arg(FormatThousands(MaxIndexBoxes))),
                    false);
 }
 

@@ -356,6 +356,10 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
     const auto Cancelled = [Cancel] { return Cancel && Cancel->load(std::memory_order_relaxed); };
     // The top-level boxes, one after the other; anything that does not start
     // with a box is no MP4.
+    // The demuxer walks every box before the index to find it (real files
+    // have a handful there); later ones come one at a time as the clip plays.
+    qint64 Leading = 0;
+    bool IndexSeen = false;
     for (qint64 Pos = 0; Pos < FileSize && !Cancelled();) {
         // A box cut off by the file's end still counts with what it holds.
         auto Top = Reader.BoxAt(Pos, std::numeric_limits<qint64>::max() / 2);
@@ -363,6 +367,12 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
             break;
         Top->End = std::min(Top->End, FileSize);
         Pos = Top->End;
+        IndexSeen = IndexSeen || Top->Type == "moov";
+        if (!IndexSeen && ++Leading > MaxIndexBoxes) {
+            Result.TooManyBoxes = Result.BeforeIndex = true;
+            Result.Boxes = Leading;
+            return Result;
+        }
         if (Top->Type != "moov" && Top->Type != "moof" && Top->Type != "mfra")
             continue;
         // The boxes of this tree, depth first, with the end of each open

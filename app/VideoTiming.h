@@ -33,15 +33,18 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File);
 constexpr qint64 MaxIndexBoxes = 5000;
 
 struct TIndexCheck {
-    // A tree holds more than MaxIndexBoxes boxes: the file is not for the player.
+    // A tree, or the top level before the index, holds more than
+    // MaxIndexBoxes boxes: the file is not for the player.
     bool TooManyBoxes = false;
+    // Those boxes come before the index.
+    bool BeforeIndex = false;
     // The boxes of the largest tree, counted up to the first past the ceiling.
     qint64 Boxes = 0;
 };
 
-// Counts the boxes of each tree of an MP4 file, reading only box headers, and
-// stops at the first tree past the ceiling or when Cancel is set. Anything
-// that is no MP4 passes.
+// Counts the boxes of each tree of an MP4 file and those before its index,
+// reading only box headers, and stops at the first count past the ceiling or
+// when Cancel is set. Anything that is no MP4 passes.
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr);
 
 // A read-only file whose bytes are read with patches laid over them.

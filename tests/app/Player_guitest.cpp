@@ -398,17 +398,21 @@ TEST_F(PlayerTest, ClipsOfEveryKindPlay)
 TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
 {
     QDir().mkpath(Dest());
+    const QString InIndex = QStringLiteral("the clip's index holds more than 5,000 boxes");
+    const QString BeforeIndex = QStringLiteral("more than 5,000 boxes come before the clip's index");
     const struct {
         const char *Name;
         TClipKind Kind;
         qint64 Added;
         TBoxPlace Place;
+        QString Reason; // empty: it plays
     } Clips[] = {
-        {"index.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Index},
-        {"track.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::Track},
+        {"index.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Index, InIndex},
+        {"track.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::Track, InIndex},
         // The player goes by the contents: an MP4 named as sound is one too.
-        {"sound.mp3", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry},
-        {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index},
+        {"sound.mp3", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, InIndex},
+        {"leading.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::BeforeIndex, BeforeIndex},
+        {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, QString()},
     };
     QStringList Names{"a.jpg"};
     Make("a.jpg");
@@ -444,7 +448,7 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
         const QString Name = QString::fromLatin1(C.Name);
         SCOPED_TRACE(C.Name);
         Select(RowOf(Name));
-        if (C.Added == 0) {
+        if (C.Reason.isEmpty()) {
             ASSERT_EQ(Window->CurrentFileType(), ftVideo);
             EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 10000))
                 << Window->lblError->text().toStdString();
@@ -453,9 +457,8 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
             continue;
         }
         ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
-        EXPECT_EQ(Window->lblError->text(), Name +
-                                                ": Not played: the clip's index holds more than 5,000 boxes, "
-                                                "far more than real clips have.");
+        EXPECT_EQ(Window->lblError->text(),
+                  Name + ": Not played: " + C.Reason + ", far more than real clips have.");
         EXPECT_EQ(Window->CurrentFileType(), ftError);
         EXPECT_FALSE(Window->panPlayer->isVisible());
         // Play does nothing; the next file shows as usual.

@@ -195,6 +195,7 @@ TEST(VideoTiming, IndexCheckRefusesIndexesWithFarTooManyBoxes)
         {"avc1-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, true},
         {"mp4v-100k.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::SampleEntry, true},
         {"ilst-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Metadata, true},
+        {"before-index-2m.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::BeforeIndex, true},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
