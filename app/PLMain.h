@@ -669,6 +669,7 @@ private:
     void EnsurePlayer();
     void StartMediaSource();
     void PlayMediaSource(QList<TBytePatch> Repairs);
+    void CheckMediaFragments(const QString &FileName, const std::shared_ptr<std::atomic_bool> &Cancel);
     // Stops the reading of a clip's index that has not answered yet.
     void CancelMediaCheck();
     void RefuseMedia(bool BeforeIndex);

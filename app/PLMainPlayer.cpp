@@ -565,27 +565,54 @@ void TfrmPelmora::StartMediaSource()
     auto Cancel = std::make_shared<std::atomic_bool>(false);
     FMediaCheckCancel = Cancel;
     const QString FileName = FMediaFile;
+    // Whether the answer is still wanted: the same file is still opening.
+    const auto Current = [this, Cancel, FileName] {
+        return !FClosing && !Cancel->load() && FMediaFile == FileName && !panPlayer->isHidden();
+    };
     auto *Watcher = new QFutureWatcher<TMediaCheck>(this);
-    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, FileName] {
+    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, FileName, Current] {
         Watcher->deleteLater();
-        if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
+        if (!Current())
             return;
-        FMediaCheckCancel.reset();
         TMediaCheck Check = Watcher->result();
-        if (Check.Index.TooManyBoxes)
+        if (Check.Index.TooManyBoxes) {
             RefuseMedia(Check.Index.BeforeIndex);
-        else
-            PlayMediaSource(std::move(Check.Repairs));
+            return;
+        }
+        PlayMediaSource(std::move(Check.Repairs));
+        if (Check.Index.MoreAfterIndex)
+            CheckMediaFragments(FileName, Cancel);
     });
     Watcher->setFuture(QtConcurrent::run(FMediaChecks, [FileName, Cancel, Video] {
         TMediaCheck Check;
         QFile File(FileName);
         if (!File.open(QIODevice::ReadOnly))
             return Check;
-        Check.Index = CheckVideoIndex(File, Cancel.get());
+        Check.Index = CheckVideoIndex(File, Cancel.get(), TIndexPart::Start);
         if (Video && !Check.Index.TooManyBoxes && !Cancel->load())
             Check.Repairs = FindVideoTimingRepairs(File);
         return Check;
+    }));
+}
+
+void TfrmPelmora::CheckMediaFragments(const QString &FileName,
+                                      const std::shared_ptr<std::atomic_bool> &Cancel)
+{
+    // The fragments of a long clip are read while it plays, long before the
+    // player comes to them: a file with thousands of fragments would
+    // otherwise wait for all of them to be read, one disk read each.
+    auto *Watcher = new QFutureWatcher<TIndexCheck>(this);
+    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, FileName] {
+        Watcher->deleteLater();
+        if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
+            return;
+        if (Watcher->result().TooManyBoxes)
+            RefuseMedia(false);
+    });
+    Watcher->setFuture(QtConcurrent::run(FMediaChecks, [FileName, Cancel] {
+        QFile File(FileName);
+        return File.open(QIODevice::ReadOnly) ? CheckVideoIndex(File, Cancel.get(), TIndexPart::Fragments)
+                                              : TIndexCheck();
     }));
 }
 

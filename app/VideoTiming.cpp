@@ -346,7 +346,7 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
 
 } // namespace
 
-TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
+TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIndexPart Part)
 {
     TIndexCheck Result;
     if (!File.isOpen() || File.isSequential())
@@ -367,13 +367,19 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel)
             break;
         Top->End = std::min(Top->End, FileSize);
         Pos = Top->End;
+        const bool AfterIndex = IndexSeen;
         IndexSeen = IndexSeen || Top->Type == "moov";
         if (!IndexSeen && ++Leading > MaxIndexBoxes) {
             Result.TooManyBoxes = Result.BeforeIndex = true;
             Result.Boxes = Leading;
             return Result;
         }
-        if (Top->Type != "moov" && Top->Type != "moof" && Top->Type != "mfra")
+        if (AfterIndex && Part == TIndexPart::Start) {
+            Result.MoreAfterIndex = true;
+            return Result;
+        }
+        if ((Top->Type != "moov" && Top->Type != "moof" && Top->Type != "mfra") ||
+            (!AfterIndex && Part == TIndexPart::Fragments))
             continue;
         // The boxes of this tree, depth first, with the end of each open
         // container; the walk ends as soon as the tree passes the ceiling,

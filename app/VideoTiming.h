@@ -40,12 +40,21 @@ struct TIndexCheck {
     bool BeforeIndex = false;
     // The boxes of the largest tree, counted up to the first past the ceiling.
     qint64 Boxes = 0;
+    // Boxes follow the index (a check of the start only).
+    bool MoreAfterIndex = false;
 };
+
+// What CheckVideoIndex reads: the whole file, the start that the demuxer
+// reads before it plays (the boxes up to and including the index), or the
+// rest, which it reads as the clip plays: a long fragmented clip has a
+// fragment every few seconds, each read on its own.
+enum class TIndexPart { Whole, Start, Fragments };
 
 // Counts the boxes of each tree of an MP4 file and those before its index,
 // reading only box headers, and stops at the first count past the ceiling or
 // when Cancel is set. Anything that is no MP4 passes.
-TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr);
+TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr,
+                            TIndexPart Part = TIndexPart::Whole);
 
 // A read-only file whose bytes are read with patches laid over them.
 class TPatchedFile : public QIODevice

@@ -393,8 +393,9 @@ TEST_F(PlayerTest, ClipsOfEveryKindPlay)
 // demuxer busy for minutes, and the window with it when the player is
 // stopped. It is not handed to the player: the error panel says why, and the
 // window's thread keeps running while such clips are selected, played and
-// left. A fragmented clip, whose many fragments hold more boxes in all than
-// one index may, still plays.
+// left; a padded fragment is found while the clip's start plays. A
+// fragmented clip, whose many fragments hold more boxes in all than one index
+// may, still plays.
 TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
 {
     QDir().mkpath(Dest());
@@ -412,6 +413,8 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
         // The player goes by the contents: an MP4 named as sound is one too.
         {"sound.mp3", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, InIndex},
         {"leading.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::BeforeIndex, BeforeIndex},
+        // Found while the clip's start plays, long before the player reaches it.
+        {"late.mp4", TClipKind::Fragmented, 100000, TBoxPlace::LastFragment, InIndex},
         {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, QString()},
     };
     QStringList Names{"a.jpg"};

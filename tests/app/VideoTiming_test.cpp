@@ -3,6 +3,7 @@
 #include "PreviewMedia.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -220,6 +221,39 @@ TEST(VideoTiming, IndexCheckRefusesIndexesWithFarTooManyBoxes)
                 Boxes += Data.count(Type);
             EXPECT_GT(Boxes, MaxIndexBoxes);
         }
+    }
+}
+
+// The start of a file (up to its index) and its fragments are checked apart:
+// the start alone says whether anything follows, and a padded fragment is
+// found by the check of the fragments, or of the whole file.
+TEST(VideoTiming, IndexCheckReadsTheStartAndTheFragmentsApart)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Plain = Dir.filePath("plain.mp4"), Fragmented = Dir.filePath("fragmented.mp4"),
+                  Padded = Dir.filePath("padded.mp4");
+    QString Error;
+    ASSERT_TRUE(MakeClip(Plain, TClipKind::H264Aac, &Error)) << Error.toStdString();
+    ASSERT_TRUE(MakeClip(Fragmented, TClipKind::Fragmented, &Error)) << Error.toStdString();
+    ASSERT_TRUE(QFile::copy(Fragmented, Padded));
+    ASSERT_EQ(AddEmptyBoxes(Padded, 100000, TBoxPlace::LastFragment), QString());
+    const struct {
+        QString Path;
+        TIndexPart Part;
+        bool Refused, MoreAfterIndex;
+    } Cases[] = {
+        {Plain, TIndexPart::Start, false, false},          {Fragmented, TIndexPart::Start, false, true},
+        {Fragmented, TIndexPart::Fragments, false, false}, {Padded, TIndexPart::Start, false, true},
+        {Padded, TIndexPart::Fragments, true, false},      {Padded, TIndexPart::Whole, true, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(QFileInfo(C.Path).fileName().toStdString() + " part " + std::to_string(int(C.Part)));
+        QFile File(C.Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const TIndexCheck Check = CheckVideoIndex(File, nullptr, C.Part);
+        EXPECT_EQ(Check.TooManyBoxes, C.Refused);
+        EXPECT_EQ(Check.MoreAfterIndex, C.MoreAfterIndex);
     }
 }
 
