@@ -523,17 +523,10 @@ namespace
 // Players left to a demuxer that was still reading a clip's index.
 int LeftPlayers = 0;
 
-// Whether the file starts with what could be an MP4 box: a type of four
-// printable characters after the size.
 bool StartsLikeMp4(const QString &FileName)
 {
     QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray Head = File.read(8);
-    return Head.size() == 8 && std::all_of(Head.begin() + 4, Head.end(), [](char C) {
-               return (C >= 0x20 && C < 0x7F) || uchar(C) == 0xA9;
-           });
+    return File.open(QIODevice::ReadOnly) && StartsLikeMp4(File);
 }
 
 struct TMediaCheck {

@@ -346,6 +346,12 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
 
 } // namespace
 
+bool StartsLikeMp4(QIODevice &File)
+{
+    const QByteArray Head = File.peek(8);
+    return Head.size() == 8 && IsBoxType(Head.mid(4, 4));
+}
+
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIndexPart Part)
 {
     TIndexCheck Result;

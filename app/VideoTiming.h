@@ -44,6 +44,10 @@ struct TIndexCheck {
     bool MoreAfterIndex = false;
 };
 
+// Whether the device starts with what could be an MP4 box: a type of four
+// readable characters after the size. Only such files need their index read.
+bool StartsLikeMp4(QIODevice &File);
+
 // What CheckVideoIndex reads: the whole file, the start that the demuxer
 // reads before it plays (the boxes up to and including the index), or the
 // rest, which it reads as the clip plays: a long fragmented clip has a
