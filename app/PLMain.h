@@ -16,6 +16,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QSet>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -28,9 +29,11 @@ class QMovie;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QThreadPool;
 class QToolBar;
 class QToolButton;
 class TPropImage;
+struct TBytePatch;
 class TVideoWindow;
 class TfrmFullScreen;
 class QKeyEvent;
@@ -99,6 +102,9 @@ void CenterInfoPanel(QWidget *Panel);
 bool IsCustomThemeActive();
 // "(1,500)    " after a project node with files; empty otherwise.
 QString ProjectCountText(const QTreeWidgetItem *Node);
+// Whether a media player left to a busy demuxer is still there: the process
+// then ends without waiting for it.
+bool MediaPlayersLeft();
 
 // Free space of the file system that holds Path (or its nearest existing
 // parent). False with Error set when it cannot be told. Tests replace it.
@@ -686,6 +692,15 @@ private:
     void OpenMedia(const QString &FileName, bool Paused);
     void EnsurePlayer();
     void StartMediaSource();
+    void PlayMediaSource(QList<TBytePatch> Repairs);
+    void CheckMediaFragments(const QString &FileName, const std::shared_ptr<std::atomic_bool> &Cancel);
+    // Stops the reading of a clip's index that has not answered yet.
+    void CancelMediaCheck();
+    void RefuseMedia(bool BeforeIndex);
+    // Whether stopping the player would wait for its demuxer to finish the
+    // clip's index.
+    bool PlayerStillLoading() const;
+    void LeavePlayer();
     void PlayerError(int Error, const QString &Message);
     void FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int FrameHeight);
     void FFPlayerPosition(int64_t PositionUs);
@@ -725,6 +740,9 @@ private:
     // The repaired bytes of a clip the player reads instead of its file.
     QIODevice *FMediaDevice = nullptr;
     void ReleaseMediaDevice();
+    // Reads the index of clips off this thread; the flag stops the last one.
+    QThreadPool *FMediaChecks = nullptr;
+    std::shared_ptr<std::atomic_bool> FMediaCheckCancel;
     int FVideoW = 480;
     int FVideoH = 600;
     // The player (or the animated GIF) gave the frame size of the file shown

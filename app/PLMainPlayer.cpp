@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMediaDevices>
@@ -34,11 +35,13 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QtConcurrent>
 #include <cmath>
 
 // ---------------------------------------------------------------- actions
@@ -522,15 +525,121 @@ void TfrmPelmora::OpenMedia(const QString &FileName, bool Paused)
         UpdateVideoWindow();
 }
 
+namespace
+{
+
+// Players left to a demuxer that was still reading a clip's index.
+int LeftPlayers = 0;
+
+bool StartsLikeMp4(const QString &FileName)
+{
+    QFile File(FileName);
+    return File.open(QIODevice::ReadOnly) && StartsLikeMp4(File);
+}
+
+struct TMediaCheck {
+    TIndexCheck Index;
+    QList<TBytePatch> Repairs;
+};
+
+} // namespace
+
+bool MediaPlayersLeft()
+{
+    return LeftPlayers > 0;
+}
+
 void TfrmPelmora::StartMediaSource()
 {
-    const QUrl Url = QUrl::fromLocalFile(FMediaFile);
-    QList<TBytePatch> Repairs;
-    if (FCurrentFileType == ftVideo) {
-        QFile File(FMediaFile);
-        if (File.open(QIODevice::ReadOnly))
-            Repairs = FindVideoTimingRepairs(File);
+    CancelMediaCheck();
+    if ((FCurrentFileType != ftVideo && FCurrentFileType != ftAudio) || !StartsLikeMp4(FMediaFile)) {
+        PlayMediaSource({});
+        return;
     }
+    // An MP4's index is read before the player gets the file: off this
+    // thread, as a hostile index can be tens of megabytes.
+    const bool Video = FCurrentFileType == ftVideo;
+    if (!FMediaChecks) {
+        FMediaChecks = new QThreadPool(this);
+        FMediaChecks->setMaxThreadCount(1);
+    }
+    auto Cancel = std::make_shared<std::atomic_bool>(false);
+    FMediaCheckCancel = Cancel;
+    const QString FileName = FMediaFile;
+    // Whether the answer is still wanted: the same file is still opening.
+    const auto Current = [this, Cancel, FileName] {
+        return !FClosing && !Cancel->load() && FMediaFile == FileName && !panPlayer->isHidden();
+    };
+    auto *Watcher = new QFutureWatcher<TMediaCheck>(this);
+    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, FileName, Current] {
+        Watcher->deleteLater();
+        if (!Current())
+            return;
+        TMediaCheck Check = Watcher->result();
+        if (Check.Index.TooManyBoxes) {
+            RefuseMedia(Check.Index.BeforeIndex);
+            return;
+        }
+        PlayMediaSource(std::move(Check.Repairs));
+        if (Check.Index.MoreAfterIndex)
+            CheckMediaFragments(FileName, Cancel);
+    });
+    Watcher->setFuture(QtConcurrent::run(FMediaChecks, [FileName, Cancel, Video] {
+        TMediaCheck Check;
+        QFile File(FileName);
+        if (!File.open(QIODevice::ReadOnly))
+            return Check;
+        Check.Index = CheckVideoIndex(File, Cancel.get(), TIndexPart::Start);
+        if (Video && !Check.Index.TooManyBoxes && !Cancel->load())
+            Check.Repairs = FindVideoTimingRepairs(File);
+        return Check;
+    }));
+}
+
+void TfrmPelmora::CheckMediaFragments(const QString &FileName,
+                                      const std::shared_ptr<std::atomic_bool> &Cancel)
+{
+    // The fragments of a long clip are read while it plays, long before the
+    // player comes to them: a file with thousands of fragments would
+    // otherwise wait for all of them to be read, one disk read each.
+    auto *Watcher = new QFutureWatcher<TIndexCheck>(this);
+    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, FileName] {
+        Watcher->deleteLater();
+        if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
+            return;
+        if (Watcher->result().TooManyBoxes)
+            RefuseMedia(false);
+    });
+    Watcher->setFuture(QtConcurrent::run(FMediaChecks, [FileName, Cancel] {
+        QFile File(FileName);
+        return File.open(QIODevice::ReadOnly) ? CheckVideoIndex(File, Cancel.get(), TIndexPart::Fragments)
+                                              : TIndexCheck();
+    }));
+}
+
+void TfrmPelmora::CancelMediaCheck()
+{
+    if (FMediaCheckCancel)
+        FMediaCheckCancel->store(true);
+    FMediaCheckCancel.reset();
+}
+
+void TfrmPelmora::RefuseMedia(bool BeforeIndex)
+{
+    const QString Name = QFileInfo(FMediaFile).fileName();
+    HidePlayer();
+    FMediaFile.clear();
+    FCurrentFileType = ftError;
+    const QString Where = BeforeIndex ? QStringLiteral("more than %1 boxes come before the clip's index")
+                                      : QStringLiteral("the clip's index holds more than %1 boxes");
+    ShowErrorPanel(QStringLiteral("%1: Not played: %2, far more than real clips have.")
+                       .arg(Name, Where.arg(FormatThousands(MaxIndexBoxes))),
+                   false);
+}
+
+void TfrmPelmora::PlayMediaSource(QList<TBytePatch> Repairs)
+{
+    const QUrl Url = QUrl::fromLocalFile(FMediaFile);
     ReleaseMediaDevice();
     if (!Repairs.isEmpty()) {
         // A clip whose frames carry no time would end as soon as it starts.
@@ -551,6 +660,62 @@ void TfrmPelmora::StartMediaSource()
         FPlayer->play();
 }
 
+bool TfrmPelmora::PlayerStillLoading() const
+{
+    if (!FPlayer || (FPlayer->source().isEmpty() && !FPlayer->sourceDevice()))
+        return false;
+    const QMediaPlayer::MediaStatus Status = FPlayer->mediaStatus();
+    return Status == QMediaPlayer::LoadingMedia || Status == QMediaPlayer::StalledMedia;
+}
+
+void TfrmPelmora::LeavePlayer()
+{
+    // Stopping a player waits for its demuxer's thread, which does not stop
+    // before it has read the clip's whole index. The player is left to it,
+    // muted and out of sight, and goes as soon as its media has loaded or
+    // failed; a process whose window has closed does not wait for it.
+    QMediaPlayer *Player = FPlayer;
+    QAudioOutput *Output = FAudioOutput;
+    QVideoSink *Sink = VideoWindow->ReleaseSink();
+    QIODevice *Device = FMediaDevice;
+    FPlayer = nullptr;
+    FAudioOutput = nullptr;
+    FMediaDevice = nullptr;
+    Player->disconnect(this);
+    Output->disconnect(this);
+    Sink->disconnect(this);
+    Output->setMuted(true);
+    for (QObject *O : {static_cast<QObject *>(Player), static_cast<QObject *>(Output),
+                       static_cast<QObject *>(Sink), static_cast<QObject *>(Device)})
+        if (O)
+            O->setParent(nullptr);
+    ++LeftPlayers;
+    auto Done = std::make_shared<bool>(false);
+    const auto Finish = [Player, Output, Sink, Device, Done] {
+        if (*Done)
+            return;
+        *Done = true;
+        Player->disconnect();
+        Player->stop();
+        Player->setSource(QUrl());
+        // The sink and the output let go of the player while it is there.
+        delete Sink;
+        delete Output;
+        delete Player;
+        delete Device;
+        --LeftPlayers;
+    };
+    // Not from inside the player's own signal.
+    const auto Later = [Finish] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), Finish, Qt::QueuedConnection);
+    };
+    connect(Player, &QMediaPlayer::mediaStatusChanged, Player, [Later](QMediaPlayer::MediaStatus Status) {
+        if (Status != QMediaPlayer::LoadingMedia && Status != QMediaPlayer::StalledMedia)
+            Later();
+    });
+    connect(Player, &QMediaPlayer::errorOccurred, Player, Later);
+}
+
 void TfrmPelmora::ReleaseMediaDevice()
 {
     if (FMediaDevice) {
@@ -563,7 +728,7 @@ void TfrmPelmora::ReleaseMediaDevice()
 void TfrmPelmora::PlayerError(int Error, const QString &Message)
 {
     // Errors of a file the preview no longer shows are old news.
-    if (FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
+    if (!FPlayer || FMovie || FMediaFile.isEmpty() || panPlayer->isHidden() ||
         FPlayer->source() != QUrl::fromLocalFile(FMediaFile))
         return;
     // The GStreamer video sink hands every frame to this thread and waits
@@ -627,6 +792,9 @@ void TfrmPelmora::ShowPlayerOnce()
 
 void TfrmPelmora::HidePlayer()
 {
+    CancelMediaCheck();
+    if (PlayerStillLoading())
+        LeavePlayer();
     if (FPlayer) {
         FPlayer->stop();
         FPlayer->setSource(QUrl());
@@ -757,6 +925,9 @@ void TfrmPelmora::InitPreview()
 
 void TfrmPelmora::FinalizePreview()
 {
+    CancelMediaCheck();
+    if (FMediaChecks)
+        FMediaChecks->waitForDone();
     PreviewTimer->stop();
     SlideshowTimer->stop();
     if (FullScreenShowing()) {

@@ -3,7 +3,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -27,37 +29,49 @@ struct TBox {
     qint64 End = 0;
 };
 
-// The boxes between Begin and End of Data; nothing past a damaged header.
-QList<TBox> Children(const QByteArray &Data, qint64 Begin, qint64 End)
+// The box header at Pos of a region that ends at End; nothing for a damaged
+// header.
+std::optional<TBox> BoxAt(const QByteArray &Data, qint64 Pos, qint64 End)
 {
-    QList<TBox> Result;
-    qint64 Pos = Begin;
-    while (Pos + 8 <= End) {
-        const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
-        quint64 Size = qFromBigEndian<quint32>(P);
-        qint64 Header = 8;
-        if (Size == 1) {
-            if (Pos + 16 > End)
-                break;
-            Size = qFromBigEndian<quint64>(P + 8);
-            Header = 16;
-        } else if (Size == 0) {
-            Size = quint64(End - Pos);
-        }
-        if (Size < quint64(Header) || Size > quint64(End - Pos))
-            break;
-        Result.append({QByteArray(Data.constData() + Pos + 4, 4), Pos, Pos + Header, Pos + qint64(Size)});
-        Pos += qint64(Size);
+    if (Pos + 8 > End)
+        return std::nullopt;
+    const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
+    quint64 Size = qFromBigEndian<quint32>(P);
+    qint64 Header = 8;
+    if (Size == 1) {
+        if (Pos + 16 > End)
+            return std::nullopt;
+        Size = qFromBigEndian<quint64>(P + 8);
+        Header = 16;
+    } else if (Size == 0) {
+        Size = quint64(End - Pos);
     }
-    return Result;
+    if (Size < quint64(Header) || Size > quint64(End - Pos))
+        return std::nullopt;
+    return TBox{QByteArray(Data.constData() + Pos + 4, 4), Pos, Pos + Header, Pos + qint64(Size)};
+}
+
+// Calls Fn for each box between Begin and End of Data, one after the other,
+// until Fn answers false; nothing past a damaged header.
+template <typename F> void ForEachBox(const QByteArray &Data, qint64 Begin, qint64 End, F Fn)
+{
+    for (qint64 Pos = Begin;;) {
+        const auto B = BoxAt(Data, Pos, End);
+        if (!B || !Fn(*B))
+            return;
+        Pos = B->End;
+    }
 }
 
 std::optional<TBox> Child(const QByteArray &Data, const TBox &Parent, const char *Type)
 {
-    for (const TBox &B : Children(Data, Parent.Payload, Parent.End))
+    std::optional<TBox> Found;
+    ForEachBox(Data, Parent.Payload, Parent.End, [&](const TBox &B) {
         if (B.Type == Type)
-            return B;
-    return std::nullopt;
+            Found = B;
+        return !Found;
+    });
+    return Found;
 }
 
 quint64 ReadUInt(const QByteArray &Data, qint64 Pos, int Bytes)
@@ -211,10 +225,10 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File)
     QByteArray Data = File.read(MoovSize);
     if (Data.size() != MoovSize)
         return Patches;
-    const QList<TBox> Top = Children(Data, 0, Data.size());
-    if (Top.isEmpty() || Top.first().Type != "moov")
+    const auto Top = BoxAt(Data, 0, Data.size());
+    if (!Top || Top->Type != "moov")
         return Patches;
-    const TBox &Moov = Top.first();
+    const TBox Moov = *Top;
     const auto Mvhd = Child(Data, Moov, "mvhd");
     if (!Mvhd)
         return Patches;
@@ -227,15 +241,182 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File)
         return Patches;
     quint64 Longest = 0;
     bool Repaired = false;
-    for (const TBox &B : Children(Data, Moov.Payload, Moov.End))
+    ForEachBox(Data, Moov.Payload, Moov.End, [&](const TBox &B) {
         if (B.Type == "trak")
             if (const auto L = RepairTrack(Data, B, MovieScale, MoovAt, Patches)) {
                 Repaired = true;
                 Longest = std::max(Longest, *L);
             }
+        return true;
+    });
     if (Repaired && Longest > ReadUInt(Data, Length.Pos, Length.Bytes))
         SetField(Data, Length, Longest, MoovAt, Patches);
     return Patches;
+}
+
+// ---------------------------------------------------------------- index check
+
+namespace
+{
+
+// Reads box headers from a file through a small window of its bytes, so that
+// neighbouring headers cost one read and far ones little more.
+class THeaderReader
+{
+public:
+    explicit THeaderReader(QIODevice &File) : FFile(File), FSize(File.size()) {}
+    qint64 Size() const { return FSize; }
+
+    // The header of the box at Pos inside a region ending at End; nothing for
+    // a damaged header or a failed read.
+    std::optional<TBox> BoxAt(qint64 Pos, qint64 End)
+    {
+        if (Pos + 8 > std::min(End, FSize))
+            return std::nullopt;
+        const qint64 Want = std::min<qint64>(16, std::min(End, FSize) - Pos);
+        if (Pos < FAt || Pos + Want > FAt + FBuffer.size()) {
+            if (!FFile.seek(Pos))
+                return std::nullopt;
+            FBuffer = FFile.read(std::min<qint64>(WindowSize, FSize - Pos));
+            FAt = Pos;
+            if (FBuffer.size() < Want)
+                return std::nullopt;
+        }
+        // Only the header is read from the buffer; the size is checked
+        // against the region's end.
+        const auto B = ::BoxAt(FBuffer, Pos - FAt, End - FAt);
+        if (!B)
+            return std::nullopt;
+        return TBox{B->Type, B->Start + FAt, B->Payload + FAt, B->End + FAt};
+    }
+
+private:
+    static constexpr qint64 WindowSize = 4096;
+    QIODevice &FFile;
+    qint64 FSize = 0;
+    QByteArray FBuffer;
+    qint64 FAt = 0;
+};
+
+// Containers the player's MP4 demuxer enters (each tree below an index or
+// fragment box is read into memory at once), whatever their first box is.
+bool IsContainer(const QByteArray &Type)
+{
+    static const char *const Types[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "udta",
+                                        "mvex", "moof", "traf", "mfra", "tref", "ilst", "wave", "sinf",
+                                        "schi", "gmhd", "rmra", "rmda", "meta", "stsd", "dref"};
+    return std::any_of(std::begin(Types), std::end(Types), [&Type](const char *T) { return Type == T; });
+}
+
+bool IsBoxType(const QByteArray &Type)
+{
+    return std::all_of(Type.begin(), Type.end(),
+                       [](char C) { return (C >= 0x20 && C < 0x7F) || uchar(C) == 0xA9; });
+}
+
+// Where the boxes inside Box may start, each answered to Fn. Some containers
+// have fields first: a version and flags, an entry count; a sample entry
+// (a child of stsd) has fields whose length depends on its kind, so each
+// length that leads to a box header is taken. Any other box whose contents
+// begin with a box of a readable type counts as a container too.
+template <typename F>
+void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEntry, F Fn)
+{
+    const auto HeaderAt = [&](qint64 Offset, bool AnyType) {
+        if (Box.Payload + Offset + 8 > Box.End)
+            return false;
+        const auto Inner = Reader.BoxAt(Box.Payload + Offset, Box.End);
+        return Inner && (AnyType || IsBoxType(Inner->Type));
+    };
+    if (SampleEntry) {
+        for (const qint64 Offset : {78, 28, 44, 64})
+            if (HeaderAt(Offset, true))
+                Fn(Offset);
+    } else if (Box.Type == "stsd" || Box.Type == "dref") {
+        Fn(8);
+    } else if (Box.Type == "meta") {
+        // A full box in MP4, a plain one in QuickTime files.
+        for (const qint64 Offset : {4, 0})
+            if (HeaderAt(Offset, true))
+                Fn(Offset);
+    } else if (IsContainer(Box.Type) || HeaderAt(0, false)) {
+        Fn(0);
+    }
+}
+
+} // namespace
+
+bool StartsLikeMp4(QIODevice &File)
+{
+    const QByteArray Head = File.peek(8);
+    return Head.size() == 8 && IsBoxType(Head.mid(4, 4));
+}
+
+TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIndexPart Part)
+{
+    TIndexCheck Result;
+    if (!File.isOpen() || File.isSequential())
+        return Result;
+    THeaderReader Reader(File);
+    const qint64 FileSize = Reader.Size();
+    const auto Cancelled = [Cancel] { return Cancel && Cancel->load(std::memory_order_relaxed); };
+    // The top-level boxes, one after the other; anything that does not start
+    // with a box is no MP4.
+    // The demuxer walks every box before the index to find it (real files
+    // have a handful there); later ones come one at a time as the clip plays.
+    qint64 Leading = 0;
+    bool IndexSeen = false;
+    for (qint64 Pos = 0; Pos < FileSize && !Cancelled();) {
+        // A box cut off by the file's end still counts with what it holds.
+        auto Top = Reader.BoxAt(Pos, std::numeric_limits<qint64>::max() / 2);
+        if (!Top || (Pos == 0 && !IsBoxType(Top->Type)))
+            break;
+        Top->End = std::min(Top->End, FileSize);
+        Pos = Top->End;
+        const bool AfterIndex = IndexSeen;
+        IndexSeen = IndexSeen || Top->Type == "moov";
+        if (!IndexSeen && ++Leading > MaxIndexBoxes) {
+            Result.TooManyBoxes = Result.BeforeIndex = true;
+            Result.Boxes = Leading;
+            return Result;
+        }
+        if (AfterIndex && Part == TIndexPart::Start) {
+            Result.MoreAfterIndex = true;
+            return Result;
+        }
+        if ((Top->Type != "moov" && Top->Type != "moof" && Top->Type != "mfra") ||
+            (!AfterIndex && Part == TIndexPart::Fragments))
+            continue;
+        // The boxes of this tree, depth first, with the end of each open
+        // container; the walk ends as soon as the tree passes the ceiling,
+        // which also bounds the open containers.
+        struct TOpen {
+            qint64 Next, End;
+            bool SampleEntries; // the children of a sample description
+        };
+        std::vector<TOpen> Open{{Top->Payload, Top->End, false}};
+        qint64 Boxes = 1;
+        while (!Open.empty() && !Cancelled()) {
+            TOpen &Level = Open.back();
+            const auto B = Reader.BoxAt(Level.Next, Level.End);
+            if (!B) {
+                Open.pop_back();
+                continue;
+            }
+            Level.Next = B->End;
+            const bool SampleEntry = Level.SampleEntries;
+            if (++Boxes > MaxIndexBoxes) {
+                Result.TooManyBoxes = true;
+                Result.Boxes = Boxes;
+                return Result;
+            }
+            ForEachContentsStart(Reader, *B, SampleEntry, [&](qint64 Offset) {
+                Open.push_back({B->Payload + Offset, B->End, B->Type == "stsd"});
+            });
+        }
+        Result.Boxes = std::max(Result.Boxes, Boxes);
+    }
+    return Result;
 }
 
 // ---------------------------------------------------------------- patched file

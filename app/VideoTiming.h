@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QList>
+#include <atomic>
 
 struct TBytePatch {
     qint64 Offset = 0;
@@ -21,6 +22,43 @@ struct TBytePatch {
 // The patches that give the video tracks of an MP4 file their frame times;
 // empty when the file is no MP4, is damaged, or needs no repair.
 QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File);
+
+// The most boxes one tree of an MP4 file's boxes may hold: the index (moov)
+// or one fragment (moof, mfra). The player's demuxer builds each such tree in
+// memory at once, at a cost that grows faster than the count, and cannot be
+// stopped meanwhile. Clips from common muxers carry 40 to 70 boxes in their
+// index with one or two tracks, a few hundred with many tracks and chapters,
+// and under 10 per track in a fragment; a fragmented clip has many
+// fragments, each a tree of its own. The ceiling leaves them a wide margin.
+constexpr qint64 MaxIndexBoxes = 5000;
+
+struct TIndexCheck {
+    // A tree, or the top level before the index, holds more than
+    // MaxIndexBoxes boxes: the file is not for the player.
+    bool TooManyBoxes = false;
+    // Those boxes come before the index.
+    bool BeforeIndex = false;
+    // The boxes of the largest tree, counted up to the first past the ceiling.
+    qint64 Boxes = 0;
+    // Boxes follow the index (a check of the start only).
+    bool MoreAfterIndex = false;
+};
+
+// Whether the device starts with what could be an MP4 box: a type of four
+// readable characters after the size. Only such files need their index read.
+bool StartsLikeMp4(QIODevice &File);
+
+// What CheckVideoIndex reads: the whole file, the start that the demuxer
+// reads before it plays (the boxes up to and including the index), or the
+// rest, which it reads as the clip plays: a long fragmented clip has a
+// fragment every few seconds, each read on its own.
+enum class TIndexPart { Whole, Start, Fragments };
+
+// Counts the boxes of each tree of an MP4 file and those before its index,
+// reading only box headers, and stops at the first count past the ceiling or
+// when Cancel is set. Anything that is no MP4 passes.
+TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr,
+                            TIndexPart Part = TIndexPart::Whole);
 
 // A read-only file whose bytes are read with patches laid over them.
 class TPatchedFile : public QIODevice

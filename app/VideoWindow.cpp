@@ -9,6 +9,20 @@ TVideoWindow::TVideoWindow(QWidget *Parent) : QWidget(Parent)
 {
     setObjectName(QStringLiteral("VideoWindow"));
     setAutoFillBackground(true);
+    MakeSink();
+}
+
+QVideoSink *TVideoWindow::ReleaseSink()
+{
+    QVideoSink *Old = FSink;
+    Old->disconnect(this);
+    Old->setParent(nullptr);
+    MakeSink();
+    return Old;
+}
+
+void TVideoWindow::MakeSink()
+{
     FSink = new QVideoSink(this);
     connect(FSink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &Frame) {
         if (!Frame.isValid())

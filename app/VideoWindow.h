@@ -16,6 +16,8 @@ public:
     explicit TVideoWindow(QWidget *Parent = nullptr);
 
     QVideoSink *Sink() const { return FSink; }
+    // Hands the sink over, unconnected and without a parent, and takes a new one.
+    QVideoSink *ReleaseSink();
     // Shows the movie's frames (not owned) until another source is set.
     void SetMovie(QMovie *Movie);
     void SetStill(const QImage &Image);
@@ -28,6 +30,7 @@ protected:
     void paintEvent(QPaintEvent *Event) override;
 
 private:
+    void MakeSink();
     QVideoSink *FSink = nullptr;
     QPointer<QMovie> FMovie;
     QImage FFrame;

@@ -172,5 +172,12 @@ int main(int argc, char **argv)
     std::atexit(ReportUnexpectedExit);
     const int code = Run(argc, argv);
     MainReturned = true;
+    if (MediaPlayersLeft()) {
+        // Everything is saved and closed; what is left is a media player
+        // whose demuxer has not finished a clip's index, and the libraries'
+        // own clean-up at exit would wait for it.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -387,6 +388,92 @@ TEST_F(PlayerTest, ClipsOfEveryKindPlay)
         QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
         EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 10000)) << Name;
     }
+}
+
+// An MP4 whose index is padded with empty boxes would keep the player's
+// demuxer busy for minutes, and the window with it when the player is
+// stopped. It is not handed to the player: the error panel says why, and the
+// window's thread keeps running while such clips are selected, played and
+// left; a padded fragment is found while the clip's start plays. A
+// fragmented clip, whose many fragments hold more boxes in all than one index
+// may, still plays.
+TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
+{
+    QDir().mkpath(Dest());
+    const QString InIndex = QStringLiteral("the clip's index holds more than 5,000 boxes");
+    const QString BeforeIndex = QStringLiteral("more than 5,000 boxes come before the clip's index");
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        qint64 Added;
+        TBoxPlace Place;
+        QString Reason; // empty: it plays
+    } Clips[] = {
+        {"index.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Index, InIndex},
+        {"track.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::Track, InIndex},
+        // The player goes by the contents: an MP4 named as sound is one too.
+        {"sound.mp3", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, InIndex},
+        {"leading.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::BeforeIndex, BeforeIndex},
+        // Found while the clip's start plays, long before the player reaches it.
+        {"late.mp4", TClipKind::Fragmented, 100000, TBoxPlace::LastFragment, InIndex},
+        {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, QString()},
+    };
+    QStringList Names{"a.jpg"};
+    Make("a.jpg");
+    for (const auto &C : Clips) {
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
+        if (C.Added > 0)
+            ASSERT_EQ(AddEmptyBoxes(Dest() + C.Name, C.Added, C.Place), QString()) << C.Name;
+        Names << C.Name;
+    }
+    AutoPlayAudioVideo = true;
+    ShowProject(Names);
+    // The longest time between two ticks of a timer of this thread.
+    QElapsedTimer Clock;
+    qint64 LastTick = 0, LongestGap = 0;
+    QTimer Ticker;
+    Ticker.setInterval(10);
+    QObject::connect(&Ticker, &QTimer::timeout, [&] {
+        const qint64 Now = Clock.elapsed();
+        LongestGap = std::max(LongestGap, Now - LastTick);
+        LastTick = Now;
+    });
+    Clock.start();
+    Ticker.start();
+    const auto RowOf = [this](const QString &Name) {
+        for (int Row = 0; Row < Window->FileList()->Count(); ++Row)
+            if (QFileInfo(Window->FileList()->Strings(Row)).fileName() == Name)
+                return Row;
+        return -1;
+    };
+    ASSERT_EQ(RowOf("a.jpg"), 0);
+    for (const auto &C : Clips) {
+        const QString Name = QString::fromLatin1(C.Name);
+        SCOPED_TRACE(C.Name);
+        Select(RowOf(Name));
+        if (C.Reason.isEmpty()) {
+            ASSERT_EQ(Window->CurrentFileType(), ftVideo);
+            EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 10000))
+                << Window->lblError->text().toStdString();
+            EXPECT_FALSE(Window->panError->isVisible());
+            Select(0);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
+        EXPECT_EQ(Window->lblError->text(),
+                  Name + ": Not played: " + C.Reason + ", far more than real clips have.");
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+        EXPECT_FALSE(Window->panPlayer->isVisible());
+        // Play does nothing; the next file shows as usual.
+        QTest::mouseClick(Window->btnPlayerStartOrPause, Qt::LeftButton);
+        Select(0);
+        EXPECT_EQ(Window->CurrentFileType(), ftImage);
+        EXPECT_FALSE(Window->panError->isVisible());
+    }
+    QTest::qWait(100);
+    Ticker.stop();
+    EXPECT_LT(LongestGap, 2000);
 }
 
 TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)

@@ -3,6 +3,7 @@
 #include "PreviewMedia.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -168,4 +169,137 @@ TEST(VideoTiming, PatchedFileLaysPatchesOverItsBytes)
     File.close();
     TPatchedFile Writable(Path, Patches);
     EXPECT_FALSE(Writable.open(QIODevice::ReadWrite));
+}
+
+// The index check counts the boxes of each tree the player's demuxer builds at
+// once: real clips pass, fragmented ones with many fragments too, and an index
+// padded with empty boxes is refused wherever the boxes sit.
+TEST(VideoTiming, IndexCheckRefusesIndexesWithFarTooManyBoxes)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        qint64 Added; // empty boxes
+        TBoxPlace Place;
+        bool Refused;
+    } Cases[] = {
+        {"part2.mp4", TClipKind::Mpeg4Part2, 0, TBoxPlace::Index, false},
+        {"h264.mp4", TClipKind::H264Aac, 0, TBoxPlace::Index, false},
+        {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, false},
+        {"just-below.mp4", TClipKind::Mpeg4Part2, MaxIndexBoxes - 100, TBoxPlace::Index, false},
+        {"index-100k.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Index, true},
+        {"track-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Track, true},
+        {"fragmented-track-100k.mp4", TClipKind::Fragmented, 100000, TBoxPlace::Track, true},
+        {"index-3m.mp4", TClipKind::H264Aac, 3000000, TBoxPlace::Index, true},
+        {"avc1-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, true},
+        {"mp4v-100k.mp4", TClipKind::Mpeg4Part2, 100000, TBoxPlace::SampleEntry, true},
+        {"ilst-100k.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Metadata, true},
+        {"before-index-2m.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::BeforeIndex, true},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Path = Dir.filePath(C.Name);
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, C.Kind, &Error)) << Error.toStdString();
+        if (C.Added > 0)
+            ASSERT_EQ(AddEmptyBoxes(Path, C.Added, C.Place), QString());
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const TIndexCheck Check = CheckVideoIndex(File);
+        EXPECT_EQ(Check.TooManyBoxes, C.Refused);
+        EXPECT_GT(Check.Boxes, 5);
+        // The count stops just past the ceiling.
+        EXPECT_LE(Check.Boxes, MaxIndexBoxes + 1);
+        if (C.Kind == TClipKind::Fragmented && !C.Refused) {
+            // All fragments together hold more boxes than one tree may.
+            ASSERT_TRUE(File.seek(0));
+            const QByteArray Data = File.readAll();
+            qsizetype Boxes = 0;
+            for (const char *Type : {"moof", "mfhd", "traf", "tfhd", "tfdt", "trun"})
+                Boxes += Data.count(Type);
+            EXPECT_GT(Boxes, MaxIndexBoxes);
+        }
+    }
+}
+
+// The start of a file (up to its index) and its fragments are checked apart:
+// the start alone says whether anything follows, and a padded fragment is
+// found by the check of the fragments, or of the whole file.
+TEST(VideoTiming, IndexCheckReadsTheStartAndTheFragmentsApart)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Plain = Dir.filePath("plain.mp4"), Fragmented = Dir.filePath("fragmented.mp4"),
+                  Padded = Dir.filePath("padded.mp4");
+    QString Error;
+    ASSERT_TRUE(MakeClip(Plain, TClipKind::H264Aac, &Error)) << Error.toStdString();
+    ASSERT_TRUE(MakeClip(Fragmented, TClipKind::Fragmented, &Error)) << Error.toStdString();
+    ASSERT_TRUE(QFile::copy(Fragmented, Padded));
+    ASSERT_EQ(AddEmptyBoxes(Padded, 100000, TBoxPlace::LastFragment), QString());
+    const struct {
+        QString Path;
+        TIndexPart Part;
+        bool Refused, MoreAfterIndex;
+    } Cases[] = {
+        {Plain, TIndexPart::Start, false, false},          {Fragmented, TIndexPart::Start, false, true},
+        {Fragmented, TIndexPart::Fragments, false, false}, {Padded, TIndexPart::Start, false, true},
+        {Padded, TIndexPart::Fragments, true, false},      {Padded, TIndexPart::Whole, true, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(QFileInfo(C.Path).fileName().toStdString() + " part " + std::to_string(int(C.Part)));
+        QFile File(C.Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const TIndexCheck Check = CheckVideoIndex(File, nullptr, C.Part);
+        EXPECT_EQ(Check.TooManyBoxes, C.Refused);
+        EXPECT_EQ(Check.MoreAfterIndex, C.MoreAfterIndex);
+    }
+}
+
+// Cut, damaged and foreign files are read no further than their bytes; a cut
+// index counts with the boxes it still has; a cancelled check ends at once.
+TEST(VideoTiming, IndexCheckReadsDamagedFilesSafely)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Path = Dir.filePath("padded.mp4");
+    QString Error;
+    ASSERT_TRUE(MakeClip(Path, TClipKind::Mpeg4Part2, &Error)) << Error.toStdString();
+    ASSERT_EQ(AddEmptyBoxes(Path, 100000, TBoxPlace::Index), QString());
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QByteArray Padded = File.readAll();
+    const qsizetype Moov = Padded.indexOf("moov") - 4;
+    ASSERT_GT(Moov, 0);
+    QByteArray Looping = Padded; // a box of size 0 runs to the end of its parent
+    qToBigEndian<quint32>(0, Looping.data() + Padded.size() - 8);
+    QByteArray LargeHeader = Padded.left(Moov);
+    LargeHeader += QByteArray::fromHex("00000001") + "moov" + QByteArray::fromHex("0000000000000010");
+    const struct {
+        const char *What;
+        QByteArray Data;
+        bool Refused;
+    } Cases[] = {
+        {"empty", QByteArray(), false},
+        {"text", QByteArray(100000, 'x'), false},
+        {"random bytes", QByteArray::fromHex(QByteArray("8a3f11c09b72e5d4").repeated(5000)), false},
+        {"padded index cut in the middle", Padded.left(Padded.size() / 2 + Moov / 2), true},
+        {"padded index with a last box of size 0", Looping, true},
+        {"cut in a box header", Padded.left(Moov + 12), false},
+        {"64-bit header without contents", LargeHeader, false},
+    };
+    for (const auto &C : Cases) {
+        QBuffer Buffer;
+        Buffer.setData(C.Data);
+        ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+        EXPECT_EQ(CheckVideoIndex(Buffer).TooManyBoxes, C.Refused) << C.What;
+    }
+    QBuffer Buffer;
+    Buffer.setData(Padded);
+    ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+    std::atomic_bool Cancel(true);
+    const TIndexCheck Cancelled = CheckVideoIndex(Buffer, &Cancel);
+    EXPECT_FALSE(Cancelled.TooManyBoxes);
+    EXPECT_EQ(Cancelled.Boxes, 0);
 }
