@@ -4,6 +4,7 @@
 // settings folders, the settings at their defaults, helpers to make project
 // files and to read the tree.
 
+#include "DMClasses.h"
 #include "FixtureHttpServer.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
@@ -11,6 +12,7 @@
 #include "IGGlobalSettings.h"
 #include "PLBrowserEngine.h"
 #include "PLMain.h"
+#include "SmallDisk.h"
 #include "TestUtil.h"
 #include "ZTreeView.h"
 
@@ -19,8 +21,8 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -40,6 +42,46 @@ public:
 };
 inline ::testing::Environment *const MainWindowBrowserEnv =
     ::testing::AddGlobalTestEnvironment(new MainWindowBrowserEnvironment);
+
+// While it lives, the window's and the download engine's questions about the
+// free space of folders on ADisk are answered by it; other folders keep their
+// real disk. What the engine last saw of any disk is forgotten both ways, as
+// a new small disk may get the device number of an earlier one.
+class TSmallDiskSpace
+{
+public:
+    explicit TSmallDiskSpace(const TSmallDisk &ADisk) : FDisk(ADisk), FRoot(AddPathSlash(ADisk.Path()))
+    {
+        ForgetDiskRooms();
+        DownloadFreeSpace = [this, Engine = FEngine](const QString &Path) {
+            return OnDisk(Path) ? FDisk.FreeBytes() : Engine(Path);
+        };
+        FreeDiskSpace = [this](const QString &Path, qint64 &Free, QString &Root, QString &Error) {
+            if (!OnDisk(Path))
+                return SystemFreeDiskSpace(Path, Free, Root, Error);
+            Root = FRoot;
+            Free = FDisk.FreeBytes();
+            return true;
+        };
+    }
+    ~TSmallDiskSpace()
+    {
+        DownloadFreeSpace = FEngine;
+        FreeDiskSpace = SystemFreeDiskSpace;
+        ForgetDiskRooms();
+    }
+    TSmallDiskSpace(const TSmallDiskSpace &) = delete;
+    TSmallDiskSpace &operator=(const TSmallDiskSpace &) = delete;
+
+    // The disk's folder as the window names it.
+    QString Root() const { return FRoot; }
+    bool OnDisk(const QString &Path) const { return Path.startsWith(FRoot) || Path == FDisk.Path(); }
+
+private:
+    const TSmallDisk &FDisk;
+    QString FRoot;
+    TDownloadFreeSpaceFunc FEngine = DownloadFreeSpace;
+};
 
 // A fresh user for one test: its own data and settings folders, the
 // settings at their defaults.

@@ -421,22 +421,8 @@ TEST_F(ImportTest, AListDownloadThatFillsItsDiskSaysSoAndStopsOnlyTheProjectsOnT
     constexpr int64_t MiB = 1024 * 1024;
     TSmallDisk Disk(8 * MiB);
     ASSERT_TRUE(Disk.IsValid());
-    const QString DiskRoot = AddPathSlash(Disk.Path());
-    struct TRestore {
-        TDownloadFreeSpaceFunc Engine = DownloadFreeSpace;
-        ~TRestore() { DownloadFreeSpace = Engine; }
-    } Restore;
-    const auto OnDisk = [&](const QString &Path) { return Path.startsWith(DiskRoot) || Path == Disk.Path(); };
-    DownloadFreeSpace = [&, Engine = DownloadFreeSpace](const QString &Path) {
-        return OnDisk(Path) ? Disk.FreeBytes() : Engine(Path);
-    };
-    FreeDiskSpace = [&](const QString &Path, qint64 &Free, QString &Root, QString &Error) {
-        if (!OnDisk(Path))
-            return SystemFreeDiskSpace(Path, Free, Root, Error);
-        Root = DiskRoot;
-        Free = Disk.FreeBytes();
-        return true;
-    };
+    const TSmallDiskSpace Space(Disk);
+    const QString DiskRoot = Space.Root();
     // Less room than a list's file may take.
     MinDiskFreeSpace = 5;
 

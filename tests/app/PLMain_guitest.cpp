@@ -777,22 +777,8 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
     constexpr int64_t MiB = 1024 * 1024;
     TSmallDisk Disk(64 * MiB);
     ASSERT_TRUE(Disk.IsValid());
-    const QString DiskRoot = AddPathSlash(Disk.Path());
-    struct TRestore {
-        TDownloadFreeSpaceFunc Engine = DownloadFreeSpace;
-        ~TRestore() { DownloadFreeSpace = Engine; }
-    } Restore;
-    const auto OnDisk = [&](const QString &Path) { return Path.startsWith(DiskRoot) || Path == Disk.Path(); };
-    DownloadFreeSpace = [&, Engine = DownloadFreeSpace](const QString &Path) {
-        return OnDisk(Path) ? Disk.FreeBytes() : Engine(Path);
-    };
-    FreeDiskSpace = [&](const QString &Path, qint64 &Free, QString &Root, QString &Error) {
-        if (!OnDisk(Path))
-            return SystemFreeDiskSpace(Path, Free, Root, Error);
-        Root = DiskRoot;
-        Free = Disk.FreeBytes();
-        return true;
-    };
+    const TSmallDiskSpace Space(Disk);
+    const QString DiskRoot = Space.Root();
     const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB);
     Server.Route("/full/index.html", [](const TFixtureRequest &) {
         return TFixtureResponse::Text("<a href=/full/big.jpg>b</a>");
