@@ -35,6 +35,8 @@ public:
     bool JustAdded = false;
     // Whether the file is there: 0 not asked yet, 1 yes, -1 no.
     int8_t Exists = 0;
+    // Rows of an archive: the entry's place in it (names need not be unique).
+    int ArchiveEntry = -1;
 };
 
 // The rows of the file list, asked of the window only for what is shown.

@@ -507,8 +507,8 @@ private:
     static constexpr int FailedLinksNamed = 10;
     int FFailedLinkCount = 0;
     QList<QPair<QString, QString>> FFailedLinks;
-    QString FSpeedText;                   // the running project's average speed
-    bool FProjectStatusShown = false;     // panel 1 holds a project's text
+    QString FSpeedText;               // the running project's average speed
+    bool FProjectStatusShown = false; // panel 1 holds a project's text
     QStringList FLoadProblems;
     bool FSitePasswordsUnread = false; // the password file exists but could not be read
     bool FTreeLinesDropped = false;    // the tree file being loaded has lines that mean nothing
@@ -718,7 +718,7 @@ private:
     int FBitmapW = 0;
     int FBitmapH = 0;
     bool FAnimatedGif = false;
-    QString FSaveArchiveSelection;
+    int FSaveArchiveEntry = -1; // the archive entry last extracted for the preview
     QString FSaveCurrentFile;
     int FExtractedTempFiles = 0;
     bool FDragImage = false;

@@ -616,7 +616,8 @@ void TfrmPelmora::AddImagesFromArchive()
     const QStringList &Entries = FArchiveExtractor->FileList();
     _OnStartProgress();
     for (int i = 0; i < Entries.size(); ++i) {
-        AddImageToList(Entries.at(i), FArchiveExtractor->GetSize(i), 0, 0, false, false, false);
+        if (AddImageToList(Entries.at(i), FArchiveExtractor->GetSize(i), 0, 0, false, false, false))
+            ItemInfo(FFileList->Count() - 1)->ArchiveEntry = i;
         if (i % 100 == 99)
             _OnProgress(i, int(Entries.size()));
     }
@@ -1169,7 +1170,7 @@ void TfrmPelmora::OpenArchiveFile(const QString &FileName)
     }
     // The last entry shown belonged to the previous archive: an entry of the
     // same name here is another file.
-    FSaveArchiveSelection.clear();
+    FSaveArchiveEntry = -1;
     FSaveCurrentFile.clear();
     QTreeWidgetItem *ProjectNode = tvProjects->currentItem();
     if (!IsProjectNode(ProjectNode))

@@ -370,16 +370,19 @@ void TfrmPelmora::PreviewTimerTimer()
         const bool FavPicture = ItemInfo(Row)->Fav && FCurrentFileType == ftImage;
         QTreeWidgetItem *Node = tvProjects->currentItem();
         if (IsArchiveNode(Node)) {
-            if (FCurrentFile != FSaveArchiveSelection) {
+            // Entries are told apart by their place: two may share a name.
+            const TItemInfo *Info = ItemInfo(Row);
+            const int Entry = Info ? Info->ArchiveEntry : -1;
+            if (Entry != FSaveArchiveEntry || FSaveCurrentFile.isEmpty()) {
                 if (FExtractedTempFiles > 19) {
                     FArchiveExtractor->ClearTempDir();
                     FExtractedTempFiles = 0;
                 }
-                FSaveArchiveSelection = FCurrentFile;
-                const QString Extracted = FArchiveExtractor->ExtractFile(FCurrentFile);
+                FSaveArchiveEntry = Entry;
+                const QString Extracted = FArchiveExtractor->ExtractFile(Entry);
                 if (Extracted.isEmpty()) {
                     // A later selection of the entry tries again.
-                    FSaveArchiveSelection.clear();
+                    FSaveArchiveEntry = -1;
                     throw EImageError(FArchiveExtractor->EntryTooLarge()
                                           ? FArchiveExtractor->ErrorMsg()
                                           : QStringLiteral("Cannot extract file"));

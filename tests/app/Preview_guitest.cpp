@@ -462,6 +462,43 @@ TEST_F(PreviewTest, AnEntryOfAnotherArchiveWithTheSameNameShowsItsOwnPicture)
     }
 }
 
+// An archive may hold two entries of the very same name (a hostile one will):
+// each row shows its own entry, whichever was shown last.
+TEST_F(PreviewTest, EntriesOfTheSameNameInOneArchiveShowTheirOwnPictures)
+{
+    const QString Src = FHome.filePath("zipsrc-twins/");
+    QDir().mkpath(Src);
+    ASSERT_TRUE(MakePicture(Src + "wide.png", 300, 200, "PNG"));
+    ASSERT_TRUE(MakePicture(Src + "tall.png", 200, 300, "PNG"));
+    QDir().mkpath(Dest());
+    // zip(1) will not store a name twice; Python's zipfile does, as such archives are.
+    const QString Script = "import sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.write(sys.argv[2], 'same.png')\n"
+                           "    z.write(sys.argv[3], 'same.png')\n";
+    QString Error;
+    ASSERT_TRUE(previewmedia::Run(
+        "python3", {"-W", "ignore", "-c", Script, Dest() + "twins.zip", Src + "wide.png", Src + "tall.png"},
+        &Error))
+        << Error.toStdString();
+    ShowProject({"twins.zip"});
+    Select(0);
+    Window->lvImagesDblClick();
+    ASSERT_TRUE(IsArchiveNode(Window->tvProjects->currentItem()));
+    WaitPreview();
+    ASSERT_EQ(Window->lvImages->Model()->rowCount(), 2);
+    for (const auto &[Row, Size] : {std::pair<int, QString>{0, " / 300 x 200 "},
+                                    {1, " / 200 x 300 "},
+                                    {0, " / 300 x 200 "},
+                                    {1, " / 200 x 300 "}}) {
+        SCOPED_TRACE(Row);
+        Select(Row);
+        WaitPreview();
+        ASSERT_EQ(Window->CurrentFileType(), ftImage) << Window->lblError->text().toStdString();
+        EXPECT_TRUE(WaitFor([&] { return Info().contains(Size); }, 3000)) << Info().toStdString();
+    }
+}
+
 // An entry above the preview ceiling (a quarter of the free space here) is
 // not extracted; the error panel says why.
 TEST_F(PreviewTest, ArchiveEntryAboveThePreviewCeilingIsNotExtracted)
