@@ -16,9 +16,6 @@
 
 std::function<QDBusConnection()> DesktopBus = [] { return QDBusConnection::sessionBus(); };
 
-namespace
-{
-
 // Whether a service runs or can be started on the bus.
 bool ServiceAvailable(QDBusConnection &Bus, const QString &Name)
 {
@@ -29,7 +26,6 @@ bool ServiceAvailable(QDBusConnection &Bus, const QString &Name)
     return Bus.interface()->activatableServiceNames().value().contains(Name);
 }
 
-// Sends the call; when the service refuses it, Fallback runs.
 bool CallOrElse(QDBusConnection &Bus, const QDBusMessage &Call, std::function<void()> Fallback)
 {
     QDBusPendingCall Pending = Bus.asyncCall(Call);
@@ -46,8 +42,6 @@ bool CallOrElse(QDBusConnection &Bus, const QDBusMessage &Call, std::function<vo
                      });
     return true;
 }
-
-} // namespace
 
 bool ShowFileInFolder(const QString &FileName)
 {

@@ -2,9 +2,7 @@
 
 #include "DesktopRequests.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QSystemTrayIcon>
 
 namespace
@@ -54,10 +52,7 @@ bool SendDesktopNotification(const QString &Title, const QString &Text, bool War
 {
     const QString Service = QStringLiteral("org.freedesktop.Notifications");
     QDBusConnection Bus = DesktopBus();
-    if (!Bus.isConnected() || !Bus.interface())
-        return false;
-    if (!Bus.interface()->isServiceRegistered(Service).value() &&
-        !Bus.interface()->activatableServiceNames().value().contains(Service))
+    if (!ServiceAvailable(Bus, Service))
         return false;
     // Most services read the body as simple markup: names from the web must
     // not turn into it.
@@ -72,18 +67,6 @@ bool SendDesktopNotification(const QString &Title, const QString &Text, bool War
     Call << QStringLiteral("Pelmora") << uint(0)
          << (Warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information")) << Title
          << Body << QStringList() << Hints << int(5000);
-    QDBusPendingCall Pending = Bus.asyncCall(Call);
-    if (Pending.isFinished() && Pending.isError())
-        return false;
-    auto *Watcher = new QDBusPendingCallWatcher(Pending);
-    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, Watcher,
-                     [Refused = std::move(Refused)](QDBusPendingCallWatcher *Done) {
-                         Done->deleteLater();
-                         // A service slow to answer may still show it: only a refusal falls back.
-                         const QDBusError::ErrorType Error = Done->error().type();
-                         if (Done->isError() && Error != QDBusError::NoReply &&
-                             Error != QDBusError::Timeout && Refused)
-                             Refused();
-                     });
-    return true;
+    return CallOrElse(
+        Bus, Call, Refused ? std::move(Refused) : [] {});
 }
