@@ -255,10 +255,10 @@ QString DownloadFailureReason(const TDownloadItem *Item)
     for (const auto &K : Known)
         if (Error.contains(QLatin1String(K.Said), Qt::CaseInsensitive))
             return QLatin1String(K.Told);
-    if (Error.isEmpty())
-        return Code > 0 ? QStringLiteral("HTTP %1").arg(Code) : QStringLiteral("the download failed");
     if (Error.endsWith(QLatin1Char('.')))
         Error.chop(1);
+    if (Error.isEmpty())
+        return Code > 0 ? QStringLiteral("HTTP %1").arg(Code) : QStringLiteral("the download failed");
     Error[0] = Error[0].toLower();
     return Error;
 }
