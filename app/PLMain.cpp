@@ -1009,7 +1009,7 @@ void TfrmPelmora::SetStatusDetails(int Index, const QString &Details)
 
 QString TfrmPelmora::StatusToolTip(int Index) const
 {
-    return Index >= 0 && Index < 3 ? FStatusPanels[Index]->toolTip() : QString();
+    return Index >= 0 && Index < 3 ? FStatusPanels[Index]->ToolTipText() : QString();
 }
 
 void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Warning)

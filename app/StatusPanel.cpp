@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
 
 TStatusPanel::TStatusPanel(QWidget *Parent) : QLabel(Parent)
 {
@@ -67,6 +68,10 @@ void TStatusPanel::UpdateToolTip()
         Tip = text();
     if (!FDetails.isEmpty())
         Tip += QLatin1Char('\n') + FDetails;
-    if (Tip != toolTip())
-        setToolTip(Tip);
+    if (Tip == FToolTip)
+        return;
+    FToolTip = Tip;
+    // A tooltip that looks like markup is shown as such: titles and
+    // addresses from web pages are given as text.
+    setToolTip(Tip.isEmpty() ? Tip : Qt::convertFromPlainText(Tip, Qt::WhiteSpaceNormal));
 }

@@ -18,6 +18,9 @@ public:
     bool Elided() const;
     // The text as drawn, "…" at the end when it does not fit.
     QString ShownText() const;
+    // The tooltip as read: the whole text and the details (the tooltip
+    // itself carries them as escaped markup).
+    QString ToolTipText() const { return FToolTip; }
 
     QSize minimumSizeHint() const override;
 
@@ -30,4 +33,5 @@ private:
     void UpdateToolTip();
 
     QString FDetails;
+    QString FToolTip;
 };

@@ -37,6 +37,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
@@ -129,6 +130,27 @@ TEST_F(MainWindowTest, StartUpBuildsTheTreeAndResumesTheRunningProject)
     CloseWindow();
     EXPECT_EQ(QString::fromUtf8(ReadFileBytes(ProjectsDir + "prj_tree")),
               QString::fromUtf8(Tree).replace(Hex(A1).toLower(), Hex(A1)) + "\t/p/" + Hex(Lost) + "\r\n");
+}
+
+// Status texts carry project titles and addresses from web pages: their
+// tooltip reads as the text, never as the markup it may look like.
+TEST_F(MainWindowTest, StatusToolTipsShowMarkupFromPagesAsText)
+{
+    StartWindow();
+    Window->resize(640, 480);
+    const QString Text =
+        "\"<b>Bold</b> <img src=x>\" is completed. Downloaded 12 files. 4 pictures were "
+        "smaller than the project's minimum width or height. 1 link could not be downloaded.";
+    const QString Details = "http://127.0.0.1:1/<i>x</i>.jpg: connection refused";
+    Window->SetStatus(1, Text);
+    Window->SetStatusDetails(1, Details);
+    QTest::qWait(100);
+    auto *Panel = Window->findChild<QLabel *>("SBPanel1");
+    ASSERT_TRUE(Panel);
+    ASSERT_FALSE(Panel->toolTip().isEmpty());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(Panel->toolTip()).toPlainText(), Text + "\n" + Details);
+    EXPECT_EQ(Window->StatusToolTip(1), Text + "\n" + Details);
+    CloseWindow();
 }
 
 TEST_F(MainWindowTest, HostileTreeLinesTouchNothingAndAreKeptAside)
