@@ -520,6 +520,9 @@ private:
     void InitFileList();
     void FinalizeFileList();
     QVariant lvImagesData(int Row, int Column, int Role);
+    // The name an archive's entry is extracted under; empty for other rows
+    // and for folders.
+    QString ArchiveEntryName(const TItemInfo *Info) const;
     bool DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
     // Forgets the thumbnails asked for rows that are no longer on screen.
     void DropOffScreenThumbRequests();
