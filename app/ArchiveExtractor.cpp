@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -176,6 +177,7 @@ bool TArchiveExtractor::OpenArchive(const QString &FileName)
     FFileName = FileName;
     FFileList.clear();
     FSizes.clear();
+    FEntryFileNames.clear();
     const QString Ext = QFileInfo(FileName).suffix().toLower();
     if (Ext == QLatin1String("zip"))
         FArchiveType = atZip;
@@ -192,6 +194,7 @@ bool TArchiveExtractor::OpenArchive(const QString &FileName)
         FSizes.clear();
         return false;
     }
+    NameEntries();
     return true;
 }
 
@@ -260,34 +263,49 @@ void TArchiveExtractor::Forget(const QString &File)
 {
     FKeptOrder.removeAll(File);
     FExtractedFiles.removeAll(File);
-    FTargetEntries.remove(File);
+}
+
+void TArchiveExtractor::NameEntries()
+{
+    FEntryFileNames.clear();
+    QSet<QString> Taken;
+    for (const QString &Entry : std::as_const(FFileList)) {
+        // The name part only ("/" and "\" both end a folder name), shown by
+        // the list, the preview and the file manager: without controls and
+        // direction marks. A folder has none.
+        const qsizetype Cut =
+            std::max(Entry.lastIndexOf(QLatin1Char('/')), Entry.lastIndexOf(QLatin1Char('\\')));
+        if (!Entry.isEmpty() && Cut == Entry.size() - 1) {
+            FEntryFileNames << QString();
+            continue;
+        }
+        const QString Root = QStringLiteral("/");
+        QString Name = ConfinePath(Root, StripControlChars(Entry.mid(Cut + 1))).mid(Root.size());
+        if (Taken.contains(Name)) {
+            // An earlier entry has the name: this one becomes "name (2).ext", "name (3).ext"...
+            const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
+            const bool KeepExt = Dot > 0 && Name.size() - Dot <= 16;
+            const QString Stem = KeepExt ? Name.left(Dot) : Name;
+            const QString Ext = KeepExt ? Name.mid(Dot) : QString();
+            for (int N = 2; Taken.contains(Name); ++N) {
+                const QString Suffix = QStringLiteral(" (%1)").arg(N) + Ext;
+                Name = FitNameBytes(Stem, MaxNameBytes - int(Suffix.toUtf8().size())) + Suffix;
+            }
+        }
+        Taken.insert(Name);
+        FEntryFileNames << Name;
+    }
+}
+
+QString TArchiveExtractor::EntryFileName(int Index) const
+{
+    return FEntryFileNames.value(Index);
 }
 
 QString TArchiveExtractor::TargetOf(int Index) const
 {
-    const TEntryKey Key{FFileName, Index};
-    for (auto It = FTargetEntries.cbegin(); It != FTargetEntries.cend(); ++It)
-        if (It.value() == Key)
-            return It.key();
-    // The name part only ("/" and "\" both end a folder name), shown by the
-    // preview and the file manager: without controls and direction marks.
-    const QString Entry = FFileList.at(Index);
-    const qsizetype Cut = std::max(Entry.lastIndexOf(QLatin1Char('/')), Entry.lastIndexOf(QLatin1Char('\\')));
-    QString Target = ConfinePath(FTempDir, StripControlChars(Entry.mid(Cut + 1)));
-    if (!FTargetEntries.contains(Target))
-        return Target;
-    // Another entry has the name: this one becomes "name (2).ext", "name (3).ext"...
-    const QString Name = QFileInfo(Target).fileName();
-    const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-    const bool KeepExt = Dot > 0 && Name.size() - Dot <= 16;
-    const QString Stem = KeepExt ? Name.left(Dot) : Name;
-    const QString Ext = KeepExt ? Name.mid(Dot) : QString();
-    const QString Folder = Target.left(Target.size() - Name.size());
-    for (int N = 2; FTargetEntries.contains(Target); ++N) {
-        const QString Suffix = QStringLiteral(" (%1)").arg(N) + Ext;
-        Target = Folder + FitNameBytes(Stem, MaxNameBytes - int(Suffix.toUtf8().size())) + Suffix;
-    }
-    return Target;
+    const QString Name = EntryFileName(Index);
+    return Name.isEmpty() ? QString() : ConfinePath(FTempDir, Name);
 }
 
 int64_t TArchiveExtractor::MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except)
@@ -433,7 +451,6 @@ QString TArchiveExtractor::ExtractFile(int Index)
     }
     Tmp.setAutoRemove(false);
     QFile::setPermissions(Target, QFile::ReadOwner | QFile::WriteOwner);
-    FTargetEntries.insert(Target, {FFileName, Index});
     const auto At = std::lower_bound(FExtractedFiles.begin(), FExtractedFiles.end(), Target);
     if (At == FExtractedFiles.end() || *At != Target)
         FExtractedFiles.insert(At, Target);
@@ -448,7 +465,6 @@ void TArchiveExtractor::DeleteExtractedFiles()
         QFile::remove(F);
     FExtractedFiles.clear();
     FKeptOrder.clear();
-    FTargetEntries.clear();
 }
 
 void TArchiveExtractor::ClearTempDir()
@@ -457,5 +473,4 @@ void TArchiveExtractor::ClearTempDir()
         QDir(FTempDir).removeRecursively();
     FExtractedFiles.clear();
     FKeptOrder.clear();
-    FTargetEntries.clear();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,9 +17,10 @@ QString RarErrorText(int ErrorCode, TRAROperation Operation);
 //
 // Entry names come from the archive and are never trusted: only the name
 // part (after the last "/" or "\") is used, without control characters and
-// direction marks, confined to the folder; entries of the same name get
-// names of their own ("x (2).jpg"), while an entry extracted again replaces
-// its own earlier file; only
+// direction marks, confined to the folder; entries of one archive that share
+// a name are numbered in list order ("x.jpg", "x (2).jpg"), the names the
+// list shows too; an entry extracted again, or another archive's entry of
+// the same name, replaces the earlier file; only
 // regular files are written, never links or devices; an existing file of the
 // name is replaced by a new file (never written through); an entry that
 // declares a size above the preview ceiling is not extracted at all; an
@@ -39,6 +39,9 @@ public:
     // name, the first listed entry of that name.
     QString ExtractFile(const QString &EntryName);
     QString ExtractFile(int Index);
+    // The name the listed entry Index is shown and extracted under; empty
+    // for a folder.
+    QString EntryFileName(int Index) const;
     // The uncompressed size of an entry.
     int64_t GetSize(int Index) const;
     // Deletes every file extracted so far (failures ignored).
@@ -75,22 +78,17 @@ private:
     // when they cannot fit.
     int64_t MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except);
     void Forget(const QString &File);
-    // Where the listed entry Index goes: its earlier file, else its cleaned
-    // name, numbered when another entry's file has that name.
+    // The file names of the listed entries, numbered where they meet.
+    void NameEntries();
+    // Where the listed entry Index goes: its file name in the folder.
     QString TargetOf(int Index) const;
     void SetError(int RarCode, TRAROperation Operation, const QString &ZipText);
 
     QStringList FFileList;
     QList<int64_t> FSizes;
+    QStringList FEntryFileNames;
     QStringList FExtractedFiles; // sorted, no duplicates
     QStringList FKeptOrder;      // the same files, oldest extraction first
-    // The same files, each with the archive and the listed entry it holds.
-    struct TEntryKey {
-        QString Archive;
-        int Index = -1;
-        bool operator==(const TEntryKey &) const = default;
-    };
-    QHash<QString, TEntryKey> FTargetEntries;
     TArchiveType FArchiveType = atNone;
     QString FTempDir;
     QString FFileName;

@@ -499,8 +499,6 @@ private:
     int FFilesDownloaded = 0;
     int FFilesFoundOnDisk = 0;            // files of the run that were already on disk
     int FPicturesTurnedAway = 0;          // pictures of the run under the minimum width or height
-    QHash<int32_t, QString> FRunMessages; // the last completion or stop message, by project index
-    QHash<int32_t, QString> FRunDetails;  // the links that failed in that run, by project index
     QHash<int32_t, QString> FStopReasons; // why the guard stopped a project, until it runs again
     // Links of the running project's run that could not be downloaded: how
     // many, and the first FailedLinksNamed of them (address, reason).
@@ -522,6 +520,9 @@ private:
     void InitFileList();
     void FinalizeFileList();
     QVariant lvImagesData(int Row, int Column, int Role);
+    // The name an archive's entry is extracted under; empty for other rows
+    // and for folders.
+    QString ArchiveEntryName(const TItemInfo *Info) const;
     bool DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &Option, int Row);
     // Forgets the thumbnails asked for rows that are no longer on screen.
     void DropOffScreenThumbRequests();

@@ -231,10 +231,12 @@ void TfrmPelmora::CreateFileListControls()
             const auto *Info = static_cast<const TItemInfo *>(Item.FObject);
             if (!Info)
                 return;
-            if (Info->ItemType == itImage)
-                Visit(This, FileNamePartView(Item.FString), false);
-            else
+            if (Info->ItemType != itImage)
                 Visit(This, Item.FString, Info->ItemType == itProject);
+            else if (const QString Entry = ArchiveEntryName(Info); !Entry.isEmpty())
+                Visit(This, Entry, false);
+            else
+                Visit(This, FileNamePartView(Item.FString), false);
         });
     };
     lvImages->Model()->PathOfRow = [this](int Row) -> QString {
@@ -611,6 +613,14 @@ void TfrmPelmora::AddImagesFromProject(TIGProject *Project)
     });
 }
 
+QString TfrmPelmora::ArchiveEntryName(const TItemInfo *Info) const
+{
+    // The extractor's names: the list shows what the preview then shows.
+    if (!Info || Info->ArchiveEntry < 0 || !FArchiveExtractor)
+        return QString();
+    return FArchiveExtractor->EntryFileName(Info->ArchiveEntry);
+}
+
 void TfrmPelmora::AddImagesFromArchive()
 {
     const QStringList &Entries = FArchiveExtractor->FileList();
@@ -738,8 +748,10 @@ QVariant TfrmPelmora::lvImagesData(int Row, int Column, int Role)
             return Column == 0 ? Text : QLocale().toString(Info->Size);
         // Archive entries (and files named from web text) may carry line
         // breaks, terminal escapes and direction marks: none is shown.
-        if (Column == 0)
-            return StripControlChars(FileNamePart(Text));
+        if (Column == 0) {
+            const QString Entry = ArchiveEntryName(Info);
+            return Entry.isEmpty() ? StripControlChars(FileNamePart(Text)) : Entry;
+        }
         if (Columns > 2 && Column == 1) {
             if (Info->W == -1 || Info->H == -1)
                 return QString();
@@ -919,8 +931,10 @@ bool TfrmPelmora::DrawThumbItem(QPainter *Painter, const QStyleOptionViewItem &O
                        : Selected && ListFocused ? Pal.color(QPalette::HighlightedText)
                                                  : Pal.color(QPalette::ButtonText);
     P.setPen(TextColor);
+    const QString Entry = ArchiveEntryName(Info);
     P.drawText(TextRect, Qt::AlignCenter,
-               Option.fontMetrics.elidedText(FileNamePart(Path), Qt::ElideRight, TextRect.width()));
+               Option.fontMetrics.elidedText(Entry.isEmpty() ? FileNamePart(Path) : Entry, Qt::ElideRight,
+                                             TextRect.width()));
     P.restore();
     return true;
 }
@@ -972,7 +986,10 @@ int TfrmPelmora::lvImagesDataFind(const QString &Text, int StartIndex, bool Wrap
         StartIndex = 0;
     const QString Typed = Text.toLower();
     auto Matches = [&](int i) {
-        return FileNamePart(FFileList->Strings(i)).left(Typed.size()).toLower() == Typed;
+        QString Name = ArchiveEntryName(ItemInfo(i));
+        if (Name.isEmpty())
+            Name = FileNamePart(FFileList->Strings(i));
+        return Name.left(Typed.size()).toLower() == Typed;
     };
     for (int i = StartIndex; i < Count; ++i)
         if (Matches(i))

@@ -130,8 +130,7 @@ void TfrmPelmora::StopProjectsFor(const QList<TIGProject *> &Stopping, const QSt
         // A queued project stops without an event: its message is written here.
         if (P->Status() == psQueued)
             P->Stop();
-        FRunMessages.insert(P->Index(), QStringLiteral("\"%1\" is stopped. %2").arg(P->Title(), Reason));
-        FRunDetails.remove(P->Index());
+        P->SetRunMessage(QStringLiteral("\"%1\" is stopped. %2").arg(P->Title(), Reason), QString());
         UpdateNode(static_cast<QTreeWidgetItem *>(P->Data()));
     }
     // The running one last, as Stop All does; its stop event writes its message.
@@ -398,8 +397,8 @@ void TfrmPelmora::UpdateProjectStatus()
         SetStatus(1, QStringLiteral("\"%1\" is queued.").arg(P->Title()));
         SetStatus(2, QString());
     } else if (P) {
-        SetStatus(1, FRunMessages.value(P->Index()));
-        SetStatusDetails(1, FRunDetails.value(P->Index()));
+        SetStatus(1, P->RunMessage());
+        SetStatusDetails(1, P->RunDetails());
         SetStatus(2, QString());
     } else {
         // A notice of the window's own (projects that could not be loaded, a
@@ -434,8 +433,7 @@ void TfrmPelmora::ProjectDone(TIGProject *Sender)
     const QString Message = QStringLiteral("\"%1\" is completed. Downloaded %2.")
                                 .arg(Sender->Title(), CountText(FFilesDownloaded, QStringLiteral("file"))) +
                             RunSummary(Sender);
-    FRunMessages.insert(Sender->Index(), Message);
-    FRunDetails.insert(Sender->Index(), FailedLinksDetails());
+    Sender->SetRunMessage(Message, FailedLinksDetails());
     FSpeedText.clear();
     UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
@@ -452,11 +450,11 @@ void TfrmPelmora::ProjectStop(TIGProject *Sender)
     QString Reason = FStopReasons.value(Sender->Index());
     if (!Reason.isEmpty())
         Reason += QLatin1Char(' ');
-    FRunMessages.insert(Sender->Index(), QStringLiteral("\"%1\" is stopped. %2Downloaded %3.")
-                                                 .arg(Sender->Title(), Reason,
-                                                      CountText(FFilesDownloaded, QStringLiteral("file"))) +
-                                             RunSummary(Sender));
-    FRunDetails.insert(Sender->Index(), FailedLinksDetails());
+    Sender->SetRunMessage(
+        QStringLiteral("\"%1\" is stopped. %2Downloaded %3.")
+                .arg(Sender->Title(), Reason, CountText(FFilesDownloaded, QStringLiteral("file"))) +
+            RunSummary(Sender),
+        FailedLinksDetails());
     FSpeedText.clear();
     UpdateProjectStatus();
     SaveProjectsAfterRun(Sender);
@@ -471,8 +469,7 @@ void TfrmPelmora::ProjectStart(TIGProject *Sender)
     FFilesDownloaded = 0;
     FFilesFoundOnDisk = 0;
     FPicturesTurnedAway = 0;
-    FRunMessages.remove(Sender->Index());
-    FRunDetails.remove(Sender->Index());
+    Sender->SetRunMessage(QString(), QString());
     FStopReasons.remove(Sender->Index());
     FFailedLinks.clear();
     FFailedLinkCount = 0;

@@ -507,8 +507,7 @@ void TfrmPelmora::miResetAllProjectsClick()
     for (int i = 0; i < FProjects->Count(); ++i) {
         TIGProject *P = FProjects->GetItems(i);
         P->Reset();
-        FRunMessages.remove(P->Index());
-        FRunDetails.remove(P->Index());
+        P->SetRunMessage(QString(), QString());
         FStopReasons.remove(P->Index());
         UpdateNode(static_cast<QTreeWidgetItem *>(P->Data()));
         ProjectChangeStatus(P);

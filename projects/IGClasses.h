@@ -302,6 +302,11 @@ public:
     void SetRepositoryId(int32_t Value);
     bool ReadyToContribute() const { return FReadyToContribute; }
     void SetReadyToContribute(bool Value) { FReadyToContribute = Value; }
+    // What the window last said of a run (its message, and the details of
+    // its tooltip); kept in the project file until the next run.
+    QString RunMessage() const { return FRunMessage; }
+    QString RunDetails() const { return FRunDetails; }
+    void SetRunMessage(const QString &Message, const QString &Details);
 
     // ---- Crawl control ----
     // A run from the start addresses. False when there are none or the project
@@ -449,6 +454,8 @@ private:
     int32_t FFileCount = 0;
     int32_t FRepositoryId = 0;
     bool FReadyToContribute = false;
+    QString FRunMessage;
+    QString FRunDetails;
     int32_t FSaveQueuedLinks = 0;
     int32_t FStatusRecord = 0;
 

@@ -26,6 +26,10 @@ const QString ExtAutoNames = QStringLiteral(".pla");
 const QString ExtFileList = QStringLiteral(".plf");
 const QString ExtDataStore = QStringLiteral(".db3");
 
+// The last run's message is written only when there is one, so a project
+// without it keeps the file the older versions wrote, byte for byte.
+constexpr int RunMessageGroup = 1;
+
 // Indexes of the projects alive in this process. A new index is drawn from
 // one generator seeded once and checked against these and against the files
 // of the projects folder, so two projects made in the same instant never
@@ -185,6 +189,8 @@ void TIGProject::RegisterParams()
     p.AddParam(QStringLiteral("FileCount"), ptInteger, &FFileCount);
     p.AddParam(QStringLiteral("RepositoryId"), ptInteger, &FRepositoryId);
     p.AddParam(QStringLiteral("ReadyToContribute"), ptBoolean, &FReadyToContribute);
+    p.AddParam(QStringLiteral("RunMessage"), ptString, &FRunMessage, RunMessageGroup);
+    p.AddParam(QStringLiteral("RunDetails"), ptString, &FRunDetails, RunMessageGroup);
     FSettings->RegisterParams(p, QStringLiteral("IgnoreMainPage"));
 }
 
@@ -194,8 +200,10 @@ void TIGProject::SaveToStream(QIODevice &Stream)
         FFileCount = FFileList->Count();
     FSettings->BeforeParamsSave();
     FStatusRecord = int32_t(FStatus);
+    TParamGroups Skip;
+    Skip.set(RunMessageGroup, FRunMessage.isEmpty() && FRunDetails.isEmpty());
     try {
-        FParamStream->SaveToStream(&Stream);
+        FParamStream->SaveToStream(&Stream, Skip);
     } catch (...) {
         FParamStream->SetStream(nullptr);
         throw;
@@ -244,6 +252,8 @@ void TIGProject::LoadFromStream(QIODevice &Stream)
     } legacy{p, {keyNames, keyUrls, keyProcessed, keyResume}};
 
     FSettings->SetScanImageLinks(false);
+    FRunMessage.clear();
+    FRunDetails.clear();
     FSettings->BeforeParamsLoad();
     FStatusRecord = int32_t(FStatus);
     const int32_t oldIndex = FIndex;
@@ -502,6 +512,15 @@ void TIGProject::SetStatus(TIGProjectStatus Value)
     FStatus = Value;
     if (OnChangeStatus)
         OnChangeStatus(this);
+}
+
+void TIGProject::SetRunMessage(const QString &Message, const QString &Details)
+{
+    if (Message == FRunMessage && Details == FRunDetails)
+        return;
+    FRunMessage = Message;
+    FRunDetails = Details;
+    FChanged = true;
 }
 
 bool TIGProject::CanRestart() const

@@ -27,6 +27,22 @@ bool IsMimeRow(const QTreeWidgetItem *row)
     return row->parent() != nullptr;
 }
 
+// A category row. Its box shows the state of its types, while Qt tells the
+// view of the row only when the state stored in the row itself changes: that
+// one lags behind once the types were checked one by one, and "Clear All"
+// would leave the box ticked on screen. The view hears of every change.
+class TMimeCategoryItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    void setData(int column, int role, const QVariant &value) override
+    {
+        QTreeWidgetItem::setData(column, role, value);
+        if (role == Qt::CheckStateRole && childCount() > 0)
+            emitDataChanged();
+    }
+};
+
 } // namespace
 
 void FillMimeListView(QTreeWidget *view, bool skipHidden, const QIcon &categoryImage, const QIcon &typeImage)
@@ -44,7 +60,7 @@ void FillMimeListView(QTreeWidget *view, bool skipHidden, const QIcon &categoryI
                 continue;
             name.remove(0, 1);
         }
-        auto *category = new QTreeWidgetItem(view);
+        auto *category = new TMimeCategoryItem(view);
         category->setText(CaptionColumn, name);
         category->setIcon(CaptionColumn, categoryImage);
         category->setFlags(category->flags() | Qt::ItemIsUserCheckable);

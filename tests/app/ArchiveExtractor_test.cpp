@@ -277,7 +277,15 @@ TEST_F(ArchiveExtractorTest, ZipListsOnceFoldersIncludedAndExtractsFlat)
     EXPECT_EQ(QDir(X.TempDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"x (2).jpg", "x.jpg"}));
     EXPECT_EQ(X.ExtractedFiles(), QStringList({Second, First}));
     // A folder entry has nothing to extract.
+    EXPECT_EQ(X.EntryFileName(0), QString());
     EXPECT_TRUE(X.ExtractFile("a/").isEmpty());
+
+    // Another archive's entry of a name already extracted takes that file over.
+    Run("zip", {"-r", "-q", "../Other.zip", "b/x.jpg"}, Path("src"));
+    ASSERT_TRUE(X.OpenArchive(Path("Other.zip"))) << X.ErrorMsg().toStdString();
+    EXPECT_EQ(X.ExtractFile("b/x.jpg"), First);
+    EXPECT_EQ(ReadFileBytes(First), "second");
+    EXPECT_EQ(X.ExtractedFiles(), QStringList({Second, First}));
 
     X.DeleteExtractedFiles();
     EXPECT_FALSE(QFile::exists(First));
@@ -286,8 +294,9 @@ TEST_F(ArchiveExtractorTest, ZipListsOnceFoldersIncludedAndExtractsFlat)
 
 // Every entry gets a file of its own, named so that it is safe to show: the
 // name loses control characters and direction marks, and an entry whose
-// name another entry's file already has is numbered. An entry extracted
-// again replaces only its own file.
+// name an earlier entry has is numbered. The list is named before anything
+// is extracted, and an entry keeps its name whatever is extracted when. An
+// entry extracted again replaces only its own file.
 TEST_F(ArchiveExtractorTest, EveryEntryGetsAFileOfItsOwnWithAPlainName)
 {
     const struct {
@@ -316,6 +325,8 @@ TEST_F(ArchiveExtractorTest, EveryEntryGetsAFileOfItsOwnWithAPlainName)
     ASSERT_TRUE(LibarchiveZip(Path("names.zip"), Entries));
     ASSERT_TRUE(X.OpenArchive(Path("names.zip"))) << X.ErrorMsg().toStdString();
     ASSERT_EQ(X.FileList().size(), int(std::size(Cases)));
+    for (int i = 0; i < int(std::size(Cases)); ++i)
+        EXPECT_EQ(X.EntryFileName(i), Cases[i].File) << i;
 
     QStringList Expected;
     for (int i = 0; i < int(std::size(Cases)); ++i) {
@@ -338,10 +349,11 @@ TEST_F(ArchiveExtractorTest, EveryEntryGetsAFileOfItsOwnWithAPlainName)
     // By name, the first entry of that name.
     EXPECT_EQ(X.ExtractFile("x.jpg"), X.TempDir() + "x (3).jpg");
 
-    // Once the files are gone, the names are free again.
+    // Once the files are gone, each entry still comes back under its own name.
     X.DeleteExtractedFiles();
-    EXPECT_EQ(X.ExtractFile(1), X.TempDir() + "x.jpg");
-    EXPECT_EQ(ReadFileBytes(X.TempDir() + "x.jpg"), "second");
+    EXPECT_EQ(X.ExtractFile(1), X.TempDir() + "x (2).jpg");
+    EXPECT_EQ(ReadFileBytes(X.TempDir() + "x (2).jpg"), "second");
+    EXPECT_FALSE(QFileInfo::exists(X.TempDir() + "x.jpg"));
 }
 
 TEST_F(ArchiveExtractorTest, SevenZipMadeZipAndUnknownExtensions)
@@ -429,8 +441,12 @@ TEST_F(ArchiveExtractorTest, HostileEntriesWriteNothingOutsideAndNoLink)
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "e"), "dotdot");
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "abs"), "absolute");
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "w"), "backslashes");
-    // The link entry made no link; the later file of its name is a plain file.
-    const QFileInfo Evil(X.TempDir() + "evil");
+    // The link entry made no link; the later file of its name, numbered as
+    // the list shows it, is a plain file.
+    EXPECT_FALSE(QFileInfo(X.TempDir() + "evil").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(X.TempDir() + "evil"));
+    EXPECT_EQ(X.EntryFileName(5), "evil (2)");
+    const QFileInfo Evil(X.TempDir() + "evil (2)");
     EXPECT_FALSE(Evil.isSymLink());
     EXPECT_EQ(ReadFileBytes(Evil.filePath()), "later file");
     // The planted link was replaced, not written through.

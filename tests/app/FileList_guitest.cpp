@@ -634,6 +634,61 @@ TEST_F(FileListTest, ArchiveEntriesShowPlainNames)
     EXPECT_EQ(Column(0), Shown);
 }
 
+// Entries of one name in one archive: the list shows each under the name it
+// is extracted as, and the preview of each shows that name and its own
+// picture, in whatever order they are chosen.
+TEST_F(FileListTest, ArchiveEntriesOfOneNameShowTheNamesTheyAreExtractedAs)
+{
+    const QString Src = FHome.filePath("twins");
+    QDir().mkpath(Src);
+    QDir().mkpath(Dest("Arch"));
+    const struct {
+        QString Entry, Shown;
+        int W, H;
+    } Entries[] = {
+        {"x.jpg", "x.jpg", 30, 20},
+        {"x.jpg", "x (2).jpg", 20, 30},
+        {"deeper/x.jpg", "x (3).jpg", 40, 10},
+    };
+    QStringList Args{"-W", "ignore", "-c",
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    for i in range(2, len(sys.argv), 2):\n"
+                     "        z.write(sys.argv[i], sys.argv[i + 1])\n",
+                     Dest("Arch") + "/twins.zip"};
+    for (const auto &E : Entries) {
+        const QString Picture = Src + QString("/%1x%2.jpg").arg(E.W).arg(E.H);
+        QImage Img(E.W, E.H, QImage::Format_RGB32);
+        Img.fill(Qt::blue);
+        ASSERT_TRUE(Img.save(Picture, "JPG"));
+        Args << Picture << E.Entry;
+    }
+    // zip(1) will not store a name twice; Python's zipfile does, as such archives are.
+    QProcess Zip;
+    Zip.start("python3", Args);
+    ASSERT_TRUE(Zip.waitForStarted()) << "python3 is not installed";
+    ASSERT_TRUE(Zip.waitForFinished());
+    ASSERT_EQ(Zip.exitCode(), 0) << Zip.readAllStandardError().toStdString();
+    MakeFileProject("Arch", {{"twins.zip", 0, 0, QByteArray()}});
+    Start();
+    Window->resize(1600, Window->height());
+    Select("Arch");
+    Window->SelectImageItem(0);
+    Window->lvImagesDblClick();
+    ASSERT_TRUE(IsArchiveNode(Window->tvProjects->currentItem()));
+    ASSERT_EQ(Model()->rowCount(), 3);
+    for (int Row : {1, 0, 2, 1}) {
+        SCOPED_TRACE(Row);
+        const auto &E = Entries[Row];
+        EXPECT_EQ(Cell(Row, 0), E.Shown);
+        Window->SelectImageItem(Row);
+        const QString Info = QString("%1 of 3 / %2 / %3 x %4 ").arg(Row + 1).arg(E.Shown).arg(E.W).arg(E.H);
+        EXPECT_TRUE(WaitFor([&] { return Window->panImgInfo->text().startsWith(Info); }, 3000))
+            << Window->panImgInfo->text().toStdString();
+    }
+    EXPECT_EQ(Column(0), QStringList({"x.jpg", "x (2).jpg", "x (3).jpg"}));
+}
+
 TEST_F(FileListTest, ShutdownEmptiesOnlyTheExtractionFolder)
 {
     Start();

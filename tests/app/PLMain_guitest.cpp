@@ -1011,6 +1011,122 @@ TEST_P(SessionStatusTest, StatusBarSaysWhatEachRunDidInEveryState)
 
 INSTANTIATE_TEST_SUITE_P(Parsers, SessionStatusTest, ::testing::Values(ppSimple, ppBoth));
 
+// What a project said of its last run (the reason it was stopped, the links
+// that failed) is there again after the program is closed and started anew,
+// until the project runs again; a project file that never held it loads as
+// it always did.
+TEST_F(MainWindowTest, LastRunMessagesComeBackAfterARestartUntilTheNextRun)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct TRestoreLocale {
+        ~TRestoreLocale() { QLocale::setDefault(QLocale::c()); }
+    } RestoreLocale;
+    TFixtureHttpServer Server;
+    // Three links that are not found in the first run, found in the next.
+    auto Found = std::make_shared<std::atomic<bool>>(false);
+    const QStringList Gone = {"/missing/gone0.jpg", "/missing/gone1.jpg", "/missing/gone2.jpg"};
+    RouteFiles(Server, "missing", 1, 3000, 0, Gone);
+    for (const QString &Link : Gone)
+        Server.Route(Link, [Found](const TFixtureRequest &) {
+            return *Found ? TFixtureResponse::Text(QByteArray(3000, 'g'), 200, "image/jpeg")
+                          : TFixtureResponse::Text("not here", 404, "text/plain");
+        });
+    // A picture that decodes to more than its small disk holds.
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk Disk(64 * MiB);
+    ASSERT_TRUE(Disk.IsValid());
+    const TSmallDiskSpace Space(Disk);
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB);
+    Server.Route("/full/index.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<a href=/full/big.jpg>b</a>");
+    });
+    Server.Route("/full/big.jpg", [Bomb](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Bomb, 200, "image/jpeg").Header("Content-Encoding", "gzip");
+    });
+    MakeProjectFile("Missing", Server.Url("/missing/index.html"));
+    MakeProjectFile("Full", Server.Url("/full/index.html"));
+    // Written as the versions before kept a project that never ran.
+    const int32_t Old = MakeProjectFile("Old", Server.Url("/old/index.html"));
+    ASSERT_FALSE(ReadFileBytes(ProjectsDir + Hex(Old)).contains("RunMessage"));
+    Attempts = 1;
+
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    ProjectOf("Full")->SetDestinationDir(Disk.Path() + "/Full/");
+    Window->tvProjects->setCurrentItem(NodeOf("Missing"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Missing")->Status() == psFinished; }, 60000))
+        << StatusText(1).toStdString();
+    MinDiskFreeSpace = 16;
+    Window->tvProjects->setCurrentItem(NodeOf("Full"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Full")->Status() == psStopped; }, 60000));
+    MinDiskFreeSpace = 30;
+
+    struct TSaid {
+        QString Title, Panel0, Panel1, Tip;
+    };
+    auto Read = [&](const QString &Title) {
+        Window->tvProjects->setCurrentItem(NodeOf(Title));
+        return TSaid{Title, StatusText(0), StatusText(1), Window->StatusToolTip(1)};
+    };
+    const QString FullReason =
+        "The file \"big.jpg\" did not fit on disk " + Space.Root() + " (16 MB must stay free).";
+    const TSaid Before[] = {Read("Missing"), Read("Full"), Read("Old")};
+    EXPECT_EQ(Before[0].Panel1,
+              "\"Missing\" is completed. Downloaded 1 file. 3 links could not be downloaded.");
+    EXPECT_TRUE(QRegularExpression("^\"Missing\" is completed\\..*\n(" +
+                                   QRegularExpression::escape(Server.Url("/missing/gone")) +
+                                   "\\d\\.jpg: HTTP 404\n?){3}$")
+                    .match(Before[0].Tip)
+                    .hasMatch())
+        << Before[0].Tip.toStdString();
+    EXPECT_EQ(Before[1].Panel1,
+              "\"Full\" is stopped. " + FullReason + " Downloaded 0 files. 1 link could not be downloaded.");
+    EXPECT_TRUE(Before[1].Tip.contains(FullReason)) << Before[1].Tip.toStdString();
+    EXPECT_EQ(Before[2].Panel1, "");
+    EXPECT_EQ(Before[2].Tip, "");
+
+    // Closed and started again: each says what it said.
+    CloseWindow();
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    for (const TSaid &Said : Before) {
+        SCOPED_TRACE(Said.Title.toStdString());
+        const TSaid Now = Read(Said.Title);
+        EXPECT_EQ(Now.Panel0, Said.Panel0);
+        EXPECT_EQ(Now.Panel1, Said.Panel1);
+        EXPECT_EQ(Now.Tip, Said.Tip);
+    }
+    EXPECT_EQ(ProjectOf("Old")->Status(), psStopped);
+    EXPECT_EQ(ProjectOf("Old")->StartUrls()->Count(), 1);
+
+    // Run again: the old message is gone while it runs, and at its end the
+    // new one takes its place, also after the next restart.
+    *Found = true;
+    Window->tvProjects->setCurrentItem(NodeOf("Missing"));
+    Window->actStart->trigger();
+    EXPECT_NE(StatusText(1), Before[0].Panel1);
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Missing")->Status() == psFinished; }, 60000))
+        << StatusText(1).toStdString();
+    const TSaid After = Read("Missing");
+    EXPECT_TRUE(After.Panel1.startsWith("\"Missing\" is completed. Downloaded 3 files."))
+        << After.Panel1.toStdString();
+    EXPECT_FALSE(After.Panel1.contains("could not be downloaded")) << After.Panel1.toStdString();
+    EXPECT_FALSE(After.Tip.contains("HTTP 404")) << After.Tip.toStdString();
+    CloseWindow();
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    const TSaid Again = Read("Missing");
+    EXPECT_EQ(Again.Panel1, After.Panel1);
+    EXPECT_EQ(Again.Tip, After.Tip);
+    EXPECT_EQ(Read("Full").Panel1, Before[1].Panel1);
+    // The project that never said anything keeps the layout it had.
+    CloseWindow();
+    const QByteArray OldNow = ReadFileBytes(ProjectsDir + Hex(Old));
+    EXPECT_FALSE(OldNow.contains("RunMessage") || OldNow.contains("RunDetails"));
+}
+
 // The preview's "N of M" follows the file count while a project's files come
 // in, and gives the final count when the run has ended.
 TEST_F(MainWindowTest, ThePreviewCountFollowsTheFilesAsTheyArrive)

@@ -17,7 +17,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -367,6 +369,103 @@ TEST_F(WizardTest, AFileTypeGroupShowsAndSetsItsTypes)
     Wanted.sort();
     Types.sort();
     EXPECT_EQ(Wanted, Types);
+}
+
+// Every change of a group's box reaches the screen at once, whatever set
+// it: "Clear All" after the types were ticked one by one, a single type,
+// "Select All", a group itself.
+TEST_F(WizardTest, FileTypeGroupBoxesFollowEveryChangeAtOnce)
+{
+    QTreeWidget Probe;
+    FillMimeListView(&Probe, true);
+    QStringList Every;
+    for (int g = 0; g < Probe.topLevelItemCount(); ++g)
+        for (int i = 0; i < Probe.topLevelItem(g)->childCount(); ++i)
+            Every << Probe.topLevelItem(g)->child(i)->text(1);
+    ASSERT_GE(Probe.topLevelItemCount(), 3);
+    LastUsedMime = Every.join(',');
+
+    Run(
+        "http://example.test/",
+        [&](TfrmNewProjectWizard *W) {
+            W->btnNext->click();
+            ASSERT_EQ(W->PageIndex(), 2);
+            QTreeWidget *List = W->lvMimeTypes;
+            QTest::qWait(50);
+            // What is painted, and which rows the view is told of.
+            struct TPaints : QObject {
+                QRegion Painted;
+                bool eventFilter(QObject *, QEvent *E) override
+                {
+                    if (E->type() == QEvent::Paint)
+                        Painted += static_cast<QPaintEvent *>(E)->region();
+                    return false;
+                }
+            } Paints;
+            List->viewport()->installEventFilter(&Paints);
+            QSet<QTreeWidgetItem *> Told;
+            const auto Connection = QObject::connect(List->model(), &QAbstractItemModel::dataChanged,
+                                                     [&](const QModelIndex &From, const QModelIndex &To) {
+                                                         for (int r = From.row(); r <= To.row(); ++r)
+                                                             Told
+                                                                 << List->itemFromIndex(From.siblingAtRow(r));
+                                                     });
+            QList<Qt::CheckState> Shown;
+            for (int g = 0; g < List->topLevelItemCount(); ++g)
+                Shown << List->topLevelItem(g)->checkState(0);
+            ASSERT_EQ(Shown.count(Qt::Checked), List->topLevelItemCount());
+
+            QTreeWidgetItem *First = List->topLevelItem(0);
+            ASSERT_GE(First->childCount(), 2);
+            auto Space = [&](QTreeWidgetItem *Item) {
+                List->setFocus();
+                List->setCurrentItem(Item);
+                QTest::qWait(20);
+                Paints.Painted = QRegion();
+                Told.clear();
+                QTest::keyClick(List, Qt::Key_Space);
+            };
+            const struct {
+                const char *Name;
+                std::function<void()> Act;
+                std::function<Qt::CheckState(int Group)> Expected;
+            } Steps[] = {
+                {"Clear All", [&] { W->btnDeselectAll->click(); }, [](int) { return Qt::Unchecked; }},
+                {"a single type", [&] { Space(First->child(1)); },
+                 [](int g) { return g == 0 ? Qt::PartiallyChecked : Qt::Unchecked; }},
+                {"Select All", [&] { W->btnSelectAll->click(); }, [](int) { return Qt::Checked; }},
+                {"a single type again", [&] { Space(First->child(1)); },
+                 [](int g) { return g == 0 ? Qt::PartiallyChecked : Qt::Checked; }},
+                {"Clear All again", [&] { W->btnDeselectAll->click(); }, [](int) { return Qt::Unchecked; }},
+                {"a group", [&] { Space(First); },
+                 [](int g) { return g == 0 ? Qt::Checked : Qt::Unchecked; }},
+            };
+            for (const auto &Step : Steps) {
+                SCOPED_TRACE(Step.Name);
+                Paints.Painted = QRegion();
+                Told.clear();
+                Step.Act();
+                QTest::qWait(50);
+                int Repainted = 0;
+                for (int g = 0; g < List->topLevelItemCount(); ++g) {
+                    QTreeWidgetItem *Group = List->topLevelItem(g);
+                    EXPECT_EQ(Group->checkState(0), Step.Expected(g)) << g;
+                    if (Group->checkState(0) == Shown[g])
+                        continue;
+                    Shown[g] = Group->checkState(0);
+                    EXPECT_TRUE(Told.contains(Group)) << g;
+                    const QRect Row = List->visualItemRect(Group);
+                    if (!Row.intersects(List->viewport()->rect()))
+                        continue;
+                    EXPECT_TRUE(QRegion(Row).subtracted(Paints.Painted).isEmpty()) << g;
+                    ++Repainted;
+                }
+                EXPECT_GT(Repainted, 0);
+            }
+            QObject::disconnect(Connection);
+            List->viewport()->removeEventFilter(&Paints);
+        },
+        false);
 }
 
 TEST_F(WizardTest, CancelledAdvancedPropertiesLeaveNoProject)

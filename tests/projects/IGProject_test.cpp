@@ -1,7 +1,8 @@
 #include "IGClasses.h"
-#include "SplashStatus.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
+#include "ParamStream.h"
+#include "SplashStatus.h"
 #include "TestUtil.h"
 
 #include <QBuffer>
@@ -173,6 +174,61 @@ TEST_F(ProjectFiles, FullProjectFileRoundTrip)
     EXPECT_EQ(testutil::ReadFileBytes(Path("again")), Fixture("project_full.bin"));
 }
 
+// What the window said of the last run is kept in the project file while
+// there is something to keep; without it the file is the one the older
+// versions wrote, and they read a file with it as before.
+TEST_F(ProjectFiles, LastRunMessageIsKeptOnlyWhileThereIsOne)
+{
+    const QString file = CopyFixture("project_full.bin", "1234ABCD");
+    TIGProject project;
+    project.LoadFromFile(file);
+    EXPECT_EQ(project.RunMessage(), QString());
+    EXPECT_EQ(project.RunDetails(), QString());
+    project.SetChanged(false);
+    const QString Message =
+        QStringLiteral("\"Cats\" is stopped. The file \"ä.jpg\" did not fit on disk /mnt/.");
+    const QString Details =
+        QStringLiteral("http://cats.test/a.jpg: HTTP 404\nhttp://cats.test/b.jpg: HTTP 404");
+    project.SetRunMessage(Message, Details);
+    EXPECT_TRUE(project.Changed());
+    project.SaveToFile(file);
+
+    TIGProject again;
+    again.LoadFromFile(file);
+    EXPECT_EQ(again.RunMessage(), Message);
+    EXPECT_EQ(again.RunDetails(), Details);
+    EXPECT_EQ(again.Title(), QStringLiteral("Cats — Ünïcode"));
+    EXPECT_TRUE(again.Settings()->HandleMultiPage());
+
+    // A reader that knows none of the two keys reads the others.
+    {
+        TParamStream Older;
+        QString Title;
+        int32_t Repository = 0;
+        bool MultiPage = false;
+        Older.AddParam(QStringLiteral("Title"), ptString, &Title);
+        Older.AddParam(QStringLiteral("RepositoryId"), ptInteger, &Repository);
+        Older.AddParam(QStringLiteral("HandleMultiPage"), ptBoolean, &MultiPage);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        Older.LoadFromStream(&f);
+        EXPECT_EQ(Title, QStringLiteral("Cats — Ünïcode"));
+        EXPECT_EQ(Repository, 42);
+        EXPECT_TRUE(MultiPage);
+    }
+
+    // A file without the keys clears what the object held.
+    again.LoadFromFile(CopyFixture("project_full.bin", "1234ABCD"));
+    EXPECT_EQ(again.RunMessage(), QString());
+    EXPECT_EQ(again.RunDetails(), QString());
+
+    // Cleared, the file is the older one again.
+    project.SetRunMessage(QString(), QString());
+    EXPECT_TRUE(project.Changed());
+    project.SaveToFile(Path("again"));
+    EXPECT_EQ(testutil::ReadFileBytes(Path("again")), Fixture("project_full.bin"));
+}
+
 TEST_F(ProjectFiles, LegacyProjectIsConvertedAndItsMisnamedFileReplaced)
 {
     const QString file = CopyFixture("project_legacy.bin", "project.old");
@@ -182,7 +238,8 @@ TEST_F(ProjectFiles, LegacyProjectIsConvertedAndItsMisnamedFileReplaced)
     project.LoadFromFile(file);
     SetSplashStatusHandler({});
     const QString quoted = "\"" + project.Title() + "\"...";
-    EXPECT_EQ(splash, QStringList({"Loading\n" + quoted, "Backing up project files...", "Converting\n" + quoted}));
+    EXPECT_EQ(splash,
+              QStringList({"Loading\n" + quoted, "Backing up project files...", "Converting\n" + quoted}));
     EXPECT_EQ(project.Index(), 100);
     EXPECT_FALSE(QFile::exists(file));
     const QString base = Path("00000064");
@@ -463,22 +520,30 @@ TEST_F(ProjectFiles, FreeingTheFileListRewritesItOnlyWhenSomethingSavedChanged)
     };
     const std::vector<Case> cases = {
         {"nothing", [](TFileList &) {}, false},
-        {"thumbnail positions", [](TFileList &l) { l.SetThumbPos(0, 4096); l.SetThumbPos(1, -2); }, false},
+        {"thumbnail positions",
+         [](TFileList &l) {
+             l.SetThumbPos(0, 4096);
+             l.SetThumbPos(1, -2);
+         },
+         false},
         {"same width again", [](TFileList &l) { l.SetWidth(0, l.GetWidth(0)); }, false},
         {"width", [](TFileList &l) { l.SetWidth(0, 11); }, true},
         {"height", [](TFileList &l) { l.SetHeight(1, 7); }, true},
         {"favourite", [](TFileList &l) { l.SetIsFav(1, true); }, true},
         {"viewed", [](TFileList &l) { l.SetIsNew(0, false); }, true},
         {"URL", [](TFileList &l) { l.SetUrl(1, QStringLiteral("http://x.test/other.jpg")); }, true},
-        {"new file", [](TFileList &l) { l.AddRec(QStringLiteral("/d/c.jpg"), QString(), QString(), 1, 1, true); }, true},
+        {"new file",
+         [](TFileList &l) { l.AddRec(QStringLiteral("/d/c.jpg"), QString(), QString(), 1, 1, true); }, true},
         {"deleted file", [](TFileList &l) { l.Delete(0); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         TIGProject project;
         TFileList *list = project.FileList();
-        list->AddRec(QStringLiteral("/d/a.jpg"), QStringLiteral("http://x.test/a.jpg"), QString(), 10, 20, true);
-        list->AddRec(QStringLiteral("/d/b.jpg"), QStringLiteral("http://x.test/b.jpg"), QString(), 30, 40, false);
+        list->AddRec(QStringLiteral("/d/a.jpg"), QStringLiteral("http://x.test/a.jpg"), QString(), 10, 20,
+                     true);
+        list->AddRec(QStringLiteral("/d/b.jpg"), QStringLiteral("http://x.test/b.jpg"), QString(), 30, 40,
+                     false);
         project.SaveToFile(project.BaseFileName());
         project.SaveAndFreeFileList();
         ASSERT_FALSE(project.IsFileListLoaded());
@@ -689,9 +754,10 @@ TEST_F(ProjectFiles, SavingABigProjectHoldsNoWholeTextInMemory)
     TIGProject project;
     TFileList *files = project.FileList();
     for (int i = 0; i < 150000; ++i) {
-        const QString url = QStringLiteral("http://x.test/s%1/g%2/img%3.jpg").arg(i / 1000).arg(i % 10).arg(i);
-        files->AddRec(QStringLiteral("/home/u/Pictures/x.test/img%1.jpg").arg(i, 6, 10, QLatin1Char('0')), url,
-                      QStringLiteral("http://x.test/s%1/index.html").arg(i / 1000), 120, 100, true);
+        const QString url =
+            QStringLiteral("http://x.test/s%1/g%2/img%3.jpg").arg(i / 1000).arg(i % 10).arg(i);
+        files->AddRec(QStringLiteral("/home/u/Pictures/x.test/img%1.jpg").arg(i, 6, 10, QLatin1Char('0')),
+                      url, QStringLiteral("http://x.test/s%1/index.html").arg(i / 1000), 120, 100, true);
         project.ProcessedUrls()->Add(url);
         if (i % 3 == 0) {
             const QString next = QStringLiteral("http://x.test/t%1/p%2.html").arg(i / 1000).arg(i);
