@@ -565,6 +565,7 @@ void TfrmPelmora::StartPageDownload(const QString &Url, const QString &RenameTo,
     Item->SetRenameTo(RenameTo);
     Item->SetData2(this);
     Item->SetReferer(Ref);
+    Item->SetPriority(true);
     const int Index = DM->Add(std::move(Item));
     if (Index >= 0)
         DM->Items(Index)->Start();

@@ -870,6 +870,8 @@ void TfrmPelmora::DownloadSetupFileAt(const QString &Url, int Redirects)
 
 bool TfrmPelmora::StartOwnDownload(std::unique_ptr<TDownloadItem> AItem, const QString &UserAgent)
 {
+    // The user's own request does not wait for a running project's queue.
+    AItem->SetPriority(true);
     TDownloadItem *Mine = AItem.get();
     const int Index = DM->Add(std::move(AItem));
     TDownloadItem *Item = Index >= 0 ? DM->Items(Index) : nullptr;

@@ -51,6 +51,15 @@ bool IsPictureFile(const QString &FileName)
     return MimeTable.Get(FileName).startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
 }
 
+// The disk that holds Path, as the free-space guard names it.
+QString DiskOf(const QString &Path)
+{
+    qint64 FreeBytes = 0;
+    QString Root, Error;
+    FreeDiskSpace(Path, FreeBytes, Root, Error);
+    return Root;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the queue
@@ -99,8 +108,11 @@ bool TfrmPelmora::CheckDiskFreeSpace(TIGProject *Project, bool StopAll)
     }
     if (!Result) {
         QList<TIGProject *> Stopping;
+        // A project that writes to another disk has nothing to fear from this one.
         if (StopAll)
-            Stopping = ProjectsToRun();
+            for (TIGProject *P : ProjectsToRun())
+                if (P == Project || DiskOf(P->DestinationDir()) == Root)
+                    Stopping << P;
         if (!Stopping.contains(Project))
             Stopping << Project;
         StopProjectsFor(Stopping, Message);
@@ -139,20 +151,6 @@ void TfrmPelmora::StopProjectsFor(const QList<TIGProject *> &Stopping, const QSt
     UpdateProjectStatus();
 }
 
-namespace
-{
-
-// The disk that holds Path, as the free-space guard names it.
-QString DiskOf(const QString &Path)
-{
-    qint64 FreeBytes = 0;
-    QString Root, Error;
-    FreeDiskSpace(Path, FreeBytes, Root, Error);
-    return Root;
-}
-
-} // namespace
-
 void TfrmPelmora::DiskFullReached(const QString &FileName, bool Own)
 {
     // Told once, however many downloads meet the full disk together.
@@ -177,11 +175,11 @@ void TfrmPelmora::DiskFullReached(const QString &FileName, bool Own)
         const QString Message =
             QStringLiteral("The file \"%1\" did not fit on disk %2 (%3 MB must stay free).")
                 .arg(File.fileName(), Root, QLocale().toString(MinDiskFreeSpace));
-        // A project's file stops the projects as the guard does when it
-        // fails; one of the window's own only those that write to that disk.
+        // Only the projects that write to that disk stop; the running one,
+        // when the file was its own, whatever disk its destination names.
         QList<TIGProject *> Stopping = ProjectsToRun();
-        if (Own)
-            Stopping.removeIf([&Root](TIGProject *P) { return DiskOf(P->DestinationDir()) != Root; });
+        Stopping.removeIf(
+            [&](TIGProject *P) { return (Own || P != Running) && DiskOf(P->DestinationDir()) != Root; });
         StopProjectsFor(Stopping, Message);
         ShowBalloon(Running && Stopping.contains(Running) ? Running->Title() : AppTitle, Message, true);
     });

@@ -646,6 +646,7 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     if (client->Intercept())
         ThrottledCountChanged(1);
     Item->FThread = std::make_unique<TDownloadItemThread>(Item);
+    Item->FThread->FPriority = Item->FPriority;
     Item->FStopped = false;
     Item->FFailed = false;
     Item->FDiskFull = false;

@@ -232,6 +232,12 @@ public:
     void SetRestoreFileDateTime(bool AValue) { FRestoreFileDateTime = AValue; }
     bool Unlimited() const { return FUnlimited; }
     void SetUnlimited(bool AValue) { FUnlimited = AValue; }
+    // Starts before every queued item without the flag, within the same
+    // connection limit: what the user asked for does not wait behind a long
+    // queue of someone else's. Either kind keeps the list's order among
+    // its own.
+    bool Priority() const { return FPriority; }
+    void SetPriority(bool AValue);
 
     // The last attempt ended because its file met a full disk or would have
     // left less than the manager's MinFreeSpace: it is not tried again.
@@ -361,6 +367,7 @@ private:
     TParsedLinks FParsedLinks;
     bool FRestoreFileDateTime = false;
     bool FUnlimited = false;
+    bool FPriority = false; // main thread only
 
     std::atomic<int> FLastResponseCode{0};
     bool FListed = false;          // main thread only
@@ -403,6 +410,7 @@ private:
     void WorkEnd(TWorkMode AMode);
 
     TDownloadItem *FDownloadItem;
+    bool FPriority = false; // the item's, when the job was made
     TDownloadWorkerPool *FPool = nullptr;
     bool FRunning = false; // guarded by the pool's lock
     std::atomic<bool> FTerminated{false};
@@ -427,7 +435,8 @@ public:
     TDownloadWorkerPool &operator=(const TDownloadWorkerPool &) = delete;
 
     // Hands AJob to the thread that went idle last, or starts a thread for
-    // it, or (all threads busy) queues it for the first thread that is done.
+    // it, or (all threads busy) queues it for the first thread that is done;
+    // a priority job waits ahead of the others.
     void Run(TDownloadItemThread *AJob);
     // Takes back a job no thread has begun; false when one has.
     bool Withdraw(TDownloadItemThread *AJob);
@@ -654,13 +663,16 @@ private:
     int FThrottledRunning = 0;       // started items whose client has a throttler
     mutable uint64_t FListSteps = 0; // main thread only
     int FQueuedItems = 0;            // listed items in dpQueued: a queue pass without any is skipped
-    // The listed items in dpQueued in list order, so that a queue pass does
-    // not walk the whole list (finished items stay listed until the tick).
+    // The listed items in dpQueued, priority items first, each kind in list
+    // order, so that a queue pass does not walk the whole list (finished
+    // items stay listed until the tick).
     struct TKeyOrder {
         uint64_t *Steps;
         bool operator()(const TDownloadItem *A, const TDownloadItem *B) const
         {
             ++*Steps;
+            if (A->FPriority != B->FPriority)
+                return A->FPriority;
             return CompareIgnoringCase(A->FKey, B->FKey) < 0;
         }
     };

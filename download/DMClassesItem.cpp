@@ -475,6 +475,21 @@ void TDownloadItem::SetDownloadStreamType(TDownloadStreamType AValue)
         FDownloadStreamType = AValue;
 }
 
+void TDownloadItem::SetPriority(bool AValue)
+{
+    if (FPriority == AValue)
+        return;
+    // The queue is ordered by the flag: a queued item takes its new place.
+    const bool queued = FOwner && FListed && FPhase == dpQueued;
+    if (queued)
+        FOwner->FQueued.erase(this);
+    FPriority = AValue;
+    if (queued) {
+        FOwner->FQueued.insert(this);
+        FOwner->ProcessQueue();
+    }
+}
+
 bool TDownloadItem::Started() const
 {
     const TDownloadPhase p = FPhase;

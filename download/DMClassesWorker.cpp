@@ -200,7 +200,12 @@ void TDownloadWorkerPool::Run(TDownloadItemThread *AJob)
     {
         std::lock_guard<std::mutex> guard(FLock);
         AJob->FRunning = true;
-        FJobs.push_back(AJob);
+        if (AJob->FPriority)
+            FJobs.insert(std::find_if(FJobs.begin(), FJobs.end(),
+                                      [](const TDownloadItemThread *J) { return !J->FPriority; }),
+                         AJob);
+        else
+            FJobs.push_back(AJob);
         Dispatch(wake);
     }
     // Woken outside the lock, so that the thread does not wake into a held mutex.

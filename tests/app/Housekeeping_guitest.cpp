@@ -388,6 +388,95 @@ TEST_F(MainWindowTest, BombPictureIsTriedOnceStopsTheProjectsAndIsToldOnce)
     CloseWindow();
 }
 
+// A full disk stops the projects that write to it and no other: a queued
+// project whose destination lies on another disk with room starts in its
+// turn and brings its files. Both ways the window learns of a full disk: a
+// download that meets it, and the background tick's look at the running
+// project's disk.
+class FullDiskTest : public MainWindowTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(FullDiskTest, AFullDiskStopsOnlyTheProjectsOnThatDisk)
+{
+    const bool ByTheTick = GetParam();
+    constexpr int64_t MiB = 1024 * 1024;
+    TSmallDisk DiskA(64 * MiB), DiskB(64 * MiB);
+    ASSERT_TRUE(DiskA.IsValid() && DiskB.IsValid());
+    const TSmallDiskSpace SpaceA(DiskA), SpaceB(DiskB);
+    MinDiskFreeSpace = 16;
+
+    TFixtureHttpServer Server;
+    const QByteArray Bomb = TFixtureHttpServer::Bomb(TFixtureResponse::encGzip, 1024 * MiB);
+    Server.Route("/fill.html", [ByTheTick](const TFixtureRequest &) {
+        return TFixtureResponse::Text(ByTheTick ? "<a href=/slow.jpg>s</a>" : "<a href=/big.jpg>b</a>");
+    });
+    Server.Route("/big.jpg", [Bomb](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Bomb, 200, "image/jpeg").Header("Content-Encoding", "gzip");
+    });
+    Server.Route("/slow.jpg", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 10;
+        Resp.TrickleIntervalMs = 200;
+        return Resp;
+    });
+    Server.Route("/other.html", [](const TFixtureRequest &) {
+        return TFixtureResponse::Text("<a href=/other/1.jpg>1</a><a href=/other/2.jpg>2</a>");
+    });
+    Server.RoutePrefix("/other/", [](const TFixtureRequest &R) {
+        return TFixtureResponse::Text(QByteArray(3000, 'o') + R.Path(), 200, "image/jpeg");
+    });
+    MakeProjectFile("Filler", Server.Url("/fill.html"));
+    MakeProjectFile("SameDisk", Server.Url("/other.html"));
+    MakeProjectFile("OtherDisk", Server.Url("/other.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->BGTimer->stop(); // the test drives the ticks
+    ProjectOf("Filler")->SetDestinationDir(DiskA.Path() + "/Filler/");
+    ProjectOf("SameDisk")->SetDestinationDir(DiskA.Path() + "/SameDisk/");
+    ProjectOf("OtherDisk")->SetDestinationDir(DiskB.Path() + "/OtherDisk/");
+    Window->tvProjects->setCurrentItem(NodeOf("Filler"));
+    Window->actStart->trigger();
+    ProjectOf("SameDisk")->SetStatus(psQueued);
+    ProjectOf("OtherDisk")->SetStatus(psQueued);
+
+    QString Reason;
+    if (ByTheTick) {
+        ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/slow.jpg") > 0; }));
+        // Something else takes the room while the project's file comes.
+        QFile Other(DiskA.Path() + "/other.bin");
+        ASSERT_TRUE(Other.open(QIODevice::WriteOnly));
+        ASSERT_EQ(Other.write(QByteArray(56 * MiB, 'x')), 56 * MiB);
+        Other.close();
+        for (int i = 0; i < 4; ++i)
+            Window->BGTimerTimer();
+        Reason = "There is less than 16 MB free space on disk " + SpaceA.Root() + ".";
+    } else {
+        Reason = "The file \"big.jpg\" did not fit on disk " + SpaceA.Root() + " (16 MB must stay free).";
+    }
+    ASSERT_TRUE(WaitFor([&] { return ProjectOf("Filler")->Status() == psStopped; }, 60000));
+    EXPECT_EQ(ProjectOf("SameDisk")->Status(), psStopped);
+    EXPECT_TRUE(WaitFor([&] { return ProjectOf("OtherDisk")->Status() == psFinished; }, 30000))
+        << "OtherDisk: " << int(ProjectOf("OtherDisk")->Status());
+    EXPECT_EQ(Server.RequestCount("/other.html"), 1);
+    QStringList Arrived;
+    QDirIterator It(DiskB.Path() + "/OtherDisk", QDir::Files, QDirIterator::Subdirectories);
+    while (It.hasNext())
+        Arrived << It.next().section('/', -1);
+    Arrived.sort();
+    EXPECT_EQ(Arrived, (QStringList{"1.jpg", "2.jpg"}));
+    Window->tvProjects->setCurrentItem(NodeOf("SameDisk"));
+    EXPECT_EQ(StatusText(1), "\"SameDisk\" is stopped. " + Reason);
+    Server.ReleaseStalled();
+    CloseWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, FullDiskTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &I) {
+                             return I.param ? "ByTheTick" : "ByADownload";
+                         });
+
 TEST_F(MainWindowTest, ThemeMenuListsStylesAndAsksWhileAProjectRuns)
 {
     StartWindow();

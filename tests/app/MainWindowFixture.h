@@ -44,9 +44,10 @@ inline ::testing::Environment *const MainWindowBrowserEnv =
     ::testing::AddGlobalTestEnvironment(new MainWindowBrowserEnvironment);
 
 // While it lives, the window's and the download engine's questions about the
-// free space of folders on ADisk are answered by it; other folders keep their
-// real disk. What the engine last saw of any disk is forgotten both ways, as
-// a new small disk may get the device number of an earlier one.
+// free space of folders on ADisk are answered by it; other folders are asked
+// of whoever answered before (a small disk made earlier, or the real disk).
+// What the engine last saw of any disk is forgotten both ways, as a new small
+// disk may get the device number of an earlier one.
 class TSmallDiskSpace
 {
 public:
@@ -56,9 +57,10 @@ public:
         DownloadFreeSpace = [this, Engine = FEngine](const QString &Path) {
             return OnDisk(Path) ? FDisk.FreeBytes() : Engine(Path);
         };
-        FreeDiskSpace = [this](const QString &Path, qint64 &Free, QString &Root, QString &Error) {
+        FreeDiskSpace = [this, Window = FWindow](const QString &Path, qint64 &Free, QString &Root,
+                                                 QString &Error) {
             if (!OnDisk(Path))
-                return SystemFreeDiskSpace(Path, Free, Root, Error);
+                return Window(Path, Free, Root, Error);
             Root = FRoot;
             Free = FDisk.FreeBytes();
             return true;
@@ -67,7 +69,7 @@ public:
     ~TSmallDiskSpace()
     {
         DownloadFreeSpace = FEngine;
-        FreeDiskSpace = SystemFreeDiskSpace;
+        FreeDiskSpace = FWindow;
         ForgetDiskRooms();
     }
     TSmallDiskSpace(const TSmallDiskSpace &) = delete;
@@ -81,6 +83,7 @@ private:
     const TSmallDisk &FDisk;
     QString FRoot;
     TDownloadFreeSpaceFunc FEngine = DownloadFreeSpace;
+    TFreeSpaceFunc FWindow = FreeDiskSpace;
 };
 
 // A fresh user for one test: its own data and settings folders, the

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +25,9 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <cstdio>
+#include <functional>
 
 namespace
 {
@@ -467,6 +471,90 @@ TEST_F(ImportTest, AListDownloadThatFillsItsDiskSaysSoAndStopsOnlyTheProjectsOnT
     EXPECT_EQ(StatusText(1), "\"OnSmall\" is stopped. The file \"bomb.plprj\" did not fit on disk " +
                                  DiskRoot + " (5 MB must stay free).");
     CloseWindow();
+}
+
+// A list dropped, or a project file clicked in the browser, while a project
+// works through a long queue is fetched at once: ahead of the project's
+// queued files, in the first slot that frees, not after the crawl. The
+// gallery's addresses sort before the list's, as a crawl's often do.
+TEST_F(ImportTest, AListOrProjectFileIsFetchedAheadOfARunningProjectsQueue)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    // A second a picture: a minute for the queue on five connections.
+    Server.RoutePrefix("/gallery/pic", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text(QByteArray(2000, 'g'), 200, "image/jpeg");
+        Resp.Behaviour = TFixtureResponse::bhTrickle;
+        Resp.TrickleBytes = 200;
+        Resp.TrickleIntervalMs = 100;
+        return Resp;
+    });
+    RouteProject(Server, "/lists/listed.plprj", ProjectText("Listed", U + "/listed/"));
+    RouteProject(Server, "/lists/clicked.plprj", ProjectText("Clicked", U + "/clicked/"));
+    Server.Route("/lists/more.pllist", [U](const TFixtureRequest &) {
+        return TFixtureResponse::Text((U + "/lists/listed.plprj\r\n").toUtf8(), 200, "text/plain");
+    });
+    // Its start addresses are all queued at once.
+    {
+        TIGProject P;
+        const QString File = ProjectsDir + TIGProject::IndexToFileName(MakeProjectFile("Gallery", QString()));
+        P.LoadFromFile(File);
+        for (int i = 0; i < 300; ++i)
+            P.StartUrls()->Add(U + QString("/gallery/pic%1.jpg").arg(i, 3, 10, QChar('0')));
+        P.SaveToFile(File);
+    }
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->tvProjects->setCurrentItem(NodeOf("Gallery"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Window->DM->Count() == 300; }));
+
+    auto Pictures = [&] {
+        int N = 0;
+        for (const TFixtureRequest &R : Server.Requests())
+            N += R.Path().startsWith("/gallery/pic") ? 1 : 0;
+        return N;
+    };
+    // Pictures requested before the first request for APath.
+    auto PicturesBefore = [&](const QByteArray &APath) {
+        int N = 0;
+        for (const TFixtureRequest &R : Server.Requests()) {
+            if (R.Path() == APath)
+                return N;
+            N += R.Path().startsWith("/gallery/pic") ? 1 : 0;
+        }
+        return -1;
+    };
+    const struct {
+        const char *Name;
+        std::function<void()> Hand;
+        QByteArray Waited; // the last request the window makes for it
+        int Hops;          // the window's downloads one after the other up to it
+    } Cases[] = {
+        {"a dropped list", [&] { DropOn(Window.get(), *MozUrl(U + "/lists/more.pllist", "More")); },
+         "/lists/listed.plprj", 2},
+        {"a project file clicked in the browser",
+         [&] { Window->DownloadProject(U + "/lists/clicked.plprj", "embedded-wb"); }, "/lists/clicked.plprj",
+         1},
+    };
+    for (const auto &C : Cases) {
+        const int Before = Pictures();
+        QElapsedTimer Clock;
+        Clock.start();
+        C.Hand();
+        // A functional bound: the crawl's queue alone lasts a minute.
+        ASSERT_TRUE(WaitFor([&] { return Server.RequestCount(C.Waited) == 1; }, 10000)) << C.Name;
+        std::printf("%s: fetched after %lld ms, %d pictures meanwhile\n", C.Name, qint64(Clock.elapsed()),
+                    PicturesBefore(C.Waited) - Before);
+        // Each hop waits for a free slot: the pictures in flight may end
+        // together, and those started ahead of a free slot take their places.
+        EXPECT_LE(PicturesBefore(C.Waited) - Before, C.Hops * 2 * ParallelConnections) << C.Name;
+    }
+    EXPECT_EQ(ProjectOf("Gallery")->Status(), psStarted);
+    EXPECT_LT(Pictures(), 200);
+    CloseWindow();
+    Server.ReleaseStalled();
 }
 
 // A list too big to follow whole does not hold the window up: it closes

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sys/resource.h>
@@ -645,6 +646,74 @@ TEST_F(DownloadManagerTest, ItemsStartedAheadBeginWhenAWorkerIsFreeWithoutTheMai
     EXPECT_EQ(Events.CountOf(a, "failed GET"), 1);
     EXPECT_EQ(asked, (QStringList{"a.bin", "b.bin", "c.bin"}));
     DM.OnGetPassword = nullptr;
+}
+
+// Priority items (the user's own downloads) start before every queued item
+// without the flag, whatever their keys, and ahead of the items started
+// ahead of a free slot; they wait for a free slot like any other. Each kind
+// keeps the list's order. The transfers end one at a time here (the test
+// stops them), so the order of the requests is exact.
+TEST_F(DownloadManagerTest, PriorityItemsStartBeforeTheQueuedOthersWithinTheLimit)
+{
+    Server.RoutePrefix("/", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 'p'));
+        r.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return r;
+    });
+    DM.SetMaxConcurrents(2);
+    DM.OnPhaseChanged = [](TDownloadManager *M, TDownloadItem *) { EXPECT_LE(M->StartedItems(), 2); };
+    std::map<QByteArray, TDownloadItem *> byPath;
+    auto add = [&](const QString &APath) {
+        TDownloadItem *item = AddItem(Server.Url(APath));
+        item->SetAttempts(1);
+        byPath[APath.toUtf8()] = item;
+        return item;
+    };
+    // A long queue, listed out of order.
+    std::vector<int> numbers(30);
+    std::iota(numbers.begin(), numbers.end(), 0);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+    DM.BeginUpdate();
+    for (int n : numbers)
+        add(QStringLiteral("/p/%1.jpg").arg(n, 2, 10, QLatin1Char('0')))->Start();
+    DM.EndUpdate(true);
+    // Until the stopped item's worker has ended, the next transfer has begun
+    // and two items wait, started ahead of a free slot.
+    auto settled = [&](int ARequests, TDownloadItem *AStopped = nullptr) {
+        return WaitFor([&] {
+            return (!AStopped || !AStopped->HTTPClient()) && Server.Requests().size() == ARequests &&
+                   DM.StartedItems() == 2 && DM.WaitingItems() == 2;
+        });
+    };
+    ASSERT_TRUE(settled(2));
+
+    // Keys after every one of the others, added last and out of order.
+    TDownloadItem *b = add("/w/b.pllist");
+    TDownloadItem *a = add("/w/a.pllist");
+    for (TDownloadItem *item : {b, a}) {
+        item->SetPriority(true);
+        item->Start();
+    }
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(a->Phase(), dpQueued); // every slot is taken
+    EXPECT_EQ(b->Phase(), dpQueued);
+
+    const char *const ends[] = {"/p/00.jpg", "/p/01.jpg", "/p/02.jpg", "/w/a.pllist", "/w/b.pllist"};
+    for (int i = 0; i < 5; ++i) {
+        TDownloadItem *item = byPath[ends[i]];
+        ASSERT_TRUE(item->Started()) << ends[i];
+        item->Stop(false);
+        ASSERT_TRUE(settled(3 + i, item)) << ends[i];
+        EXPECT_EQ(item->Phase(), dpStopped);
+    }
+    QStringList order;
+    for (const TFixtureRequest &r : Server.Requests())
+        order << QString::fromUtf8(r.Path());
+    // The first two begin together.
+    std::sort(order.begin(), order.begin() + std::min<qsizetype>(2, order.size()));
+    EXPECT_EQ(order, (QStringList{"/p/00.jpg", "/p/01.jpg", "/p/02.jpg", "/w/a.pllist", "/w/b.pllist",
+                                  "/p/03.jpg", "/p/04.jpg"}));
 }
 
 // A worker holds its start report back for a moment, so that a quick file
