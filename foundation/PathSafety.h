@@ -37,5 +37,7 @@ QString ConfineFolder(const QString &baseDir, const QString &relative);
 // below it. Symbolic links are not resolved.
 bool IsPathInside(const QString &baseDir, const QString &path);
 
-// True for "", ".", "..", "..." and so on, also with percent-encoded dots.
+// True for "", ".", "..", "..." and so on, also with percent-encoded dots,
+// with dots that look like them (fullwidth, one-dot leader, small full stop)
+// and with invisible format characters among them.
 bool IsDotsOnlyName(const QString &segment);
