@@ -35,6 +35,7 @@
 #include "SelectProjectFolder.h"
 #include "StatusPanel.h"
 #include "StrList.h"
+#include "UrlHelpers.h"
 #include "UserSeam.h"
 
 #include <QAbstractButton>
@@ -50,6 +51,7 @@
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
+#include <QTableView>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -426,8 +428,18 @@ TEST_F(DialogTextsTest, TextFromOutsideIsShownAsText)
                                               "</title></head><body>page</body></html>",
                                           200, "text/html; charset=utf-8");
         });
+    // Lists that never answer keep their download rows.
+    Server.RoutePrefix("/lists/", [](const TFixtureRequest &) {
+        TFixtureResponse R;
+        R.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return R;
+    });
     StartWindow();
     Window->resize(900, 700);
+    const auto TipIfAny = [](const QString &What, QWidget *W, QPoint Pos) {
+        const TShown Tip = HoverTip(What, W, Pos);
+        return Tip.Text == QLatin1String("(no tooltip)") ? QList<TShown>() : QList<TShown>{Tip};
+    };
 
     struct TRoute {
         const char *Name;
@@ -507,6 +519,46 @@ TEST_F(DialogTextsTest, TextFromOutsideIsShownAsText)
              QToolTip::hideText();
              return {Tip};
          }},
+        {"download row", false,
+         [&](const QString &Title) -> QList<TShown> {
+             const QString Url = Server.Url("/lists/l.pllist?title=") + QUrl::toPercentEncoding(Title);
+             Window->DownloadProject(Url, QString());
+             QTreeWidget *Rows = Window->lvDownloadItems;
+             QTreeWidgetItem *Row = nullptr;
+             WaitFor([&] {
+                 for (int i = 0; i < Rows->topLevelItemCount() && !Row; ++i)
+                     if (Rows->topLevelItem(i)->text(0).startsWith(Server.Url("/lists/")))
+                         Row = Rows->topLevelItem(i);
+                 return Row != nullptr;
+             });
+             if (!Row)
+                 return {{"caption", "(no row)"}};
+             // The address as the row shows it: its query decoded.
+             QList<TShown> Shown{{"caption", Row->text(0), Qt::PlainText, DecodeQueryEscapes(Url)}};
+             Rows->scrollToItem(Row);
+             Shown << TipIfAny("tooltip", Rows->viewport(), Rows->visualItemRect(Row).center());
+             Row->setText(0, QString()); // not found again for the next text
+             return Shown;
+         }},
+        {"queued link", false,
+         [&](const QString &Address) -> QList<TShown> {
+             TIGProject Project;
+             Project.ResumeUrls()->AddUrl(Address, Address, 0, false);
+             ShowQueueList(&Project);
+             const auto Unbind = qScopeGuard([] {
+                 SetQueueListProject(nullptr);
+                 frmQueueList->close();
+             });
+             QTableView *List = frmQueueList->LV;
+             QApplication::processEvents();
+             QList<TShown> Shown;
+             for (int Column : {0, 2}) {
+                 const QModelIndex Cell = List->model()->index(0, Column);
+                 Shown << TShown{"cell", Cell.data().toString(), Qt::PlainText};
+                 Shown << TipIfAny("tooltip", List->viewport(), List->visualRect(Cell).center());
+             }
+             return Shown;
+         }},
         {"message box", false,
          [&](const QString &Reason) -> QList<TShown> {
              TMessageBoxSeam Seam;
@@ -570,10 +622,8 @@ TEST_F(DialogTextsTest, TextFromOutsideIsShownAsText)
          [&](const QString &Title) -> QList<TShown> {
              Window->ShowBalloon(Title, QStringLiteral("\"%1\" is completed.").arg(Title));
              auto *Panel = Window->findChild<TStatusPanel *>("SBPanel1");
-             QList<TShown> Shown{{"text", Panel->text(), Panel->textFormat()}};
-             if (!Panel->toolTip().isEmpty())
-                 Shown << HoverTip("tooltip", Panel, Panel->rect().center());
-             return Shown;
+             return QList<TShown>{{"text", Panel->text(), Panel->textFormat()}} +
+                    TipIfAny("tooltip", Panel, Panel->rect().center());
          }},
     };
     for (const TRoute &Route : Routes)
