@@ -94,8 +94,9 @@ QString WithControlCharsReplaced(QString S, QChar Replacement)
     return S;
 }
 
-// Whether a line holds what no project text holds: a NUL, or any control
-// character but TAB and ESC (titles of older versions kept terminal escapes).
+// Whether a line holds what no project text holds: a NUL, or (NulOnly
+// false) a control character other than TAB and ESC; an exported title may
+// carry a terminal escape as it is.
 bool HoldsBinary(const QString &Line, bool NulOnly)
 {
     return std::any_of(Line.begin(), Line.end(), [NulOnly](QChar c) {
