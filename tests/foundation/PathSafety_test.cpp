@@ -120,13 +120,30 @@ TEST(PathSafety, IsPathInside)
 }
 
 // A name that reads as "." or ".." names no folder: also with look-alike
-// dots (fullwidth, one-dot leader, small full stop) and with invisible format
-// characters among the dots.
+// dots (fullwidth, small full stop, dot leaders, ellipsis) and with invisible
+// format characters among the dots.
 TEST(PathSafety, DotsOnlyNames)
 {
-    for (const char *s : {"", ".", "..", "...", "%2e", "%2E%2e", "%252e%252e", ".%2e", "\uFF0E\uFF0E",
-                          "\u2024\u2024", ".\uFF0E", "\uFE52", "%EF%BC%8E%EF%BC%8E", ".\u200B.", "\uFEFF..",
-                          "..\u00AD", ".\u2060.", "\u200E\u2024."})
+    for (const char *s : {"",
+                          ".",
+                          "..",
+                          "...",
+                          "%2e",
+                          "%2E%2e",
+                          "%252e%252e",
+                          ".%2e",
+                          "\uFF0E\uFF0E",
+                          "\u2024\u2024",
+                          ".\uFF0E",
+                          "\uFE52",
+                          "%EF%BC%8E%EF%BC%8E",
+                          ".\u200B.",
+                          "\uFEFF..",
+                          "..\u00AD",
+                          ".\u2060.",
+                          "\u200E\u2024.",
+                          "\u2025",
+                          "\u2026"})
         EXPECT_TRUE(IsDotsOnlyName(QString::fromUtf8(s))) << s;
     for (const char *s : {"a", ".a", "..a", "%2ea", " ..", "%2f", "\uFF0Ea", "a\u200B", "\u3002\u3002", "._"})
         EXPECT_FALSE(IsDotsOnlyName(QString::fromUtf8(s))) << s;

@@ -808,7 +808,7 @@ TEST_F(ImportExport, DestinationNamingNoFolderTakesTheProjectTitle)
                               " \\ ", "\\ . ", "\\ .. \\. .", "\\\u202E", "\\.\u202E.",
                               // Dots with invisible format characters, and look-alike dots.
                               "\\.\u200B.", "\\\uFEFF..", "\\..\u00AD", "\\.\u2060.", "\\\uFF0E\uFF0E",
-                              "\\\u2024\u2024", "\\.\uFE52", "\\\uFF0E\u200B\uFF0E"};
+                              "\\\u2024\u2024", "\\.\uFE52", "\\\uFF0E\u200B\uFF0E", "\\\u2025"};
     QTemporaryDir downloads;
     const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
     for (const TCase &t : titles) {
