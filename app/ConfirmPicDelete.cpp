@@ -19,6 +19,7 @@ TfrmConfirmPicDelete::TfrmConfirmPicDelete(QWidget *Parent) : TPLForm(Parent)
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setWordWrap(true);
+    Label1->setTextFormat(Qt::PlainText);
     cbToRecycleBin = new QCheckBox(QStringLiteral("Delete to the Trash"), this);
     cbToRecycleBin->setObjectName(QStringLiteral("cbToRecycleBin"));
     cbToRecycleBin->setChecked(true);

@@ -126,6 +126,7 @@ TfrmJumpToFolder::TfrmJumpToFolder(QWidget *Parent)
     resize(341, 384);
     lblPath = new QLabel(this);
     lblPath->setObjectName(QStringLiteral("lblPath"));
+    lblPath->setTextFormat(Qt::PlainText);
     TreeView1 = new QTreeWidget(this);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setHeaderHidden(true);

@@ -630,7 +630,7 @@ public:
     QSplitter *splImages = nullptr;
     QWidget *panPreview = nullptr;
     QToolBar *ToolBar2 = nullptr;
-    QLabel *panImgInfo = nullptr;
+    TStatusPanel *panImgInfo = nullptr;
     QWidget *panPreviewBody = nullptr;
     QScrollArea *sbxImage = nullptr;
     TPropImage *imgPreview = nullptr;

@@ -7,6 +7,7 @@
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
+#include "IGUtilsControls.h"
 #include "JumpToFolder.h"
 #include "MimeTypes.h"
 #include "MyWalpaper.h"
@@ -198,6 +199,7 @@ void TfrmPelmora::CreateFileListControls()
     auto *PathRow = new QHBoxLayout(panCurrPath);
     PathRow->setContentsMargins(2, 0, 2, 0);
     lblCurrentFolder = new QLabel(QStringLiteral("< no file selected >"), panCurrPath);
+    lblCurrentFolder->setTextFormat(Qt::PlainText);
     lblCurrentFolder->setObjectName(QStringLiteral("lblCurrentFolder"));
     btnSelectFolder = new QToolButton(panCurrPath);
     btnSelectFolder->setObjectName(QStringLiteral("btnSelectFolder"));
@@ -856,7 +858,7 @@ QVariant TfrmPelmora::lvImagesData(int Row, int Column, int Role)
         return Changed ? QVariant(Base) : QVariant();
     }
     case Qt::ToolTipRole:
-        return Info->ItemType == itImage ? Text : QVariant();
+        return Info->ItemType == itImage ? PlainToolTip(Text) : QVariant();
     default:
         return QVariant();
     }

@@ -8,6 +8,7 @@
 #include "FullScreen.h"
 #include "GeneralHelpers.h"
 #include "IGGlobalSettings.h"
+#include "IGUtilsControls.h"
 #include "MimeTypes.h"
 #include "MyWalpaper.h"
 #include "PropImage.h"
@@ -90,9 +91,9 @@ void TfrmPelmora::CreatePreviewControls()
     ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
     ToolBar2->setIconSize(QSize(16, 16));
     PreviewLayout->addWidget(ToolBar2);
-    panImgInfo = new QLabel(panPreview);
+    panImgInfo = new TStatusPanel(panPreview);
     panImgInfo->setObjectName(QStringLiteral("panImgInfo"));
-    panImgInfo->setTextFormat(Qt::PlainText);
+    panImgInfo->SetToolTipAlways(true);
     panImgInfo->setMinimumWidth(1);
     panImgInfo->setAutoFillBackground(true);
     PreviewLayout->addWidget(panImgInfo);
@@ -351,8 +352,7 @@ void TfrmPelmora::PreviewTimerTimer()
     panError->hide();
     const int Row = GetActiveListItem();
     if (!IsFileRow(Row)) {
-        panImgInfo->clear();
-        panImgInfo->setToolTip(QString());
+        panImgInfo->SetText(QString());
         HideImagePreview();
         HidePlayer();
         panFileInfo->hide();
@@ -423,7 +423,7 @@ void TfrmPelmora::PreviewTimerTimer()
             const QString Dest = P ? RemovePathSlash(P->DestinationDir()) : QString();
             const QString Sub = P && Folder.startsWith(Dest) ? Folder.mid(Dest.length() + 1) : Folder;
             lblCurrentFolder->setText(Sub);
-            lblCurrentFolder->setToolTip(Sub);
+            lblCurrentFolder->setToolTip(PlainToolTip(Sub));
         }
 
         if (panFileInfo->isVisible()) {
@@ -548,8 +548,7 @@ void TfrmPelmora::UpdateImageInfo()
                    .arg(Size);
     else
         Text = QStringLiteral("%1 of %2 - %3 - %4").arg(N, Count, Name, Size);
-    panImgInfo->setText(Text);
-    panImgInfo->setToolTip(Text);
+    panImgInfo->SetText(Text);
 }
 
 void TfrmPelmora::UpdateFileInfoPanel(const QString &FileName)

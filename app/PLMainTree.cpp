@@ -3,6 +3,7 @@
 
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
+#include "IGUtilsControls.h"
 #include "PLBrowserDialog.h"
 #include "PLMain.h"
 
@@ -109,8 +110,9 @@ void TfrmPelmora::UpdateNode(QTreeWidgetItem *Node)
     F.setBold(Count > 0);
     Node->setFont(0, F);
     Node->setText(0, P->Title());
-    Node->setToolTip(0, Count > 0 ? QStringLiteral("%1 (%2)").arg(P->Title(), QLocale().toString(Count))
-                                  : P->Title());
+    Node->setToolTip(
+        0, PlainToolTip(Count > 0 ? QStringLiteral("%1 (%2)").arg(P->Title(), QLocale().toString(Count))
+                                  : P->Title()));
     Node->setIcon(0, MainImage(ProjectStatusImage(P->Status())));
     tvProjects->UpdateNode(Node);
     // The folder shown in the file list holds this project's row.

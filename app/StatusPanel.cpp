@@ -1,8 +1,9 @@
 #include "StatusPanel.h"
 
+#include "IGUtilsControls.h"
+
 #include <QPainter>
 #include <QStyle>
-#include <QTextDocument>
 
 TStatusPanel::TStatusPanel(QWidget *Parent) : QLabel(Parent)
 {
@@ -13,6 +14,12 @@ void TStatusPanel::SetText(const QString &Text)
 {
     FDetails.clear();
     setText(Text);
+    UpdateToolTip();
+}
+
+void TStatusPanel::SetToolTipAlways(bool Always)
+{
+    FToolTipAlways = Always;
     UpdateToolTip();
 }
 
@@ -64,14 +71,13 @@ void TStatusPanel::resizeEvent(QResizeEvent *Event)
 void TStatusPanel::UpdateToolTip()
 {
     QString Tip;
-    if (Elided() || !FDetails.isEmpty())
+    if (FToolTipAlways || Elided() || !FDetails.isEmpty())
         Tip = text();
     if (!FDetails.isEmpty())
         Tip += QLatin1Char('\n') + FDetails;
     if (Tip == FToolTip)
         return;
     FToolTip = Tip;
-    // A tooltip that looks like markup is shown as such: titles and
-    // addresses from web pages are given as text.
-    setToolTip(Tip.isEmpty() ? Tip : Qt::convertFromPlainText(Tip, Qt::WhiteSpaceNormal));
+    // Titles and addresses from web pages are shown as text.
+    setToolTip(PlainToolTip(Tip));
 }

@@ -14,12 +14,14 @@ public:
     void SetText(const QString &Text);
     // Lines shown in the tooltip below the text; cleared by SetText.
     void SetDetails(const QString &Details);
+    // The tooltip carries the whole text also when it fits.
+    void SetToolTipAlways(bool Always);
     // Whether the panel shows less than its whole text.
     bool Elided() const;
     // The text as drawn, "…" at the end when it does not fit.
     QString ShownText() const;
     // The tooltip as read: the whole text and the details (the tooltip
-    // itself carries them as escaped markup).
+    // itself carries them escaped where they look like markup).
     QString ToolTipText() const { return FToolTip; }
 
     QSize minimumSizeHint() const override;
@@ -34,4 +36,5 @@ private:
 
     QString FDetails;
     QString FToolTip;
+    bool FToolTipAlways = false;
 };

@@ -1,6 +1,7 @@
 #include "PLBrowser.h"
 
 #include "IGGlobal.h"
+#include "IGUtilsControls.h"
 #include "PLProtocol.h"
 
 #include <QComboBox>
@@ -425,7 +426,7 @@ void TfrmBrowser::TitleChanged(const QString &ATitle)
             continue;
         tabs->setTabText(index,
                          PLShortTitle(ATitle, TitleLength).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        tabs->setTabToolTip(index, ATitle);
+        tabs->setTabToolTip(index, PlainToolTip(ATitle));
         return;
     }
 }
@@ -437,7 +438,8 @@ void TfrmBrowser::StatusMessage(const QString &AText)
         return;
     }
     const QPoint topLeft = mapToGlobal(QPoint(0, height() + 17));
-    QToolTip::showText(topLeft, PLShortTitle(AText, StatusLength), this, QRect(), StatusTimeout);
+    QToolTip::showText(topLeft, PlainToolTip(PLShortTitle(AText, StatusLength)), this, QRect(),
+                       StatusTimeout);
 }
 
 void TfrmBrowser::NewWindowRequested(QWebEngineNewWindowRequest &ARequest)

@@ -543,12 +543,24 @@ QString LoadHtmlResource(const QString &name)
 
 QString StripControlChars(QString text)
 {
-    text.removeIf([](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
-               (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-    });
-    return text;
+    const auto stripped = [](char32_t u) {
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || QChar::category(u) == QChar::Other_Format;
+    };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t u = text[i].unicode();
+        qsizetype n = 1;
+        // Format characters beyond the first plane (the tag characters) too.
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            n = 2;
+        }
+        if (!stripped(u))
+            out.append(text.constData() + i, n);
+        i += n;
+    }
+    return out;
 }
 
 QString OneLineText(QString text, bool noTab)

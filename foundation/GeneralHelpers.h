@@ -102,10 +102,11 @@ QString LoadHtmlResource(const QString &name);
 // when asked) become spaces, so a value never shifts the lines after it.
 QString OneLineText(QString text, bool noTab = false);
 // Text from outside that is shown as a name (a project's title): C0, DEL and
-// C1 controls and the bidirectional marks (U+061C, U+200E, U+200F, the
-// embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069)
-// removed, so that neither a terminal escape nor a reversed run of text
-// reaches the screen.
+// C1 controls and every invisible format character (Unicode category Cf: the
+// direction marks, embeddings, overrides and isolates, zero-width spaces and
+// joiners, soft hyphens, byte-order marks, tag characters) removed, so that
+// neither a terminal escape, nor a reversed run of text, nor a name that
+// only looks like another reaches the screen.
 QString StripControlChars(QString text);
 
 QString ZeroPad(const QString &text, int width);

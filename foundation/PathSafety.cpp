@@ -101,8 +101,11 @@ bool IsDotsOnlyName(const QString &segment)
             break;
         bytes = decoded;
     }
-    for (const char c : bytes)
-        if (c != '.')
+    // Dots that only look like one, and invisible format characters, make a
+    // name that reads as "." or "..".
+    for (const QChar c : QString::fromUtf8(bytes))
+        if (c != QLatin1Char('.') && c != QChar(0xFF0E) && c != QChar(0xFE52) &&
+            (c < QChar(0x2024) || c > QChar(0x2026)) && c.category() != QChar::Other_Format)
             return false;
     return true;
 }

@@ -37,5 +37,8 @@ QString ConfineFolder(const QString &baseDir, const QString &relative);
 // below it. Symbolic links are not resolved.
 bool IsPathInside(const QString &baseDir, const QString &path);
 
-// True for "", ".", "..", "..." and so on, also with percent-encoded dots.
+// True for "", ".", "..", "..." and so on, also with percent-encoded dots,
+// with dots that look like them (fullwidth, small full stop, the one- and
+// two-dot leaders, the ellipsis) and with invisible format characters among
+// them.
 bool IsDotsOnlyName(const QString &segment);

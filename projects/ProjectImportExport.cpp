@@ -94,6 +94,20 @@ QString WithControlCharsReplaced(QString S, QChar Replacement)
     return S;
 }
 
+// Whether a line holds what no project text holds: a NUL, or (NulOnly
+// false) a control character other than TAB and ESC; an exported title may
+// carry a terminal escape as it is.
+bool HoldsBinary(const QString &Line, bool NulOnly)
+{
+    return std::any_of(Line.begin(), Line.end(), [NulOnly](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0 || (!NulOnly && u < 0x20 && u != u'\t' && u != 0x1B);
+    });
+}
+
+const QString NotProjectText =
+    QStringLiteral("The text does not contain project data: it is not a project text.");
+
 // Where the quoted value that starts before From closes: the index of its
 // closing quote, or -1 when the text ends inside it. A doubled quote stands
 // for one.
@@ -118,7 +132,14 @@ qsizetype ClosingQuote(const QString &Text, qsizetype From)
 // would keep its opening quote and lose the rest.
 QStringList JoinQuotedLines(const QStringList &Lines)
 {
-    const auto refuse = [] {
+    // A binary file, or binary data after a project, breaks off a quote
+    // somewhere: that is not a broken project text.
+    for (const QString &line : Lines)
+        if (HoldsBinary(line, true))
+            throw EProjectNoData(NotProjectText);
+    const auto refuse = [&Lines] {
+        if (std::any_of(Lines.begin(), Lines.end(), [](const QString &L) { return HoldsBinary(L, false); }))
+            throw EProjectNoData(NotProjectText);
         throw EProjectImport(QStringLiteral("A quoted value of the project text is not closed."));
     };
     QStringList out;

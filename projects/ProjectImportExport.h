@@ -15,7 +15,7 @@ public:
     using Exception::Exception;
 };
 
-// A text without a start address: not project data at all.
+// A text that is not project data at all: no start address, or binary data.
 class EProjectNoData : public EProjectImport
 {
 public:

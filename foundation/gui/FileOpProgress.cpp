@@ -3,6 +3,7 @@
 #include "FileOp.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QWidget>
 
@@ -17,6 +18,10 @@ public:
         QWidget *Owner = qobject_cast<QWidget *>(OwnerWindow);
         FDialog = new QProgressDialog(Owner ? Owner->window() : nullptr);
         FDialog->setObjectName(QStringLiteral("FileOpProgress"));
+        // The label names files, whatever they look like.
+        auto *Label = new QLabel(FDialog);
+        Label->setTextFormat(Qt::PlainText);
+        FDialog->setLabel(Label);
         FDialog->setWindowModality(Owner ? Qt::WindowModal : Qt::ApplicationModal);
         FDialog->setWindowTitle(Title);
         FDialog->setAutoClose(false);

@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBox>
 
@@ -107,4 +108,9 @@ void ShowGridLines(QAbstractItemView *view)
     view->setStyleSheet(QStringLiteral("QAbstractItemView::item { border: 1px solid palette(midlight); }"
                                        "QAbstractItemView::item:selected { background: palette(highlight);"
                                        " color: palette(highlighted-text); }"));
+}
+
+QString PlainToolTip(const QString &Text)
+{
+    return Qt::mightBeRichText(Text) ? Qt::convertFromPlainText(Text, Qt::WhiteSpaceNormal) : Text;
 }

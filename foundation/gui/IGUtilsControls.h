@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QAbstractItemView;
 class QWidget;
 
@@ -16,3 +18,8 @@ void ForceRelayout(QWidget *window);
 // Grid lines around the cells of a report-style list. A selected row keeps
 // the highlight and its highlighted text.
 void ShowGridLines(QAbstractItemView *view);
+
+// A tooltip that shows Text as it is. Qt reads a tooltip that looks like
+// markup as rich text (an image tag in a title would be loaded); such a text
+// is given escaped, any other unchanged.
+QString PlainToolTip(const QString &Text);

@@ -23,6 +23,8 @@ bool TMessageBoxSeam::ShowMessage(TMsgBoxKind kind, const QString &caption, cons
         break;
     }
     QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
+    // Messages carry names, titles and server reasons as they came.
+    box.setTextFormat(Qt::PlainText);
     if (kind == TMsgBoxKind::mbConfirmation)
         box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;

@@ -9,6 +9,7 @@
 #include "PreviewMedia.h"
 #include "PropImage.h"
 #include "RecordingUserSeam.h"
+#include "StatusPanel.h"
 #include "VideoWindow.h"
 
 #include <QAbstractItemView>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -138,6 +140,38 @@ TEST_F(PreviewTest, LongNamesAreShortenedBeforeTheirExtension)
     Make(Name);
     ShowProject({Name});
     EXPECT_TRUE(Info().contains(" / " + QString(53, 'a') + "...jpeg / ")) << Info().toStdString();
+}
+
+// In a narrow window the information line ends with "…" where it is cut, and
+// its tooltip holds the whole line as the text it is.
+TEST_F(PreviewTest, InfoLineInANarrowWindowEndsWithAnEllipsisAndTheTooltipHasItAll)
+{
+    const QString Name = "g2_pic05 <b>x<b>.jpg";
+    Make(Name);
+    Make("other.jpg");
+    ShowProject({"other.jpg", Name});
+    for (int Row = 0; Row < Window->FileList()->Count(); ++Row)
+        if (Window->FileList()->Strings(Row) == Dest() + Name)
+            Select(Row);
+    ASSERT_TRUE(Info().contains(" / " + Name + " / ")) << Info().toStdString();
+    const auto *Line = dynamic_cast<TStatusPanel *>(static_cast<QLabel *>(Window->panImgInfo));
+    ASSERT_TRUE(Line) << "the information line cuts its text without an ellipsis";
+    for (const int Width : {1200, 480}) {
+        SCOPED_TRACE(Width);
+        Window->resize(Width, 600);
+        QTest::qWait(50);
+        const QString Shown = Line->ShownText();
+        if (Width > 1000) {
+            EXPECT_EQ(Shown, Info());
+        } else {
+            EXPECT_TRUE(Shown.endsWith(QChar(0x2026))) << Shown.toStdString();
+            EXPECT_TRUE(Info().startsWith(Shown.chopped(1))) << Shown.toStdString();
+        }
+        const QString Tip = Line->toolTip();
+        QTextDocument Read;
+        Read.setHtml(Tip);
+        EXPECT_EQ(Qt::mightBeRichText(Tip) ? Read.toPlainText() : Tip, Info()) << Tip.toStdString();
+    }
 }
 
 TEST_F(PreviewTest, GifWithOneFrameIsAPictureWithTwoFramesItPlaysWithoutTheBar)

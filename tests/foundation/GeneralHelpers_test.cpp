@@ -345,8 +345,9 @@ TEST(GeneralHelpersStrings, SmallRoutines)
     EXPECT_EQ(OneLineText(plain, true).constData(), plain.constData()) << "an unchanged text is not copied";
 }
 
-// What is shown as a name loses every control and direction mark, and
-// nothing else: letters of any script and the marks beside those ranges stay.
+// What is shown as a name loses every control and invisible format character,
+// and nothing else: letters of any script, visible marks and look-alike dots
+// stay.
 TEST(GeneralHelpersStrings, StripControlChars)
 {
     struct TCase {
@@ -361,11 +362,18 @@ TEST(GeneralHelpersStrings, StripControlChars)
          "xyz"},
         // The single direction marks: left-to-right, right-to-left, Arabic letter.
         {QString("Cats") + QChar(0x200F) + QChar(0x200E) + ".jpg" + QChar(0x061C), "Cats.jpg"},
-        // Just outside the ranges: kept.
-        {QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) +
-             QChar(0x200D) + QChar(0x2010) + QChar(0x061B) + "b",
-         QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A) + QChar(0xA0) +
-             QChar(0x200D) + QChar(0x2010) + QChar(0x061B) + "b"},
+        // Zero-width spaces and joiners, soft hyphen, byte-order mark, word
+        // joiner and the invisible operators, around dots that would read "..".
+        {QString(".") + QChar(0x200B) + QChar(0xFEFF) + "." + QChar(0x00AD) + QChar(0x2060) + QChar(0x2064) +
+             QChar(0x200C) + QChar(0x200D) + QChar(0x206A) + QChar(0x206F) + QChar(0xFFF9),
+         ".."},
+        // Tag characters, beyond the first plane.
+        {QString("Cats") + QString::fromUcs4(U"󠀁󠁁󠁿") + "!", "Cats!"},
+        // Visible neighbours: kept, fullwidth and leader dots and an emoji too.
+        {QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0xA0) + QChar(0x2010) +
+             QChar(0x061B) + QChar(0xFF0E) + QChar(0x2024) + QString::fromUcs4(U"🐈") + "b",
+         QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0xA0) + QChar(0x2010) +
+             QChar(0x061B) + QChar(0xFF0E) + QChar(0x2024) + QString::fromUcs4(U"🐈") + "b"},
         {QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"),
          QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")},
         {QString(), QString()},

@@ -119,12 +119,34 @@ TEST(PathSafety, IsPathInside)
         EXPECT_EQ(IsPathInside(c.base, c.path), c.inside) << c.base << " " << c.path;
 }
 
+// A name that reads as "." or ".." names no folder: also with look-alike
+// dots (fullwidth, small full stop, dot leaders, ellipsis) and with invisible
+// format characters among the dots.
 TEST(PathSafety, DotsOnlyNames)
 {
-    for (const char *s : {"", ".", "..", "...", "%2e", "%2E%2e", "%252e%252e", ".%2e"})
-        EXPECT_TRUE(IsDotsOnlyName(s)) << s;
-    for (const char *s : {"a", ".a", "..a", "%2ea", " ..", "%2f"})
-        EXPECT_FALSE(IsDotsOnlyName(s)) << s;
+    for (const char *s : {"",
+                          ".",
+                          "..",
+                          "...",
+                          "%2e",
+                          "%2E%2e",
+                          "%252e%252e",
+                          ".%2e",
+                          "\uFF0E\uFF0E",
+                          "\u2024\u2024",
+                          ".\uFF0E",
+                          "\uFE52",
+                          "%EF%BC%8E%EF%BC%8E",
+                          ".\u200B.",
+                          "\uFEFF..",
+                          "..\u00AD",
+                          ".\u2060.",
+                          "\u200E\u2024.",
+                          "\u2025",
+                          "\u2026"})
+        EXPECT_TRUE(IsDotsOnlyName(QString::fromUtf8(s))) << s;
+    for (const char *s : {"a", ".a", "..a", "%2ea", " ..", "%2f", "\uFF0Ea", "a\u200B", "\u3002\u3002", "._"})
+        EXPECT_FALSE(IsDotsOnlyName(QString::fromUtf8(s))) << s;
 }
 
 // Whatever a web site sends, the result stays below the folder and has a name.

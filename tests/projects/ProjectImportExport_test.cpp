@@ -2,6 +2,7 @@
 #include "IGGlobalSettings.h"
 #include "PathSafety.h"
 #include "ProjectImportExport.h"
+#include "StrList.h"
 #include "TestUtil.h"
 
 #include <QElapsedTimer>
@@ -336,6 +337,10 @@ TEST_F(ImportExport, TitlesAndTreeFoldersLoseControlAndDirectionMarks)
     const TCase cases[] = {
         {"Ctl%1B[31mRED\u202Eevil", "", "Ctl[31mREDevil", ""},
         {"\u2066Cats\u2069%9B and%7F dogs\u202A", "Pets\u202D/\u202B%07Cats", "Cats and dogs", "Pets/Cats"},
+        // Invisible format characters of every kind.
+        {"Ca\u200Bts\uFEFF\u00AD\u2060", "\u200BPets\u2060/Ca\u00ADts", "Cats", "Pets/Cats"},
+        // Folders that would read as "..": dropped.
+        {"Cats", "..\u200B/\uFEFF../.\u00AD./\u2060../\uFF0E\uFF0E/\u2024\u2024/Pets", "Cats", "Pets"},
         {"Two %0D%0Alines%09here", "A%0AB/C", "Two lineshere", "AB/C"},
         // Nothing left: the title of a project without one.
         {"%1B%0D\u202E", "", "Unnamed Project", ""},
@@ -529,6 +534,53 @@ TEST_F(ImportExport, TextsWithoutAStartAddressAreRefused)
             ADD_FAILURE() << "accepted: " << text.toStdString();
         } catch (const EProjectImport &e) {
             EXPECT_TRUE(e.Message().contains(QStringLiteral("no start address"))) << e.what();
+        }
+        EXPECT_EQ(FPath, QStringLiteral("unset"));
+    }
+}
+
+// A binary file, or a project followed by binary data, is not project text
+// and is told as such, read from its bytes as a project file is; a text whose
+// quote breaks off is still told so.
+TEST_F(ImportExport, BinaryDataIsNotProjectText)
+{
+    const QByteArray project =
+        QStringLiteral("[General]\r\nTitle=\"Cats\"\r\n").toUtf8() + MinimalText.toUtf8();
+    // A picture's head, a key and a quote that its data never closes.
+    const auto Raw = [](const auto &Bytes) { return QByteArray(Bytes, sizeof Bytes - 1); };
+    const QByteArray picture =
+        Raw("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\x08\x06k=\"\xff\xd8\x00\x10JFIF\r\n\x01\x02\x03");
+    // Without any NUL: control bytes only.
+    const QByteArray noNul = Raw("\x1f\x8b\x08\x08x=\"\x02\x03\xe4\r\n\x05\x06\xfe");
+    std::mt19937 random(1234);
+    QByteArray noise(4096, 0);
+    for (char &c : noise)
+        c = char(random() & 0xff);
+    noise.replace('"', '\'').insert(100, "\nTitle=\"");
+    const struct {
+        const char *What;
+        QByteArray Bytes;
+        bool NoData;
+    } cases[] = {
+        {"a picture", picture, true},
+        {"random bytes", noise, true},
+        {"control bytes", noNul, true},
+        {"a project, then a picture", project + picture, true},
+        {"a project, then control bytes", project + noNul, true},
+        {"a picture, then a project", picture + "\r\n" + project, true},
+        {"a quote broken off in text", project + "Path=\"Pets\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        try {
+            Import(DecodeTextBytes(c.Bytes, seAnsi));
+            ADD_FAILURE() << "accepted";
+        } catch (const EProjectNoData &e) {
+            EXPECT_TRUE(c.NoData) << e.what();
+            EXPECT_EQ(e.Message(), "The text does not contain project data: it is not a project text.");
+        } catch (const EProjectImport &e) {
+            EXPECT_FALSE(c.NoData) << e.what();
+            EXPECT_EQ(e.Message(), "A quoted value of the project text is not closed.");
         }
         EXPECT_EQ(FPath, QStringLiteral("unset"));
     }
@@ -747,12 +799,16 @@ TEST_F(ImportExport, DestinationNamingNoFolderTakesTheProjectTitle)
         {"%2e%2e", "Unnamed Project"},
         {" . ", "Unnamed Project"},
         {"%1B\u202E", "Unnamed Project"},
+        {"\uFF0E\uFF0E", "Unnamed Project"},
+        {".\u200B.", "Unnamed Project"},
         {"\u202Egpj.exe", "gpj.exe"},
         {long300, FitNameBytes(long300, MaxNameBytes)},
     };
-    const QString values[] = {"",     ".",     "..",          "\\.",      "\\..",
-                              "\\",   "/",     "\\%2e%2e",    "..\\..",   "\\.\\..\\",
-                              " \\ ", "\\ . ", "\\ .. \\. .", "\\\u202E", "\\.\u202E."};
+    const QString values[] = {"", ".", "..", "\\.", "\\..", "\\", "/", "\\%2e%2e", "..\\..", "\\.\\..\\",
+                              " \\ ", "\\ . ", "\\ .. \\. .", "\\\u202E", "\\.\u202E.",
+                              // Dots with invisible format characters, and look-alike dots.
+                              "\\.\u200B.", "\\\uFEFF..", "\\..\u00AD", "\\.\u2060.", "\\\uFF0E\uFF0E",
+                              "\\\u2024\u2024", "\\.\uFE52", "\\\uFF0E\u200B\uFF0E", "\\\u2025"};
     QTemporaryDir downloads;
     const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
     for (const TCase &t : titles) {
