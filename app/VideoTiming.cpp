@@ -3,6 +3,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -30,16 +32,18 @@ struct TBox {
 };
 
 // The box header at Pos of a region that ends at End; nothing for a damaged
-// header.
+// header. The header is read from Data, which may end before the region
+// does: the index check holds only a window of the file's bytes.
 std::optional<TBox> BoxAt(const QByteArray &Data, qint64 Pos, qint64 End)
 {
-    if (Pos + 8 > End)
+    const qint64 Held = std::min<qint64>(End, Data.size());
+    if (Pos < 0 || Pos + 8 > Held)
         return std::nullopt;
     const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
     quint64 Size = qFromBigEndian<quint32>(P);
     qint64 Header = 8;
     if (Size == 1) {
-        if (Pos + 16 > End)
+        if (Pos + 16 > Held)
             return std::nullopt;
         Size = qFromBigEndian<quint64>(P + 8);
         Header = 16;
@@ -267,21 +271,21 @@ public:
     explicit THeaderReader(QIODevice &File) : FFile(File), FSize(File.size()) {}
     qint64 Size() const { return FSize; }
 
+    // Up to Count bytes from Pos, fewer at the file's end or after a failed
+    // read.
+    QByteArray Bytes(qint64 Pos, qint64 Count)
+    {
+        if (!Hold(Pos, std::min(Count, FSize - Pos)))
+            return QByteArray();
+        return FBuffer.mid(Pos - FAt, std::min(Count, FAt + FBuffer.size() - Pos));
+    }
+
     // The header of the box at Pos inside a region ending at End; nothing for
     // a damaged header or a failed read.
     std::optional<TBox> BoxAt(qint64 Pos, qint64 End)
     {
-        if (Pos + 8 > std::min(End, FSize))
+        if (Pos + 8 > std::min(End, FSize) || !Hold(Pos, std::min<qint64>(16, std::min(End, FSize) - Pos)))
             return std::nullopt;
-        const qint64 Want = std::min<qint64>(16, std::min(End, FSize) - Pos);
-        if (Pos < FAt || Pos + Want > FAt + FBuffer.size()) {
-            if (!FFile.seek(Pos))
-                return std::nullopt;
-            FBuffer = FFile.read(std::min<qint64>(WindowSize, FSize - Pos));
-            FAt = Pos;
-            if (FBuffer.size() < Want)
-                return std::nullopt;
-        }
         // Only the header is read from the buffer; the size is checked
         // against the region's end.
         const auto B = ::BoxAt(FBuffer, Pos - FAt, End - FAt);
@@ -291,6 +295,20 @@ public:
     }
 
 private:
+    // Whether the buffer holds Want bytes from Pos, reading them if not.
+    bool Hold(qint64 Pos, qint64 Want)
+    {
+        if (Pos < 0 || Want < 0)
+            return false;
+        if (Pos >= FAt && Pos + Want <= FAt + FBuffer.size())
+            return true;
+        if (!FFile.seek(Pos))
+            return false;
+        FBuffer = FFile.read(std::min<qint64>(std::max(WindowSize, Want), FSize - Pos));
+        FAt = Pos;
+        return FBuffer.size() >= Want;
+    }
+
     static constexpr qint64 WindowSize = 4096;
     QIODevice &FFile;
     qint64 FSize = 0;
@@ -298,14 +316,106 @@ private:
     qint64 FAt = 0;
 };
 
-// Containers the player's MP4 demuxer enters (each tree below an index or
-// fragment box is read into memory at once), whatever their first box is.
+bool IsOneOf(const QByteArray &Type, std::initializer_list<const char *> Types)
+{
+    return std::any_of(Types.begin(), Types.end(), [&Type](const char *T) { return Type == T; });
+}
+
+// Boxes the player's MP4 demuxer reads as containers, whatever their first
+// box is (each tree below an index or fragment box is read into memory at
+// once): its own list, the metadata items among them.
 bool IsContainer(const QByteArray &Type)
 {
-    static const char *const Types[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "udta",
-                                        "mvex", "moof", "traf", "mfra", "tref", "ilst", "wave", "sinf",
-                                        "schi", "gmhd", "rmra", "rmda", "meta", "stsd", "dref"};
-    return std::any_of(std::begin(Types), std::end(Types), [&Type](const char *T) { return Type == T; });
+    return IsOneOf(Type, {"moov",
+                          "clip",
+                          "trak",
+                          "udta",
+                          "matt",
+                          "edts",
+                          "tref",
+                          "imap",
+                          "mdia",
+                          "minf",
+                          "gmhd",
+                          "dinf",
+                          "stbl",
+                          "cmov",
+                          "mhdr",
+                          "jp2h",
+                          "wave",
+                          "appl",
+                          "cfhd",
+                          "hnti",
+                          "ilst",
+                          "rmra",
+                          "rmda",
+                          "mfra",
+                          "moof",
+                          "traf",
+                          "mvex",
+                          "sinf",
+                          "schi",
+                          "vttc",
+                          "\xA9nam",
+                          "titl",
+                          "\xA9"
+                          "ART",
+                          "aART",
+                          "auth",
+                          "perf",
+                          "\xA9wrt",
+                          "\xA9grp",
+                          "\xA9"
+                          "alb",
+                          "albm",
+                          "\xA9"
+                          "day",
+                          "\xA9"
+                          "cpy",
+                          "\xA9"
+                          "cmt",
+                          "\xA9"
+                          "des",
+                          "desc",
+                          "dscp",
+                          "\xA9lyr",
+                          "\xA9req",
+                          "\xA9"
+                          "enc",
+                          "gnre",
+                          "trkn",
+                          "disc",
+                          "disk",
+                          "cprt",
+                          "cpil",
+                          "pgap",
+                          "pcst",
+                          "tmpo",
+                          "covr",
+                          "sonm",
+                          "soal",
+                          "soar",
+                          "soaa",
+                          "soco",
+                          "sosn",
+                          "tvsh",
+                          "tven",
+                          "tvsn",
+                          "tves",
+                          "keyw",
+                          "kywd",
+                          "\xA9too",
+                          "\xA9swr",
+                          "----",
+                          "\xA9gen"});
+}
+
+// Sample entries whose boxes follow the fields of a picture description.
+bool IsVideoEntry(const QByteArray &Type)
+{
+    return IsOneOf(Type,
+                   {"mp4v", "MP4V", "fmp4", "FMP4", "apcs", "apch", "apcn", "apco", "ap4h", "xvid", "XVID",
+                    "H264", "avc1", "avc3", "H265", "hvc1", "hev1", "dvh1", "dvhe", "mjp2", "encv"});
 }
 
 bool IsBoxType(const QByteArray &Type)
@@ -314,11 +424,13 @@ bool IsBoxType(const QByteArray &Type)
                        [](char C) { return (C >= 0x20 && C < 0x7F) || uchar(C) == 0xA9; });
 }
 
-// Where the boxes inside Box may start, each answered to Fn. Some containers
-// have fields first: a version and flags, an entry count; a sample entry
-// (a child of stsd) has fields whose length depends on its kind, so each
-// length that leads to a box header is taken. Any other box whose contents
-// begin with a box of a readable type counts as a container too.
+// Where the boxes inside Box may start, each answered to Fn: where the
+// demuxer looks for them, by the box's type and wherever the box sits. Some
+// boxes have fields first: a version and flags, an entry count, the fields of
+// a sample entry, whose length for sound depends on its version, so each
+// length that leads to a box header is taken. Other entries of a sample
+// description are read as any sample entry might be; any other box whose
+// contents begin with a box of a readable type counts as a container too.
 template <typename F>
 void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEntry, F Fn)
 {
@@ -328,20 +440,54 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
         const auto Inner = Reader.BoxAt(Box.Payload + Offset, Box.End);
         return Inner && (AnyType || IsBoxType(Inner->Type));
     };
-    if (SampleEntry) {
-        for (const qint64 Offset : {78, 28, 44, 64})
+    const auto EachHeaderAt = [&](std::initializer_list<qint64> Offsets) {
+        for (const qint64 Offset : Offsets)
             if (HeaderAt(Offset, true))
                 Fn(Offset);
-    } else if (Box.Type == "stsd" || Box.Type == "dref") {
-        Fn(8);
-    } else if (Box.Type == "meta") {
-        // A full box in MP4, a plain one in QuickTime files.
-        for (const qint64 Offset : {4, 0})
-            if (HeaderAt(Offset, true))
-                Fn(Offset);
-    } else if (IsContainer(Box.Type) || HeaderAt(0, false)) {
+    };
+    const QByteArray &T = Box.Type;
+    if (IsContainer(T))
         Fn(0);
+    else if (T == "stsd" || T == "dref" || T == "mp4s")
+        Fn(8);
+    else if (IsVideoEntry(T))
+        Fn(78);
+    else if (IsOneOf(T, {"mp4a", "alac", "fLaC", "aavd"}))
+        EachHeaderAt({28, 44, 64});
+    else if (T == "enca")
+        Fn(28);
+    else if (T == "in24")
+        Fn(44);
+    else if (T == "XiTh")
+        Fn(90);
+    else if (T == "meta")
+        // A full box in MP4, a plain one in QuickTime files.
+        EachHeaderAt({4, 0});
+    else if (SampleEntry)
+        EachHeaderAt({78, 28, 44, 64});
+    else if (HeaderAt(0, false))
+        Fn(0);
+}
+
+// Where the file's boxes start: after the ID3v2 tags in front of them, each
+// as long as the media library takes it to be (a size that is not synch-safe
+// is read as a plain number, as it does).
+qint64 BoxesStart(THeaderReader &Reader, const std::function<bool()> &Cancelled)
+{
+    qint64 Pos = 0;
+    while (!Cancelled()) {
+        const QByteArray Head = Reader.Bytes(Pos, 10);
+        if (Head.size() < 10 || !Head.startsWith("ID3"))
+            break;
+        const auto *P = reinterpret_cast<const uchar *>(Head.constData());
+        quint32 Size = 0;
+        if ((P[6] | P[7] | P[8] | P[9]) & 0x80)
+            Size = qFromBigEndian<quint32>(P + 6);
+        else
+            Size = quint32(P[6]) << 21 | quint32(P[7]) << 14 | quint32(P[8]) << 7 | P[9];
+        Pos += 10 + (Size == 0 ? 0 : qint64(Size) + ((P[5] & 0x10) ? 10 : 0));
     }
+    return Pos;
 }
 
 } // namespace
@@ -349,7 +495,7 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
 bool StartsLikeMp4(QIODevice &File)
 {
     const QByteArray Head = File.peek(8);
-    return Head.size() == 8 && IsBoxType(Head.mid(4, 4));
+    return Head.size() == 8 && (IsBoxType(Head.mid(4, 4)) || Head.startsWith("ID3"));
 }
 
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIndexPart Part)
@@ -359,17 +505,20 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIn
         return Result;
     THeaderReader Reader(File);
     const qint64 FileSize = Reader.Size();
-    const auto Cancelled = [Cancel] { return Cancel && Cancel->load(std::memory_order_relaxed); };
+    const std::function<bool()> Cancelled = [Cancel] {
+        return Cancel && Cancel->load(std::memory_order_relaxed);
+    };
+    const qint64 Start = BoxesStart(Reader, Cancelled);
     // The top-level boxes, one after the other; anything that does not start
     // with a box is no MP4.
     // The demuxer walks every box before the index to find it (real files
     // have a handful there); later ones come one at a time as the clip plays.
     qint64 Leading = 0;
     bool IndexSeen = false;
-    for (qint64 Pos = 0; Pos < FileSize && !Cancelled();) {
+    for (qint64 Pos = Start; Pos < FileSize && !Cancelled();) {
         // A box cut off by the file's end still counts with what it holds.
         auto Top = Reader.BoxAt(Pos, std::numeric_limits<qint64>::max() / 2);
-        if (!Top || (Pos == 0 && !IsBoxType(Top->Type)))
+        if (!Top || (Pos == Start && !IsBoxType(Top->Type)))
             break;
         Top->End = std::min(Top->End, FileSize);
         Pos = Top->End;
@@ -388,14 +537,17 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIn
             (!AfterIndex && Part == TIndexPart::Fragments))
             continue;
         // The boxes of this tree, depth first, with the end of each open
-        // container; the walk ends as soon as the tree passes the ceiling,
-        // which also bounds the open containers.
+        // container and the depth of the boxes in it; the walk ends as soon
+        // as the tree passes the ceiling or the depth limit, which also
+        // bounds the open containers.
         struct TOpen {
             qint64 Next, End;
+            int Depth;
             bool SampleEntries; // the children of a sample description
         };
-        std::vector<TOpen> Open{{Top->Payload, Top->End, false}};
+        std::vector<TOpen> Open{{Top->Payload, Top->End, 2, false}};
         qint64 Boxes = 1;
+        Result.Depth = std::max(Result.Depth, 1);
         while (!Open.empty() && !Cancelled()) {
             TOpen &Level = Open.back();
             const auto B = Reader.BoxAt(Level.Next, Level.End);
@@ -405,13 +557,17 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIn
             }
             Level.Next = B->End;
             const bool SampleEntry = Level.SampleEntries;
-            if (++Boxes > MaxIndexBoxes) {
-                Result.TooManyBoxes = true;
+            const int BoxDepth = Level.Depth;
+            Result.Depth = std::max(Result.Depth, BoxDepth);
+            if (++Boxes > MaxIndexBoxes || BoxDepth > MaxBoxDepth) {
+                Result.TooDeep = BoxDepth > MaxBoxDepth;
+                Result.TooManyBoxes = !Result.TooDeep;
+                Result.Tree = Top->Type;
                 Result.Boxes = Boxes;
                 return Result;
             }
             ForEachContentsStart(Reader, *B, SampleEntry, [&](qint64 Offset) {
-                Open.push_back({B->Payload + Offset, B->End, B->Type == "stsd"});
+                Open.push_back({B->Payload + Offset, B->End, BoxDepth + 1, B->Type == "stsd"});
             });
         }
         Result.Boxes = std::max(Result.Boxes, Boxes);

@@ -303,3 +303,164 @@ TEST(VideoTiming, IndexCheckReadsDamagedFilesSafely)
     EXPECT_FALSE(Cancelled.TooManyBoxes);
     EXPECT_EQ(Cancelled.Boxes, 0);
 }
+
+// The check reads the boxes where the demuxer reads them: those of an mp4s
+// sample entry from its ninth byte, those of a clip behind an ID3v2 tag,
+// whatever the file's name. Boxes nested deeper than any clip's are refused
+// (the demuxer would overflow its stack on them), and so are flat ones past
+// the ceiling; real clips, tagged or not, pass.
+TEST(VideoTiming, IndexCheckReadsWhatTheDemuxerReads)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    enum TAnswer { Passed, TooMany, TooDeep };
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        qint64 Added; // empty boxes
+        TBoxPlace Place;
+        bool Nested, Tagged;
+        TAnswer Answer;
+    } Cases[] = {
+        {"tagged.mp4", TClipKind::H264Aac, 0, TBoxPlace::Index, false, true, Passed},
+        {"tagged.mp3", TClipKind::Mpeg4Part2, 0, TBoxPlace::Index, false, true, Passed},
+        {"tagged-fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, false, true, Passed},
+        {"mp4s-few.mp4", TClipKind::H264Aac, 20, TBoxPlace::Mp4sEntry, false, false, Passed},
+        {"mp4s-nested.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Mp4sEntry, true, false, TooDeep},
+        {"mp4s-flat.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Mp4sEntry, false, false, TooMany},
+        {"mp4s-nested-tagged.mp3", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Mp4sEntry, true, true, TooDeep},
+        {"tagged-nested.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Index, true, true, TooDeep},
+        {"tagged-nested.mp3", TClipKind::H264Aac, 100000, TBoxPlace::Track, true, true, TooDeep},
+        {"tagged-flat.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Index, false, true, TooMany},
+        {"tagged-flat.mp3", TClipKind::Mpeg4Part2, 100000, TBoxPlace::SampleEntry, false, true, TooMany},
+        {"tagged-before-index.mp4", TClipKind::H264Aac, 100000, TBoxPlace::BeforeIndex, false, true, TooMany},
+        {"tagged-late-fragment.mp4", TClipKind::Fragmented, 100000, TBoxPlace::LastFragment, false, true,
+         TooMany},
+        // The index box is the first level: its deepest box here is at the
+        // limit, then one past it.
+        {"at-the-limit.mp4", TClipKind::H264Aac, MaxBoxDepth - 1, TBoxPlace::Index, true, false, Passed},
+        {"past-the-limit.mp4", TClipKind::H264Aac, MaxBoxDepth, TBoxPlace::Index, true, false, TooDeep},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Path = Dir.filePath(C.Name);
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, C.Kind, &Error)) << Error.toStdString();
+        if (C.Added > 0)
+            ASSERT_EQ(AddEmptyBoxes(Path, C.Added, C.Place, C.Nested), QString());
+        if (C.Tagged)
+            ASSERT_EQ(AddId3Tag(Path), QString());
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(StartsLikeMp4(File));
+        const TIndexCheck Check = CheckVideoIndex(File);
+        EXPECT_EQ(Check.TooManyBoxes, C.Answer == TooMany);
+        EXPECT_EQ(Check.TooDeep, C.Answer == TooDeep);
+        EXPECT_EQ(Check.Refused(), C.Answer != Passed);
+        // The tree was read behind the tag, not taken for something else.
+        EXPECT_GT(Check.Boxes, 5);
+        EXPECT_GE(Check.Depth, C.Place == TBoxPlace::BeforeIndex ? 0 : 3);
+        EXPECT_LE(Check.Boxes, MaxIndexBoxes + 1);
+        EXPECT_LE(Check.Depth, MaxBoxDepth + 1);
+        if (C.Answer == Passed && C.Added == 0)
+            EXPECT_LE(Check.Depth * 5, MaxBoxDepth) << "a real clip nests " << Check.Depth << " deep";
+    }
+}
+
+// Each refusal says where the boxes are: the index, a fragment, the top level
+// before the index, or a nesting too deep.
+TEST(VideoTiming, IndexCheckTellsWhereTheBoxesAre)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        TBoxPlace Place;
+        bool Nested;
+        const char *Tree;
+        bool BeforeIndex;
+    } Cases[] = {
+        {"index.mp4", TClipKind::H264Aac, TBoxPlace::Track, false, "moov", false},
+        {"fragment.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, false, "moof", false},
+        {"nested-fragment.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, true, "moof", false},
+        {"leading.mp4", TClipKind::H264Aac, TBoxPlace::BeforeIndex, false, "", true},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Path = Dir.filePath(C.Name);
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, C.Kind, &Error)) << Error.toStdString();
+        ASSERT_EQ(AddEmptyBoxes(Path, 10000, C.Place, C.Nested), QString());
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const TIndexCheck Check = CheckVideoIndex(File);
+        EXPECT_TRUE(Check.Refused());
+        EXPECT_EQ(Check.TooDeep, C.Nested);
+        EXPECT_EQ(Check.Tree, QByteArray(C.Tree));
+        EXPECT_EQ(Check.BeforeIndex, C.BeforeIndex);
+    }
+}
+
+// A file that ends inside a 64-bit box header (its 32-bit size is 1, fewer
+// than 16 bytes are left) is read no further than its last byte, from a file
+// or from memory, at the top level, inside a cut index and behind an ID3v2
+// tag; an AddressSanitizer build finds any byte read past the buffer.
+TEST(VideoTiming, IndexCheckReadsNoFurtherThanACutHeader)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    // A box of Size bytes in all.
+    const auto Box = [](const char *Type, int Size) {
+        QByteArray B(Size, '\0');
+        qToBigEndian<quint32>(quint32(Size), B.data());
+        std::memcpy(B.data() + 4, Type, 4);
+        if (Size >= 12)
+            std::memcpy(B.data() + 8, "isom", 4);
+        return B;
+    };
+    // A 64-bit header cut after Left of its 16 bytes.
+    const auto Cut = [](const char *Type, int Left) {
+        return (QByteArray::fromHex("00000001") + Type + QByteArray::fromHex("0000000000001000")).left(Left);
+    };
+    const QByteArray Ftyp = Box("ftyp", 32);
+    QByteArray CutIndex = Box("mvhd", 108) + Box("trak", 8) + Cut("udta", 12);
+    CutIndex = QByteArray::fromHex("00010000") + "moov" + CutIndex;
+    const QByteArray Tag = QByteArray("ID3\x04\0\0\0\0\0\x0A", 10) + QByteArray(10, '\0');
+    const struct {
+        const char *What;
+        QByteArray Data;
+        qint64 Size; // 0: any
+    } Cases[] = {
+        {"43 bytes", Box("ftyp", 35) + Cut("moov", 8), 43},
+        {"5,013 bytes", Ftyp + Box("free", 4486) + Box("skip", 487) + Cut("moov", 8), 5013},
+        {"only the size and type", Ftyp + Cut("moov", 8), 0},
+        {"one byte short", Ftyp + Cut("moov", 15), 0},
+        {"all 16 bytes", Ftyp + Cut("moov", 16), 0},
+        {"far into the file", Ftyp + Box("mdat", 9000) + Cut("moov", 13), 0},
+        {"inside a cut index", Ftyp + CutIndex, 0},
+        {"first box", Cut("ftyp", 12), 0},
+        {"behind a tag", Tag + Box("ftyp", 35) + Cut("moov", 8), 0},
+        {"a cut tag", Tag.left(9), 0},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.What);
+        if (C.Size > 0)
+            ASSERT_EQ(C.Data.size(), C.Size);
+        const QString Path = Dir.filePath(QStringLiteral("cut.mp4"));
+        {
+            QFile F(Path);
+            ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(F.write(C.Data), C.Data.size());
+        }
+        for (const TIndexPart Part : {TIndexPart::Whole, TIndexPart::Start, TIndexPart::Fragments}) {
+            QFile File(Path);
+            ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(CheckVideoIndex(File, nullptr, Part).Refused());
+            QBuffer Buffer;
+            Buffer.setData(C.Data);
+            ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(CheckVideoIndex(Buffer, nullptr, Part).Refused());
+        }
+    }
+}
