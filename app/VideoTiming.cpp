@@ -1,5 +1,6 @@
 #include "VideoTiming.h"
 
+#include <QHash>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -316,106 +317,41 @@ private:
     qint64 FAt = 0;
 };
 
-bool IsOneOf(const QByteArray &Type, std::initializer_list<const char *> Types)
-{
-    return std::any_of(Types.begin(), Types.end(), [&Type](const char *T) { return Type == T; });
-}
+// Where the demuxer reads the boxes inside a box of a type it knows, after
+// the box's header, wherever the box sits: at once for its containers
+// (their list includes the metadata items, some of whose types begin with
+// the copyright sign, "@" here), after the fields of a sample description,
+// of a data reference table or of a sample entry. A sound entry's fields have
+// a length that depends on its version, a metadata box is a full box in MP4
+// and a plain one in QuickTime files: each length that leads to a box header
+// is taken for those.
+constexpr qint64 SoundEntry = -1, MetaBox = -2;
 
-// Boxes the player's MP4 demuxer reads as containers, whatever their first
-// box is (each tree below an index or fragment box is read into memory at
-// once): its own list, the metadata items among them.
-bool IsContainer(const QByteArray &Type)
+const QHash<QByteArray, qint64> &ContentsOffsets()
 {
-    return IsOneOf(Type, {"moov",
-                          "clip",
-                          "trak",
-                          "udta",
-                          "matt",
-                          "edts",
-                          "tref",
-                          "imap",
-                          "mdia",
-                          "minf",
-                          "gmhd",
-                          "dinf",
-                          "stbl",
-                          "cmov",
-                          "mhdr",
-                          "jp2h",
-                          "wave",
-                          "appl",
-                          "cfhd",
-                          "hnti",
-                          "ilst",
-                          "rmra",
-                          "rmda",
-                          "mfra",
-                          "moof",
-                          "traf",
-                          "mvex",
-                          "sinf",
-                          "schi",
-                          "vttc",
-                          "\xA9nam",
-                          "titl",
-                          "\xA9"
-                          "ART",
-                          "aART",
-                          "auth",
-                          "perf",
-                          "\xA9wrt",
-                          "\xA9grp",
-                          "\xA9"
-                          "alb",
-                          "albm",
-                          "\xA9"
-                          "day",
-                          "\xA9"
-                          "cpy",
-                          "\xA9"
-                          "cmt",
-                          "\xA9"
-                          "des",
-                          "desc",
-                          "dscp",
-                          "\xA9lyr",
-                          "\xA9req",
-                          "\xA9"
-                          "enc",
-                          "gnre",
-                          "trkn",
-                          "disc",
-                          "disk",
-                          "cprt",
-                          "cpil",
-                          "pgap",
-                          "pcst",
-                          "tmpo",
-                          "covr",
-                          "sonm",
-                          "soal",
-                          "soar",
-                          "soaa",
-                          "soco",
-                          "sosn",
-                          "tvsh",
-                          "tven",
-                          "tvsn",
-                          "tves",
-                          "keyw",
-                          "kywd",
-                          "\xA9too",
-                          "\xA9swr",
-                          "----",
-                          "\xA9gen"});
-}
-
-// Sample entries whose boxes follow the fields of a picture description.
-bool IsVideoEntry(const QByteArray &Type)
-{
-    return IsOneOf(Type,
-                   {"mp4v", "MP4V", "fmp4", "FMP4", "apcs", "apch", "apcn", "apco", "ap4h", "xvid", "XVID",
-                    "H264", "avc1", "avc3", "H265", "hvc1", "hev1", "dvh1", "dvhe", "mjp2", "encv"});
+    static const QHash<QByteArray, qint64> Offsets = [] {
+        QHash<QByteArray, qint64> H;
+        const auto Add = [&H](const char *Types, qint64 Offset) {
+            for (const QByteArray &T : QByteArray(Types).replace('@', '\xA9').split(' '))
+                H.insert(T, Offset);
+        };
+        Add("moov clip trak udta matt edts tref imap mdia minf gmhd dinf stbl cmov mhdr jp2h wave appl cfhd "
+            "hnti ilst rmra rmda mfra moof traf mvex sinf schi vttc @nam titl @ART aART auth perf @wrt @grp "
+            "@alb albm @day @cpy @cmt @des desc dscp @lyr @req @enc gnre trkn disc disk cprt cpil pgap pcst "
+            "tmpo covr sonm soal soar soaa soco sosn tvsh tven tvsn tves keyw kywd @too @swr ---- @gen",
+            0);
+        Add("stsd dref mp4s", 8);
+        Add("mp4v MP4V fmp4 FMP4 apcs apch apcn apco ap4h xvid XVID H264 avc1 avc3 H265 hvc1 hev1 dvh1 dvhe "
+            "mjp2 encv",
+            78);
+        Add("enca", 28);
+        Add("in24", 44);
+        Add("XiTh", 90);
+        Add("mp4a alac fLaC aavd", SoundEntry);
+        Add("meta", MetaBox);
+        return H;
+    }();
+    return Offsets;
 }
 
 bool IsBoxType(const QByteArray &Type)
@@ -425,10 +361,7 @@ bool IsBoxType(const QByteArray &Type)
 }
 
 // Where the boxes inside Box may start, each answered to Fn: where the
-// demuxer looks for them, by the box's type and wherever the box sits. Some
-// boxes have fields first: a version and flags, an entry count, the fields of
-// a sample entry, whose length for sound depends on its version, so each
-// length that leads to a box header is taken. Other entries of a sample
+// demuxer reads them for the types it knows. Other entries of a sample
 // description are read as any sample entry might be; any other box whose
 // contents begin with a box of a readable type counts as a container too.
 template <typename F>
@@ -445,47 +378,43 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
             if (HeaderAt(Offset, true))
                 Fn(Offset);
     };
-    const QByteArray &T = Box.Type;
-    if (IsContainer(T))
-        Fn(0);
-    else if (T == "stsd" || T == "dref" || T == "mp4s")
-        Fn(8);
-    else if (IsVideoEntry(T))
-        Fn(78);
-    else if (IsOneOf(T, {"mp4a", "alac", "fLaC", "aavd"}))
+    const auto Known = ContentsOffsets().constFind(Box.Type);
+    if (Known == ContentsOffsets().constEnd()) {
+        if (SampleEntry)
+            EachHeaderAt({78, 28, 44, 64});
+        else if (HeaderAt(0, false))
+            Fn(0);
+    } else if (*Known == SoundEntry) {
         EachHeaderAt({28, 44, 64});
-    else if (T == "enca")
-        Fn(28);
-    else if (T == "in24")
-        Fn(44);
-    else if (T == "XiTh")
-        Fn(90);
-    else if (T == "meta")
-        // A full box in MP4, a plain one in QuickTime files.
+    } else if (*Known == MetaBox) {
         EachHeaderAt({4, 0});
-    else if (SampleEntry)
-        EachHeaderAt({78, 28, 44, 64});
-    else if (HeaderAt(0, false))
-        Fn(0);
+    } else {
+        Fn(*Known);
+    }
 }
 
-// Where the file's boxes start: after the ID3v2 tags in front of them, each
-// as long as the media library takes it to be (a size that is not synch-safe
-// is read as a plain number, as it does).
+// Where the file's boxes start: after the tags in front of them that the
+// media library takes off before it looks at what follows, ID3v2 and APEv2,
+// each as long as it takes it to be (an ID3v2 size that is not synch-safe is
+// read as a plain number, as it does).
 qint64 BoxesStart(THeaderReader &Reader, const std::function<bool()> &Cancelled)
 {
     qint64 Pos = 0;
     while (!Cancelled()) {
-        const QByteArray Head = Reader.Bytes(Pos, 10);
-        if (Head.size() < 10 || !Head.startsWith("ID3"))
-            break;
+        const QByteArray Head = Reader.Bytes(Pos, 16);
         const auto *P = reinterpret_cast<const uchar *>(Head.constData());
-        quint32 Size = 0;
-        if ((P[6] | P[7] | P[8] | P[9]) & 0x80)
-            Size = qFromBigEndian<quint32>(P + 6);
-        else
-            Size = quint32(P[6]) << 21 | quint32(P[7]) << 14 | quint32(P[8]) << 7 | P[9];
-        Pos += 10 + (Size == 0 ? 0 : qint64(Size) + ((P[5] & 0x10) ? 10 : 0));
+        if (Head.size() >= 10 && Head.startsWith("ID3")) {
+            quint32 Size = 0;
+            if ((P[6] | P[7] | P[8] | P[9]) & 0x80)
+                Size = qFromBigEndian<quint32>(P + 6);
+            else
+                Size = quint32(P[6]) << 21 | quint32(P[7]) << 14 | quint32(P[8]) << 7 | P[9];
+            Pos += 10 + (Size == 0 ? 0 : qint64(Size) + ((P[5] & 0x10) ? 10 : 0));
+        } else if (Head.size() >= 16 && Head.startsWith("APETAGEX")) {
+            Pos += 32 + qint64(qFromLittleEndian<quint32>(P + 12));
+        } else {
+            break;
+        }
     }
     return Pos;
 }

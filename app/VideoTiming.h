@@ -35,10 +35,10 @@ constexpr qint64 MaxIndexBoxes = 5000;
 // The deepest that boxes may nest in such a tree, the index box counting as
 // the first level. The demuxer reads a tree by calling itself once for each
 // level, on the stack of its streaming thread, which a tree deep enough
-// overflows: that ends the whole program. Clips from common muxers nest 7 to
-// 10 deep (a sample description inside its track, a protected or QuickTime
-// sound entry, metadata); the limit leaves them a wide margin and the
-// demuxer's stack a far wider one.
+// overflows: that ends the whole program. Clips from common muxers nest 8
+// deep (a sample entry's boxes in its track's sample description), 9 with
+// QuickTime sound, 10 when protected; the limit leaves them a wide margin and
+// the demuxer's stack a far wider one.
 constexpr int MaxBoxDepth = 100;
 
 struct TIndexCheck {
@@ -64,9 +64,9 @@ struct TIndexCheck {
 };
 
 // Whether the device starts with what could be an MP4 box: a type of four
-// readable characters after the size, or an ID3v2 tag, which the media
-// library takes off before it looks at what follows. Only such files need
-// their index read.
+// readable characters after the size (an APEv2 tag reads as one), or an ID3v2
+// tag; the media library takes such tags off before it looks at what
+// follows. Only such files need their index read.
 bool StartsLikeMp4(QIODevice &File);
 
 // What CheckVideoIndex reads: the whole file, the start that the demuxer
@@ -77,8 +77,8 @@ enum class TIndexPart { Whole, Start, Fragments };
 
 // Counts the boxes of each tree of an MP4 file and those before its index,
 // and the depth of each tree, reading only box headers and the fields that
-// tell where a box's contents begin, as the demuxer does; ID3v2 tags in front
-// are passed over. Stops at the first count or depth past its limit, or when
+// tell where a box's contents begin, as the demuxer does; ID3v2 and APEv2
+// tags in front are passed over. Stops at the first count or depth past its limit, or when
 // Cancel is set. Anything that is no MP4 passes.
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr,
                             TIndexPart Part = TIndexPart::Whole);

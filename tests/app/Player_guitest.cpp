@@ -478,7 +478,7 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
 }
 
 // Clips that hide their boxes where only the demuxer looks, in an mp4s
-// sample entry or behind an ID3v2 tag, are refused too: nested ones would
+// sample entry or behind an ID3v2 or APEv2 tag, are refused too: nested ones would
 // overflow the demuxer's stack and end the program (a crash fails this
 // test), flat ones keep it busy for many seconds. The error panel names the
 // file and says why, the window's thread keeps running, and a real clip
@@ -493,17 +493,20 @@ TEST_F(PlayerTest, ClipsThatHideTheirBoxesFromTheCheckAreRefusedWithoutACrash)
         const char *Name;
         TClipKind Kind;
         TBoxPlace Place;
-        bool Nested, Tagged;
+        bool Nested;
+        TTag Tag;
         QString Reason; // empty: it plays
     } Clips[] = {
-        {"mp4s-nested.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, false, Nested},
-        {"mp4s-flat.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, false, false, InIndex},
-        {"tagged-nested.mp4", TClipKind::H264Aac, TBoxPlace::Index, true, true, Nested},
-        {"tagged-nested.mp3", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, true, Nested},
-        {"tagged-flat.mp3", TClipKind::H264Aac, TBoxPlace::Index, false, true, InIndex},
-        {"tagged-flat.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, false, true, InIndex},
-        {"late.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, false, true, InFragment},
-        {"tagged.mp4", TClipKind::H264Aac, TBoxPlace::Index, false, true, QString()},
+        {"mp4s-nested.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, TTag::None, Nested},
+        {"mp4s-flat.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, false, TTag::None, InIndex},
+        {"tagged-nested.mp4", TClipKind::H264Aac, TBoxPlace::Index, true, TTag::Id3, Nested},
+        {"tagged-nested.mp3", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, TTag::Id3, Nested},
+        {"tagged-flat.mp3", TClipKind::H264Aac, TBoxPlace::Index, false, TTag::Id3, InIndex},
+        {"tagged-flat.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, false, TTag::Id3, InIndex},
+        {"ape-nested.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, TTag::Ape, Nested},
+        {"late.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, false, TTag::Id3, InFragment},
+        {"tagged.mp4", TClipKind::H264Aac, TBoxPlace::Index, false, TTag::Id3, QString()},
+        {"ape-tagged.mp4", TClipKind::H264Aac, TBoxPlace::Index, false, TTag::Ape, QString()},
     };
     QStringList Names{"a.jpg"};
     Make("a.jpg");
@@ -512,8 +515,7 @@ TEST_F(PlayerTest, ClipsThatHideTheirBoxesFromTheCheckAreRefusedWithoutACrash)
         ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
         if (!C.Reason.isEmpty())
             ASSERT_EQ(AddEmptyBoxes(Dest() + C.Name, 100000, C.Place, C.Nested), QString()) << C.Name;
-        if (C.Tagged)
-            ASSERT_EQ(AddId3Tag(Dest() + C.Name), QString()) << C.Name;
+        ASSERT_EQ(AddTag(Dest() + C.Name, C.Tag), QString()) << C.Name;
         Names << C.Name;
     }
     AutoPlayAudioVideo = true;
