@@ -78,8 +78,8 @@ enum class TIndexPart { Whole, Start, Fragments };
 // Counts the boxes of each tree of an MP4 file and those before its index,
 // and the depth of each tree, reading only box headers and the fields that
 // tell where a box's contents begin, as the demuxer does; ID3v2 and APEv2
-// tags in front are passed over. Stops at the first count or depth past its limit, or when
-// Cancel is set. Anything that is no MP4 passes.
+// tags in front are passed over. Stops at the first count or depth past its
+// limit, or when Cancel is set. Anything that is no MP4 passes.
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr,
                             TIndexPart Part = TIndexPart::Whole);
 
