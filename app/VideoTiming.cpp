@@ -327,13 +327,19 @@ private:
 // is taken for those.
 constexpr qint64 SoundEntry = -1, MetaBox = -2;
 
-const QHash<QByteArray, qint64> &ContentsOffsets()
+// Types as numbers, which hash at a fraction of the cost of their bytes.
+quint32 FourCC(const QByteArray &Type)
 {
-    static const QHash<QByteArray, qint64> Offsets = [] {
-        QHash<QByteArray, qint64> H;
+    return Type.size() == 4 ? qFromBigEndian<quint32>(Type.constData()) : 0;
+}
+
+const QHash<quint32, qint64> &ContentsOffsets()
+{
+    static const QHash<quint32, qint64> Offsets = [] {
+        QHash<quint32, qint64> H;
         const auto Add = [&H](const char *Types, qint64 Offset) {
             for (const QByteArray &T : QByteArray(Types).replace('@', '\xA9').split(' '))
-                H.insert(T, Offset);
+                H.insert(FourCC(T), Offset);
         };
         Add("moov clip trak udta matt edts tref imap mdia minf gmhd dinf stbl cmov mhdr jp2h wave appl cfhd "
             "hnti ilst rmra rmda mfra moof traf mvex sinf schi vttc @nam titl @ART aART auth perf @wrt @grp "
@@ -378,7 +384,7 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
             if (HeaderAt(Offset, true))
                 Fn(Offset);
     };
-    const auto Known = ContentsOffsets().constFind(Box.Type);
+    const auto Known = ContentsOffsets().constFind(FourCC(Box.Type));
     if (Known == ContentsOffsets().constEnd()) {
         if (SampleEntry)
             EachHeaderAt({78, 28, 44, 64});
