@@ -34,6 +34,7 @@ class QToolBar;
 class QToolButton;
 class TPropImage;
 struct TBytePatch;
+struct TIndexCheck;
 class TVideoWindow;
 class TfrmFullScreen;
 class QKeyEvent;
@@ -697,7 +698,7 @@ private:
     void CheckMediaFragments(const QString &FileName, const std::shared_ptr<std::atomic_bool> &Cancel);
     // Stops the reading of a clip's index that has not answered yet.
     void CancelMediaCheck();
-    void RefuseMedia(bool BeforeIndex);
+    void RefuseMedia(const TIndexCheck &Check);
     // Whether stopping the player would wait for its demuxer to finish the
     // clip's index.
     bool PlayerStillLoading() const;

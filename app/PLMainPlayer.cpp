@@ -576,8 +576,8 @@ void TfrmPelmora::StartMediaSource()
         if (!Current())
             return;
         TMediaCheck Check = Watcher->result();
-        if (Check.Index.TooManyBoxes) {
-            RefuseMedia(Check.Index.BeforeIndex);
+        if (Check.Index.Refused()) {
+            RefuseMedia(Check.Index);
             return;
         }
         PlayMediaSource(std::move(Check.Repairs));
@@ -590,7 +590,7 @@ void TfrmPelmora::StartMediaSource()
         if (!File.open(QIODevice::ReadOnly))
             return Check;
         Check.Index = CheckVideoIndex(File, Cancel.get(), TIndexPart::Start);
-        if (Video && !Check.Index.TooManyBoxes && !Cancel->load())
+        if (Video && !Check.Index.Refused() && !Cancel->load())
             Check.Repairs = FindVideoTimingRepairs(File);
         return Check;
     }));
@@ -607,8 +607,8 @@ void TfrmPelmora::CheckMediaFragments(const QString &FileName,
         Watcher->deleteLater();
         if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
             return;
-        if (Watcher->result().TooManyBoxes)
-            RefuseMedia(false);
+        if (Watcher->result().Refused())
+            RefuseMedia(Watcher->result());
     });
     Watcher->setFuture(QtConcurrent::run(FMediaChecks, [FileName, Cancel] {
         QFile File(FileName);
@@ -624,16 +624,25 @@ void TfrmPelmora::CancelMediaCheck()
     FMediaCheckCancel.reset();
 }
 
-void TfrmPelmora::RefuseMedia(bool BeforeIndex)
+void TfrmPelmora::RefuseMedia(const TIndexCheck &Check)
 {
     const QString Name = QFileInfo(FMediaFile).fileName();
     HidePlayer();
     FMediaFile.clear();
     FCurrentFileType = ftError;
-    const QString Where = BeforeIndex ? QStringLiteral("more than %1 boxes come before the clip's index")
-                                      : QStringLiteral("the clip's index holds more than %1 boxes");
-    ShowErrorPanel(QStringLiteral("%1: Not played: %2, far more than real clips have.")
-                       .arg(Name, Where.arg(FormatThousands(MaxIndexBoxes))),
+    const QString Boxes = FormatThousands(MaxIndexBoxes);
+    QString Why;
+    if (Check.TooDeep)
+        Why = QStringLiteral("the clip's boxes are nested more than %1 deep").arg(MaxBoxDepth);
+    else if (Check.BeforeIndex)
+        Why = QStringLiteral("more than %1 boxes come before the clip's index").arg(Boxes);
+    else if (Check.Tree == "moof")
+        Why = QStringLiteral("a fragment of the clip holds more than %1 boxes").arg(Boxes);
+    else if (Check.Tree == "mfra")
+        Why = QStringLiteral("the index of the clip's fragments holds more than %1 boxes").arg(Boxes);
+    else
+        Why = QStringLiteral("the clip's index holds more than %1 boxes").arg(Boxes);
+    ShowErrorPanel(QStringLiteral("%1: Not played: %2, far more than real clips have.").arg(Name, Why),
                    false);
 }
 

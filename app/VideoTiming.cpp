@@ -1,8 +1,11 @@
 #include "VideoTiming.h"
 
+#include <QHash>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -30,16 +33,18 @@ struct TBox {
 };
 
 // The box header at Pos of a region that ends at End; nothing for a damaged
-// header.
+// header. The header is read from Data, which may end before the region
+// does: the index check holds only a window of the file's bytes.
 std::optional<TBox> BoxAt(const QByteArray &Data, qint64 Pos, qint64 End)
 {
-    if (Pos + 8 > End)
+    const qint64 Held = std::min<qint64>(End, Data.size());
+    if (Pos < 0 || Pos + 8 > Held)
         return std::nullopt;
     const auto *P = reinterpret_cast<const uchar *>(Data.constData() + Pos);
     quint64 Size = qFromBigEndian<quint32>(P);
     qint64 Header = 8;
     if (Size == 1) {
-        if (Pos + 16 > End)
+        if (Pos + 16 > Held)
             return std::nullopt;
         Size = qFromBigEndian<quint64>(P + 8);
         Header = 16;
@@ -267,21 +272,21 @@ public:
     explicit THeaderReader(QIODevice &File) : FFile(File), FSize(File.size()) {}
     qint64 Size() const { return FSize; }
 
+    // Up to Count bytes from Pos, fewer at the file's end or after a failed
+    // read.
+    QByteArray Bytes(qint64 Pos, qint64 Count)
+    {
+        if (!Hold(Pos, std::min(Count, FSize - Pos)))
+            return QByteArray();
+        return FBuffer.mid(Pos - FAt, std::min(Count, FAt + FBuffer.size() - Pos));
+    }
+
     // The header of the box at Pos inside a region ending at End; nothing for
     // a damaged header or a failed read.
     std::optional<TBox> BoxAt(qint64 Pos, qint64 End)
     {
-        if (Pos + 8 > std::min(End, FSize))
+        if (Pos + 8 > std::min(End, FSize) || !Hold(Pos, std::min<qint64>(16, std::min(End, FSize) - Pos)))
             return std::nullopt;
-        const qint64 Want = std::min<qint64>(16, std::min(End, FSize) - Pos);
-        if (Pos < FAt || Pos + Want > FAt + FBuffer.size()) {
-            if (!FFile.seek(Pos))
-                return std::nullopt;
-            FBuffer = FFile.read(std::min<qint64>(WindowSize, FSize - Pos));
-            FAt = Pos;
-            if (FBuffer.size() < Want)
-                return std::nullopt;
-        }
         // Only the header is read from the buffer; the size is checked
         // against the region's end.
         const auto B = ::BoxAt(FBuffer, Pos - FAt, End - FAt);
@@ -291,6 +296,20 @@ public:
     }
 
 private:
+    // Whether the buffer holds Want bytes from Pos, reading them if not.
+    bool Hold(qint64 Pos, qint64 Want)
+    {
+        if (Pos < 0 || Want < 0)
+            return false;
+        if (Pos >= FAt && Pos + Want <= FAt + FBuffer.size())
+            return true;
+        if (!FFile.seek(Pos))
+            return false;
+        FBuffer = FFile.read(std::min<qint64>(std::max(WindowSize, Want), FSize - Pos));
+        FAt = Pos;
+        return FBuffer.size() >= Want;
+    }
+
     static constexpr qint64 WindowSize = 4096;
     QIODevice &FFile;
     qint64 FSize = 0;
@@ -298,14 +317,47 @@ private:
     qint64 FAt = 0;
 };
 
-// Containers the player's MP4 demuxer enters (each tree below an index or
-// fragment box is read into memory at once), whatever their first box is.
-bool IsContainer(const QByteArray &Type)
+// Where the demuxer reads the boxes inside a box of a type it knows, after
+// the box's header, wherever the box sits: at once for its containers
+// (their list includes the metadata items, some of whose types begin with
+// the copyright sign, "@" here), after the fields of a sample description,
+// of a data reference table or of a sample entry. A sound entry's fields have
+// a length that depends on its version, a metadata box is a full box in MP4
+// and a plain one in QuickTime files: each length that leads to a box header
+// is taken for those.
+constexpr qint64 SoundEntry = -1, MetaBox = -2;
+
+// Types as numbers, which hash at a fraction of the cost of their bytes.
+quint32 FourCC(const QByteArray &Type)
 {
-    static const char *const Types[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "udta",
-                                        "mvex", "moof", "traf", "mfra", "tref", "ilst", "wave", "sinf",
-                                        "schi", "gmhd", "rmra", "rmda", "meta", "stsd", "dref"};
-    return std::any_of(std::begin(Types), std::end(Types), [&Type](const char *T) { return Type == T; });
+    return Type.size() == 4 ? qFromBigEndian<quint32>(Type.constData()) : 0;
+}
+
+const QHash<quint32, qint64> &ContentsOffsets()
+{
+    static const QHash<quint32, qint64> Offsets = [] {
+        QHash<quint32, qint64> H;
+        const auto Add = [&H](const char *Types, qint64 Offset) {
+            for (const QByteArray &T : QByteArray(Types).replace('@', '\xA9').split(' '))
+                H.insert(FourCC(T), Offset);
+        };
+        Add("moov clip trak udta matt edts tref imap mdia minf gmhd dinf stbl cmov mhdr jp2h wave appl cfhd "
+            "hnti ilst rmra rmda mfra moof traf mvex sinf schi vttc @nam titl @ART aART auth perf @wrt @grp "
+            "@alb albm @day @cpy @cmt @des desc dscp @lyr @req @enc gnre trkn disc disk cprt cpil pgap pcst "
+            "tmpo covr sonm soal soar soaa soco sosn tvsh tven tvsn tves keyw kywd @too @swr ---- @gen",
+            0);
+        Add("stsd dref mp4s", 8);
+        Add("mp4v MP4V fmp4 FMP4 apcs apch apcn apco ap4h xvid XVID H264 avc1 avc3 H265 hvc1 hev1 dvh1 dvhe "
+            "mjp2 encv",
+            78);
+        Add("enca", 28);
+        Add("in24", 44);
+        Add("XiTh", 90);
+        Add("mp4a alac fLaC aavd", SoundEntry);
+        Add("meta", MetaBox);
+        return H;
+    }();
+    return Offsets;
 }
 
 bool IsBoxType(const QByteArray &Type)
@@ -314,11 +366,10 @@ bool IsBoxType(const QByteArray &Type)
                        [](char C) { return (C >= 0x20 && C < 0x7F) || uchar(C) == 0xA9; });
 }
 
-// Where the boxes inside Box may start, each answered to Fn. Some containers
-// have fields first: a version and flags, an entry count; a sample entry
-// (a child of stsd) has fields whose length depends on its kind, so each
-// length that leads to a box header is taken. Any other box whose contents
-// begin with a box of a readable type counts as a container too.
+// Where the boxes inside Box may start, each answered to Fn: where the
+// demuxer reads them for the types it knows. Other entries of a sample
+// description are read as any sample entry might be; any other box whose
+// contents begin with a box of a readable type counts as a container too.
 template <typename F>
 void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEntry, F Fn)
 {
@@ -328,20 +379,50 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
         const auto Inner = Reader.BoxAt(Box.Payload + Offset, Box.End);
         return Inner && (AnyType || IsBoxType(Inner->Type));
     };
-    if (SampleEntry) {
-        for (const qint64 Offset : {78, 28, 44, 64})
+    const auto EachHeaderAt = [&](std::initializer_list<qint64> Offsets) {
+        for (const qint64 Offset : Offsets)
             if (HeaderAt(Offset, true))
                 Fn(Offset);
-    } else if (Box.Type == "stsd" || Box.Type == "dref") {
-        Fn(8);
-    } else if (Box.Type == "meta") {
-        // A full box in MP4, a plain one in QuickTime files.
-        for (const qint64 Offset : {4, 0})
-            if (HeaderAt(Offset, true))
-                Fn(Offset);
-    } else if (IsContainer(Box.Type) || HeaderAt(0, false)) {
-        Fn(0);
+    };
+    const auto Known = ContentsOffsets().constFind(FourCC(Box.Type));
+    if (Known == ContentsOffsets().constEnd()) {
+        if (SampleEntry)
+            EachHeaderAt({78, 28, 44, 64});
+        else if (HeaderAt(0, false))
+            Fn(0);
+    } else if (*Known == SoundEntry) {
+        EachHeaderAt({28, 44, 64});
+    } else if (*Known == MetaBox) {
+        EachHeaderAt({4, 0});
+    } else {
+        Fn(*Known);
     }
+}
+
+// Where the file's boxes start: after the tags in front of them that the
+// media library takes off before it looks at what follows, ID3v2 and APEv2,
+// each as long as it takes it to be (an ID3v2 size that is not synch-safe is
+// read as a plain number, as it does).
+qint64 BoxesStart(THeaderReader &Reader, const std::function<bool()> &Cancelled)
+{
+    qint64 Pos = 0;
+    while (!Cancelled()) {
+        const QByteArray Head = Reader.Bytes(Pos, 16);
+        const auto *P = reinterpret_cast<const uchar *>(Head.constData());
+        if (Head.size() >= 10 && Head.startsWith("ID3")) {
+            quint32 Size = 0;
+            if ((P[6] | P[7] | P[8] | P[9]) & 0x80)
+                Size = qFromBigEndian<quint32>(P + 6);
+            else
+                Size = quint32(P[6]) << 21 | quint32(P[7]) << 14 | quint32(P[8]) << 7 | P[9];
+            Pos += 10 + (Size == 0 ? 0 : qint64(Size) + ((P[5] & 0x10) ? 10 : 0));
+        } else if (Head.size() >= 16 && Head.startsWith("APETAGEX")) {
+            Pos += 32 + qint64(qFromLittleEndian<quint32>(P + 12));
+        } else {
+            break;
+        }
+    }
+    return Pos;
 }
 
 } // namespace
@@ -349,7 +430,7 @@ void ForEachContentsStart(THeaderReader &Reader, const TBox &Box, bool SampleEnt
 bool StartsLikeMp4(QIODevice &File)
 {
     const QByteArray Head = File.peek(8);
-    return Head.size() == 8 && IsBoxType(Head.mid(4, 4));
+    return Head.size() == 8 && (IsBoxType(Head.mid(4, 4)) || Head.startsWith("ID3"));
 }
 
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIndexPart Part)
@@ -359,17 +440,20 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIn
         return Result;
     THeaderReader Reader(File);
     const qint64 FileSize = Reader.Size();
-    const auto Cancelled = [Cancel] { return Cancel && Cancel->load(std::memory_order_relaxed); };
+    const std::function<bool()> Cancelled = [Cancel] {
+        return Cancel && Cancel->load(std::memory_order_relaxed);
+    };
+    const qint64 Start = BoxesStart(Reader, Cancelled);
     // The top-level boxes, one after the other; anything that does not start
     // with a box is no MP4.
     // The demuxer walks every box before the index to find it (real files
     // have a handful there); later ones come one at a time as the clip plays.
     qint64 Leading = 0;
     bool IndexSeen = false;
-    for (qint64 Pos = 0; Pos < FileSize && !Cancelled();) {
+    for (qint64 Pos = Start; Pos < FileSize && !Cancelled();) {
         // A box cut off by the file's end still counts with what it holds.
         auto Top = Reader.BoxAt(Pos, std::numeric_limits<qint64>::max() / 2);
-        if (!Top || (Pos == 0 && !IsBoxType(Top->Type)))
+        if (!Top || (Pos == Start && !IsBoxType(Top->Type)))
             break;
         Top->End = std::min(Top->End, FileSize);
         Pos = Top->End;
@@ -388,14 +472,17 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIn
             (!AfterIndex && Part == TIndexPart::Fragments))
             continue;
         // The boxes of this tree, depth first, with the end of each open
-        // container; the walk ends as soon as the tree passes the ceiling,
-        // which also bounds the open containers.
+        // container and the depth of the boxes in it; the walk ends as soon
+        // as the tree passes the ceiling or the depth limit, which also
+        // bounds the open containers.
         struct TOpen {
             qint64 Next, End;
+            int Depth;
             bool SampleEntries; // the children of a sample description
         };
-        std::vector<TOpen> Open{{Top->Payload, Top->End, false}};
+        std::vector<TOpen> Open{{Top->Payload, Top->End, 2, false}};
         qint64 Boxes = 1;
+        Result.Depth = std::max(Result.Depth, 1);
         while (!Open.empty() && !Cancelled()) {
             TOpen &Level = Open.back();
             const auto B = Reader.BoxAt(Level.Next, Level.End);
@@ -405,13 +492,17 @@ TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel, TIn
             }
             Level.Next = B->End;
             const bool SampleEntry = Level.SampleEntries;
-            if (++Boxes > MaxIndexBoxes) {
-                Result.TooManyBoxes = true;
+            const int BoxDepth = Level.Depth;
+            Result.Depth = std::max(Result.Depth, BoxDepth);
+            if (++Boxes > MaxIndexBoxes || BoxDepth > MaxBoxDepth) {
+                Result.TooDeep = BoxDepth > MaxBoxDepth;
+                Result.TooManyBoxes = !Result.TooDeep;
+                Result.Tree = Top->Type;
                 Result.Boxes = Boxes;
                 return Result;
             }
             ForEachContentsStart(Reader, *B, SampleEntry, [&](qint64 Offset) {
-                Open.push_back({B->Payload + Offset, B->End, B->Type == "stsd"});
+                Open.push_back({B->Payload + Offset, B->End, BoxDepth + 1, B->Type == "stsd"});
             });
         }
         Result.Boxes = std::max(Result.Boxes, Boxes);

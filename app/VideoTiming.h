@@ -32,20 +32,41 @@ QList<TBytePatch> FindVideoTimingRepairs(QIODevice &File);
 // fragments, each a tree of its own. The ceiling leaves them a wide margin.
 constexpr qint64 MaxIndexBoxes = 5000;
 
+// The deepest that boxes may nest in such a tree, the index box counting as
+// the first level. The demuxer reads a tree by calling itself once for each
+// level, on the stack of its streaming thread, which a tree deep enough
+// overflows: that ends the whole program. Clips from common muxers nest 8
+// deep (a sample entry's boxes in its track's sample description), 9 with
+// QuickTime sound, 10 when protected; the limit leaves them a wide margin and
+// the demuxer's stack a far wider one.
+constexpr int MaxBoxDepth = 100;
+
 struct TIndexCheck {
     // A tree, or the top level before the index, holds more than
     // MaxIndexBoxes boxes: the file is not for the player.
     bool TooManyBoxes = false;
-    // Those boxes come before the index.
+    // Boxes of a tree nest more than MaxBoxDepth deep: not for the player
+    // either.
+    bool TooDeep = false;
+    // The refused boxes come before the index.
     bool BeforeIndex = false;
+    // The type of the refused tree: "moov" (the index), "moof" (a fragment)
+    // or "mfra" (the index of the fragments).
+    QByteArray Tree;
     // The boxes of the largest tree, counted up to the first past the ceiling.
     qint64 Boxes = 0;
+    // The deepest nesting met, counted up to the first level past the limit.
+    int Depth = 0;
     // Boxes follow the index (a check of the start only).
     bool MoreAfterIndex = false;
+
+    bool Refused() const { return TooManyBoxes || TooDeep; }
 };
 
 // Whether the device starts with what could be an MP4 box: a type of four
-// readable characters after the size. Only such files need their index read.
+// readable characters after the size (an APEv2 tag reads as one), or an ID3v2
+// tag; the media library takes such tags off before it looks at what
+// follows. Only such files need their index read.
 bool StartsLikeMp4(QIODevice &File);
 
 // What CheckVideoIndex reads: the whole file, the start that the demuxer
@@ -55,8 +76,10 @@ bool StartsLikeMp4(QIODevice &File);
 enum class TIndexPart { Whole, Start, Fragments };
 
 // Counts the boxes of each tree of an MP4 file and those before its index,
-// reading only box headers, and stops at the first count past the ceiling or
-// when Cancel is set. Anything that is no MP4 passes.
+// and the depth of each tree, reading only box headers and the fields that
+// tell where a box's contents begin, as the demuxer does; ID3v2 and APEv2
+// tags in front are passed over. Stops at the first count or depth past its
+// limit, or when Cancel is set. Anything that is no MP4 passes.
 TIndexCheck CheckVideoIndex(QIODevice &File, const std::atomic_bool *Cancel = nullptr,
                             TIndexPart Part = TIndexPart::Whole);
 

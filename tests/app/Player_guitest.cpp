@@ -415,7 +415,8 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
         {"sound.mp3", TClipKind::H264Aac, 100000, TBoxPlace::SampleEntry, InIndex},
         {"leading.mp4", TClipKind::H264Aac, 2000000, TBoxPlace::BeforeIndex, BeforeIndex},
         // Found while the clip's start plays, long before the player reaches it.
-        {"late.mp4", TClipKind::Fragmented, 100000, TBoxPlace::LastFragment, InIndex},
+        {"late.mp4", TClipKind::Fragmented, 100000, TBoxPlace::LastFragment,
+         QStringLiteral("a fragment of the clip holds more than 5,000 boxes")},
         {"fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, QString()},
     };
     QStringList Names{"a.jpg"};
@@ -470,6 +471,93 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
         Select(0);
         EXPECT_EQ(Window->CurrentFileType(), ftImage);
         EXPECT_FALSE(Window->panError->isVisible());
+    }
+    QTest::qWait(100);
+    Ticker.stop();
+    EXPECT_LT(LongestGap, 2000);
+}
+
+// Clips that hide their boxes where only the demuxer looks, in an mp4s
+// sample entry or behind an ID3v2 or APEv2 tag, are refused too: nested ones would
+// overflow the demuxer's stack and end the program (a crash fails this
+// test), flat ones keep it busy for many seconds. The error panel names the
+// file and says why, the window's thread keeps running, and a real clip
+// behind a tag still plays.
+TEST_F(PlayerTest, ClipsThatHideTheirBoxesFromTheCheckAreRefusedWithoutACrash)
+{
+    QDir().mkpath(Dest());
+    const QString Nested = QStringLiteral("the clip's boxes are nested more than 100 deep");
+    const QString InIndex = QStringLiteral("the clip's index holds more than 5,000 boxes");
+    const QString InFragment = QStringLiteral("a fragment of the clip holds more than 5,000 boxes");
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        TBoxPlace Place;
+        bool Nested;
+        TTag Tag;
+        QString Reason; // empty: it plays
+    } Clips[] = {
+        {"mp4s-nested.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, TTag::None, Nested},
+        {"mp4s-flat.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, false, TTag::None, InIndex},
+        {"tagged-nested.mp4", TClipKind::H264Aac, TBoxPlace::Index, true, TTag::Id3, Nested},
+        {"tagged-nested.mp3", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, TTag::Id3, Nested},
+        {"tagged-flat.mp3", TClipKind::H264Aac, TBoxPlace::Index, false, TTag::Id3, InIndex},
+        {"tagged-flat.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, false, TTag::Id3, InIndex},
+        {"ape-nested.mp4", TClipKind::H264Aac, TBoxPlace::Mp4sEntry, true, TTag::Ape, Nested},
+        {"late.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, false, TTag::Id3, InFragment},
+        {"tagged.mp4", TClipKind::H264Aac, TBoxPlace::Index, false, TTag::Id3, QString()},
+        {"ape-tagged.mp4", TClipKind::H264Aac, TBoxPlace::Index, false, TTag::Ape, QString()},
+    };
+    QStringList Names{"a.jpg"};
+    Make("a.jpg");
+    for (const auto &C : Clips) {
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
+        if (!C.Reason.isEmpty())
+            ASSERT_EQ(AddEmptyBoxes(Dest() + C.Name, 100000, C.Place, C.Nested), QString()) << C.Name;
+        ASSERT_EQ(AddTag(Dest() + C.Name, C.Tag), QString()) << C.Name;
+        Names << C.Name;
+    }
+    AutoPlayAudioVideo = true;
+    ShowProject(Names);
+    // The longest time between two ticks of a timer of this thread.
+    QElapsedTimer Clock;
+    qint64 LastTick = 0, LongestGap = 0;
+    QTimer Ticker;
+    Ticker.setInterval(10);
+    QObject::connect(&Ticker, &QTimer::timeout, [&] {
+        const qint64 Now = Clock.elapsed();
+        LongestGap = std::max(LongestGap, Now - LastTick);
+        LastTick = Now;
+    });
+    Clock.start();
+    Ticker.start();
+    const auto RowOf = [this](const QString &Name) {
+        for (int Row = 0; Row < Window->FileList()->Count(); ++Row)
+            if (QFileInfo(Window->FileList()->Strings(Row)).fileName() == Name)
+                return Row;
+        return -1;
+    };
+    ASSERT_EQ(RowOf("a.jpg"), 0);
+    for (const auto &C : Clips) {
+        const QString Name = QString::fromLatin1(C.Name);
+        SCOPED_TRACE(C.Name);
+        Select(RowOf(Name));
+        if (C.Reason.isEmpty()) {
+            EXPECT_TRUE(WaitFor([this] { return Window->tbMediaPos->value() > 0; }, 10000))
+                << Window->lblError->text().toStdString();
+            EXPECT_FALSE(Window->panError->isVisible());
+            Select(0);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000))
+            << "the player got " << C.Name;
+        EXPECT_EQ(Window->lblError->text(),
+                  Name + ": Not played: " + C.Reason + ", far more than real clips have.");
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+        EXPECT_FALSE(Window->panPlayer->isVisible());
+        Select(0);
+        EXPECT_EQ(Window->CurrentFileType(), ftImage);
     }
     QTest::qWait(100);
     Ticker.stop();

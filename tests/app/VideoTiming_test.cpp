@@ -303,3 +303,219 @@ TEST(VideoTiming, IndexCheckReadsDamagedFilesSafely)
     EXPECT_FALSE(Cancelled.TooManyBoxes);
     EXPECT_EQ(Cancelled.Boxes, 0);
 }
+
+// The check reads the boxes where the demuxer reads them: those of an mp4s
+// sample entry from its ninth byte, those of a clip behind an ID3v2 or APEv2
+// tag, whatever the file's name. Boxes nested deeper than any clip's are refused
+// (the demuxer would overflow its stack on them), and so are flat ones past
+// the ceiling; real clips, tagged or not, pass.
+TEST(VideoTiming, IndexCheckReadsWhatTheDemuxerReads)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    enum TAnswer { Passed, TooMany, TooDeep };
+    const TTag Id3 = TTag::Id3, Ape = TTag::Ape, None = TTag::None;
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        qint64 Added; // empty boxes
+        TBoxPlace Place;
+        bool Nested;
+        TTag Tag;
+        TAnswer Answer;
+    } Cases[] = {
+        {"tagged.mp4", TClipKind::H264Aac, 0, TBoxPlace::Index, false, Id3, Passed},
+        {"tagged.mp3", TClipKind::Mpeg4Part2, 0, TBoxPlace::Index, false, Id3, Passed},
+        {"tagged-fragmented.mp4", TClipKind::Fragmented, 0, TBoxPlace::Index, false, Id3, Passed},
+        {"ape-tagged.mp4", TClipKind::H264Aac, 0, TBoxPlace::Index, false, Ape, Passed},
+        {"mp4s-few.mp4", TClipKind::H264Aac, 20, TBoxPlace::Mp4sEntry, false, None, Passed},
+        {"mp4s-nested.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Mp4sEntry, true, None, TooDeep},
+        {"mp4s-flat.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Mp4sEntry, false, None, TooMany},
+        {"mp4s-nested-tagged.mp3", TClipKind::Mpeg4Part2, 100000, TBoxPlace::Mp4sEntry, true, Id3, TooDeep},
+        {"tagged-nested.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Index, true, Id3, TooDeep},
+        {"tagged-nested.mp3", TClipKind::H264Aac, 100000, TBoxPlace::Track, true, Id3, TooDeep},
+        {"tagged-flat.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Index, false, Id3, TooMany},
+        {"tagged-flat.mp3", TClipKind::Mpeg4Part2, 100000, TBoxPlace::SampleEntry, false, Id3, TooMany},
+        {"tagged-before-index.mp4", TClipKind::H264Aac, 100000, TBoxPlace::BeforeIndex, false, Id3, TooMany},
+        {"tagged-late-fragment.mp4", TClipKind::Fragmented, 100000, TBoxPlace::LastFragment, false, Id3,
+         TooMany},
+        {"ape-nested.mp4", TClipKind::H264Aac, 100000, TBoxPlace::Mp4sEntry, true, Ape, TooDeep},
+        {"ape-flat.mp3", TClipKind::H264Aac, 100000, TBoxPlace::Index, false, Ape, TooMany},
+        // The index box is the first level: its deepest box here is at the
+        // limit, then one past it.
+        {"at-the-limit.mp4", TClipKind::H264Aac, MaxBoxDepth - 1, TBoxPlace::Index, true, None, Passed},
+        {"past-the-limit.mp4", TClipKind::H264Aac, MaxBoxDepth, TBoxPlace::Index, true, None, TooDeep},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Path = Dir.filePath(C.Name);
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, C.Kind, &Error)) << Error.toStdString();
+        if (C.Added > 0)
+            ASSERT_EQ(AddEmptyBoxes(Path, C.Added, C.Place, C.Nested), QString());
+        ASSERT_EQ(AddTag(Path, C.Tag), QString());
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(StartsLikeMp4(File));
+        const TIndexCheck Check = CheckVideoIndex(File);
+        EXPECT_EQ(Check.TooManyBoxes, C.Answer == TooMany);
+        EXPECT_EQ(Check.TooDeep, C.Answer == TooDeep);
+        EXPECT_EQ(Check.Refused(), C.Answer != Passed);
+        // The tree was read behind the tag, not taken for something else.
+        EXPECT_GT(Check.Boxes, 5);
+        EXPECT_GE(Check.Depth, C.Place == TBoxPlace::BeforeIndex ? 0 : 3);
+        EXPECT_LE(Check.Boxes, MaxIndexBoxes + 1);
+        EXPECT_LE(Check.Depth, MaxBoxDepth + 1);
+        if (C.Answer == Passed && C.Added == 0)
+            EXPECT_LE(Check.Depth * 5, MaxBoxDepth) << "a real clip nests " << Check.Depth << " deep";
+    }
+}
+
+// The demuxer reads a box by its type wherever the box sits: a sample entry
+// outside a sample description, a container it knows whose first box has no
+// readable type. Boxes nested inside each are found where it reads them, after
+// fields of each entry's own length (a sound entry's depends on its version).
+TEST(VideoTiming, IndexCheckReadsEachBoxTypeWhereverItSits)
+{
+    const auto Box = [](const QByteArray &Type, const QByteArray &Payload) {
+        QByteArray B(8, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(8 + Payload.size()), B.data());
+        return B.replace(4, 4, Type) + Payload;
+    };
+    QByteArray Nested; // 200 boxes, each in the one before
+    for (int i = 0; i < 200; ++i)
+        Nested = Box("udta", Nested);
+    const QByteArray Hidden = Box("\xFF\xFF\xFF\xFF", QByteArray(72, '\xFF'));
+    // Fields of the given length, the version at Pos when there is one.
+    const auto Fields = [](int Length, int Pos = -1, int Version = 0, int Width = 2) {
+        QByteArray F(Length, '\0');
+        if (Pos >= 0)
+            F[Pos + Width - 1] = char(Version);
+        return F;
+    };
+    const struct {
+        const char *Type;
+        QByteArray Fields;
+    } Cases[] = {
+        {"avc1", Fields(78)},       {"hvc1", Fields(78)},       {"encv", Fields(78)},
+        {"mp4a", Fields(28, 8, 0)}, {"mp4a", Fields(44, 8, 1)}, {"alac", Fields(64, 8, 2)},
+        {"enca", Fields(28)},       {"in24", Fields(44)},       {"XiTh", Fields(90, 4, 1, 4)},
+        {"mp4s", Fields(8)},        {"stsd", Fields(8)},        {"meta", Fields(4)},
+        {"meta", QByteArray()},     {"clip", Hidden},           {"\xA9nam", Hidden},
+        {"----", Hidden},           {"ilst", Hidden},
+    };
+    const QByteArray Ftyp = Box("ftyp", QByteArray("isom\0\0\x02\0isomiso2avc1mp41", 24));
+    const QByteArray Mvhd = Box("mvhd", QByteArray(100, '\0'));
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Type + (" after " + std::to_string(C.Fields.size()) + " bytes"));
+        for (const bool Deep : {false, true}) {
+            const QByteArray Inside = Deep ? Nested : Box("udta", Box("udta", QByteArray()));
+            QBuffer Buffer;
+            Buffer.setData(Ftyp + Box("moov", Mvhd + Box("udta", Box(C.Type, C.Fields + Inside))));
+            ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+            const TIndexCheck Check = CheckVideoIndex(Buffer);
+            EXPECT_EQ(Check.TooDeep, Deep);
+            // moov, udta, the box, then the boxes inside it.
+            if (!Deep)
+                EXPECT_EQ(Check.Depth, 5);
+        }
+    }
+}
+
+// Each refusal says where the boxes are: the index, a fragment, the top level
+// before the index, or a nesting too deep.
+TEST(VideoTiming, IndexCheckTellsWhereTheBoxesAre)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        TBoxPlace Place;
+        bool Nested;
+        const char *Tree;
+        bool BeforeIndex;
+    } Cases[] = {
+        {"index.mp4", TClipKind::H264Aac, TBoxPlace::Track, false, "moov", false},
+        {"fragment.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, false, "moof", false},
+        {"nested-fragment.mp4", TClipKind::Fragmented, TBoxPlace::LastFragment, true, "moof", false},
+        {"leading.mp4", TClipKind::H264Aac, TBoxPlace::BeforeIndex, false, "", true},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Path = Dir.filePath(C.Name);
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, C.Kind, &Error)) << Error.toStdString();
+        ASSERT_EQ(AddEmptyBoxes(Path, 10000, C.Place, C.Nested), QString());
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const TIndexCheck Check = CheckVideoIndex(File);
+        EXPECT_TRUE(Check.Refused());
+        EXPECT_EQ(Check.TooDeep, C.Nested);
+        EXPECT_EQ(Check.Tree, QByteArray(C.Tree));
+        EXPECT_EQ(Check.BeforeIndex, C.BeforeIndex);
+    }
+}
+
+// A file that ends inside a 64-bit box header (its 32-bit size is 1, fewer
+// than 16 bytes are left) is read no further than its last byte, from a file
+// or from memory, at the top level, inside a cut index and behind an ID3v2
+// tag; an AddressSanitizer build finds any byte read past the buffer.
+TEST(VideoTiming, IndexCheckReadsNoFurtherThanACutHeader)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    // A box of Size bytes in all.
+    const auto Box = [](const char *Type, int Size) {
+        QByteArray B(Size, '\0');
+        qToBigEndian<quint32>(quint32(Size), B.data());
+        std::memcpy(B.data() + 4, Type, 4);
+        if (Size >= 12)
+            std::memcpy(B.data() + 8, "isom", 4);
+        return B;
+    };
+    // A 64-bit header cut after Left of its 16 bytes.
+    const auto Cut = [](const char *Type, int Left) {
+        return (QByteArray::fromHex("00000001") + Type + QByteArray::fromHex("0000000000001000")).left(Left);
+    };
+    const QByteArray Ftyp = Box("ftyp", 32);
+    QByteArray CutIndex = Box("mvhd", 108) + Box("trak", 8) + Cut("udta", 12);
+    CutIndex = QByteArray::fromHex("00010000") + "moov" + CutIndex;
+    const QByteArray Tag = QByteArray("ID3\x04\0\0\0\0\0\x0A", 10) + QByteArray(10, '\0');
+    const struct {
+        const char *What;
+        QByteArray Data;
+        qint64 Size; // 0: any
+    } Cases[] = {
+        {"43 bytes", Box("ftyp", 35) + Cut("moov", 8), 43},
+        {"5,013 bytes", Ftyp + Box("free", 4486) + Box("skip", 487) + Cut("moov", 8), 5013},
+        {"only the size and type", Ftyp + Cut("moov", 8), 0},
+        {"one byte short", Ftyp + Cut("moov", 15), 0},
+        {"all 16 bytes", Ftyp + Cut("moov", 16), 0},
+        {"far into the file", Ftyp + Box("mdat", 9000) + Cut("moov", 13), 0},
+        {"inside a cut index", Ftyp + CutIndex, 0},
+        {"first box", Cut("ftyp", 12), 0},
+        {"behind a tag", Tag + Box("ftyp", 35) + Cut("moov", 8), 0},
+        {"a cut tag", Tag.left(9), 0},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.What);
+        if (C.Size > 0)
+            ASSERT_EQ(C.Data.size(), C.Size);
+        const QString Path = Dir.filePath(QStringLiteral("cut.mp4"));
+        {
+            QFile F(Path);
+            ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(F.write(C.Data), C.Data.size());
+        }
+        for (const TIndexPart Part : {TIndexPart::Whole, TIndexPart::Start, TIndexPart::Fragments}) {
+            QFile File(Path);
+            ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(CheckVideoIndex(File, nullptr, Part).Refused());
+            QBuffer Buffer;
+            Buffer.setData(C.Data);
+            ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(CheckVideoIndex(Buffer, nullptr, Part).Refused());
+        }
+    }
+}
