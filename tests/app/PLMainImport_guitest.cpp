@@ -839,7 +839,11 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
                        *MozUrl(U + Links[Step], "Link"));
                 break;
             case soClick:
-                ClickElement(Tab, Step == 0 ? "list" : "big");
+                // A click the page has not taken yet (its view just shown) is made again.
+                for (int Try = 0; Try < 3 && Server.RequestCount(Links[Step].toUtf8()) == 0; ++Try) {
+                    ClickElement(Tab, Step == 0 ? "list" : "big");
+                    WaitFor([&] { return Server.RequestCount(Links[Step].toUtf8()) > 0; }, 3000);
+                }
                 break;
             case soPage:
                 // A page cannot have them fetched: that is said, once for both.
@@ -859,7 +863,10 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
             SCOPED_TRACE(Expected.toStdString());
             Told << Expected;
             ASSERT_TRUE(WaitFor([&] { return Where(Expected) != TRoute(-1); }, 30000))
-                << StatusText(1).toStdString();
+                << "status: " << StatusText(1).toStdString()
+                << "\nnotified: " << Notified.join('\n').toStdString()
+                << "\nboxes: " << Texts(Seam).join('\n').toStdString()
+                << "\nrequests: " << Server.RequestCount(Links[Step].toUtf8());
             // The running project's status ticks come and go.
             QTest::qWait(Row.Running ? 2500 : 1200);
             const TRoute Route = Where(Expected);
