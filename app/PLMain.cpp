@@ -1014,20 +1014,59 @@ QString TfrmPelmora::StatusToolTip(int Index) const
 
 void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Warning)
 {
-    if (TrayIcon) {
-        TrayIcon->ShowMessage(Title, Text, Warning, 5000);
-        return;
-    }
     const QPointer<TfrmPelmora> Self(this);
-    const auto OnStatusBar = [Self, Text] {
+    ShowBalloonOr(Title, Text, Warning, [Self, Text] {
         // A project's message that the panel shows already keeps its details.
         if (!Self || Self->FClosing || Self->Status(1) == Text)
             return;
         Self->SetStatus(1, Text);
         Self->FProjectStatusShown = false;
-    };
-    if (!DesktopNotify || !DesktopNotify(Title, Text, Warning, OnStatusBar))
-        OnStatusBar();
+    });
+}
+
+void TfrmPelmora::ShowBalloonOr(const QString &Title, const QString &Text, bool Warning,
+                                std::function<void()> Elsewhere)
+{
+    if (TrayIcon) {
+        TrayIcon->ShowMessage(Title, Text, Warning, 5000);
+        return;
+    }
+    if (!DesktopNotify || !DesktopNotify(Title, Text, Warning, Elsewhere))
+        Elsewhere();
+}
+
+bool TfrmPelmora::ProjectHoldsStatus() const
+{
+    // A running project rewrites panel 1 every second, and a queued one will.
+    return !ProjectsToRun().isEmpty();
+}
+
+void TfrmPelmora::ShowOwnStatus(const QString &Text)
+{
+    SetStatus(1, Text);
+    // Kept until a project is spoken of again.
+    FProjectStatusShown = false;
+}
+
+void TfrmPelmora::TellOwnOutcome(const QString &Title, const QString &Text, bool Warning, bool Boxed)
+{
+    if (FClosing)
+        return;
+    if (!ProjectHoldsStatus()) {
+        ShowOwnStatus(Text);
+        return;
+    }
+    const QPointer<TfrmPelmora> Self(this);
+    ShowBalloonOr(Title, Text, Warning, [Self, Text, Warning, Boxed] {
+        if (!Self || Self->FClosing)
+            return;
+        if (!Boxed || !Self->ProjectHoldsStatus())
+            Self->ShowOwnStatus(Text);
+        else if (Warning)
+            ShowWarningBox(Text);
+        else
+            ShowInfoBox(Text);
+    });
 }
 
 bool TfrmPelmora::eventFilter(QObject *Watched, QEvent *Event)

@@ -154,6 +154,10 @@ public:
     // A tray balloon; without a tray the desktop's notification service;
     // status panel 1 where there is neither.
     void ShowBalloon(const QString &Title, const QString &Text, bool Warning = false);
+    // What the window's own downloads came to: on status panel 1 while no
+    // project speaks there, else as a balloon, and in a box where no balloon
+    // can be shown (a box only when Boxed; a passing notice goes to the panel).
+    void TellOwnOutcome(const QString &Title, const QString &Text, bool Warning, bool Boxed = true);
     // Runs the shutdown once; true when every save went through.
     bool FinalizeApp();
     bool Closing() const { return FClosing; }
@@ -810,6 +814,11 @@ private:
     void ListRunDownloadEnded(TDownloadItem *Item, const QString &Reason);
     void ListRunStepDone(int ListRun);
     void FinishListRun(int ListRun);
+    void ShowListRunWaits();
+    bool ProjectHoldsStatus() const;
+    void ShowOwnStatus(const QString &Text);
+    void ShowBalloonOr(const QString &Title, const QString &Text, bool Warning,
+                       std::function<void()> Elsewhere);
     void FinishSetupFile(const QString &FileName, const QString &Url);
     TfrmDropBasket *frmDropBasket = nullptr;
     TUrlDropTarget *DropURLTarget = nullptr;
@@ -817,7 +826,6 @@ private:
     QString FNewProjectUrl;
     QString FNewProjectTitle;
     bool FNewProjectTitleFromUrl = false; // no title came with the drop
-    QSet<QString> FFetchedLists;          // project lists fetched in this run
     QHash<int, std::shared_ptr<TProjectListRun>> FListRuns;
     int FLastListRun = 0;
     QString FProjectFileFolder; // of the last export or import file
@@ -891,6 +899,9 @@ private:
     // wait for it (address, file name, referrer).
     bool FPageFolderAsked = false;
     QList<QStringList> FHeldPageDownloads;
+    // When a page's request for a project file was last told of.
+    QElapsedTimer FPageProjectRefusalTold;
+    static constexpr qint64 PageRefusalPauseMs = 10000;
     QString FStickerCode;
     QString FStickerOrigin;
 

@@ -14,6 +14,7 @@
 #include "PLLinkExtractor.h"
 #include "PLNewProjectSettings.h"
 #include "PLProtocol.h"
+#include "UrlHelpers.h"
 #include "ZTreeView.h"
 
 #include <QDebug>
@@ -510,8 +511,21 @@ void TfrmPelmora::PageAddDownloadItem(TfrmBrowser *Form, const QString &Json)
     const QString RenameTo = MakeSafeFileName(Data.FileName, QLatin1Char('_'));
     const QString RenameExt = QFileInfo(RenameTo).suffix().toLower();
     if (IsProjectFile(Data.Url) || RenameExt == QLatin1String("plprj") ||
-        RenameExt == QLatin1String("pllist"))
+        RenameExt == QLatin1String("pllist")) {
+        // Said, so that what the page meant is not lost without a word; a
+        // page that keeps asking is told of once in a while.
+        if (!FPageProjectRefusalTold.isValid() || FPageProjectRefusalTold.hasExpired(PageRefusalPauseMs)) {
+            FPageProjectRefusalTold.start();
+            const QString Name =
+                RenameTo.isEmpty() ? UrlToFileName(Data.Url, QStringLiteral("index.html")) : RenameTo;
+            TellOwnOutcome(Name,
+                           QStringLiteral("%1: not opened. A page cannot add projects by itself; click "
+                                          "the link to open it.")
+                               .arg(Name),
+                           true, false);
+        }
         return;
+    }
     QString Ref = Data.Ref;
     Ref.remove(QLatin1Char('\r'));
     Ref.remove(QLatin1Char('\n'));

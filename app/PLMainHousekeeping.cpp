@@ -246,6 +246,7 @@ void TfrmPelmora::BGTimerTimer()
             Bar->setValue(Bar->value() + 1);
     }
     RefreshWaitingRows();
+    ShowListRunWaits();
     Running = FProjects ? FProjects->StartedProject() : nullptr;
     if (Running && FBGTimerCnt % PerSecond == 0) {
         int64_t Total = Running->TotalSize();

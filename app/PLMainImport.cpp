@@ -221,8 +221,11 @@ struct TProjectListRun {
     int NotFetched = 0; // links past the download limit
     int TooDeep = 0;    // lists nested too deep to be read
     int Repeated = 0;
-    QStringList Refused; // "name: reason"
-    QSet<QString> Fetched;
+    QStringList Refused;     // "name: reason"
+    QSet<QString> Fetched;   // lists and project files, each fetched once a run
+    QString Shown;           // what the run last put on the status bar
+    QString WaitLink;        // the link it waits to retry
+    QSet<QString> ToldWaits; // links whose wait was told as a notice
 };
 
 // ---------------------------------------------------------------- set-up
@@ -454,7 +457,7 @@ bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int L
         if (Run)
             Run->Refused << Message;
         else if (Quiet)
-            SetStatus(1, Message);
+            TellOwnOutcome(Name, Message, true);
         else
             ShowErrorBox(Message);
         return false;
@@ -468,8 +471,10 @@ bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int L
         if (Run)
             ++Run->Newer;
         else if (Quiet)
-            SetStatus(1, QStringLiteral("%1: made by a newer version (project format %2). %3")
-                             .arg(Name, Version, UnknownSettingsLostText));
+            TellOwnOutcome(Name,
+                           QStringLiteral("%1: made by a newer version (project format %2). %3")
+                               .arg(Name, Version, UnknownSettingsLostText),
+                           true);
         else
             ShowWarningBox(NewerVersionWarning());
     }
@@ -754,7 +759,7 @@ void TfrmPelmora::DownloadProjectLink(const QString &AUrl, const QString &Marker
                 ++Run->TooDeep;
             return;
         }
-        if (FFetchedLists.contains(Key))
+        if (Run && Run->Fetched.contains(Key))
             return;
     } else if (Run && Run->Fetched.contains(Key)) {
         ++Run->Repeated;
@@ -785,10 +790,13 @@ void TfrmPelmora::DownloadProjectLink(const QString &AUrl, const QString &Marker
             FListRuns.remove(ListRun);
         else if (Run)
             ++Run->Repeated;
+        // The user's own request meets the same link still on its way.
+        if (!Run || NewRun) {
+            const QString Name = UrlToFileName(Url, QStringLiteral("index.html"));
+            TellOwnOutcome(Name, QStringLiteral("%1: it is being downloaded already.").arg(Name), false);
+        }
         return;
     }
-    if (IsList)
-        FFetchedLists.insert(Key);
     if (Run) {
         ++Run->Open;
         if (!NewRun)
@@ -835,7 +843,7 @@ void TfrmPelmora::ReadProjectList(const QString &FileName, const QString &Marker
         if (Run)
             Run->Refused << Message;
         else
-            SetStatus(1, Message);
+            TellOwnOutcome(Name, Message, true);
         return;
     }
     for (const QString &Link : std::as_const(Links)) {
@@ -965,7 +973,7 @@ void TfrmPelmora::TellOwnDownloadRefused(TDownloadItem *Item, const QString &Ref
         if (PageDownload)
             ShowBalloon(Name, Refusal, true);
         else if (Quiet)
-            SetStatus(1, Message);
+            TellOwnOutcome(Name, Message, true);
         else
             ShowErrorBox(Message);
     });
@@ -1049,11 +1057,59 @@ void TfrmPelmora::FinishListRun(int ListRun)
     if (Run->Repeated > 0)
         Lines << QStringLiteral("%1 fetched once.")
                      .arg(Counted(Run->Repeated, "repeated link was", "repeated links were"));
+    // A waiting list's countdown does not outlast the list.
+    if (!Run->Shown.isEmpty() && Status(1) == Run->Shown)
+        ShowOwnStatus(QString());
     const bool Refused = !Run->Refused.isEmpty() || Run->NotFetched > 0 || Run->TooDeep > 0;
     if (Refused && !Run->Quiet)
         ShowWarningBox(Lines.join(QStringLiteral("\r\n")));
     else
-        SetStatus(1, Lines.join(QLatin1Char(' ')));
+        TellOwnOutcome(Run->Name, Lines.join(QLatin1Char('\n')), Refused);
+}
+
+// A list whose downloads wait for another attempt says what it waits for:
+// on the status bar, counting down, while no project speaks there; else once
+// a link as a notice.
+void TfrmPelmora::ShowListRunWaits()
+{
+    if (FListRuns.isEmpty() || FClosing)
+        return;
+    QHash<int, TDownloadItem *> Waiting;
+    for (int i = 0; i < DM->Count(); ++i) {
+        TDownloadItem *Item = DM->Items(i);
+        if (Item->Data2() != this || Item->Deleted() || Item->Phase() != dpWait || IsSetupItem(Item))
+            continue;
+        const int ListRun = TagListRun(Item->Data3());
+        if (FListRuns.contains(ListRun) && !Waiting.contains(ListRun))
+            Waiting.insert(ListRun, Item);
+    }
+    const bool Held = ProjectHoldsStatus();
+    for (auto It = FListRuns.cbegin(); It != FListRuns.cend(); ++It) {
+        TProjectListRun &Run = *It.value();
+        TDownloadItem *Item = Waiting.value(It.key());
+        if (!Item) {
+            // Its wait is over: the link is being fetched again.
+            if (!Run.WaitLink.isEmpty() && Status(1) == Run.Shown) {
+                Run.Shown = QStringLiteral("%1: trying %2 again").arg(Run.Name, Run.WaitLink);
+                ShowOwnStatus(Run.Shown);
+            }
+            Run.WaitLink.clear();
+            continue;
+        }
+        Run.WaitLink = LinkName(Item->Url());
+        const QString Text =
+            QStringLiteral("%1: waiting to retry %2 (in %3 s)")
+                .arg(Run.Name, Run.WaitLink, QLocale().toString(Item->SecondsToNextAttempt()));
+        if (!Held) {
+            if (Status(1) != Text) {
+                Run.Shown = Text;
+                ShowOwnStatus(Text);
+            }
+        } else if (!Run.ToldWaits.contains(Item->Url())) {
+            Run.ToldWaits.insert(Item->Url());
+            TellOwnOutcome(Run.Name, Text, false, false);
+        }
+    }
 }
 
 void TfrmPelmora::FinishSetupFile(const QString &FileName, const QString &Url)

@@ -6,11 +6,13 @@
 #include "FixtureHttpServer.h"
 #include "IGUtils.h"
 #include "MainWindowFixture.h"
+#include "PLBrowser.h"
 #include "PelmoraProcess.h"
 #include "ProjectImportExport.h"
 #include "RecordingUserSeam.h"
 #include "SmallDisk.h"
 #include "StrList.h"
+#include "WebPageEval.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -23,8 +25,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -181,6 +186,40 @@ void AnswerFileDialog(const QString &FileName, QString *Proposed = nullptr, QStr
     });
 }
 
+// A file that trickles for half an hour: a project fetching it runs meanwhile.
+TFixtureResponse Trickle()
+{
+    auto Resp = TFixtureResponse::Text(QByteArray(100000, 's'), 200, "image/jpeg");
+    Resp.Behaviour = TFixtureResponse::bhTrickle;
+    Resp.TrickleBytes = 10;
+    Resp.TrickleIntervalMs = 200;
+    return Resp;
+}
+
+// A tab of the built-in browser showing Url, once its page is loaded.
+TfrmBrowser *OpenTab(TfrmPelmora *Window, const QString &Url)
+{
+    Window->tvProjects->setCurrentItem(Window->BrowserNode());
+    Window->CreateBrowserPage(Url, true);
+    TfrmBrowser *F = Window->BrowserForm(Window->BrowserTabs()->currentIndex());
+    if (!F || !WaitFor([&] { return F->Page()->url().toString() == Url && F->btnExec->isEnabled(); }, 15000))
+        return nullptr;
+    return F;
+}
+
+// The user's click on the page's element of that id.
+void ClickElement(TfrmBrowser *F, const QString &Id)
+{
+    const QVariantList R =
+        EvalJs(F->Page(), QStringLiteral("(function(){var r=document.getElementById('%1')"
+                                         ".getBoundingClientRect(); return [r.left + 5, r.top + 5];})()")
+                              .arg(Id))
+            .toList();
+    ASSERT_EQ(R.size(), 2);
+    QTest::mouseClick(F->GetWB()->focusProxy(), Qt::LeftButton, {},
+                      QPoint(int(R[0].toDouble()), int(R[1].toDouble())));
+}
+
 // ---------------------------------------------------------------- project links
 
 TEST_F(ImportTest, ProjectLinksAreDownloadedAndImportedByTheirMarker)
@@ -238,6 +277,14 @@ TEST_F(ImportTest, ProjectListsPassTheirReferrerAndEndWhereTheyRepeat)
     Server.Route("/lists/self.pllist", [Self](const TFixtureRequest &) {
         return TFixtureResponse::Text((Self + "\r\n" + Self + "\r\n").toUtf8());
     });
+    // Two lists naming each other.
+    const QString Ping = Server.Url("/lists/ping.pllist"), Pong = Server.Url("/lists/pong.pllist");
+    Server.Route("/lists/ping.pllist", [Pong](const TFixtureRequest &) {
+        return TFixtureResponse::Text((Pong + "\r\n").toUtf8());
+    });
+    Server.Route("/lists/pong.pllist", [Ping](const TFixtureRequest &) {
+        return TFixtureResponse::Text((Ping + "\r\n").toUtf8());
+    });
     const QString ChainBase = Server.Url("/chain/");
     Server.RoutePrefix("/chain/", [ChainBase](const TFixtureRequest &R) {
         const int N = QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0).toInt();
@@ -256,16 +303,50 @@ TEST_F(ImportTest, ProjectListsPassTheirReferrerAndEndWhereTheyRepeat)
     EXPECT_TRUE(Seam.Shown.isEmpty());
 
     Window->DownloadProject(Self, "drag-n-drop");
+    Window->DownloadProject(Ping, "drag-n-drop");
     Window->DownloadProject(Server.Url("/chain/0.pllist"), "drag-n-drop");
     ASSERT_TRUE(WaitFor([&] { return RequestsOf(Server, "/chain/3.pllist").size() == 1; }));
     QTest::qWait(1000);
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    // Within one list's run each list is fetched once.
     EXPECT_EQ(RequestsOf(Server, "/lists/self.pllist").size(), 1);
+    EXPECT_EQ(RequestsOf(Server, "/lists/ping.pllist").size(), 1);
+    EXPECT_EQ(RequestsOf(Server, "/lists/pong.pllist").size(), 1);
     EXPECT_EQ(RequestsOf(Server, "/chain/4.pllist").size(), 0);
-    // Fetched once per run: the same list dropped again is not fetched again.
-    Window->DownloadProject(Server.Url("/lists/three.pllist"), "list");
-    QTest::qWait(300);
-    EXPECT_EQ(RequestsOf(Server, "/lists/three.pllist").size(), 1);
+
+    // A list handed over again, changed on the site meanwhile, is read again
+    // and told again, whichever way it came.
+    Seam.Shown.clear();
+    const struct {
+        const char *Way;
+        std::function<void(const QString &)> HandOver;
+    } Ways[] = {
+        {"dropped", [&](const QString &Url) { DropOn(Window.get(), *MozUrl(Url, "Again")); }},
+        {"clicked in a tab", [&](const QString &Url) { Window->DownloadProject(Url, "embedded-wb"); }},
+    };
+    for (const auto &W : Ways) {
+        SCOPED_TRACE(W.Way);
+        const QString Way = QString::fromLatin1(W.Way).section(' ', 0, 0);
+        for (const QString Round : {"first", "second"}) {
+            SCOPED_TRACE(Round.toStdString());
+            const QString Project = Way + "-" + Round;
+            RouteProject(Server, "/p/" + Project + ".plprj",
+                         ProjectText("Again " + Project, Server.Url("/site/")));
+            const QByteArray Body = (Server.Url("/p/" + Project + ".plprj") + "\r\n").toUtf8();
+            Server.Route("/lists/again-" + Way + ".pllist",
+                         [Body](const TFixtureRequest &) { return TFixtureResponse::Text(Body); });
+            Window->SetStatus(1, QString());
+            const int Before = RequestsOf(Server, ("/lists/again-" + Way + ".pllist").toUtf8()).size();
+            W.HandOver(Server.Url("/lists/again-" + Way + ".pllist"));
+            ASSERT_TRUE(WaitFor([&] { return NodeOf("Again " + Project) != nullptr; }, 10000));
+            EXPECT_EQ(RequestsOf(Server, ("/lists/again-" + Way + ".pllist").toUtf8()).size(), Before + 1);
+            ASSERT_TRUE(WaitFor([&] {
+                return StatusText(1) == "Project list \"again-" + Way + ".pllist\": 1 project added.";
+            })) << StatusText(1).toStdString();
+            ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        }
+    }
+    EXPECT_TRUE(Seam.Shown.isEmpty()) << Seam.Shown.value(0).Text.toStdString();
     EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
 }
 
@@ -415,6 +496,29 @@ TEST_F(ImportTest, ADroppedProjectListEndsWithAtMostOneMessage)
     }
     EXPECT_NE(NodeOf("Good deep3"), nullptr);
     EXPECT_EQ(NodeOf("Good deep4"), nullptr);
+
+    // A list from a tab ends on the status bar; the panel's tooltip gives each
+    // refused file a line of its own, as the box does.
+    const QByteArray Quiet =
+        Lines({U + "/missing/qgone.plprj", U + "/broken/qbroken.plprj", U + "/good/qgood.plprj"});
+    Server.Route("/lists/quiet.pllist", [Quiet](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Quiet, 200, "text/plain");
+    });
+    Seam.Shown.clear();
+    Window->resize(500, Window->height());
+    Window->DownloadProject(U + "/lists/quiet.pllist", "embedded-wb");
+    ASSERT_TRUE(WaitFor([&] { return StatusText(1).startsWith("Project list \"quiet.pllist\""); }, 20000));
+    EXPECT_TRUE(Seam.Shown.isEmpty());
+    QStringList Tip = Window->StatusToolTip(1).split('\n');
+    EXPECT_EQ(Tip.mid(0, 2),
+              QStringList({"Project list \"quiet.pllist\": 1 project added.", "2 files were refused:"}))
+        << Window->StatusToolTip(1).toStdString();
+    Tip = Tip.mid(2);
+    Tip.sort();
+    EXPECT_EQ(Tip,
+              QStringList({"qbroken.plprj: The text does not contain project data: it has no start address.",
+                           "qgone.plprj: the download failed (HTTP 404)"}))
+        << Window->StatusToolTip(1).toStdString();
 }
 
 // A project file of a dropped list that fills the disk of the import folder
@@ -704,6 +808,262 @@ TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTraceButTheFailureIsTol
     EXPECT_EQ(RequestsOf(Server, "/p/target.plprj").size(), 0);
     EXPECT_EQ(TreeShape(), TreeBefore);
     EXPECT_TRUE(QDir(ImportDir).entryList(QDir::Files).isEmpty());
+}
+
+// ---------------------------------------------------------------- what the window's own downloads came to
+
+// Whatever hands the window a list or a project file, and whether or not a
+// project runs meanwhile, what came of it reaches the user and stays
+// readable: past the running project's status ticks and its end. With no
+// project to rewrite it the status bar keeps it; otherwise it comes as a
+// notice, or in a box where no notice can be shown.
+TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    Server.Route("/busy.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/busy.jpg>x</a>"); });
+    Server.Route("/busy.jpg", [](const TFixtureRequest &) { return Trickle(); });
+    // /p/K.plprj is a project, /lists/K.pllist names it, /big/K.plprj is too
+    // large for a project, /links/K links the list and the large file.
+    const auto NameOf = [](const TFixtureRequest &R) {
+        return QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0);
+    };
+    Server.RoutePrefix("/p/", [U, NameOf](const TFixtureRequest &R) {
+        return TFixtureResponse::Text(ProjectText("Listed " + NameOf(R), U + "/site/"), 200,
+                                      "application/octet-stream");
+    });
+    Server.RoutePrefix("/lists/", [U, NameOf](const TFixtureRequest &R) {
+        return TFixtureResponse::Text((U + "/p/" + NameOf(R) + ".plprj\r\n").toUtf8(), 200, "text/plain");
+    });
+    const QByteArray Huge(6 * MiB, 'h');
+    Server.RoutePrefix("/big/", [Huge](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Huge, 200, "application/octet-stream");
+    });
+    Server.RoutePrefix("/links/", [NameOf](const TFixtureRequest &R) {
+        const QByteArray K = NameOf(R).toUtf8();
+        return TFixtureResponse::Text("<html><head><style>a{display:block;height:40px}</style></head><body>"
+                                      "<a id=list href='/lists/" +
+                                      K + ".pllist'>list</a><a id=big href='/big/" + K +
+                                      ".plprj'>big</a></body></html>");
+    });
+    QStringList Notified;
+    const auto Service = [&](const QString &, const QString &Text, bool, std::function<void()>) {
+        Notified << Text;
+        return true;
+    };
+
+    enum TSource { soDrop, soBasket, soClick, soPage, soCommandLine };
+    enum TRoute { roStatusBar, roNotice, roBox };
+    const struct {
+        const char *Name;
+        TSource Source;
+        bool Running;
+        bool Service; // the desktop has a notification service
+        TRoute Route; // of what is not told in a box anyway
+    } Rows[] = {
+        {"drop-idle", soDrop, false, true, roStatusBar},
+        {"basket-idle", soBasket, false, true, roStatusBar},
+        {"click-idle", soClick, false, true, roStatusBar},
+        {"page-idle", soPage, false, true, roStatusBar},
+        {"cmdline-idle", soCommandLine, false, true, roStatusBar},
+        {"drop-running", soDrop, true, true, roNotice},
+        {"basket-running", soBasket, true, true, roNotice},
+        {"click-running", soClick, true, true, roNotice},
+        {"page-running", soPage, true, true, roNotice},
+        {"cmdline-running", soCommandLine, true, true, roNotice},
+        {"drop-running-noservice", soDrop, true, false, roBox},
+        {"click-running-noservice", soClick, true, false, roBox},
+        {"cmdline-running-noservice", soCommandLine, true, false, roBox},
+    };
+    for (const auto &Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        const QString K = QString::fromLatin1(Row.Name);
+        Seam.Shown.clear();
+        Notified.clear();
+        if (Row.Service)
+            DesktopNotify = Service;
+        else
+            DesktopNotify = nullptr;
+        MakeProjectFile("Busy", U + "/busy.html", Row.Running ? psQueued : psStopped);
+        const QString ListTold = "Project list \"" + K + ".pllist\": 1 project added.";
+        const QString BigTold = K + ".plprj: The file is too large for a project (more than 4 MB).";
+        if (Row.Source == soCommandLine) {
+            const QString Given = FHome.filePath("given/");
+            ASSERT_TRUE(QDir().mkpath(Given));
+            ASSERT_TRUE(WriteFileBytes(Given + K + ".pllist", (U + "/p/" + K + ".plprj\r\n").toUtf8()));
+            ASSERT_TRUE(WriteFileBytes(Given + K + ".plprj", Huge));
+            ImportCommandLineFiles({"pelmora", Given + K + ".pllist", Given + K + ".plprj"});
+        }
+        StartWindow();
+        ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+        if (Row.Running)
+            ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/busy.jpg") > 0; }));
+        const auto Where = [&](const QString &Text) {
+            for (const auto &S : Seam.Shown)
+                if (S.Text.contains(Text))
+                    return roBox;
+            if (Notified.contains(Text))
+                return roNotice;
+            return StatusText(1).contains(Text) ? roStatusBar : TRoute(-1);
+        };
+        TfrmBrowser *Tab = nullptr;
+        if (Row.Source == soClick || Row.Source == soPage) {
+            Tab = OpenTab(Window.get(), U + "/links/" + K);
+            ASSERT_NE(Tab, nullptr);
+        }
+        // One link at a time: the status bar holds one text.
+        const QString Links[] = {"/lists/" + K + ".pllist", "/big/" + K + ".plprj"};
+        QStringList Told;
+        for (int Step = 0; Step < 2; ++Step) {
+            QString Expected = Step == 0 ? ListTold : BigTold;
+            switch (Row.Source) {
+            case soDrop:
+            case soBasket:
+                DropOn(Row.Source == soDrop ? static_cast<QWidget *>(Window.get())
+                                            : static_cast<QWidget *>(Window->DropBasket()),
+                       *MozUrl(U + Links[Step], "Link"));
+                break;
+            case soClick:
+                // A click the page has not taken yet (its view just shown) is made again.
+                for (int Try = 0; Try < 3 && Server.RequestCount(Links[Step].toUtf8()) == 0; ++Try) {
+                    ClickElement(Tab, Step == 0 ? "list" : "big");
+                    WaitFor([&] { return Server.RequestCount(Links[Step].toUtf8()) > 0; }, 3000);
+                }
+                break;
+            case soPage:
+                // A page cannot have them fetched: that is said, once for both.
+                if (Step == 1)
+                    continue;
+                Expected = K + ".pllist: not opened. A page cannot add projects by itself; click the link to "
+                               "open it.";
+                for (const QString &Link : Links)
+                    EvalJs(Tab->Page(),
+                           QStringLiteral("__plext.send('add_download_item', JSON.stringify({url: '%1'}))")
+                               .arg(U + Link));
+                break;
+            case soCommandLine:
+                // Both were named at the start.
+                break;
+            }
+            SCOPED_TRACE(Expected.toStdString());
+            Told << Expected;
+            ASSERT_TRUE(WaitFor([&] { return Where(Expected) != TRoute(-1); }, 30000))
+                << "status: " << StatusText(1).toStdString()
+                << "\nnotified: " << Notified.join('\n').toStdString()
+                << "\nboxes: " << Texts(Seam).join('\n').toStdString()
+                << "\nrequests: " << Server.RequestCount(Links[Step].toUtf8());
+            // The running project's status ticks come and go.
+            QTest::qWait(Row.Running ? 2500 : 1200);
+            const TRoute Route = Where(Expected);
+            EXPECT_NE(Route, TRoute(-1)) << StatusText(1).toStdString();
+            // A drop and the command line's first project file say their
+            // refusals in a box in any case.
+            if (Route != roBox)
+                EXPECT_EQ(Route, Row.Route) << StatusText(1).toStdString();
+        }
+        const auto AllTold = [&] {
+            for (const QString &T : Told)
+                if (Where(T) == TRoute(-1))
+                    return false;
+            return true;
+        };
+        if (Row.Running) {
+            EXPECT_EQ(ProjectOf("Busy")->Status(), psStarted);
+            Window->actStopAll->trigger();
+            ASSERT_TRUE(WaitFor([&] { return ProjectOf("Busy")->Status() == psStopped; }));
+            QTest::qWait(300);
+            EXPECT_TRUE(AllTold()) << StatusText(1).toStdString();
+        }
+        // What a page asked for was not fetched.
+        EXPECT_EQ(NodeOf("Listed " + K) != nullptr, Row.Source != soPage);
+        CloseWindow();
+        Server.ReleaseStalled();
+        QDir(ProjectsDir).removeRecursively();
+        QDir().mkpath(ProjectsDir);
+    }
+    EXPECT_EQ(Server.RequestCount("/big/page-idle.plprj") + Server.RequestCount("/lists/page-idle.pllist"),
+              0);
+}
+
+// A list whose links wait for another attempt says so, with the link and
+// when it is tried again: on the status bar, counting down, while no project
+// speaks there; as a notice while one runs. Its closing message still comes.
+TEST_F(ImportTest, AListWaitingOnRetriesSaysWhatItWaitsFor)
+{
+    TRecordingUserSeam Seam;
+    TFixtureHttpServer Server;
+    const QString U = Server.Url();
+    Server.Route("/busy.html",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/busy.jpg>x</a>"); });
+    Server.Route("/busy.jpg", [](const TFixtureRequest &) { return Trickle(); });
+    RouteProject(Server, "/p/good.plprj", ProjectText("Good", U + "/site/"));
+    Server.Route("/p/missing.plprj",
+                 [](const TFixtureRequest &) { return TFixtureResponse::Text("gone", 404, "text/plain"); });
+    // Cut short: fewer bytes than announced, then the connection ends.
+    Server.Route("/p/cut.plprj", [](const TFixtureRequest &) {
+        auto Resp = TFixtureResponse::Text("[General]\r\n", 200, "application/octet-stream");
+        Resp.ContentLengthOverride = 100000;
+        return Resp;
+    });
+    const QByteArray List = (U + "/p/good.plprj\r\n" + U +
+                             "/p/missing.plprj\r\nhttp://127.0.0.1:1/dead.plprj\r\n" + U + "/p/cut.plprj\r\n")
+                                .toUtf8();
+    Server.Route("/lists/waits.pllist",
+                 [List](const TFixtureRequest &) { return TFixtureResponse::Text(List, 200, "text/plain"); });
+    QStringList Notified;
+    DesktopNotify = [&](const QString &, const QString &Text, bool, std::function<void()>) {
+        Notified << Text;
+        return true;
+    };
+    const QRegularExpression Waiting(
+        "^waits\\.pllist: waiting to retry (cut|dead)\\.plprj \\(in (\\d+) s\\)$");
+
+    for (const bool Running : {false, true}) {
+        SCOPED_TRACE(Running ? "a project runs" : "nothing runs");
+        Seam.Shown.clear();
+        Notified.clear();
+        MakeProjectFile("Busy", U + "/busy.html", Running ? psQueued : psStopped);
+        StartWindow();
+        ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+        Window->DM->SetAttempts(3);
+        Window->DM->SetPauseBetweenAttempts(4);
+        if (Running)
+            ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/busy.jpg") > 0; }));
+        DropOn(Window.get(), *MozUrl(U + "/lists/waits.pllist", "Waits"));
+        if (Running) {
+            ASSERT_TRUE(WaitFor([&] { return !Notified.filter(Waiting).isEmpty(); }, 20000))
+                << Notified.join('\n').toStdString();
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return Waiting.match(StatusText(1)).hasMatch(); }, 20000))
+                << StatusText(1).toStdString();
+            // It counts down, and the list goes on saying what it does.
+            const int First = Waiting.match(StatusText(1)).captured(2).toInt();
+            QTest::qWait(1100);
+            const QRegularExpressionMatch Later = Waiting.match(StatusText(1));
+            if (Later.hasMatch())
+                EXPECT_LT(Later.captured(2).toInt(), First);
+            else
+                EXPECT_TRUE(StatusText(1).startsWith("waits.pllist: trying ")) << StatusText(1).toStdString();
+        }
+        ASSERT_TRUE(WaitFor([&] { return !Seam.Shown.isEmpty(); }, 60000));
+        QTest::qWait(300);
+        ASSERT_EQ(Seam.Shown.size(), 1);
+        for (const QString Part : {"Project list \"waits.pllist\": 1 project added.",
+                                   "missing.plprj: the download failed (HTTP 404)",
+                                   "dead.plprj: the download failed (connection refused)", "cut.plprj: "})
+            EXPECT_TRUE(Seam.Shown[0].Text.contains(Part)) << Seam.Shown[0].Text.toStdString();
+        // Once the list has ended it waits for nothing.
+        EXPECT_FALSE(StatusText(1).startsWith("waits.pllist: ")) << StatusText(1).toStdString();
+        if (Running)
+            EXPECT_EQ(ProjectOf("Busy")->Status(), psStarted);
+        CloseWindow();
+        Server.ReleaseStalled();
+        QDir(ProjectsDir).removeRecursively();
+        QDir().mkpath(ProjectsDir);
+    }
 }
 
 // ---------------------------------------------------------------- setup files
