@@ -2,83 +2,327 @@
 
 #include "GeneralHelpers.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-std::function<QDBusConnection()> DesktopBus = [] { return QDBusConnection::sessionBus(); };
-
-// Whether a service runs or can be started on the bus.
-bool ServiceAvailable(QDBusConnection &Bus, const QString &Name)
+namespace
 {
-    if (!Bus.isConnected() || !Bus.interface())
-        return false;
-    if (Bus.interface()->isServiceRegistered(Name).value())
-        return true;
-    return Bus.interface()->activatableServiceNames().value().contains(Name);
+
+// How long the bus may take to greet a new client, and to answer a question.
+// A working session bus answers both within milliseconds.
+constexpr int GreetingLimitMsec = 2000;
+constexpr int AnswerLimitMsec = 2000;
+// How long the end of the program waits for the bus thread.
+constexpr int EndLimitMsec = 4000;
+
+std::atomic<bool> BusThreadLeft{false};
+
+// A value of a bus address ("unix:path=/run/user/1000/bus,guid=..."), its
+// %-escapes decoded.
+QString AddressValue(const QString &Entry, const QString &Key)
+{
+    const QString Values = Entry.section(QLatin1Char(':'), 1);
+    for (const QString &Pair : Values.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (Pair.section(QLatin1Char('='), 0, 0) == Key)
+            return QFile::decodeName(QByteArray::fromPercentEncoding(Pair.section(QLatin1Char('='), 1).toUtf8()));
+    }
+    return QString();
 }
 
-bool CallOrElse(QDBusConnection &Bus, const QDBusMessage &Call, std::function<void()> Fallback)
+QString EscapeAddressValue(const QString &Value)
 {
-    QDBusPendingCall Pending = Bus.asyncCall(Call);
-    if (Pending.isFinished() && Pending.isError())
+    return QString::fromLatin1(QFile::encodeName(Value).toPercentEncoding("/.*", QByteArray()));
+}
+
+// The greeting of a bus client: the credentials byte, then an AUTH without a
+// mechanism, which every bus answers with the mechanisms it takes.
+bool Greets(QIODevice &Socket, const QDeadlineTimer &Deadline,
+            const std::function<bool(int)> &WaitForReadyRead)
+{
+    if (Socket.write(QByteArray("\0AUTH\r\n", 7)) != 7)
         return false;
-    auto *Watcher = new QDBusPendingCallWatcher(Pending);
-    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, Watcher,
-                     [Fallback = std::move(Fallback)](QDBusPendingCallWatcher *Done) {
-                         Done->deleteLater();
-                         // A service slow to answer may still act: only a refusal falls back.
-                         const QDBusError::ErrorType Error = Done->error().type();
-                         if (Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout)
-                             Fallback();
-                     });
+    while (!Socket.canReadLine()) {
+        const int Left = int(Deadline.remainingTime());
+        if (Left <= 0 || !WaitForReadyRead(Left))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString SessionBusAddress()
+{
+    const QString Address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!Address.isEmpty())
+        return Address;
+    // Where a systemd session keeps it when the variable is not passed on.
+    const QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!Runtime.isEmpty() && QFileInfo::exists(Runtime + QStringLiteral("/bus")))
+        return QStringLiteral("unix:path=") + EscapeAddressValue(Runtime + QStringLiteral("/bus"));
+    return QString();
+}
+
+std::function<QString()> DesktopBusAddress = SessionBusAddress;
+
+bool BusAnswers(const QString &Address, int Msec)
+{
+    const QDeadlineTimer Deadline(Msec);
+    for (const QString &Entry : Address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString Transport = Entry.section(QLatin1Char(':'), 0, 0);
+        if (Transport == QLatin1String("unix")) {
+            QLocalSocket Socket;
+            QString Name = AddressValue(Entry, QStringLiteral("path"));
+            if (Name.isEmpty()) {
+                Name = AddressValue(Entry, QStringLiteral("abstract"));
+                Socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+            }
+            if (Name.isEmpty())
+                continue;
+            Socket.connectToServer(Name);
+            if (!Socket.waitForConnected(qMax(1, int(Deadline.remainingTime()))))
+                continue;
+            return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
+        }
+        if (Transport == QLatin1String("tcp")) {
+            QTcpSocket Socket;
+            Socket.connectToHost(AddressValue(Entry, QStringLiteral("host")),
+                                 quint16(AddressValue(Entry, QStringLiteral("port")).toUInt()));
+            if (!Socket.waitForConnected(qMax(1, int(Deadline.remainingTime()))))
+                continue;
+            return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
+        }
+        // Other transports (launchd, autolaunch, ...) are not tried: they are
+        // not found on the desktops the program runs on.
+    }
+    return false;
+}
+
+// The part of the desktop bus that lives in the bus thread: every call to Qt's
+// D-Bus module is made here.
+class TDesktopBusWorker : public QObject
+{
+public:
+    explicit TDesktopBusWorker(TDesktopBus *Owner) : FOwner(Owner) {}
+    ~TDesktopBusWorker() override { Disconnect(); }
+
+    void Send(const QString &Address, const QString &Service, const QDBusMessage &Call,
+              const std::function<void()> &OrElse)
+    {
+        if (!Connect(Address)) {
+            Fail(OrElse);
+            return;
+        }
+        QDBusConnection Bus(FName);
+        const int Has = HasService(Bus, Service);
+        if (Has < 0)
+            GoSilent();
+        if (Has <= 0) {
+            Fail(OrElse);
+            return;
+        }
+        const QDBusPendingCall Pending = Bus.asyncCall(Call);
+        if (Pending.isFinished() && Pending.isError()) {
+            Fail(OrElse);
+            return;
+        }
+        auto *Watcher = new QDBusPendingCallWatcher(Pending, this);
+        connect(Watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, OrElse](QDBusPendingCallWatcher *Done) {
+                    Done->deleteLater();
+                    // A service slow to answer may still act: only a refusal falls back.
+                    const QDBusError::ErrorType Error = Done->error().type();
+                    if (Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout)
+                        Fail(OrElse);
+                });
+    }
+
+    // Set while Qt's D-Bus module is connecting, which has no time limit of its own.
+    std::atomic<bool> Connecting{false};
+
+private:
+    bool Connect(const QString &Address)
+    {
+        if (Address == FAddress && (FSilent || (!FName.isEmpty() && QDBusConnection(FName).isConnected())))
+            return !FSilent;
+        Disconnect();
+        FAddress = Address;
+        FSilent = false;
+        // Qt's connection waits for the bus's greeting without a limit: it is
+        // only made once the bus was seen to greet in time.
+        if (!BusAnswers(Address, GreetingLimitMsec)) {
+            GoSilent();
+            return false;
+        }
+        FName = QStringLiteral("pelmora-desktop-%1").arg(++FConnections);
+        Connecting = true;
+        const bool Connected = QDBusConnection::connectToBus(Address, FName).isConnected();
+        Connecting = false;
+        if (!Connected)
+            GoSilent();
+        return Connected;
+    }
+
+    void Disconnect()
+    {
+        if (!FName.isEmpty())
+            QDBusConnection::disconnectFromBus(FName);
+        FName.clear();
+    }
+
+    // A bus that did not answer in time is not asked again; the window's side
+    // learns it, so its later requests fall back at once.
+    void GoSilent()
+    {
+        FSilent = true;
+        Disconnect();
+        QMetaObject::invokeMethod(
+            FOwner, [Owner = FOwner, Address = FAddress] { Owner->MarkSilent(Address); }, Qt::QueuedConnection);
+    }
+
+    void Fail(const std::function<void()> &OrElse)
+    {
+        if (OrElse)
+            QMetaObject::invokeMethod(FOwner, OrElse, Qt::QueuedConnection);
+    }
+
+    static bool NoAnswer(const QDBusMessage &Answer)
+    {
+        if (Answer.type() != QDBusMessage::ErrorMessage)
+            return false;
+        const QDBusError::ErrorType Error = QDBusError(Answer).type();
+        return Error == QDBusError::NoReply || Error == QDBusError::Timeout || Error == QDBusError::Disconnected;
+    }
+
+    static QDBusMessage Ask(QDBusConnection &Bus, const QString &Member, const QVariantList &Arguments)
+    {
+        QDBusMessage Question = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), Member);
+        Question.setArguments(Arguments);
+        return Bus.call(Question, QDBus::Block, AnswerLimitMsec);
+    }
+
+    // 1 when the service runs or the bus can start it, 0 when not, -1 when
+    // the bus did not answer in time.
+    static int HasService(QDBusConnection &Bus, const QString &Service)
+    {
+        const QDBusMessage Owned = Ask(Bus, QStringLiteral("NameHasOwner"), {Service});
+        if (NoAnswer(Owned))
+            return -1;
+        if (Owned.type() == QDBusMessage::ReplyMessage && Owned.arguments().value(0).toBool())
+            return 1;
+        const QDBusMessage Startable = Ask(Bus, QStringLiteral("ListActivatableNames"), {});
+        if (NoAnswer(Startable))
+            return -1;
+        return Startable.type() == QDBusMessage::ReplyMessage &&
+               Startable.arguments().value(0).toStringList().contains(Service);
+    }
+
+    TDesktopBus *FOwner; // lives in the window's thread and outlives this object
+    QString FAddress;
+    QString FName; // of the connection to FAddress, empty when none
+    bool FSilent = false;
+    int FConnections = 0;
+};
+
+TDesktopBus::TDesktopBus(QObject *Parent)
+    : QObject(Parent), FThread(new QThread), FWorker(new TDesktopBusWorker(this))
+{
+    FThread->setObjectName(QStringLiteral("Desktop bus"));
+    FWorker->moveToThread(FThread);
+    FThread->start();
+}
+
+TDesktopBus::~TDesktopBus()
+{
+    FThread->quit();
+    if (!FThread->wait(EndLimitMsec) && FWorker->Connecting) {
+        // Caught in Qt's connection to a bus that stopped answering after its
+        // greeting: the thread cannot be joined, and is left to the exit.
+        BusThreadLeft = true;
+        return;
+    }
+    FThread->wait();
+    delete FWorker;
+    delete FThread;
+}
+
+TDesktopBus *TDesktopBus::Instance()
+{
+    static QPointer<TDesktopBus> Bus;
+    if (!Bus)
+        Bus = new TDesktopBus(QCoreApplication::instance());
+    return Bus;
+}
+
+bool TDesktopBus::Left()
+{
+    return BusThreadLeft;
+}
+
+bool TDesktopBus::Send(const QString &Service, const QDBusMessage &Call, std::function<void()> OrElse)
+{
+    const QString Address = DesktopBusAddress ? DesktopBusAddress() : QString();
+    if (Address.isEmpty() || FSilent.contains(Address))
+        return false;
+    QMetaObject::invokeMethod(
+        FWorker,
+        [Worker = FWorker, Address, Service, Call, OrElse = std::move(OrElse)] {
+            Worker->Send(Address, Service, Call, OrElse);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
 bool ShowFileInFolder(const QString &FileName)
 {
-    const QString Path = QFileInfo(FileName).absoluteFilePath();
-    QDBusConnection Bus = DesktopBus();
+    const QString Folder = QFileInfo(FileName).absolutePath();
     const QString Service = QStringLiteral("org.freedesktop.FileManager1");
-    if (ServiceAvailable(Bus, Service)) {
-        QDBusMessage Call = QDBusMessage::createMethodCall(
-            Service, QStringLiteral("/org/freedesktop/FileManager1"), Service, QStringLiteral("ShowItems"));
-        Call << QStringList{QUrl::fromLocalFile(Path).toString(QUrl::FullyEncoded)} << QString();
-        // The answer is not waited for: the file manager may take its time to start.
-        if (CallOrElse(Bus, Call,
-                       [Path] { ShellOpenFile(QStringLiteral("open"), QFileInfo(Path).absolutePath()); }))
-            return true;
-    }
-    return ShellOpenFile(QStringLiteral("open"), QFileInfo(Path).absolutePath());
+    QDBusMessage Call = QDBusMessage::createMethodCall(Service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       Service, QStringLiteral("ShowItems"));
+    Call << QStringList{QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath()).toString(QUrl::FullyEncoded)}
+         << QString();
+    // The answer is not waited for: the file manager may take its time to start.
+    if (TDesktopBus::Instance()->Send(Service, Call,
+                                      [Folder] { ShellOpenFile(QStringLiteral("open"), Folder); }))
+        return true;
+    return ShellOpenFile(QStringLiteral("open"), Folder);
 }
 
 bool OpenFileWith(const QString &FileName)
 {
     const QString Path = QFileInfo(FileName).absoluteFilePath();
-    QDBusConnection Bus = DesktopBus();
-    const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
-    if (ServiceAvailable(Bus, Service)) {
-        const int Fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
-        if (Fd >= 0) {
-            QDBusMessage Call = QDBusMessage::createMethodCall(
-                Service, QStringLiteral("/org/freedesktop/portal/desktop"),
-                QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
-            QVariantMap Options;
-            Options.insert(QStringLiteral("ask"), true);
-            Call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(Fd)) << Options;
-            const bool Sent = CallOrElse(Bus, Call, [Path] { ShellOpenFile(QStringLiteral("edit"), Path); });
-            ::close(Fd);
-            if (Sent)
-                return true;
-        }
+    const int Fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (Fd >= 0) {
+        QDBusMessage Call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+        QVariantMap Options;
+        Options.insert(QStringLiteral("ask"), true);
+        // The message keeps a copy of the descriptor of its own.
+        Call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(Fd)) << Options;
+        ::close(Fd);
+        if (TDesktopBus::Instance()->Send(QStringLiteral("org.freedesktop.portal.Desktop"), Call,
+                                          [Path] { ShellOpenFile(QStringLiteral("edit"), Path); }))
+            return true;
     }
     return ShellOpenFile(QStringLiteral("edit"), Path);
 }
