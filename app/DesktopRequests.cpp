@@ -29,6 +29,7 @@ namespace
 // A working session bus answers both within milliseconds.
 constexpr int GreetingLimitMsec = 2000;
 constexpr int AnswerLimitMsec = 2000;
+constexpr int StartGreetingLimitMsec = 1000;
 // How long the end of the program waits for the bus thread.
 constexpr int EndLimitMsec = 4000;
 
@@ -41,7 +42,8 @@ QString AddressValue(const QString &Entry, const QString &Key)
     const QString Values = Entry.section(QLatin1Char(':'), 1);
     for (const QString &Pair : Values.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         if (Pair.section(QLatin1Char('='), 0, 0) == Key)
-            return QFile::decodeName(QByteArray::fromPercentEncoding(Pair.section(QLatin1Char('='), 1).toUtf8()));
+            return QFile::decodeName(
+                QByteArray::fromPercentEncoding(Pair.section(QLatin1Char('='), 1).toUtf8()));
     }
     return QString();
 }
@@ -113,6 +115,15 @@ bool BusAnswers(const QString &Address, int Msec)
         // not found on the desktops the program runs on.
     }
     return false;
+}
+
+void HideSilentSessionBus()
+{
+    const QString Address = SessionBusAddress();
+    if (Address.isEmpty() || BusAnswers(Address, StartGreetingLimitMsec))
+        return;
+    // An address of no known transport: every client fails at once.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 // The part of the desktop bus that lives in the bus thread: every call to Qt's
@@ -194,7 +205,8 @@ private:
         FSilent = true;
         Disconnect();
         QMetaObject::invokeMethod(
-            FOwner, [Owner = FOwner, Address = FAddress] { Owner->MarkSilent(Address); }, Qt::QueuedConnection);
+            FOwner, [Owner = FOwner, Address = FAddress] { Owner->MarkSilent(Address); },
+            Qt::QueuedConnection);
     }
 
     void Fail(const std::function<void()> &OrElse)
@@ -208,7 +220,8 @@ private:
         if (Answer.type() != QDBusMessage::ErrorMessage)
             return false;
         const QDBusError::ErrorType Error = QDBusError(Answer).type();
-        return Error == QDBusError::NoReply || Error == QDBusError::Timeout || Error == QDBusError::Disconnected;
+        return Error == QDBusError::NoReply || Error == QDBusError::Timeout ||
+               Error == QDBusError::Disconnected;
     }
 
     static QDBusMessage Ask(QDBusConnection &Bus, const QString &Member, const QVariantList &Arguments)
@@ -296,9 +309,10 @@ bool ShowFileInFolder(const QString &FileName)
 {
     const QString Folder = QFileInfo(FileName).absolutePath();
     const QString Service = QStringLiteral("org.freedesktop.FileManager1");
-    QDBusMessage Call = QDBusMessage::createMethodCall(Service, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       Service, QStringLiteral("ShowItems"));
-    Call << QStringList{QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath()).toString(QUrl::FullyEncoded)}
+    QDBusMessage Call = QDBusMessage::createMethodCall(
+        Service, QStringLiteral("/org/freedesktop/FileManager1"), Service, QStringLiteral("ShowItems"));
+    Call << QStringList{QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath())
+                            .toString(QUrl::FullyEncoded)}
          << QString();
     // The answer is not waited for: the file manager may take its time to start.
     if (TDesktopBus::Instance()->Send(Service, Call,
@@ -312,9 +326,10 @@ bool OpenFileWith(const QString &FileName)
     const QString Path = QFileInfo(FileName).absoluteFilePath();
     const int Fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
     if (Fd >= 0) {
-        QDBusMessage Call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+        QDBusMessage Call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                           QStringLiteral("org.freedesktop.portal.OpenURI"),
+                                                           QStringLiteral("OpenFile"));
         QVariantMap Options;
         Options.insert(QStringLiteral("ask"), true);
         // The message keeps a copy of the descriptor of its own.

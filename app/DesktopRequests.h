@@ -18,6 +18,13 @@ QString SessionBusAddress();
 // Msec. Blocks the calling thread up to that long: never the window's.
 bool BusAnswers(const QString &Address, int Msec);
 
+// At the start, before any window: a session bus that does not greet in time
+// is taken from the environment, so that neither Qt's own parts that ask it
+// on the window's thread (accessibility, menus, the tray on X11 and Wayland)
+// nor the programs started from here wait for it. Waits up to a second, and
+// only when the bus does not answer.
+void HideSilentSessionBus();
+
 class QThread;
 class TDesktopBusWorker;
 

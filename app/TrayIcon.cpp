@@ -64,5 +64,6 @@ bool SendDesktopNotification(const QString &Title, const QString &Text, bool War
     Call << QStringLiteral("Pelmora") << uint(0)
          << (Warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information")) << Title
          << Body << QStringList() << Hints << int(5000);
-    return TDesktopBus::Instance()->Send(Service, Call, NotShown ? std::move(NotShown) : [] {});
+    return TDesktopBus::Instance()->Send(
+        Service, Call, NotShown ? std::move(NotShown) : [] {});
 }

@@ -126,6 +126,8 @@ int Run(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TPLApplication app(argc, argv);
     InstallMessageBoxes();
+    if (NeedsDisplayServer())
+        HideSilentSessionBus();
 
     InitGlobals();
     UseLocalMakerSites(qEnvironmentVariable(MakerSitesVariable));

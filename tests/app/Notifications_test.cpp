@@ -8,6 +8,7 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "PelmoraProcess.h"
+#include "SilentBus.h"
 #include "SmallDisk.h"
 #include "TestUtil.h"
 #include "TrayIcon.h"
@@ -15,8 +16,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -32,7 +35,8 @@ class TRecordingNotifications : public QDBusVirtualObject
 {
 public:
     QStringList Calls;
-    bool Refuse = false; // answers Notify with an error
+    QList<QVariant> LastArguments; // of the last Notify
+    bool Refuse = false;           // answers Notify with an error
 
     QString introspect(const QString &) const override { return QString(); }
     bool handleMessage(const QDBusMessage &Message, const QDBusConnection &Connection) override
@@ -41,6 +45,7 @@ public:
             const QList<QVariant> Args = Message.arguments();
             if (Args.size() == 8)
                 Calls << Args[3].toString() + QStringLiteral(": ") + Args[4].toString();
+            LastArguments = Args;
             Connection.send(
                 Refuse ? Message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now"))
                        : Message.createReply(QVariant::fromValue(uint(Calls.size()))));
@@ -70,7 +75,6 @@ public:
     ~TPrivateBus()
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("test-private-bus"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("test-client-bus"));
         FDaemon.kill();
         FDaemon.waitForFinished(10000);
     }
@@ -79,36 +83,35 @@ public:
     {
         return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-private-bus"));
     }
-    // A second connection, as the program has its own.
-    QDBusConnection ConnectClient()
-    {
-        return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-client-bus"));
-    }
 
 private:
     QProcess FDaemon;
     QString FAddress;
 };
 
+struct TRestoreBusAddress {
+    std::function<QString()> Saved = DesktopBusAddress;
+    ~TRestoreBusAddress() { DesktopBusAddress = Saved; }
+};
+
 // The call itself: no service, one that takes the text (names from the web
-// kept out of its markup), one that turns it down.
+// kept out of its markup), one that turns it down. None of it waits for the
+// bus: what was not shown is told later.
 TEST(Notifications, ABalloonTextGoesToTheServiceOrFallsBackWhenThereIsNone)
 {
     TPrivateBus Bus;
     ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
     QDBusConnection Connection = Bus.Connect();
     ASSERT_TRUE(Connection.isConnected());
-    struct TRestore {
-        std::function<QDBusConnection()> Saved = DesktopBus;
-        ~TRestore() { DesktopBus = Saved; }
-    } Restore;
-    DesktopBus = [&Bus] { return Bus.ConnectClient(); };
+    TRestoreBusAddress Restore;
+    DesktopBusAddress = [&Bus] { return Bus.Address(); };
 
-    int Refused = 0;
+    int NotShown = 0;
     const auto Send = [&] {
-        return SendDesktopNotification("<b>Pics</b>", "a & b", true, [&] { ++Refused; });
+        return SendDesktopNotification("<b>Pics</b>", "a & b", true, [&] { ++NotShown; });
     };
-    EXPECT_FALSE(Send()) << "no service on the bus";
+    EXPECT_TRUE(Send());
+    EXPECT_TRUE(WaitFor([&] { return NotShown == 1; }, 10000)) << "no service on the bus";
 
     TRecordingNotifications Service;
     ASSERT_TRUE(Connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &Service));
@@ -116,11 +119,47 @@ TEST(Notifications, ABalloonTextGoesToTheServiceOrFallsBackWhenThereIsNone)
     ASSERT_TRUE(Send());
     ASSERT_TRUE(WaitFor([&] { return Service.Calls.size() == 1; }, 10000));
     EXPECT_EQ(Service.Calls[0], "<b>Pics</b>: a &amp; b");
-    EXPECT_FALSE(WaitFor([&] { return Refused > 0; }, 300));
+    ASSERT_EQ(Service.LastArguments.size(), 8);
+    EXPECT_EQ(Service.LastArguments[0].toString(), "Pelmora");
+    EXPECT_EQ(Service.LastArguments[1].toUInt(), 0u);
+    EXPECT_EQ(Service.LastArguments[2].toString(), "dialog-warning");
+    EXPECT_EQ(Service.LastArguments[5].toStringList(), QStringList());
+    const QVariantMap Hints = qdbus_cast<QVariantMap>(Service.LastArguments[6]);
+    EXPECT_EQ(Hints.value("urgency").toUInt(), 1u);
+    EXPECT_EQ(Service.LastArguments[7].toInt(), 5000);
+    EXPECT_FALSE(WaitFor([&] { return NotShown > 1; }, 300));
 
     Service.Refuse = true;
     ASSERT_TRUE(Send());
-    EXPECT_TRUE(WaitFor([&] { return Refused == 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return NotShown == 2; }, 10000));
+}
+
+// Buses that take the connection and never answer, and no bus at all: the
+// text is handed back in a few seconds, the caller's thread never held, and
+// once a bus is known to be silent the next text is refused at once.
+TEST(Notifications, ABusThatDoesNotAnswerHandsTheTextBackWithoutHoldingTheCaller)
+{
+    TRestoreBusAddress Restore;
+    DesktopBusAddress = [] { return QString(); };
+    EXPECT_FALSE(SendDesktopNotification("Pics", "done", false, [] {})) << "no bus";
+
+    for (const TSilentBus::TKind Kind : {TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon}) {
+        SCOPED_TRACE(TSilentBus::KindName(Kind));
+        TSilentBus Bus(Kind);
+        ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+        const QString Address = Bus.Address();
+        DesktopBusAddress = [Address] { return Address; };
+        const TWatchdog Dog(60, std::string("a notification waited for ") + TSilentBus::KindName(Kind));
+        QElapsedTimer Clock;
+        Clock.start();
+        int NotShown = 0;
+        EXPECT_TRUE(SendDesktopNotification("Pics", "done", false, [&] { ++NotShown; }));
+        EXPECT_LT(Clock.elapsed(), 200);
+        EXPECT_TRUE(WaitFor([&] { return NotShown == 1; }, 8000));
+        EXPECT_GE(Bus.Connections(), Kind == TSilentBus::sbSilentSocket ? 1 : 0);
+        EXPECT_FALSE(SendDesktopNotification("Pics", "done", false, [&] { ++NotShown; }));
+        EXPECT_FALSE(WaitFor([&] { return NotShown > 1; }, 300));
+    }
 }
 
 // A project whose file does not fit on its small disk, on a desktop with a
