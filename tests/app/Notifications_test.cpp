@@ -9,6 +9,7 @@
 #include "IGGlobal.h"
 #include "PelmoraProcess.h"
 #include "SilentBus.h"
+#include "SingleInstance.h"
 #include "SmallDisk.h"
 #include "TestUtil.h"
 #include "TrayIcon.h"
@@ -159,6 +160,65 @@ TEST(Notifications, ABusThatDoesNotAnswerHandsTheTextBackWithoutHoldingTheCaller
         EXPECT_GE(Bus.Connections(), Kind == TSilentBus::sbSilentSocket ? 1 : 0);
         EXPECT_FALSE(SendDesktopNotification("Pics", "done", false, [&] { ++NotShown; }));
         EXPECT_FALSE(WaitFor([&] { return NotShown > 1; }, 300));
+    }
+}
+
+// The real program on a desktop whose session bus takes the connection and
+// never answers: a project completes at the start, its text has nowhere to go
+// but the status bar, and the window keeps answering a second start.
+TEST(Notifications, TheProgramGoesOnWhenTheSessionBusNeverAnswers)
+{
+    for (const TSilentBus::TKind Kind : {TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon}) {
+        SCOPED_TRACE(TSilentBus::KindName(Kind));
+        TPrivateProfile Profile;
+        ASSERT_TRUE(Profile.IsValid());
+        TSilentBus Bus(Kind);
+        ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+        TFixtureHttpServer Server;
+        Server.Route("/done.html",
+                     [](const TFixtureRequest &) { return TFixtureResponse::Text("<p>nothing here</p>"); });
+        const QString Projects =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Pelmora/Projects_v4/";
+        ASSERT_TRUE(QDir().mkpath(Projects));
+        {
+            TIGProject P;
+            P.SetTitle("Quick");
+            P.StartUrls()->Add(Server.Url("/done.html"));
+            P.SetDestinationDir(Profile.Path("Quick/"));
+            P.Settings()->SetPageParser(ppSimple);
+            P.Settings()->SetScanDepth(1);
+            P.SetStatus(psQueued);
+            P.SaveToFile(Projects + TIGProject::IndexToFileName(P.Index()));
+        }
+
+        const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
+        TPelmoraProcess Program;
+        TFixtureHttpServer Maker;
+        Program.SetMakerSites({Maker.Url("/").replace("127.0.0.1", "localhost")});
+        const bool Started = Program.Start({});
+        if (SavedBus.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
+        ASSERT_TRUE(Started);
+
+        ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/done.html") > 0; }, 60000));
+        // The completed project's text is on its way to the bus now: the
+        // window answers all along, never held more than a moment.
+        QElapsedTimer Clock;
+        Clock.start();
+        int Answered = 0;
+        while (Clock.elapsed() < 5000 && Program.IsRunning()) {
+            if (SendRestoreApp(1500))
+                ++Answered;
+            else
+                ADD_FAILURE() << "the window did not answer after " << Clock.elapsed() << " ms";
+            WaitFor([] { return false; }, 100);
+        }
+        EXPECT_GE(Answered, 10);
+        EXPECT_TRUE(Program.IsRunning());
+        Program.Kill();
     }
 }
 
