@@ -25,6 +25,8 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 namespace
 {
 
@@ -75,11 +77,15 @@ public:
     }
     ~TPrivateBus()
     {
+        Resume();
         QDBusConnection::disconnectFromBus(QStringLiteral("test-private-bus"));
         FDaemon.kill();
         FDaemon.waitForFinished(10000);
     }
     QString Address() const { return FAddress; }
+    // SIGSTOP and SIGCONT: the daemon keeps its connections and stops answering.
+    void Stop() { ::kill(pid_t(FDaemon.processId()), SIGSTOP); }
+    void Resume() { ::kill(pid_t(FDaemon.processId()), SIGCONT); }
     QDBusConnection Connect()
     {
         return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-private-bus"));
@@ -133,6 +139,18 @@ TEST(Notifications, ABalloonTextGoesToTheServiceOrFallsBackWhenThereIsNone)
     Service.Refuse = true;
     ASSERT_TRUE(Send());
     EXPECT_TRUE(WaitFor([&] { return NotShown == 2; }, 10000));
+
+    // The bus stops answering once connected: the text comes back within the
+    // time limit of a question, and the next one at once.
+    Bus.Stop();
+    const TWatchdog Dog(60, "a notification waited for a bus daemon stopped after it was connected");
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(Send());
+    EXPECT_LT(Clock.elapsed(), 200);
+    EXPECT_TRUE(WaitFor([&] { return NotShown == 3; }, 8000));
+    EXPECT_FALSE(Send());
+    Bus.Resume();
 }
 
 // Buses that take the connection and never answer, and no bus at all: the
