@@ -18,6 +18,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,9 +85,15 @@ QString SessionBusAddress()
 
 std::function<QString()> DesktopBusAddress = SessionBusAddress;
 
-bool BusAnswers(const QString &Address, int Msec)
+namespace
+{
+
+// Whether the first entry of a bus address that can be reached greets within
+// Msec; nothing when no entry is of a transport this check knows.
+std::optional<bool> Greeting(const QString &Address, int Msec)
 {
     const QDeadlineTimer Deadline(Msec);
+    bool Known = false;
     for (const QString &Entry : Address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QString Transport = Entry.section(QLatin1Char(':'), 0, 0);
         if (Transport == QLatin1String("unix")) {
@@ -98,12 +105,14 @@ bool BusAnswers(const QString &Address, int Msec)
             }
             if (Name.isEmpty())
                 continue;
+            Known = true;
             Socket.connectToServer(Name);
             if (!Socket.waitForConnected(qMax(1, int(Deadline.remainingTime()))))
                 continue;
             return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
         }
         if (Transport == QLatin1String("tcp")) {
+            Known = true;
             QTcpSocket Socket;
             Socket.connectToHost(AddressValue(Entry, QStringLiteral("host")),
                                  quint16(AddressValue(Entry, QStringLiteral("port")).toUInt()));
@@ -111,16 +120,25 @@ bool BusAnswers(const QString &Address, int Msec)
                 continue;
             return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
         }
-        // Other transports (launchd, autolaunch, ...) are not tried: they are
-        // not found on the desktops the program runs on.
     }
+    if (!Known)
+        return std::nullopt;
     return false;
+}
+
+} // namespace
+
+bool BusAnswers(const QString &Address, int Msec)
+{
+    // A transport the check does not know is never handed to Qt's connection,
+    // which could wait without a limit.
+    return Greeting(Address, Msec).value_or(false);
 }
 
 void HideSilentSessionBus()
 {
     const QString Address = SessionBusAddress();
-    if (Address.isEmpty() || BusAnswers(Address, StartGreetingLimitMsec))
+    if (Address.isEmpty() || Greeting(Address, StartGreetingLimitMsec).value_or(true))
         return;
     // An address of no known transport: every client fails at once.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -66,10 +67,14 @@ public:
 class TPrivateBus
 {
 public:
-    TPrivateBus()
+    // On the session configuration's own address, or on Listen.
+    explicit TPrivateBus(const QString &Listen = QString())
     {
-        FDaemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1")});
+        QStringList Arguments{QStringLiteral("--session"), QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address=1")};
+        if (!Listen.isEmpty())
+            Arguments << QStringLiteral("--address=") + Listen;
+        FDaemon.start(QStringLiteral("dbus-daemon"), Arguments);
         if (!FDaemon.waitForStarted(10000))
             return;
         WaitFor([this] { return FDaemon.canReadLine(); }, 10000);
@@ -151,6 +156,39 @@ TEST(Notifications, ABalloonTextGoesToTheServiceOrFallsBackWhenThereIsNone)
     EXPECT_TRUE(WaitFor([&] { return NotShown == 3; }, 8000));
     EXPECT_FALSE(Send());
     Bus.Resume();
+}
+
+// The bus is reached at each form of address a desktop hands out: a socket
+// path (with a character the address escapes) and an abstract socket.
+TEST(Notifications, ABalloonTextReachesTheServiceAtEveryFormOfAddress)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(Dir.filePath("a b")));
+    const QByteArray Folder = QFile::encodeName(Dir.filePath("a b")).toPercentEncoding("/");
+    const QString Listen[] = {
+        "unix:path=" + QString::fromLatin1(Folder) + "/bus",
+        "unix:abstract=" + QString::fromLatin1(QFile::encodeName(Dir.path()).toPercentEncoding("/")) + "/bus",
+    };
+    TRestoreBusAddress Restore;
+    for (const QString &Address : Listen) {
+        SCOPED_TRACE(Address.toStdString());
+        TPrivateBus Bus(Address);
+        ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+        EXPECT_TRUE(BusAnswers(Bus.Address(), 2000));
+        QDBusConnection Connection = Bus.Connect();
+        ASSERT_TRUE(Connection.isConnected());
+        TRecordingNotifications Service;
+        ASSERT_TRUE(
+            Connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &Service));
+        ASSERT_TRUE(Connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        DesktopBusAddress = [&Bus] { return Bus.Address(); };
+        int NotShown = 0;
+        ASSERT_TRUE(SendDesktopNotification("Pics", "done", false, [&] { ++NotShown; }));
+        EXPECT_TRUE(WaitFor([&] { return Service.Calls == QStringList{"Pics: done"}; }, 10000));
+        EXPECT_EQ(NotShown, 0);
+        Connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
 }
 
 // Buses that take the connection and never answer, and no bus at all: the
