@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 #include <atomic>
@@ -28,9 +29,12 @@ namespace
 
 // How long the bus may take to greet a new client, and to answer a question.
 // A working session bus answers both within milliseconds.
-constexpr int GreetingLimitMsec = 2000;
-constexpr int AnswerLimitMsec = 2000;
+constexpr int GreetingLimitMsec = 1500;
+constexpr int AnswerLimitMsec = 1500;
 constexpr int StartGreetingLimitMsec = 1000;
+// A request not handed to the service by then falls back, whatever holds the
+// bus thread (Qt's connection has no limit of its own once greeted).
+constexpr int SettleLimitMsec = 5000;
 // How long the end of the program waits for the bus thread.
 constexpr int EndLimitMsec = 4000;
 
@@ -152,11 +156,10 @@ public:
     explicit TDesktopBusWorker(TDesktopBus *Owner) : FOwner(Owner) {}
     ~TDesktopBusWorker() override { Disconnect(); }
 
-    void Send(const QString &Address, const QString &Service, const QDBusMessage &Call,
-              const std::function<void()> &OrElse)
+    void Send(const QString &Address, const QString &Service, const QDBusMessage &Call, quint64 Id)
     {
         if (!Connect(Address)) {
-            Fail(OrElse);
+            Tell(Id, TDesktopBus::raFallBack);
             return;
         }
         QDBusConnection Bus(FName);
@@ -164,23 +167,24 @@ public:
         if (Has < 0)
             GoSilent();
         if (Has <= 0) {
-            Fail(OrElse);
+            Tell(Id, TDesktopBus::raFallBack);
             return;
         }
         const QDBusPendingCall Pending = Bus.asyncCall(Call);
         if (Pending.isFinished() && Pending.isError()) {
-            Fail(OrElse);
+            Tell(Id, TDesktopBus::raFallBack);
             return;
         }
+        Tell(Id, TDesktopBus::raSent);
         auto *Watcher = new QDBusPendingCallWatcher(Pending, this);
-        connect(Watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, OrElse](QDBusPendingCallWatcher *Done) {
-                    Done->deleteLater();
-                    // A service slow to answer may still act: only a refusal falls back.
-                    const QDBusError::ErrorType Error = Done->error().type();
-                    if (Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout)
-                        Fail(OrElse);
-                });
+        connect(Watcher, &QDBusPendingCallWatcher::finished, this, [this, Id](QDBusPendingCallWatcher *Done) {
+            Done->deleteLater();
+            // A service slow to answer may still act: only a refusal falls back.
+            const QDBusError::ErrorType Error = Done->error().type();
+            const bool Refused =
+                Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout;
+            Tell(Id, Refused ? TDesktopBus::raFallBack : TDesktopBus::raDone);
+        });
     }
 
     // Set while Qt's D-Bus module is connecting, which has no time limit of its own.
@@ -227,10 +231,10 @@ private:
             Qt::QueuedConnection);
     }
 
-    void Fail(const std::function<void()> &OrElse)
+    void Tell(quint64 Id, TDesktopBus::TRequestAnswer Answer)
     {
-        if (OrElse)
-            QMetaObject::invokeMethod(FOwner, OrElse, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            FOwner, [Owner = FOwner, Id, Answer] { Owner->Answered(Id, Answer); }, Qt::QueuedConnection);
     }
 
     static bool NoAnswer(const QDBusMessage &Answer)
@@ -314,13 +318,34 @@ bool TDesktopBus::Send(const QString &Service, const QDBusMessage &Call, std::fu
     const QString Address = DesktopBusAddress ? DesktopBusAddress() : QString();
     if (Address.isEmpty() || FSilent.contains(Address))
         return false;
+    const quint64 Id = ++FLastRequest;
+    FRequests[Id] = TRequest{std::move(OrElse), false};
     QMetaObject::invokeMethod(
-        FWorker,
-        [Worker = FWorker, Address, Service, Call, OrElse = std::move(OrElse)] {
-            Worker->Send(Address, Service, Call, OrElse);
-        },
+        FWorker, [Worker = FWorker, Address, Service, Call, Id] { Worker->Send(Address, Service, Call, Id); },
         Qt::QueuedConnection);
+    QTimer::singleShot(SettleLimitMsec, this, [this, Id, Address] {
+        const auto It = FRequests.find(Id);
+        if (It == FRequests.end() || It->second.Sent)
+            return;
+        MarkSilent(Address);
+        Answered(Id, raFallBack);
+    });
     return true;
+}
+
+void TDesktopBus::Answered(quint64 Id, TRequestAnswer Answer)
+{
+    const auto It = FRequests.find(Id);
+    if (It == FRequests.end())
+        return;
+    if (Answer == raSent) {
+        It->second.Sent = true;
+        return;
+    }
+    const std::function<void()> OrElse = std::move(It->second.OrElse);
+    FRequests.erase(It);
+    if (Answer == raFallBack && OrElse)
+        OrElse();
 }
 
 bool ShowFileInFolder(const QString &FileName)

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <map>
 
 // Requests to the desktop that have no Qt call of their own: showing a file
 // selected in the file manager and opening a file with a chosen program.
@@ -52,12 +53,23 @@ public:
     static bool Left();
 
 private:
+    // What became of a request: handed to the service (its refusal may still
+    // come), done, or to be done without the bus.
+    enum TRequestAnswer { raSent, raDone, raFallBack };
+    struct TRequest {
+        std::function<void()> OrElse;
+        bool Sent = false;
+    };
+
     explicit TDesktopBus(QObject *Parent);
     void MarkSilent(const QString &Address) { FSilent.insert(Address); }
+    void Answered(quint64 Id, TRequestAnswer Answer);
 
     QThread *FThread;
     TDesktopBusWorker *FWorker; // lives in FThread
     QSet<QString> FSilent;      // addresses that did not answer in time
+    std::map<quint64, TRequest> FRequests;
+    quint64 FLastRequest = 0;
     friend class TDesktopBusWorker;
 };
 

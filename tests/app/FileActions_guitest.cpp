@@ -603,12 +603,17 @@ TEST_P(FileActionsSilentBusTest, TheWindowGoesOnAndEveryRequestFallsBack)
     EXPECT_LT(Closing.elapsed(), 5000);
 }
 
+std::string SilentBusName(const ::testing::TestParamInfo<TSilentBus::TKind> &Info)
+{
+    const char *Names[] = {"SilentSocket", "StoppedDaemon", "SilentAfterGreeting"};
+    return Names[Info.param];
+}
+
+// The bus that greets holds the bus thread longest: last.
 INSTANTIATE_TEST_SUITE_P(SilentBuses, FileActionsSilentBusTest,
-                         ::testing::Values(TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon),
-                         [](const ::testing::TestParamInfo<TSilentBus::TKind> &Info) {
-                             return std::string(Info.param == TSilentBus::sbSilentSocket ? "SilentSocket"
-                                                                                         : "StoppedDaemon");
-                         });
+                         ::testing::Values(TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon,
+                                           TSilentBus::sbSilentAfterGreeting),
+                         SilentBusName);
 
 // Every command that hands a file, folder or address to the desktop, with the
 // target the desktop gets.

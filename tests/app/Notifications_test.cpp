@@ -224,7 +224,8 @@ TEST(Notifications, ABusThatDoesNotAnswerHandsTheTextBackWithoutHoldingTheCaller
 // but the status bar, and the window keeps answering a second start.
 TEST(Notifications, TheProgramGoesOnWhenTheSessionBusNeverAnswers)
 {
-    for (const TSilentBus::TKind Kind : {TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon}) {
+    for (const TSilentBus::TKind Kind :
+         {TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon, TSilentBus::sbSilentAfterGreeting}) {
         SCOPED_TRACE(TSilentBus::KindName(Kind));
         TPrivateProfile Profile;
         ASSERT_TRUE(Profile.IsValid());

@@ -13,16 +13,19 @@ TSilentBus::TSilentBus(TKind Kind)
 {
     if (!FDir.isValid())
         return;
-    if (Kind == sbSilentSocket) {
+    if (Kind != sbStoppedDaemon) {
         FServer = std::make_unique<QLocalServer>();
         const QString Path = FDir.filePath(QStringLiteral("bus"));
         if (!FServer->listen(Path))
             return;
-        // Connections are taken and kept open, never answered.
-        QObject::connect(FServer.get(), &QLocalServer::newConnection, FServer.get(), [this] {
+        // Connections are taken and kept open; past the greeting, or from the
+        // start, nothing is answered.
+        QObject::connect(FServer.get(), &QLocalServer::newConnection, FServer.get(), [this, Kind] {
             while (QLocalSocket *Socket = FServer->nextPendingConnection()) {
                 Socket->setParent(FServer.get());
                 ++FConnections;
+                if (Kind == sbSilentAfterGreeting)
+                    QObject::connect(Socket, &QLocalSocket::readyRead, Socket, [Socket] { Greet(*Socket); });
             }
         });
         FAddress = QStringLiteral("unix:path=") + Path;
@@ -51,7 +54,36 @@ TSilentBus::~TSilentBus()
 
 const char *TSilentBus::KindName(TKind Kind)
 {
-    return Kind == sbSilentSocket ? "a socket that never answers" : "a stopped bus daemon";
+    switch (Kind) {
+    case sbSilentSocket:
+        return "a socket that never answers";
+    case sbStoppedDaemon:
+        return "a stopped bus daemon";
+    case sbSilentAfterGreeting:
+        return "a bus that greets and never answers a call";
+    }
+    return "";
+}
+
+// The bus's side of a client's greeting (the authentication lines), up to the
+// client's BEGIN; what comes after it is left unread.
+void TSilentBus::Greet(QLocalSocket &Socket)
+{
+    while (!Socket.property("begun").toBool() && Socket.canReadLine()) {
+        QByteArray Line = Socket.readLine().trimmed();
+        while (Line.startsWith('\0'))
+            Line.remove(0, 1);
+        if (Line == "AUTH")
+            Socket.write("REJECTED EXTERNAL\r\n");
+        else if (Line.startsWith("AUTH EXTERNAL"))
+            Socket.write("OK 0123456789abcdef0123456789abcdef\r\n");
+        else if (Line == "NEGOTIATE_UNIX_FD")
+            Socket.write("AGREE_UNIX_FD\r\n");
+        else if (Line == "BEGIN")
+            Socket.setProperty("begun", true);
+        else
+            Socket.write("ERROR\r\n");
+    }
 }
 
 TWatchdog::TWatchdog(int Seconds, std::string Message)

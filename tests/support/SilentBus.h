@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,13 +12,15 @@
 #include <thread>
 
 // A session bus that never answers, at an address to hand to the program:
-// a socket that takes every connection and never writes a byte, or a bus
-// daemon of its own (dbus-daemon) stopped with SIGSTOP once it listens. The
-// daemon is woken and ended with the object.
+// a socket that takes every connection and never writes a byte, a bus daemon
+// of its own (dbus-daemon) stopped with SIGSTOP once it listens, or a socket
+// that greets every client as a bus does and then never answers a call (a
+// client's connection waits 25 s for its first answer). The daemon is woken
+// and ended with the object.
 class TSilentBus
 {
 public:
-    enum TKind { sbSilentSocket, sbStoppedDaemon };
+    enum TKind { sbSilentSocket, sbStoppedDaemon, sbSilentAfterGreeting };
 
     explicit TSilentBus(TKind Kind);
     ~TSilentBus();
@@ -32,6 +35,8 @@ public:
     static const char *KindName(TKind Kind);
 
 private:
+    static void Greet(QLocalSocket &Socket);
+
     QTemporaryDir FDir;
     std::unique_ptr<QLocalServer> FServer;
     QProcess FDaemon;
