@@ -19,6 +19,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -190,6 +191,12 @@ public:
     // Set while Qt's D-Bus module is connecting, which has no time limit of its own.
     std::atomic<bool> Connecting{false};
 
+    void Orphan()
+    {
+        const std::lock_guard<std::mutex> Guard(FOwnerLock);
+        FOwner = nullptr;
+    }
+
 private:
     bool Connect(const QString &Address)
     {
@@ -226,15 +233,21 @@ private:
     {
         FSilent = true;
         Disconnect();
-        QMetaObject::invokeMethod(
-            FOwner, [Owner = FOwner, Address = FAddress] { Owner->MarkSilent(Address); },
-            Qt::QueuedConnection);
+        Post([Owner = FOwner, Address = FAddress] { Owner->MarkSilent(Address); });
     }
 
     void Tell(quint64 Id, TDesktopBus::TRequestAnswer Answer)
     {
-        QMetaObject::invokeMethod(
-            FOwner, [Owner = FOwner, Id, Answer] { Owner->Answered(Id, Answer); }, Qt::QueuedConnection);
+        Post([Owner = FOwner, Id, Answer] { Owner->Answered(Id, Answer); });
+    }
+
+    // Runs Fn on the owner's thread, unless the owner has left this thread
+    // behind (its events go with it).
+    template <typename F> void Post(F Fn)
+    {
+        const std::lock_guard<std::mutex> Guard(FOwnerLock);
+        if (FOwner)
+            QMetaObject::invokeMethod(FOwner, std::move(Fn), Qt::QueuedConnection);
     }
 
     static bool NoAnswer(const QDBusMessage &Answer)
@@ -271,7 +284,8 @@ private:
                Startable.arguments().value(0).toStringList().contains(Service);
     }
 
-    TDesktopBus *FOwner; // lives in the window's thread and outlives this object
+    std::mutex FOwnerLock; // guards FOwner, which lives in the window's thread
+    TDesktopBus *FOwner;
     QString FAddress;
     QString FName; // of the connection to FAddress, empty when none
     bool FSilent = false;
@@ -292,6 +306,7 @@ TDesktopBus::~TDesktopBus()
     if (!FThread->wait(EndLimitMsec) && FWorker->Connecting) {
         // Caught in Qt's connection to a bus that stopped answering after its
         // greeting: the thread cannot be joined, and is left to the exit.
+        FWorker->Orphan();
         BusThreadLeft = true;
         return;
     }

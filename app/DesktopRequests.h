@@ -43,9 +43,9 @@ public:
 
     // Sends Call when the bus has Service (running or startable), without
     // waiting for its answer. OrElse runs later on this thread when the bus
-    // does not answer in time, has no such service, or the service refuses
-    // (not when it is only slow). False, without OrElse, when the bus is
-    // missing or already known not to answer.
+    // does not answer in time (within seconds), has no such service, or the
+    // service refuses (not when it is only slow). False, without OrElse, when
+    // the bus is missing or already known not to answer.
     bool Send(const QString &Service, const QDBusMessage &Call, std::function<void()> OrElse);
 
     // True when the bus thread was still caught in a connection at the end:
