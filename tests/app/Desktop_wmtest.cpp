@@ -474,7 +474,7 @@ TEST_F(DesktopTest, ASessionBusThatNeverAnswersHoldsNeitherTheWindowNorTheExit)
         }
         Clock.restart();
         EXPECT_TRUE(Program.Close());
-        EXPECT_LT(Clock.elapsed(), 10000);
+        EXPECT_LT(Clock.elapsed(), 5000) << "the program took that long to end";
     }
 }
 

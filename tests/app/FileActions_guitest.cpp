@@ -593,7 +593,6 @@ TEST_P(FileActionsSilentBusTest, TheWindowGoesOnAndEveryRequestFallsBack)
     ASSERT_TRUE(Opener.WaitForCalls(2));
     EXPECT_LT(Again.elapsed(), 1500);
     EXPECT_EQ(Opener.Calls().value(1), Dest("Pics") + "/a b.png");
-    Last = Clock.elapsed();
     QTest::qWait(100);
     Ticks.stop();
     EXPECT_LT(LongestGap, 500) << "the window's thread was held " << LongestGap << " ms";
