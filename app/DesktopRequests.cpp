@@ -2,83 +2,400 @@
 
 #include "GeneralHelpers.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-std::function<QDBusConnection()> DesktopBus = [] { return QDBusConnection::sessionBus(); };
-
-// Whether a service runs or can be started on the bus.
-bool ServiceAvailable(QDBusConnection &Bus, const QString &Name)
+namespace
 {
-    if (!Bus.isConnected() || !Bus.interface())
-        return false;
-    if (Bus.interface()->isServiceRegistered(Name).value())
-        return true;
-    return Bus.interface()->activatableServiceNames().value().contains(Name);
+
+// How long the bus may take to greet a new client, and to answer a question.
+// A working session bus answers both within milliseconds.
+constexpr int GreetingLimitMsec = 1500;
+constexpr int AnswerLimitMsec = 1500;
+constexpr int StartGreetingLimitMsec = 1000;
+// A request not handed to the service by then falls back, whatever holds the
+// bus thread (Qt's connection has no limit of its own once greeted).
+constexpr int SettleLimitMsec = 5000;
+// How long the end of the program waits for the bus thread.
+constexpr int EndLimitMsec = 4000;
+
+std::atomic<bool> BusThreadLeft{false};
+
+// A value of a bus address ("unix:path=/run/user/1000/bus,guid=..."), its
+// %-escapes decoded.
+QString AddressValue(const QString &Entry, const QString &Key)
+{
+    const QString Values = Entry.section(QLatin1Char(':'), 1);
+    for (const QString &Pair : Values.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (Pair.section(QLatin1Char('='), 0, 0) == Key)
+            return QFile::decodeName(
+                QByteArray::fromPercentEncoding(Pair.section(QLatin1Char('='), 1).toUtf8()));
+    }
+    return QString();
 }
 
-bool CallOrElse(QDBusConnection &Bus, const QDBusMessage &Call, std::function<void()> Fallback)
+QString EscapeAddressValue(const QString &Value)
 {
-    QDBusPendingCall Pending = Bus.asyncCall(Call);
-    if (Pending.isFinished() && Pending.isError())
+    return QString::fromLatin1(QFile::encodeName(Value).toPercentEncoding("/.*", QByteArray()));
+}
+
+// The greeting of a bus client: the credentials byte, then an AUTH without a
+// mechanism, which every bus answers with the mechanisms it takes.
+bool Greets(QIODevice &Socket, const QDeadlineTimer &Deadline,
+            const std::function<bool(int)> &WaitForReadyRead)
+{
+    if (Socket.write(QByteArray("\0AUTH\r\n", 7)) != 7)
         return false;
-    auto *Watcher = new QDBusPendingCallWatcher(Pending);
-    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, Watcher,
-                     [Fallback = std::move(Fallback)](QDBusPendingCallWatcher *Done) {
-                         Done->deleteLater();
-                         // A service slow to answer may still act: only a refusal falls back.
-                         const QDBusError::ErrorType Error = Done->error().type();
-                         if (Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout)
-                             Fallback();
-                     });
+    while (!Socket.canReadLine()) {
+        const int Left = int(Deadline.remainingTime());
+        if (Left <= 0 || !WaitForReadyRead(Left))
+            return false;
+    }
     return true;
+}
+
+} // namespace
+
+QString SessionBusAddress()
+{
+    const QString Address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!Address.isEmpty())
+        return Address;
+    // Where a systemd session keeps it when the variable is not passed on.
+    const QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!Runtime.isEmpty() && QFileInfo::exists(Runtime + QStringLiteral("/bus")))
+        return QStringLiteral("unix:path=") + EscapeAddressValue(Runtime + QStringLiteral("/bus"));
+    return QString();
+}
+
+std::function<QString()> DesktopBusAddress = SessionBusAddress;
+
+namespace
+{
+
+// Whether the first entry of a bus address that can be reached greets within
+// Msec; nothing when no entry is of a transport this check knows.
+std::optional<bool> Greeting(const QString &Address, int Msec)
+{
+    const QDeadlineTimer Deadline(Msec);
+    bool Known = false;
+    for (const QString &Entry : Address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString Transport = Entry.section(QLatin1Char(':'), 0, 0);
+        if (Transport == QLatin1String("unix")) {
+            QLocalSocket Socket;
+            QString Name = AddressValue(Entry, QStringLiteral("path"));
+            if (Name.isEmpty()) {
+                Name = AddressValue(Entry, QStringLiteral("abstract"));
+                Socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+            }
+            if (Name.isEmpty())
+                continue;
+            Known = true;
+            Socket.connectToServer(Name);
+            if (!Socket.waitForConnected(qMax(1, int(Deadline.remainingTime()))))
+                continue;
+            return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
+        }
+        if (Transport == QLatin1String("tcp")) {
+            Known = true;
+            QTcpSocket Socket;
+            Socket.connectToHost(AddressValue(Entry, QStringLiteral("host")),
+                                 quint16(AddressValue(Entry, QStringLiteral("port")).toUInt()));
+            if (!Socket.waitForConnected(qMax(1, int(Deadline.remainingTime()))))
+                continue;
+            return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
+        }
+    }
+    if (!Known)
+        return std::nullopt;
+    return false;
+}
+
+} // namespace
+
+bool BusAnswers(const QString &Address, int Msec)
+{
+    // A transport the check does not know is never handed to Qt's connection,
+    // which could wait without a limit.
+    return Greeting(Address, Msec).value_or(false);
+}
+
+void HideSilentSessionBus()
+{
+    const QString Address = SessionBusAddress();
+    if (Address.isEmpty() || Greeting(Address, StartGreetingLimitMsec).value_or(true))
+        return;
+    // An address of no known transport: every client fails at once.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
+// The part of the desktop bus that lives in the bus thread: every call to Qt's
+// D-Bus module is made here.
+class TDesktopBusWorker : public QObject
+{
+public:
+    explicit TDesktopBusWorker(TDesktopBus *Owner) : FOwner(Owner) {}
+    ~TDesktopBusWorker() override { Disconnect(); }
+
+    void Send(const QString &Address, const QString &Service, const QDBusMessage &Call, quint64 Id)
+    {
+        if (!Connect(Address)) {
+            Tell(Id, TDesktopBus::raFallBack);
+            return;
+        }
+        QDBusConnection Bus(FName);
+        const int Has = HasService(Bus, Service);
+        if (Has < 0)
+            GoSilent();
+        if (Has <= 0) {
+            Tell(Id, TDesktopBus::raFallBack);
+            return;
+        }
+        const QDBusPendingCall Pending = Bus.asyncCall(Call);
+        if (Pending.isFinished() && Pending.isError()) {
+            Tell(Id, TDesktopBus::raFallBack);
+            return;
+        }
+        Tell(Id, TDesktopBus::raSent);
+        auto *Watcher = new QDBusPendingCallWatcher(Pending, this);
+        connect(Watcher, &QDBusPendingCallWatcher::finished, this, [this, Id](QDBusPendingCallWatcher *Done) {
+            Done->deleteLater();
+            // A service slow to answer may still act: only a refusal falls back.
+            const QDBusError::ErrorType Error = Done->error().type();
+            const bool Refused =
+                Done->isError() && Error != QDBusError::NoReply && Error != QDBusError::Timeout;
+            Tell(Id, Refused ? TDesktopBus::raFallBack : TDesktopBus::raDone);
+        });
+    }
+
+    // Set while Qt's D-Bus module is connecting, which has no time limit of its own.
+    std::atomic<bool> Connecting{false};
+
+    void Orphan()
+    {
+        const std::lock_guard<std::mutex> Guard(FOwnerLock);
+        FOwner = nullptr;
+    }
+
+private:
+    bool Connect(const QString &Address)
+    {
+        if (Address == FAddress && (FSilent || (!FName.isEmpty() && QDBusConnection(FName).isConnected())))
+            return !FSilent;
+        Disconnect();
+        FAddress = Address;
+        FSilent = false;
+        // Qt's connection waits for the bus's greeting without a limit: it is
+        // only made once the bus was seen to greet in time.
+        if (!BusAnswers(Address, GreetingLimitMsec)) {
+            GoSilent();
+            return false;
+        }
+        FName = QStringLiteral("pelmora-desktop-%1").arg(++FConnections);
+        Connecting = true;
+        const bool Connected = QDBusConnection::connectToBus(Address, FName).isConnected();
+        Connecting = false;
+        if (!Connected)
+            GoSilent();
+        return Connected;
+    }
+
+    void Disconnect()
+    {
+        if (!FName.isEmpty())
+            QDBusConnection::disconnectFromBus(FName);
+        FName.clear();
+    }
+
+    // A bus that did not answer in time is not asked again; the window's side
+    // learns it, so its later requests fall back at once.
+    void GoSilent()
+    {
+        FSilent = true;
+        Disconnect();
+        Post([Owner = FOwner, Address = FAddress] { Owner->MarkSilent(Address); });
+    }
+
+    void Tell(quint64 Id, TDesktopBus::TRequestAnswer Answer)
+    {
+        Post([Owner = FOwner, Id, Answer] { Owner->Answered(Id, Answer); });
+    }
+
+    // Runs Fn on the owner's thread, unless the owner has left this thread
+    // behind (its events go with it).
+    template <typename F> void Post(F Fn)
+    {
+        const std::lock_guard<std::mutex> Guard(FOwnerLock);
+        if (FOwner)
+            QMetaObject::invokeMethod(FOwner, std::move(Fn), Qt::QueuedConnection);
+    }
+
+    static bool NoAnswer(const QDBusMessage &Answer)
+    {
+        if (Answer.type() != QDBusMessage::ErrorMessage)
+            return false;
+        const QDBusError::ErrorType Error = QDBusError(Answer).type();
+        return Error == QDBusError::NoReply || Error == QDBusError::Timeout ||
+               Error == QDBusError::Disconnected;
+    }
+
+    static QDBusMessage Ask(QDBusConnection &Bus, const QString &Member, const QVariantList &Arguments)
+    {
+        QDBusMessage Question = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), Member);
+        Question.setArguments(Arguments);
+        return Bus.call(Question, QDBus::Block, AnswerLimitMsec);
+    }
+
+    // 1 when the service runs or the bus can start it, 0 when not, -1 when
+    // the bus did not answer in time.
+    static int HasService(QDBusConnection &Bus, const QString &Service)
+    {
+        const QDBusMessage Owned = Ask(Bus, QStringLiteral("NameHasOwner"), {Service});
+        if (NoAnswer(Owned))
+            return -1;
+        if (Owned.type() == QDBusMessage::ReplyMessage && Owned.arguments().value(0).toBool())
+            return 1;
+        const QDBusMessage Startable = Ask(Bus, QStringLiteral("ListActivatableNames"), {});
+        if (NoAnswer(Startable))
+            return -1;
+        return Startable.type() == QDBusMessage::ReplyMessage &&
+               Startable.arguments().value(0).toStringList().contains(Service);
+    }
+
+    std::mutex FOwnerLock; // guards FOwner, which lives in the window's thread
+    TDesktopBus *FOwner;
+    QString FAddress;
+    QString FName; // of the connection to FAddress, empty when none
+    bool FSilent = false;
+    int FConnections = 0;
+};
+
+TDesktopBus::TDesktopBus(QObject *Parent)
+    : QObject(Parent), FThread(new QThread), FWorker(new TDesktopBusWorker(this))
+{
+    FThread->setObjectName(QStringLiteral("Desktop bus"));
+    FWorker->moveToThread(FThread);
+    FThread->start();
+}
+
+TDesktopBus::~TDesktopBus()
+{
+    FThread->quit();
+    if (!FThread->wait(EndLimitMsec) && FWorker->Connecting) {
+        // Caught in Qt's connection to a bus that stopped answering after its
+        // greeting: the thread cannot be joined, and is left to the exit.
+        FWorker->Orphan();
+        BusThreadLeft = true;
+        return;
+    }
+    FThread->wait();
+    delete FWorker;
+    delete FThread;
+}
+
+TDesktopBus *TDesktopBus::Instance()
+{
+    static QPointer<TDesktopBus> Bus;
+    if (!Bus)
+        Bus = new TDesktopBus(QCoreApplication::instance());
+    return Bus;
+}
+
+bool TDesktopBus::Left()
+{
+    return BusThreadLeft;
+}
+
+bool TDesktopBus::Send(const QString &Service, const QDBusMessage &Call, std::function<void()> OrElse)
+{
+    const QString Address = DesktopBusAddress ? DesktopBusAddress() : QString();
+    if (Address.isEmpty() || FSilent.contains(Address))
+        return false;
+    const quint64 Id = ++FLastRequest;
+    FRequests[Id] = TRequest{std::move(OrElse), false};
+    QMetaObject::invokeMethod(
+        FWorker, [Worker = FWorker, Address, Service, Call, Id] { Worker->Send(Address, Service, Call, Id); },
+        Qt::QueuedConnection);
+    QTimer::singleShot(SettleLimitMsec, this, [this, Id, Address] {
+        const auto It = FRequests.find(Id);
+        if (It == FRequests.end() || It->second.Sent)
+            return;
+        MarkSilent(Address);
+        Answered(Id, raFallBack);
+    });
+    return true;
+}
+
+void TDesktopBus::Answered(quint64 Id, TRequestAnswer Answer)
+{
+    const auto It = FRequests.find(Id);
+    if (It == FRequests.end())
+        return;
+    if (Answer == raSent) {
+        It->second.Sent = true;
+        return;
+    }
+    const std::function<void()> OrElse = std::move(It->second.OrElse);
+    FRequests.erase(It);
+    if (Answer == raFallBack && OrElse)
+        OrElse();
 }
 
 bool ShowFileInFolder(const QString &FileName)
 {
-    const QString Path = QFileInfo(FileName).absoluteFilePath();
-    QDBusConnection Bus = DesktopBus();
+    const QString Folder = QFileInfo(FileName).absolutePath();
     const QString Service = QStringLiteral("org.freedesktop.FileManager1");
-    if (ServiceAvailable(Bus, Service)) {
-        QDBusMessage Call = QDBusMessage::createMethodCall(
-            Service, QStringLiteral("/org/freedesktop/FileManager1"), Service, QStringLiteral("ShowItems"));
-        Call << QStringList{QUrl::fromLocalFile(Path).toString(QUrl::FullyEncoded)} << QString();
-        // The answer is not waited for: the file manager may take its time to start.
-        if (CallOrElse(Bus, Call,
-                       [Path] { ShellOpenFile(QStringLiteral("open"), QFileInfo(Path).absolutePath()); }))
-            return true;
-    }
-    return ShellOpenFile(QStringLiteral("open"), QFileInfo(Path).absolutePath());
+    QDBusMessage Call = QDBusMessage::createMethodCall(
+        Service, QStringLiteral("/org/freedesktop/FileManager1"), Service, QStringLiteral("ShowItems"));
+    Call << QStringList{QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath())
+                            .toString(QUrl::FullyEncoded)}
+         << QString();
+    // The answer is not waited for: the file manager may take its time to start.
+    if (TDesktopBus::Instance()->Send(Service, Call,
+                                      [Folder] { ShellOpenFile(QStringLiteral("open"), Folder); }))
+        return true;
+    return ShellOpenFile(QStringLiteral("open"), Folder);
 }
 
 bool OpenFileWith(const QString &FileName)
 {
     const QString Path = QFileInfo(FileName).absoluteFilePath();
-    QDBusConnection Bus = DesktopBus();
-    const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
-    if (ServiceAvailable(Bus, Service)) {
-        const int Fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
-        if (Fd >= 0) {
-            QDBusMessage Call = QDBusMessage::createMethodCall(
-                Service, QStringLiteral("/org/freedesktop/portal/desktop"),
-                QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
-            QVariantMap Options;
-            Options.insert(QStringLiteral("ask"), true);
-            Call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(Fd)) << Options;
-            const bool Sent = CallOrElse(Bus, Call, [Path] { ShellOpenFile(QStringLiteral("edit"), Path); });
-            ::close(Fd);
-            if (Sent)
-                return true;
-        }
+    const int Fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    if (Fd >= 0) {
+        QDBusMessage Call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                           QStringLiteral("org.freedesktop.portal.OpenURI"),
+                                                           QStringLiteral("OpenFile"));
+        QVariantMap Options;
+        Options.insert(QStringLiteral("ask"), true);
+        // The message keeps a copy of the descriptor of its own.
+        Call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(Fd)) << Options;
+        ::close(Fd);
+        if (TDesktopBus::Instance()->Send(QStringLiteral("org.freedesktop.portal.Desktop"), Call,
+                                          [Path] { ShellOpenFile(QStringLiteral("edit"), Path); }))
+            return true;
     }
     return ShellOpenFile(QStringLiteral("edit"), Path);
 }

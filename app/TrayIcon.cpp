@@ -48,12 +48,9 @@ TTrayIconFactory TrayIconFactory = CreateSystemTrayIcon;
 TDesktopNotifyFunc DesktopNotify = SendDesktopNotification;
 
 bool SendDesktopNotification(const QString &Title, const QString &Text, bool Warning,
-                             std::function<void()> Refused)
+                             std::function<void()> NotShown)
 {
     const QString Service = QStringLiteral("org.freedesktop.Notifications");
-    QDBusConnection Bus = DesktopBus();
-    if (!ServiceAvailable(Bus, Service))
-        return false;
     // Most services read the body as simple markup: names from the web must
     // not turn into it.
     QString Body = Text;
@@ -67,6 +64,6 @@ bool SendDesktopNotification(const QString &Title, const QString &Text, bool War
     Call << QStringLiteral("Pelmora") << uint(0)
          << (Warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information")) << Title
          << Body << QStringList() << Hints << int(5000);
-    return CallOrElse(
-        Bus, Call, Refused ? std::move(Refused) : [] {});
+    return TDesktopBus::Instance()->Send(
+        Service, Call, NotShown ? std::move(NotShown) : [] {});
 }

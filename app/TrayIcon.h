@@ -35,10 +35,11 @@ TTrayIcon *CreateSystemTrayIcon(const QIcon &Icon, QObject *Parent);
 
 // Shows a balloon text through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus), for desktops without a
-// tray. False when the bus has no such service; Refused runs later when the
-// service turns the call down.
+// tray, without waiting for the bus. False when there is no bus or it is
+// known not to answer; otherwise NotShown runs later when the bus has no such
+// service, does not answer in time, or the service turns the call down.
 using TDesktopNotifyFunc = std::function<bool(const QString &Title, const QString &Text, bool Warning,
-                                              std::function<void()> Refused)>;
+                                              std::function<void()> NotShown)>;
 extern TDesktopNotifyFunc DesktopNotify;
 bool SendDesktopNotification(const QString &Title, const QString &Text, bool Warning,
-                             std::function<void()> Refused);
+                             std::function<void()> NotShown);

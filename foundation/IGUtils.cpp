@@ -491,14 +491,15 @@ void RunQueuedPrograms()
                 QProcess::startDetached(item.Program, QProcess::splitCommand(item.Parameters));
                 continue;
             }
-            // The file manager selects the file; without one the folder opens.
-            // The names travel as arguments, never as shell text.
+            // The file manager selects the file; without one, or on a bus that
+            // does not answer (dbus-send would wait for its greeting for good),
+            // the folder opens. The names travel as arguments, never as shell text.
             QString uri = QString::fromUtf8(QUrl::fromLocalFile(item.Program).toEncoded());
             uri.replace(QLatin1Char(','), QLatin1String("%2C"));
             QProcess::startDetached(
                 QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("dbus-send --session --print-reply --reply-timeout=5000 "
+                 QStringLiteral("timeout 8 dbus-send --session --print-reply --reply-timeout=5000 "
                                 "--dest=org.freedesktop.FileManager1 /org/freedesktop/FileManager1 "
                                 "org.freedesktop.FileManager1.ShowItems \"array:string:$1\" string: "
                                 ">/dev/null 2>&1 || xdg-open \"$2\" >/dev/null 2>&1"),

@@ -1,3 +1,4 @@
+#include "DesktopRequests.h"
 #include "GeneralHelpers.h"
 #include "IGClasses.h"
 #include "IGGlobal.h"
@@ -125,6 +126,8 @@ int Run(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TPLApplication app(argc, argv);
     InstallMessageBoxes();
+    if (NeedsDisplayServer())
+        HideSilentSessionBus();
 
     InitGlobals();
     UseLocalMakerSites(qEnvironmentVariable(MakerSitesVariable));
@@ -172,10 +175,11 @@ int main(int argc, char **argv)
     std::atexit(ReportUnexpectedExit);
     const int code = Run(argc, argv);
     MainReturned = true;
-    if (MediaPlayersLeft()) {
+    if (MediaPlayersLeft() || TDesktopBus::Left()) {
         // Everything is saved and closed; what is left is a media player
-        // whose demuxer has not finished a clip's index, and the libraries'
-        // own clean-up at exit would wait for it.
+        // whose demuxer has not finished a clip's index, or a connection to a
+        // desktop bus that stopped answering, and the libraries' own clean-up
+        // at exit would wait for it.
         std::fflush(nullptr);
         ::_exit(code);
     }

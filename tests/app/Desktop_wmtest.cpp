@@ -9,6 +9,7 @@
 #include "ModalDriver.h"
 #include "PelmoraProcess.h"
 #include "Screenshot.h"
+#include "SilentBus.h"
 #include "SingleInstance.h"
 #include "TestUtil.h"
 #include "WindowManager.h"
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -34,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -421,6 +424,58 @@ TEST_F(DesktopTest, PaneSizesAreKeptAcrossARestart)
     EXPECT_EQ(Setting("ProjectTVWidth"), 360);
     EXPECT_EQ(Setting("ImagesLVWidth"), 420);
     EXPECT_EQ(Setting("DownloadsLVHeight"), 200);
+}
+
+// ---------------------------------------------------------------- desktop bus
+
+// A session bus that takes connections and never answers: Qt's own X11 parts
+// would ask it on the window's thread. The program starts all the same, a
+// project completes at the start, the window keeps answering, and the close
+// box ends the program at once.
+TEST_F(DesktopTest, ASessionBusThatNeverAnswersHoldsNeitherTheWindowNorTheExit)
+{
+    FServer.Route("/done.html",
+                  [](const TFixtureRequest &) { return TFixtureResponse::Text("<p>nothing</p>"); });
+    for (const TSilentBus::TKind Kind : {TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon}) {
+        SCOPED_TRACE(TSilentBus::KindName(Kind));
+        TSilentBus Bus(Kind);
+        ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+        const QString Projects =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Pelmora/Projects_v4/";
+        ASSERT_TRUE(QDir().mkpath(Projects));
+        {
+            TIGProject P;
+            P.SetTitle(QStringLiteral("Quick %1").arg(int(Kind)));
+            P.StartUrls()->Add(FServer.Url("/done.html"));
+            P.SetDestinationDir(FProfile.Path("Quick/"));
+            P.Settings()->SetPageParser(ppSimple);
+            P.Settings()->SetScanDepth(1);
+            P.SetStatus(psQueued);
+            P.SaveToFile(Projects + TIGProject::IndexToFileName(P.Index()));
+        }
+        const int Requests = FServer.RequestCount("/done.html");
+
+        TDesktopProgram Program(FMaker);
+        const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
+        const bool Started = Program.Start();
+        if (SavedBus.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
+        ASSERT_TRUE(Started) << "the window never showed";
+        ASSERT_TRUE(WaitFor([&] { return FServer.RequestCount("/done.html") > Requests; }, 60000));
+        QElapsedTimer Clock;
+        Clock.start();
+        while (Clock.elapsed() < 3000) {
+            EXPECT_TRUE(SendRestoreApp(1500))
+                << "the window did not answer after " << Clock.elapsed() << " ms";
+            WaitFor([] { return false; }, 100);
+        }
+        Clock.restart();
+        EXPECT_TRUE(Program.Close());
+        EXPECT_LT(Clock.elapsed(), 5000) << "the program took that long to end";
+    }
 }
 
 // ---------------------------------------------------------------- drop basket

@@ -7,6 +7,8 @@
 #include "OpenUrlsInBrowser.h"
 #include "PLBrowser.h"
 #include "RecordingUserSeam.h"
+#include "SilentBus.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -15,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
@@ -496,7 +499,7 @@ TEST_F(FileActionsTest, ShowInFolderAndEditGoToTheDesktopOverDBus)
         ASSERT_TRUE(Desktop.registerVirtualObject("/org/freedesktop/portal/desktop", &Fake));
         ASSERT_TRUE(Desktop.registerService("org.freedesktop.FileManager1"));
         ASSERT_TRUE(Desktop.registerService("org.freedesktop.portal.Desktop"));
-        DesktopBus = [Address] { return QDBusConnection::connectToBus(Address, "program"); };
+        DesktopBusAddress = [Address] { return Address; };
 
         MakeFileProject("Pics", {{"a b.png"}});
         Start();
@@ -527,11 +530,89 @@ TEST_F(FileActionsTest, ShowInFolderAndEditGoToTheDesktopOverDBus)
         CloseWindow();
     }
     QDBusConnection::disconnectFromBus("fake-desktop");
-    QDBusConnection::disconnectFromBus("program");
-    DesktopBus = [] { return QDBusConnection::sessionBus(); };
+    DesktopBusAddress = SessionBusAddress;
     Daemon.terminate();
     Daemon.waitForFinished();
 }
+
+// A session bus that takes the connection and never answers: the window goes
+// on, the balloon text goes to the status bar, show in folder opens the
+// folder, and once the bus is known to be silent later requests fall back at
+// once.
+class FileActionsSilentBusTest : public FileActionsTest,
+                                 public ::testing::WithParamInterface<TSilentBus::TKind>
+{
+protected:
+    void TearDown() override
+    {
+        FileActionsTest::TearDown();
+        DesktopBusAddress = SessionBusAddress;
+    }
+};
+
+TEST_P(FileActionsSilentBusTest, TheWindowGoesOnAndEveryRequestFallsBack)
+{
+    TSilentBus Bus(GetParam());
+    ASSERT_FALSE(Bus.Address().isEmpty())
+        << TSilentBus::KindName(GetParam()) << " (dbus-daemon, package dbus)";
+    const QString Address = Bus.Address();
+    DesktopBusAddress = [Address] { return Address; };
+    DesktopNotify = SendDesktopNotification;
+    MakeFileProject("Pics", {{"a b.png"}});
+    Start();
+    Select("Pics");
+    SelectRows({0});
+    TFakeOpener Opener;
+
+    const TWatchdog Dog(60,
+                        std::string("the window's thread waited for ") + TSilentBus::KindName(GetParam()));
+    // Ticks on the window's thread: the longest gap tells how long it was held.
+    QElapsedTimer Clock;
+    Clock.start();
+    qint64 Last = 0, LongestGap = 0;
+    QTimer Ticks;
+    QObject::connect(&Ticks, &QTimer::timeout, [&] {
+        LongestGap = qMax(LongestGap, Clock.elapsed() - Last);
+        Last = Clock.elapsed();
+    });
+    Ticks.start(20);
+
+    const QString Text = "\"Pics\" is completed. Downloaded 1 files.";
+    Window->ShowBalloon("Pics", Text, false);
+    Window->actOpenPicFolder->trigger();
+    EXPECT_TRUE(WaitFor([&] { return StatusText(1) == Text; }, 10000)) << StatusText(1).toStdString();
+    ASSERT_TRUE(Opener.WaitForCalls(1));
+    EXPECT_EQ(Opener.Calls(), QStringList{Dest("Pics")});
+    // Known silent now: no second wait for the bus.
+    Window->SetStatus(1, "before");
+    QElapsedTimer Again;
+    Again.start();
+    Window->ShowBalloon("Pics", Text, false);
+    EXPECT_EQ(StatusText(1), Text);
+    Window->actShellEdit->trigger();
+    ASSERT_TRUE(Opener.WaitForCalls(2));
+    EXPECT_LT(Again.elapsed(), 1500);
+    EXPECT_EQ(Opener.Calls().value(1), Dest("Pics") + "/a b.png");
+    QTest::qWait(100);
+    Ticks.stop();
+    EXPECT_LT(LongestGap, 500) << "the window's thread was held " << LongestGap << " ms";
+    QElapsedTimer Closing;
+    Closing.start();
+    CloseWindow();
+    EXPECT_LT(Closing.elapsed(), 5000);
+}
+
+std::string SilentBusName(const ::testing::TestParamInfo<TSilentBus::TKind> &Info)
+{
+    const char *Names[] = {"SilentSocket", "StoppedDaemon", "SilentAfterGreeting"};
+    return Names[Info.param];
+}
+
+// The bus that greets holds the bus thread longest: last.
+INSTANTIATE_TEST_SUITE_P(SilentBuses, FileActionsSilentBusTest,
+                         ::testing::Values(TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon,
+                                           TSilentBus::sbSilentAfterGreeting),
+                         SilentBusName);
 
 // Every command that hands a file, folder or address to the desktop, with the
 // target the desktop gets.

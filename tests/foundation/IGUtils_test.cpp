@@ -1,6 +1,8 @@
+#include "FakeOpener.h"
 #include "GeneralHelpers.h"
 #include "IGGlobal.h"
 #include "IGUtils.h"
+#include "SilentBus.h"
 #include "TestUtil.h"
 
 #include <QCoreApplication>
@@ -392,6 +394,24 @@ TEST_F(IGUtilsFiles, ListTemplateFiles)
         EXPECT_EQ(list, c.Expected) << c.Host.toStdString() << " " << c.Exclusive;
     }
     TemplatesDir.clear();
+}
+
+// A file to show at exit on a desktop whose session bus takes the connection
+// and never answers: the file manager cannot be asked, so its folder opens.
+TEST_F(IGUtilsFiles, ShowAtExitOpensTheFolderWhenTheBusNeverAnswers)
+{
+    TSilentBus Bus(TSilentBus::sbSilentSocket);
+    ASSERT_FALSE(Bus.Address().isEmpty());
+    const QString File = Sub("Setup") + "setup.bin";
+    ASSERT_TRUE(testutil::WriteFileBytes(File, "MZ"));
+    TFakeOpener Opener;
+    const QByteArray Saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
+    QueueShowInFolderAtExit(File);
+    RunQueuedPrograms();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Saved);
+    EXPECT_TRUE(testutil::WaitFor([&] { return !Opener.Calls().isEmpty(); }, 30000));
+    EXPECT_EQ(Opener.Calls(), QStringList{QFileInfo(File).absolutePath()});
 }
 
 // Started by RunAtExitStartsQueuedPrograms as a separate process that ends.
