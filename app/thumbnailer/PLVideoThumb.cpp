@@ -1,4 +1,5 @@
 // pelmora-videothumb FILE BOX
+// pelmora-videothumb --probe FILE
 //
 // Decodes one frame of a local video file with GStreamer and writes it to
 // standard output, fitted into BOX x BOX: "PLVT", uint32 width, uint32 height
@@ -10,6 +11,12 @@
 // with limits on time, memory and network and throws away whatever it does
 // besides writing one well-formed frame. Only a path to a regular file is
 // accepted, so no URI can make GStreamer open another source.
+//
+// With --probe the file is opened as the player opens it: every stream it
+// has is demuxed and decoded up to its first frame. The program writes "R"
+// once GStreamer is ready, before it opens the file, so that the time spent
+// on the file can be told from the time spent loading plugins. Exit code 0
+// when every stream prerolled, 1 when GStreamer refused the file.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -260,10 +267,53 @@ int Run(const char *Path, int Box)
     return Result;
 }
 
+// Every decoded stream ends in a sink that takes its buffers at once, as the
+// player's sinks do while it is paused.
+void ProbePadAdded(GstElement *, GstPad *Pad, gpointer Data)
+{
+    GstBin *Bin = GST_BIN(Data);
+    GstElement *Queue = AddElement(Bin, "queue");
+    GstElement *Drop = AddElement(Bin, "fakesink");
+    if (!Queue || !Drop)
+        return;
+    g_object_set(Drop, "sync", FALSE, nullptr);
+    gst_element_link(Queue, Drop);
+    gst_element_sync_state_with_parent(Drop);
+    gst_element_sync_state_with_parent(Queue);
+    GstPad *In = gst_element_get_static_pad(Queue, "sink");
+    gst_pad_link(Pad, In);
+    gst_object_unref(In);
+}
+
+int Probe(const char *Path)
+{
+    struct stat St;
+    if (stat(Path, &St) != 0 || !S_ISREG(St.st_mode))
+        return 3;
+    gst_init(nullptr, nullptr);
+    GstElement *Pipeline = gst_pipeline_new(nullptr);
+    GstElement *Source = AddElement(GST_BIN(Pipeline), "filesrc");
+    GstElement *Decode = AddElement(GST_BIN(Pipeline), "decodebin");
+    if (!Source || !Decode || !gst_element_link(Source, Decode))
+        return 4;
+    g_object_set(Source, "location", Path, nullptr);
+    g_signal_connect(Decode, "autoplug-select", G_CALLBACK(AutoplugSelect), nullptr);
+    g_signal_connect(Decode, "pad-added", G_CALLBACK(ProbePadAdded), Pipeline);
+    if (!WriteAll("R", 1))
+        return 4;
+    const bool Ok =
+        gst_element_set_state(Pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && WaitPrerolled(Pipeline);
+    gst_element_set_state(Pipeline, GST_STATE_NULL);
+    gst_object_unref(Pipeline);
+    return Ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--probe") == 0)
+        return Probe(argv[2]);
     if (argc != 3)
         return 2;
     const int Box = std::atoi(argv[2]);
