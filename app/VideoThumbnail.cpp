@@ -357,13 +357,16 @@ QByteArray DesktopThumbnailFailure(const QString &FileName)
     const QFileInfo Info(FileName);
     if (!Info.isFile())
         return QByteArray();
+    // The reader's own text lookup cuts keys at their first colon; the
+    // picture's is exact.
     QImageReader Reader(FailEntryPath(FileName), "png");
-    const QString MTime = Reader.text(QStringLiteral("Thumb::MTime"));
-    const QString Size = Reader.text(QStringLiteral("Thumb::Size"));
+    const QImage Entry = Reader.read();
+    const QString MTime = Entry.text(QStringLiteral("Thumb::MTime"));
+    const QString Size = Entry.text(QStringLiteral("Thumb::Size"));
     if (MTime != QString::number(Info.lastModified().toSecsSinceEpoch()) ||
         (!Size.isEmpty() && Size != QString::number(Info.size())))
         return QByteArray();
-    const QByteArray Reason = Reader.text(QStringLiteral("X-Pelmora::Failure")).toLatin1();
+    const QByteArray Reason = Entry.text(QStringLiteral("X-Pelmora::Failure")).toLatin1();
     return Reason.isEmpty() ? QByteArrayLiteral("failed") : Reason;
 }
 

@@ -600,28 +600,30 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
         ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
         Names << C.Name;
     }
+    // The thumbnails of the file list run the same helper, and meet the same.
     const QString Runs = FHome.filePath("runs");
     const QString Helper = FHome.filePath("helper.sh");
     ASSERT_TRUE(testutil::WriteFileBytes(
         Helper, QStringLiteral("#!/bin/bash\n"
                                "echo \"$*\" >> '%1'\n"
-                               "if [ \"$1\" = --probe ]; then\n"
-                               "  case \"${2##*/}\" in\n"
-                               "    crash*) printf R; kill -SEGV $$ ;;\n"
-                               "    hang*) printf R; exec sleep 60 ;;\n"
-                               "  esac\n"
-                               "fi\n"
+                               "case \"$*\" in\n"
+                               "  *crash.mp4*) printf R; kill -SEGV $$ ;;\n"
+                               "  *hang.webm*) printf R; exec sleep 60 ;;\n"
+                               "esac\n"
                                "exec '%2' \"$@\"\n")
                     .arg(Runs, QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"))
                     .toUtf8()));
     QFile::setPermissions(Helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     SetVideoThumbHelper(Helper);
     SetMediaProbeLimits({1500, 20000, qint64(1024) * 1024 * 1024});
-    // Trial runs of a file, and runs of the helper in all.
-    const auto RunsOf = [&Runs](const QString &Name) {
-        return int(testutil::ReadFileBytes(Runs).count(("--probe " + QFileInfo(Name).absoluteFilePath()).toUtf8()));
+    // How often the helper was run on a file, for the player or a thumbnail,
+    // and for the player alone.
+    const auto RunsOf = [&Runs](const QString &Path) {
+        return int(testutil::ReadFileBytes(Runs).count(QFileInfo(Path).absoluteFilePath().toUtf8()));
     };
-    const auto AllRuns = [&Runs] { return int(testutil::ReadFileBytes(Runs).count('\n')); };
+    const auto TrialsOf = [&Runs](const QString &Path) {
+        return int(testutil::ReadFileBytes(Runs).count("--probe " + QFileInfo(Path).absoluteFilePath().toUtf8()));
+    };
     AutoPlayAudioVideo = false;
     ShowProject(Names);
     TTickWatch Ticks;
@@ -632,13 +634,19 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
             ForgetVideoFrameFailures();
         }
         for (const auto &C : Clips) {
-            const int Row = RowOf(C.Name);
             const QString Path = Dest() + C.Name;
             SCOPED_TRACE(C.Name);
+            const bool Plays = C.Error.isEmpty();
+            // A clip that plays may get its thumbnail at any time; what
+            // counts for it is its trials.
+            const auto Count = [&] { return Plays ? TrialsOf(Path) : RunsOf(Path); };
+            const int Before = Count();
+            int AfterFirst = 0;
             // Twice: the second time from what was learnt the first.
             for (int Time = 0; Time < 2; ++Time) {
-                Select(Row);
-                if (C.Error.isEmpty()) {
+                Select(0);
+                Select(RowOf(C.Name));
+                if (Plays) {
                     ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000))
                         << Window->lblError->text().toStdString();
                     EXPECT_FALSE(Window->panError->isVisible());
@@ -650,26 +658,30 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
                     ASSERT_NE(Window->Player(), nullptr);
                     EXPECT_TRUE(Window->Player()->source().isEmpty());
                     EXPECT_EQ(DesktopThumbnailFailure(Path), C.Noted);
-                    // Nor does the thumbnail helper try it.
-                    const int Before = AllRuns();
                     EXPECT_TRUE(MakeVideoFrame(Path, 128).isNull());
-                    EXPECT_EQ(AllRuns(), Before);
                 }
-                // A session tries each file once; a later one only what it
-                // does not know to have failed.
-                EXPECT_EQ(RunsOf(Path), 1 + (Later && C.Error.isEmpty() ? 1 : 0));
+                if (Time == 0)
+                    AfterFirst = Count();
+                else
+                    EXPECT_EQ(Count(), AfterFirst);
             }
-            Select(0);
+            if (!Plays && !Later)
+                EXPECT_GE(AfterFirst, 1);
+            // A later session knows what failed, and tries what played once.
+            if (Later)
+                EXPECT_EQ(AfterFirst, Before + (Plays ? 1 : 0));
         }
     }
     // A file that changed is tried again.
+    const int Before = RunsOf(Dest() + "crash.mp4");
     QFile Crash(Dest() + "crash.mp4");
     ASSERT_TRUE(Crash.open(QIODevice::ReadWrite));
     ASSERT_TRUE(Crash.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     Crash.close();
+    Select(0);
     Select(RowOf("crash.mp4"));
     ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
-    EXPECT_EQ(RunsOf(Dest() + "crash.mp4"), 2);
+    EXPECT_GT(RunsOf(Dest() + "crash.mp4"), Before);
     EXPECT_LT(Ticks.LongestGap(), 250);
 }
 
