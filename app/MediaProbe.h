@@ -42,13 +42,17 @@ void SetMediaProbeLimits(const TMediaProbeLimits &Limits);
 // What is known of the file as it is now (its path, size and time): from this
 // session, or a crash or time-out noted in the desktop's cache. Safe on any
 // thread.
-TMediaVerdict KnownMediaVerdict(const QString &FileName);
+// Reason: the media library's reason for a refusal, when this session has it.
+TMediaVerdict KnownMediaVerdict(const QString &FileName, QString *Reason = nullptr);
 // Keeps a verdict for the session; a crash, time-out or refusal is noted in
 // the desktop's cache too.
-void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict);
+void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason = QString());
 // Forgets this session's verdicts (tests); the desktop's cache stays.
 void ForgetMediaVerdicts();
 bool IsBadMediaVerdict(TMediaVerdict Verdict);
+// Ends the helper kept ready for the next trial (the window's thread, when the
+// program closes).
+void StopSpareMediaProbe();
 
 // One trial run. The child is started by Start and never waited for: Finished
 // comes from the event loop. Deleting the probe kills a child still running.
@@ -63,6 +67,8 @@ public:
     void Abandon();
     bool Running() const;
     QString FileName() const { return FFileName; }
+    // The media library's reason when it refused the file.
+    QString Reason() const { return FReason; }
 
 Q_SIGNALS:
     void Finished(TMediaVerdict Verdict);
@@ -74,6 +80,8 @@ private:
     void Conclude(TMediaVerdict Verdict);
 
     QString FFileName;
+    QString FReason;
+    QByteArray FOut;
     QProcess *FChild = nullptr;
     QTimer *FLimit = nullptr;
     TMediaProbeLimits FLimits;

@@ -702,7 +702,7 @@ private:
     // an earlier one, has vouched for it.
     void ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragments,
                           const std::shared_ptr<std::atomic_bool> &Cancel);
-    void RefuseProbedMedia(int Verdict);
+    void RefuseProbedMedia(int Verdict, const QString &Reason);
     void CheckMediaFragments(const QString &FileName, const std::shared_ptr<std::atomic_bool> &Cancel);
     // Stops the reading of a clip's index that has not answered yet.
     void CancelMediaCheck();

@@ -608,12 +608,14 @@ void TfrmPelmora::ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragment
         if (CheckFragments)
             CheckMediaFragments(FileName, Cancel);
     };
-    const TMediaVerdict Known = KnownMediaVerdict(FileName);
-    if (IsBadMediaVerdict(Known)) {
-        RefuseProbedMedia(int(Known));
+    QString Reason;
+    const TMediaVerdict Known = KnownMediaVerdict(FileName, &Reason);
+    if (IsBadMediaVerdict(Known) || (Known == TMediaVerdict::Unplayable && !Reason.isEmpty())) {
+        RefuseProbedMedia(int(Known), Reason);
         return;
     }
-    if (Known != TMediaVerdict::Unknown) {
+    // A refusal noted in an earlier session is tried once more for its reason.
+    if (Known == TMediaVerdict::Playable) {
         Play(std::move(Repairs));
         return;
     }
@@ -627,8 +629,8 @@ void TfrmPelmora::ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragment
                 Probe->deleteLater();
                 if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
                     return;
-                if (IsBadMediaVerdict(Verdict))
-                    RefuseProbedMedia(int(Verdict));
+                if (IsBadMediaVerdict(Verdict) || Verdict == TMediaVerdict::Unplayable)
+                    RefuseProbedMedia(int(Verdict), Probe->Reason());
                 else
                     Play(Repairs);
             });
@@ -691,12 +693,19 @@ void TfrmPelmora::RefuseMedia(bool BeforeIndex)
                    false);
 }
 
-void TfrmPelmora::RefuseProbedMedia(int Verdict)
+void TfrmPelmora::RefuseProbedMedia(int Verdict, const QString &Reason)
 {
     const QString Name = QFileInfo(FMediaFile).fileName();
     HidePlayer();
     FMediaFile.clear();
     FCurrentFileType = ftError;
+    // Refused by the media library as the player would have been: its reason.
+    if (TMediaVerdict(Verdict) == TMediaVerdict::Unplayable) {
+        ShowErrorPanel(QStringLiteral("%1: %2").arg(
+                           Name, Reason.isEmpty() ? QStringLiteral("The file cannot be played.") : Reason),
+                       false);
+        return;
+    }
     QString Why;
     switch (TMediaVerdict(Verdict)) {
     case TMediaVerdict::Crashed:
@@ -1029,6 +1038,7 @@ void TfrmPelmora::InitPreview()
 void TfrmPelmora::FinalizePreview()
 {
     CancelMediaCheck();
+    StopSpareMediaProbe();
     if (FMediaChecks)
         FMediaChecks->waitForDone();
     PreviewTimer->stop();

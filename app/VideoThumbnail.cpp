@@ -177,14 +177,15 @@ bool WritePrivate(const QString &Path, const QByteArray &Data)
 
 } // namespace
 
-void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds)
+void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds, bool Input)
 {
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     // Fewer malloc arenas keep the decoder threads inside the address-space limit.
     Env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
     Env.remove(QStringLiteral("GST_DEBUG"));
     Child.setProcessEnvironment(Env);
-    Child.setStandardInputFile(QProcess::nullDevice());
+    if (!Input)
+        Child.setStandardInputFile(QProcess::nullDevice());
     Child.setStandardErrorFile(QProcess::nullDevice());
     const rlim_t Memory = rlim_t(qMax<qint64>(MemoryBytes, 16 * 1024 * 1024));
     const rlim_t Cpu = rlim_t(qMax(1, CpuSeconds));

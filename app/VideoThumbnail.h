@@ -41,9 +41,10 @@ void CancelVideoFrames();
 // cache keeps stays.
 void ForgetVideoFrameFailures();
 
-// Readies a child for an untrusted file: stdin and stderr go nowhere, and in
-// the child an address-space limit, a processor-time limit and no network.
-void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds);
+// Readies a child for an untrusted file: stderr goes nowhere, and so does
+// stdin unless the child reads from us; in the child an address-space limit,
+// a processor-time limit and no network.
+void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds, bool Input = false);
 
 // The desktop's thumbnail cache (XDG cache folder + "/thumbnails/"): the file
 // name of a file's entry (MD5 of its file URI, ".png") and writing both sizes

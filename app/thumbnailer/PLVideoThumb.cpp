@@ -1,5 +1,6 @@
 // pelmora-videothumb FILE BOX
 // pelmora-videothumb --probe FILE
+// pelmora-videothumb --probe -
 //
 // Decodes one frame of a local video file with GStreamer and writes it to
 // standard output, fitted into BOX x BOX: "PLVT", uint32 width, uint32 height
@@ -14,9 +15,12 @@
 //
 // With --probe the file is opened as the player opens it: every stream it
 // has is demuxed and decoded up to its first frame. The program writes "R"
-// once GStreamer is ready, before it opens the file, so that the time spent
-// on the file can be told from the time spent loading plugins. Exit code 0
-// when every stream prerolled, 1 when GStreamer refused the file.
+// once GStreamer and the usual plugins are loaded, before it opens the file,
+// so that the time spent on the file can be told from the time spent getting
+// ready. With "-" the path comes on standard input after that, ended by a
+// zero byte: the main program keeps one such helper ready ahead of need.
+// Exit code 0 when every stream prerolled, 1 when GStreamer refused the file,
+// after "E" and GStreamer's reason on one line.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -125,8 +129,9 @@ void PadAdded(GstElement *, GstPad *Pad, gpointer Data)
     gst_object_unref(In);
 }
 
-// Waits until the pipeline has prerolled after a state change or seek.
-bool WaitPrerolled(GstElement *Pipeline)
+// Waits until the pipeline has prerolled after a state change or seek; an
+// error's text goes to Reason.
+bool WaitPrerolled(GstElement *Pipeline, std::string *Reason = nullptr)
 {
     GstBus *Bus = gst_element_get_bus(Pipeline);
     bool Ok = false;
@@ -134,6 +139,14 @@ bool WaitPrerolled(GstElement *Pipeline)
         Bus, StepTimeout, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_EOS));
     if (Msg) {
         Ok = GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ASYNC_DONE;
+        if (Reason && GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ERROR) {
+            GError *Error = nullptr;
+            gst_message_parse_error(Msg, &Error, nullptr);
+            if (Error && Error->message)
+                *Reason = Error->message;
+            if (Error)
+                g_error_free(Error);
+        }
         gst_message_unref(Msg);
     }
     gst_object_unref(Bus);
@@ -285,25 +298,43 @@ void ProbePadAdded(GstElement *, GstPad *Pad, gpointer Data)
     gst_object_unref(In);
 }
 
-int Probe(const char *Path)
+int Probe(const char *Arg)
 {
-    struct stat St;
-    if (stat(Path, &St) != 0 || !S_ISREG(St.st_mode))
-        return 3;
     gst_init(nullptr, nullptr);
+    // What the clips sites serve need; others load when a file asks for them.
+    for (const char *Name : {"coreelements", "typefindfunctions", "playback", "isomp4", "matroska", "libav",
+                             "vpx", "videoparsersbad", "audioparsers", "ogg", "theora", "vorbis"})
+        if (GstPlugin *Plugin = gst_plugin_load_by_name(Name))
+            gst_object_unref(Plugin);
+    if (!WriteAll("R", 1))
+        return 4;
+    std::string Path = Arg;
+    if (Path == "-") {
+        Path.clear();
+        char C;
+        while (read(STDIN_FILENO, &C, 1) == 1 && C != '\0')
+            Path += C;
+    }
+    struct stat St;
+    if (Path.empty() || stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
+        return 3;
     GstElement *Pipeline = gst_pipeline_new(nullptr);
     GstElement *Source = AddElement(GST_BIN(Pipeline), "filesrc");
     GstElement *Decode = AddElement(GST_BIN(Pipeline), "decodebin");
     if (!Source || !Decode || !gst_element_link(Source, Decode))
         return 4;
-    g_object_set(Source, "location", Path, nullptr);
+    g_object_set(Source, "location", Path.c_str(), nullptr);
     g_signal_connect(Decode, "autoplug-select", G_CALLBACK(AutoplugSelect), nullptr);
     g_signal_connect(Decode, "pad-added", G_CALLBACK(ProbePadAdded), Pipeline);
-    if (!WriteAll("R", 1))
-        return 4;
-    const bool Ok =
-        gst_element_set_state(Pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && WaitPrerolled(Pipeline);
+    std::string Reason;
+    const bool Ok = gst_element_set_state(Pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+                    WaitPrerolled(Pipeline, &Reason);
     gst_element_set_state(Pipeline, GST_STATE_NULL);
+    if (!Ok && !Reason.empty()) {
+        std::replace(Reason.begin(), Reason.end(), '\n', ' ');
+        Reason = "E" + Reason.substr(0, 400) + "\n";
+        WriteAll(Reason.data(), Reason.size());
+    }
     gst_object_unref(Pipeline);
     return Ok ? 0 : 1;
 }

@@ -605,10 +605,15 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
     const QString Helper = FHome.filePath("helper.sh");
     ASSERT_TRUE(testutil::WriteFileBytes(
         Helper, QStringLiteral("#!/bin/bash\n"
+                               "if [ \"$1\" = --probe ]; then\n"
+                               "  printf R\n"
+                               "  IFS= read -r -d '' File\n"
+                               "  set -- --probe \"$File\"\n"
+                               "fi\n"
                                "echo \"$*\" >> '%1'\n"
                                "case \"$*\" in\n"
-                               "  *crash.mp4*) printf R; kill -SEGV $$ ;;\n"
-                               "  *hang.webm*) printf R; exec sleep 60 ;;\n"
+                               "  *crash.mp4*) kill -SEGV $$ ;;\n"
+                               "  *hang.webm*) exec sleep 60 ;;\n"
                                "esac\n"
                                "exec '%2' \"$@\"\n")
                     .arg(Runs, QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"))
@@ -751,20 +756,23 @@ TEST_F(PlayerTest, ClipsTheMediaLibraryChokesOnAreNotPlayedInTheProgram)
 }
 
 // A clip the media library refuses at once (an MP4 type box and then
-// nothing but zeros, a file of text named as a clip) shows the player's
-// reason in the error panel without holding the window while the player
-// lets it go.
+// nothing but zeros, a file of text named as a clip) shows the library's
+// reason in the error panel without holding the window: refused in its
+// trial run, or by the player itself when it was vouched for before, as a
+// clip whose thumbnail was made before it changed would be.
 TEST_F(PlayerTest, AClipTheMediaLibraryRefusesDoesNotHoldTheWindow)
 {
     QDir().mkpath(Dest());
     const QByteArray Zeros = QByteArray::fromHex("000000106674797069736f6d00000000") + QByteArray(1024, '\0');
     ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "zeros.mp4", Zeros));
     ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "text.webm", QByteArray(64 * 1024, 'x')));
+    ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "vouched.mp4", Zeros));
+    RememberMediaVerdict(Dest() + "vouched.mp4", TMediaVerdict::Playable);
     Make("a.jpg");
     AutoPlayAudioVideo = true;
-    ShowProject({"a.jpg", "text.webm", "zeros.mp4"});
+    ShowProject({"a.jpg", "text.webm", "zeros.mp4", "vouched.mp4"});
     TTickWatch Ticks;
-    for (const int Row : {1, 2, 1, 2}) {
+    for (const int Row : {1, 2, 3, 1, 2, 3}) {
         const QString Name = QFileInfo(Window->FileList()->Strings(Row)).fileName();
         SCOPED_TRACE(Name.toStdString());
         Select(Row);
