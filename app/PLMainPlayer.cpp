@@ -870,6 +870,10 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
                        false);
     };
     if (!FMediaOpened) {
+        // Refused before it opened: the next time it is refused at once, as
+        // after a trial run.
+        RememberMediaVerdict(FMediaFile, TMediaVerdict::Unplayable,
+                             Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message);
         Fail(Message);
         return;
     }

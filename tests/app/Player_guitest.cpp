@@ -766,11 +766,11 @@ TEST_F(PlayerTest, AClipTheMediaLibraryRefusesDoesNotHoldTheWindow)
     const QByteArray Zeros = QByteArray::fromHex("000000106674797069736f6d00000000") + QByteArray(1024, '\0');
     ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "zeros.mp4", Zeros));
     ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "text.webm", QByteArray(64 * 1024, 'x')));
-    ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "vouched.mp4", Zeros));
-    RememberMediaVerdict(Dest() + "vouched.mp4", TMediaVerdict::Playable);
+    ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "vouched.webm", QByteArray(64 * 1024, 'x')));
+    RememberMediaVerdict(Dest() + "vouched.webm", TMediaVerdict::Playable);
     Make("a.jpg");
     AutoPlayAudioVideo = true;
-    ShowProject({"a.jpg", "text.webm", "zeros.mp4", "vouched.mp4"});
+    ShowProject({"a.jpg", "text.webm", "zeros.mp4", "vouched.webm"});
     TTickWatch Ticks;
     for (const int Row : {1, 2, 3, 1, 2, 3}) {
         const QString Name = QFileInfo(Window->FileList()->Strings(Row)).fileName();
