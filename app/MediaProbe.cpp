@@ -2,13 +2,13 @@
 
 #include "VideoThumbnail.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -67,13 +67,15 @@ void StartSpare(const TMediaProbeLimits &L)
     if (Spare || !QCoreApplication::instance())
         return;
     Spare = StartHelper(QCoreApplication::instance(), L);
-    QObject::connect(Spare, &QProcess::readyReadStandardOutput, Spare, [Child = Spare.data()] { SawReady(Child); });
+    QObject::connect(Spare, &QProcess::readyReadStandardOutput, Spare,
+                     [Child = Spare.data()] { SawReady(Child); });
     // One that ended or could not start is dropped; the next trial starts its own.
     QObject::connect(Spare, &QProcess::finished, Spare, &QObject::deleteLater);
-    QObject::connect(Spare, &QProcess::errorOccurred, Spare, [Child = Spare.data()](QProcess::ProcessError E) {
-        if (E == QProcess::FailedToStart)
-            Child->deleteLater();
-    });
+    QObject::connect(Spare, &QProcess::errorOccurred, Spare,
+                     [Child = Spare.data()](QProcess::ProcessError E) {
+                         if (E == QProcess::FailedToStart)
+                             Child->deleteLater();
+                     });
 }
 
 // The spare helper when it is still there and made for these limits.
@@ -84,7 +86,8 @@ QProcess *TakeSpare(const TMediaProbeLimits &L)
     if (!Child)
         return nullptr;
     Child->disconnect();
-    if (Child->state() != QProcess::Running || Child->property("pelmoraHelper").toString() != VideoThumbHelper() ||
+    if (Child->state() != QProcess::Running ||
+        Child->property("pelmoraHelper").toString() != VideoThumbHelper() ||
         Child->property("pelmoraMemory").toLongLong() != L.MemoryBytes) {
         if (Child->state() == QProcess::NotRunning) {
             Child->deleteLater();

@@ -310,9 +310,9 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
     }
     // A helper that could not start says nothing about the file.
     if (Started) {
-        const QByteArray Reason = !Done && !Flooded                          ? "timeout"
+        const QByteArray Reason = !Done && !Flooded                                   ? "timeout"
                                   : Done && Child.exitStatus() == QProcess::CrashExit ? "crash"
-                                                                                     : "noframe";
+                                                                                      : "noframe";
         SaveDesktopThumbnailFailure(FileName, Reason);
     }
     return Img;

@@ -22,8 +22,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -82,7 +82,8 @@ QString PutTagInFront(const QString &Path)
     for (const int Shift : {21, 14, 7, 0})
         Tag += char((Padding >> Shift) & 0x7F);
     Tag += QByteArray(Padding, '\0');
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate) || F.write(Tag + Data) != Tag.size() + Data.size())
+    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        F.write(Tag + Data) != Tag.size() + Data.size())
         return QStringLiteral("cannot write ") + Path;
     return QString();
 }
@@ -587,8 +588,8 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
         QString Error; // empty: it plays
         QByteArray Noted;
     } Clips[] = {
-        {"crash.mp4", TClipKind::H264Aac, "crash.mp4: Not played: the media library crashed on it in a trial run.",
-         "crash"},
+        {"crash.mp4", TClipKind::H264Aac,
+         "crash.mp4: Not played: the media library crashed on it in a trial run.", "crash"},
         {"hang.webm", TClipKind::WebM,
          "hang.webm: Not played: the media library did not open it within 1.5 s in a trial run.", "timeout"},
         {"fine.mp4", TClipKind::H264Aac, QString(), QByteArray()},
@@ -627,7 +628,8 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
         return int(testutil::ReadFileBytes(Runs).count(QFileInfo(Path).absoluteFilePath().toUtf8()));
     };
     const auto TrialsOf = [&Runs](const QString &Path) {
-        return int(testutil::ReadFileBytes(Runs).count("--probe " + QFileInfo(Path).absoluteFilePath().toUtf8()));
+        return int(
+            testutil::ReadFileBytes(Runs).count("--probe " + QFileInfo(Path).absoluteFilePath().toUtf8()));
     };
     AutoPlayAudioVideo = false;
     ShowProject(Names);
@@ -681,7 +683,8 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
     const int Before = RunsOf(Dest() + "crash.mp4");
     QFile Crash(Dest() + "crash.mp4");
     ASSERT_TRUE(Crash.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(Crash.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        Crash.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     Crash.close();
     Select(0);
     Select(RowOf("crash.mp4"));
@@ -777,7 +780,8 @@ TEST_F(PlayerTest, AClipTheMediaLibraryRefusesDoesNotHoldTheWindow)
         SCOPED_TRACE(Name.toStdString());
         Select(Row);
         ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
-        EXPECT_TRUE(Window->lblError->text().startsWith(Name + ": ")) << Window->lblError->text().toStdString();
+        EXPECT_TRUE(Window->lblError->text().startsWith(Name + ": "))
+            << Window->lblError->text().toStdString();
         EXPECT_GT(Window->lblError->text().size(), Name.size() + 2);
         EXPECT_FALSE(Window->panPlayer->isVisible());
         Select(0);

@@ -445,9 +445,9 @@ TEST_F(VideoThumbnails, TrialRunsTellWhatBecameOfTheChild)
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         ForgetFailures();
-        SetVideoThumbHelper(C.Script.isEmpty()  ? RealHelper
-                            : C.Script == "-" ? Dir.filePath("no-such-helper")
-                                              : WriteScript(Dir, C.Name, C.Script));
+        SetVideoThumbHelper(C.Script.isEmpty() ? RealHelper
+                            : C.Script == "-"  ? Dir.filePath("no-such-helper")
+                                               : WriteScript(Dir, C.Name, C.Script));
         SetMediaProbeLimits({1500, 3000, qint64(1024) * 1024 * 1024});
         TMediaProbe Probe(C.File);
         QList<TMediaVerdict> Verdicts;
