@@ -86,7 +86,7 @@ QProcess *TakeSpare(const TMediaProbeLimits &L)
     if (!Child)
         return nullptr;
     Child->disconnect();
-    if (Child->state() != QProcess::Running ||
+    if (Child->state() == QProcess::NotRunning ||
         Child->property("pelmoraHelper").toString() != VideoThumbHelper() ||
         Child->property("pelmoraMemory").toLongLong() != L.MemoryBytes) {
         if (Child->state() == QProcess::NotRunning) {

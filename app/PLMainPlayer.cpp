@@ -614,12 +614,13 @@ void TfrmPelmora::ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragment
         RefuseProbedMedia(int(Known), Reason);
         return;
     }
-    // A refusal noted in an earlier session is tried once more for its reason.
     if (Known == TMediaVerdict::Playable) {
         Play(std::move(Repairs));
         return;
     }
-    // The player shows nothing until the trial has come back.
+    // Tried out: a file not seen before, or one refused in an earlier session
+    // (for the reason, which only this one would have). The player shows
+    // nothing until the trial has come back.
     auto *Probe = new TMediaProbe(FileName, this);
     FMediaProbe = Probe;
     connect(Probe, &TMediaProbe::Finished, this,
