@@ -32,10 +32,13 @@ class QSlider;
 class QThreadPool;
 class QToolBar;
 class QToolButton;
+class TMediaProbe;
 class TPropImage;
 struct TBytePatch;
 struct TIndexCheck;
 class TVideoWindow;
+class QVideoSink;
+class QIODevice;
 class TfrmFullScreen;
 class QKeyEvent;
 class QLabel;
@@ -625,6 +628,8 @@ public:
     bool AnimatedGif() const { return FAnimatedGif; }
     int ExtractedTempFiles() const { return FExtractedTempFiles; }
     QMediaPlayer *Player() const { return FPlayer; }
+    // Whether the file shown is in its trial run before the player gets it.
+    bool MediaProbeRunning() const;
     QMovie *GifMovie() const { return FMovie; }
 
     QTimer *SlideshowTimer = nullptr;
@@ -699,6 +704,11 @@ private:
     void EnsurePlayer();
     void StartMediaSource();
     void PlayMediaSource(QList<TBytePatch> Repairs);
+    // Gives the file to the player once a trial run in a child process, or
+    // an earlier one, has vouched for it.
+    void ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragments,
+                          const std::shared_ptr<std::atomic_bool> &Cancel);
+    void RefuseProbedMedia(int Verdict, const QString &Reason);
     void CheckMediaFragments(const QString &FileName, const std::shared_ptr<std::atomic_bool> &Cancel);
     // Stops the reading of a clip's index that has not answered yet.
     void CancelMediaCheck();
@@ -706,7 +716,16 @@ private:
     // Whether stopping the player would wait for its demuxer to finish the
     // clip's index.
     bool PlayerStillLoading() const;
+    struct TDetachedPlayer {
+        QMediaPlayer *Player;
+        QAudioOutput *Output;
+        QVideoSink *Sink;
+        QIODevice *Device;
+    };
+    // Takes the player, its output, sink and device from the window.
+    TDetachedPlayer DetachPlayer();
     void LeavePlayer();
+    void DropFailedPlayer();
     void PlayerError(int Error, const QString &Message);
     void FFPlayerFileOpen(int64_t DurationUs, int FrameWidth, int FrameHeight);
     void FFPlayerPosition(int64_t PositionUs);
@@ -749,6 +768,8 @@ private:
     // Reads the index of clips off this thread; the flag stops the last one.
     QThreadPool *FMediaChecks = nullptr;
     std::shared_ptr<std::atomic_bool> FMediaCheckCancel;
+    // The trial run of the file shown, while it runs.
+    TMediaProbe *FMediaProbe = nullptr;
     int FVideoW = 480;
     int FVideoH = 600;
     // The player (or the animated GIF) gave the frame size of the file shown

@@ -7,6 +7,7 @@
 #include "FullScreen.h"
 #include "GeneralHelpers.h"
 #include "IGGlobalSettings.h"
+#include "MediaProbe.h"
 #include "PropImage.h"
 #include "SysIcons.h"
 #include "VideoTiming.h"
@@ -552,8 +553,14 @@ bool MediaPlayersLeft()
 void TfrmPelmora::StartMediaSource()
 {
     CancelMediaCheck();
-    if ((FCurrentFileType != ftVideo && FCurrentFileType != ftAudio) || !StartsLikeMp4(FMediaFile)) {
+    if (FCurrentFileType != ftVideo && FCurrentFileType != ftAudio) {
         PlayMediaSource({});
+        return;
+    }
+    auto Cancel = std::make_shared<std::atomic_bool>(false);
+    FMediaCheckCancel = Cancel;
+    if (!StartsLikeMp4(FMediaFile)) {
+        ProbeMediaSource({}, false, Cancel);
         return;
     }
     // An MP4's index is read before the player gets the file: off this
@@ -563,15 +570,13 @@ void TfrmPelmora::StartMediaSource()
         FMediaChecks = new QThreadPool(this);
         FMediaChecks->setMaxThreadCount(1);
     }
-    auto Cancel = std::make_shared<std::atomic_bool>(false);
-    FMediaCheckCancel = Cancel;
     const QString FileName = FMediaFile;
     // Whether the answer is still wanted: the same file is still opening.
     const auto Current = [this, Cancel, FileName] {
         return !FClosing && !Cancel->load() && FMediaFile == FileName && !panPlayer->isHidden();
     };
     auto *Watcher = new QFutureWatcher<TMediaCheck>(this);
-    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, FileName, Current] {
+    connect(Watcher, &QFutureWatcherBase::finished, this, [this, Watcher, Cancel, Current] {
         Watcher->deleteLater();
         if (!Current())
             return;
@@ -580,9 +585,7 @@ void TfrmPelmora::StartMediaSource()
             RefuseMedia(Check.Index);
             return;
         }
-        PlayMediaSource(std::move(Check.Repairs));
-        if (Check.Index.MoreAfterIndex)
-            CheckMediaFragments(FileName, Cancel);
+        ProbeMediaSource(std::move(Check.Repairs), Check.Index.MoreAfterIndex, Cancel);
     });
     Watcher->setFuture(QtConcurrent::run(FMediaChecks, [FileName, Cancel, Video] {
         TMediaCheck Check;
@@ -594,6 +597,50 @@ void TfrmPelmora::StartMediaSource()
             Check.Repairs = FindVideoTimingRepairs(File);
         return Check;
     }));
+}
+
+void TfrmPelmora::ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragments,
+                                   const std::shared_ptr<std::atomic_bool> &Cancel)
+{
+    const QString FileName = FMediaFile;
+    const auto Play = [this, FileName, CheckFragments, Cancel](QList<TBytePatch> Repairs) {
+        PlayMediaSource(std::move(Repairs));
+        if (CheckFragments)
+            CheckMediaFragments(FileName, Cancel);
+    };
+    QString Reason;
+    const TMediaVerdict Known = KnownMediaVerdict(FileName, &Reason);
+    if (IsBadMediaVerdict(Known) || (Known == TMediaVerdict::Unplayable && !Reason.isEmpty())) {
+        RefuseProbedMedia(int(Known), Reason);
+        return;
+    }
+    if (Known == TMediaVerdict::Playable) {
+        Play(std::move(Repairs));
+        return;
+    }
+    // Tried out: a file not seen before, or one refused in an earlier session
+    // (for the reason, which only this one would have). The player shows
+    // nothing until the trial has come back.
+    auto *Probe = new TMediaProbe(FileName, this);
+    FMediaProbe = Probe;
+    connect(Probe, &TMediaProbe::Finished, this,
+            [this, Probe, Play, Cancel, FileName, Repairs = std::move(Repairs)](TMediaVerdict Verdict) {
+                if (FMediaProbe == Probe)
+                    FMediaProbe = nullptr;
+                Probe->deleteLater();
+                if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
+                    return;
+                if (IsBadMediaVerdict(Verdict) || Verdict == TMediaVerdict::Unplayable)
+                    RefuseProbedMedia(int(Verdict), Probe->Reason());
+                else
+                    Play(Repairs);
+            });
+    Probe->Start();
+}
+
+bool TfrmPelmora::MediaProbeRunning() const
+{
+    return FMediaProbe && FMediaProbe->Running();
 }
 
 void TfrmPelmora::CheckMediaFragments(const QString &FileName,
@@ -622,6 +669,16 @@ void TfrmPelmora::CancelMediaCheck()
     if (FMediaCheckCancel)
         FMediaCheckCancel->store(true);
     FMediaCheckCancel.reset();
+    if (FMediaProbe) {
+        // Its child is killed; it goes once the child has.
+        TMediaProbe *Probe = FMediaProbe;
+        FMediaProbe = nullptr;
+        Probe->Abandon();
+        if (Probe->Running())
+            connect(Probe, &TMediaProbe::Stopped, Probe, &QObject::deleteLater);
+        else
+            Probe->deleteLater();
+    }
 }
 
 void TfrmPelmora::RefuseMedia(const TIndexCheck &Check)
@@ -644,6 +701,35 @@ void TfrmPelmora::RefuseMedia(const TIndexCheck &Check)
         Why = QStringLiteral("the clip's index holds more than %1 boxes").arg(Boxes);
     ShowErrorPanel(QStringLiteral("%1: Not played: %2, far more than real clips have.").arg(Name, Why),
                    false);
+}
+
+void TfrmPelmora::RefuseProbedMedia(int Verdict, const QString &Reason)
+{
+    const QString Name = QFileInfo(FMediaFile).fileName();
+    HidePlayer();
+    FMediaFile.clear();
+    FCurrentFileType = ftError;
+    // Refused by the media library as the player would have been: its reason.
+    if (TMediaVerdict(Verdict) == TMediaVerdict::Unplayable) {
+        ShowErrorPanel(QStringLiteral("%1: %2").arg(
+                           Name, Reason.isEmpty() ? QStringLiteral("The file cannot be played.") : Reason),
+                       false);
+        return;
+    }
+    QString Why;
+    switch (TMediaVerdict(Verdict)) {
+    case TMediaVerdict::Crashed:
+        Why = QStringLiteral("the media library crashed on it in a trial run.");
+        break;
+    case TMediaVerdict::TimedOut:
+        Why = QStringLiteral("the media library did not open it within %1 s in a trial run.")
+                  .arg(QString::number(MediaProbeLimits().TimeMs / 1000.0));
+        break;
+    default:
+        Why = QStringLiteral("it could not be given a trial run apart from the program.");
+        break;
+    }
+    ShowErrorPanel(QStringLiteral("%1: Not played: %2").arg(Name, Why), false);
 }
 
 void TfrmPelmora::PlayMediaSource(QList<TBytePatch> Repairs)
@@ -677,41 +763,64 @@ bool TfrmPelmora::PlayerStillLoading() const
     return Status == QMediaPlayer::LoadingMedia || Status == QMediaPlayer::StalledMedia;
 }
 
+TfrmPelmora::TDetachedPlayer TfrmPelmora::DetachPlayer()
+{
+    TDetachedPlayer D{FPlayer, FAudioOutput, VideoWindow->ReleaseSink(), FMediaDevice};
+    FPlayer = nullptr;
+    FAudioOutput = nullptr;
+    FMediaDevice = nullptr;
+    D.Player->disconnect(this);
+    D.Output->disconnect(this);
+    D.Sink->disconnect(this);
+    D.Output->setMuted(true);
+    for (QObject *O : {static_cast<QObject *>(D.Player), static_cast<QObject *>(D.Output),
+                       static_cast<QObject *>(D.Sink), static_cast<QObject *>(D.Device)})
+        if (O)
+            O->setParent(nullptr);
+    return D;
+}
+
+void TfrmPelmora::DropFailedPlayer()
+{
+    // Stopping, or a new source, waits for the pipeline to pause, which a
+    // pipeline that failed never does: the player goes as it is, and the next
+    // clip gets a new one.
+    TDetachedPlayer D = DetachPlayer();
+    D.Player->disconnect();
+    delete D.Sink;
+    delete D.Output;
+    delete D.Player;
+    delete D.Device;
+}
+
 void TfrmPelmora::LeavePlayer()
 {
     // Stopping a player waits for its demuxer's thread, which does not stop
     // before it has read the clip's whole index. The player is left to it,
     // muted and out of sight, and goes as soon as its media has loaded or
-    // failed; a process whose window has closed does not wait for it.
-    QMediaPlayer *Player = FPlayer;
-    QAudioOutput *Output = FAudioOutput;
-    QVideoSink *Sink = VideoWindow->ReleaseSink();
-    QIODevice *Device = FMediaDevice;
-    FPlayer = nullptr;
-    FAudioOutput = nullptr;
-    FMediaDevice = nullptr;
-    Player->disconnect(this);
-    Output->disconnect(this);
-    Sink->disconnect(this);
-    Output->setMuted(true);
-    for (QObject *O : {static_cast<QObject *>(Player), static_cast<QObject *>(Output),
-                       static_cast<QObject *>(Sink), static_cast<QObject *>(Device)})
-        if (O)
-            O->setParent(nullptr);
+    // failed; a process whose window has closed does not wait for it. Only
+    // files that opened in a trial run of their own within its time limit
+    // come this far, so that is soon.
+    const TDetachedPlayer D = DetachPlayer();
+    QMediaPlayer *Player = D.Player;
     ++LeftPlayers;
     auto Done = std::make_shared<bool>(false);
-    const auto Finish = [Player, Output, Sink, Device, Done] {
+    const auto Finish = [D, Done] {
         if (*Done)
             return;
         *Done = true;
-        Player->disconnect();
-        Player->stop();
-        Player->setSource(QUrl());
+        D.Player->disconnect();
+        // A player that failed is not stopped: that would wait for a pause
+        // that never comes.
+        if (D.Player->error() == QMediaPlayer::NoError) {
+            D.Player->stop();
+            D.Player->setSource(QUrl());
+        }
         // The sink and the output let go of the player while it is there.
-        delete Sink;
-        delete Output;
-        delete Player;
-        delete Device;
+        delete D.Sink;
+        delete D.Output;
+        delete D.Player;
+        delete D.Device;
         --LeftPlayers;
     };
     // Not from inside the player's own signal.
@@ -771,6 +880,10 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
                        false);
     };
     if (!FMediaOpened) {
+        // Refused before it opened: the next time it is refused at once, as
+        // after a trial run.
+        RememberMediaVerdict(FMediaFile, TMediaVerdict::Unplayable,
+                             Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message);
         Fail(Message);
         return;
     }
@@ -804,7 +917,11 @@ void TfrmPelmora::HidePlayer()
     CancelMediaCheck();
     if (PlayerStillLoading())
         LeavePlayer();
+    else if (FPlayer && FPlayer->error() != QMediaPlayer::NoError)
+        DropFailedPlayer();
     if (FPlayer) {
+        // Stopping waits for the pipeline to pause, which a pipeline that
+        // failed never does; letting go of the source ends it at once.
         FPlayer->stop();
         FPlayer->setSource(QUrl());
     }
@@ -935,6 +1052,7 @@ void TfrmPelmora::InitPreview()
 void TfrmPelmora::FinalizePreview()
 {
     CancelMediaCheck();
+    StopSpareMediaProbe();
     if (FMediaChecks)
         FMediaChecks->waitForDone();
     PreviewTimer->stop();

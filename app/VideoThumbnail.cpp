@@ -1,5 +1,7 @@
 #include "VideoThumbnail.h"
 
+#include "MediaProbe.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QMutex>
@@ -142,7 +145,52 @@ QByteArray PngWithText(const QImage &Img, const QList<QPair<QByteArray, QByteArr
     return Png;
 }
 
+QString DesktopThumbnailRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/thumbnails/");
+}
+
+QString FailEntryPath(const QString &FileName)
+{
+    return DesktopThumbnailRoot() + QStringLiteral("fail/pelmora/") + DesktopThumbnailName(FileName);
+}
+
+QList<QPair<QByteArray, QByteArray>> EntryTexts(const QFileInfo &Info)
+{
+    return {
+        {"Thumb::URI", QUrl::fromLocalFile(Info.absoluteFilePath()).toEncoded()},
+        {"Thumb::MTime", QByteArray::number(Info.lastModified().toSecsSinceEpoch())},
+        {"Thumb::Size", QByteArray::number(Info.size())},
+        {"Software", "Pelmora"},
+    };
+}
+
+bool WritePrivate(const QString &Path, const QByteArray &Data)
+{
+    QSaveFile Out(Path);
+    if (!Out.open(QIODevice::WriteOnly) || Out.write(Data) != Data.size() || !Out.commit())
+        return false;
+    QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner);
+    return true;
+}
+
 } // namespace
+
+void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds, bool Input)
+{
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    // Fewer malloc arenas keep the decoder threads inside the address-space limit.
+    Env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+    Env.remove(QStringLiteral("GST_DEBUG"));
+    Child.setProcessEnvironment(Env);
+    if (!Input)
+        Child.setStandardInputFile(QProcess::nullDevice());
+    Child.setStandardErrorFile(QProcess::nullDevice());
+    const rlim_t Memory = rlim_t(qMax<qint64>(MemoryBytes, 16 * 1024 * 1024));
+    const rlim_t Cpu = rlim_t(qMax(1, CpuSeconds));
+    Child.setChildProcessModifier([Memory, Cpu] { RestrictChild(Memory, Cpu); });
+}
 
 QString VideoThumbHelper()
 {
@@ -200,24 +248,23 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
         if (Failed.contains(Key))
             return QImage();
     }
+    // What failed before, here or in the player's trial run, fails again.
+    const TMediaVerdict Known = KnownMediaVerdict(FileName);
+    if (Known == TMediaVerdict::Crashed || Known == TMediaVerdict::TimedOut ||
+        Known == TMediaVerdict::Unplayable || !DesktopThumbnailFailure(FileName).isEmpty()) {
+        QMutexLocker Locker(&StateLock);
+        Failed.insert(Key);
+        return QImage();
+    }
     const quint64 Epoch = CancelEpoch.load();
     Box = qBound(16, Box, 2048);
 
     QProcess Child;
     Child.setProgram(Program);
     Child.setArguments({Info.absoluteFilePath(), QString::number(Box)});
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    // Fewer malloc arenas keep the decoder threads inside the address-space limit.
-    Env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
-    Env.remove(QStringLiteral("GST_DEBUG"));
-    Child.setProcessEnvironment(Env);
-    Child.setStandardInputFile(QProcess::nullDevice());
-    Child.setStandardErrorFile(QProcess::nullDevice());
-    const rlim_t Memory = rlim_t(qMax<qint64>(L.MemoryBytes, 16 * 1024 * 1024));
     // The wall-clock limit below is the one that counts; the processor-time
     // limit only ends a child left running, and allows for decoder threads.
-    const rlim_t Cpu = rlim_t(qMax(1, 4 * (L.TimeMs / 1000 + 1)));
-    Child.setChildProcessModifier([Memory, Cpu] { RestrictChild(Memory, Cpu); });
+    RestrictHelperProcess(Child, L.MemoryBytes, 4 * (L.TimeMs / 1000 + 1));
 
     const qint64 MaxOut = 12 + qint64(Box) * Box * 3;
     QByteArray Out;
@@ -226,7 +273,8 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
     QElapsedTimer Clock;
     Clock.start();
     Child.start(QIODevice::ReadOnly);
-    if (Child.waitForStarted(qMax(1000, L.TimeMs))) {
+    const bool Started = Child.waitForStarted(qMax(1000, L.TimeMs));
+    if (Started) {
         while (true) {
             Done = Child.waitForFinished(50) || Child.state() == QProcess::NotRunning;
             Out += Child.readAllStandardOutput();
@@ -240,6 +288,7 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
                 break;
         }
     }
+    const bool Flooded = Out.size() > MaxOut;
     if (!Done && Child.state() != QProcess::NotRunning) {
         Child.kill();
         Child.waitForFinished(5000);
@@ -247,9 +296,24 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
     QImage Img;
     if (Done && Child.exitStatus() == QProcess::NormalExit && Child.exitCode() == 0)
         Img = ParseFrame(Out, Box);
-    if (Img.isNull() && !Cancelled) {
+    if (!Img.isNull()) {
+        // A frame made within the player's trial time vouches for the file.
+        if (Clock.elapsed() <= MediaProbeLimits().TimeMs)
+            RememberMediaVerdict(FileName, TMediaVerdict::Playable);
+        return Img;
+    }
+    if (Cancelled)
+        return Img;
+    {
         QMutexLocker Locker(&StateLock);
         Failed.insert(Key);
+    }
+    // A helper that could not start says nothing about the file.
+    if (Started) {
+        const QByteArray Reason = !Done && !Flooded                                   ? "timeout"
+                                  : Done && Child.exitStatus() == QProcess::CrashExit ? "crash"
+                                                                                      : "noframe";
+        SaveDesktopThumbnailFailure(FileName, Reason);
     }
     return Img;
 }
@@ -266,17 +330,11 @@ void SaveDesktopThumbnails(const QString &FileName, const QImage &Frame)
     const QFileInfo Info(FileName);
     if (Frame.isNull() || !Info.isFile())
         return;
-    const QString Root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                         QStringLiteral("/thumbnails/");
+    const QString Root = DesktopThumbnailRoot();
     // Thumbnails of the thumbnails themselves are never stored.
     if (Info.absoluteFilePath().startsWith(Root))
         return;
-    const QList<QPair<QByteArray, QByteArray>> Texts = {
-        {"Thumb::URI", QUrl::fromLocalFile(Info.absoluteFilePath()).toEncoded()},
-        {"Thumb::MTime", QByteArray::number(Info.lastModified().toSecsSinceEpoch())},
-        {"Thumb::Size", QByteArray::number(Info.size())},
-        {"Software", "Pelmora"},
-    };
+    const QList<QPair<QByteArray, QByteArray>> Texts = EntryTexts(Info);
     const QString Name = DesktopThumbnailName(FileName);
     const std::pair<const char *, int> Sizes[] = {{"normal", 128}, {"large", 256}};
     for (const auto &[Folder, Size] : Sizes) {
@@ -291,9 +349,44 @@ void SaveDesktopThumbnails(const QString &FileName, const QImage &Frame)
         const QByteArray Png = PngWithText(Fitted, Texts);
         if (Png.isEmpty())
             continue;
-        const QString Path = Dir + QLatin1Char('/') + Name;
-        QSaveFile Out(Path);
-        if (Out.open(QIODevice::WriteOnly) && Out.write(Png) == Png.size() && Out.commit())
-            QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner);
+        WritePrivate(Dir + QLatin1Char('/') + Name, Png);
     }
+}
+
+QByteArray DesktopThumbnailFailure(const QString &FileName)
+{
+    const QFileInfo Info(FileName);
+    if (!Info.isFile())
+        return QByteArray();
+    // The reader's own text lookup cuts keys at their first colon; the
+    // picture's is exact.
+    QImageReader Reader(FailEntryPath(FileName), "png");
+    const QImage Entry = Reader.read();
+    const QString MTime = Entry.text(QStringLiteral("Thumb::MTime"));
+    const QString Size = Entry.text(QStringLiteral("Thumb::Size"));
+    if (MTime != QString::number(Info.lastModified().toSecsSinceEpoch()) ||
+        (!Size.isEmpty() && Size != QString::number(Info.size())))
+        return QByteArray();
+    const QByteArray Reason = Entry.text(QStringLiteral("X-Pelmora::Failure")).toLatin1();
+    return Reason.isEmpty() ? QByteArrayLiteral("failed") : Reason;
+}
+
+void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reason)
+{
+    const QFileInfo Info(FileName);
+    const QString Root = DesktopThumbnailRoot();
+    if (!Info.isFile() || Info.absoluteFilePath().startsWith(Root))
+        return;
+    const QString Dir = Root + QStringLiteral("fail/pelmora");
+    if (!QDir().mkpath(Dir))
+        return;
+    for (const QString &D : {Root, Root + QStringLiteral("fail"), Dir})
+        QFile::setPermissions(D, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QImage Blank(1, 1, QImage::Format_ARGB32);
+    Blank.fill(Qt::transparent);
+    QList<QPair<QByteArray, QByteArray>> Texts = EntryTexts(Info);
+    Texts.append({"X-Pelmora::Failure", Reason});
+    const QByteArray Png = PngWithText(Blank, Texts);
+    if (!Png.isEmpty())
+        WritePrivate(FailEntryPath(FileName), Png);
 }

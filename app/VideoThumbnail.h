@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
+
+class QProcess;
 
 // Video frames for the thumbnail cache. The frame is decoded by the helper
 // program "pelmora-videothumb" in a child process, because downloaded files
 // are untrusted and a decoder may crash or hang on them: the child gets a time
 // limit, a memory limit and no network sockets, and whatever goes wrong costs
-// only that file's thumbnail. A file that fails is not tried again while the
-// program runs. Safe on any thread; a call blocks its thread up to the limit,
+// only that file's thumbnail. A file that fails is not tried again: it is
+// noted in the desktop's thumbnail cache (fail/) until it changes. Safe on any
+// thread; a call blocks its thread up to the limit,
 // so the thumbnail workers make them, not the main thread.
 
 // Limits of one child.
@@ -33,11 +37,23 @@ QImage MakeVideoFrame(const QString &FileName, int Box);
 // Stops every running child at once (their files are not counted as failed);
 // used when the thumbnail workers are stopped.
 void CancelVideoFrames();
-// Forgets the files that failed (tests, a new session).
+// Forgets the files that failed in this session (tests); what the desktop's
+// cache keeps stays.
 void ForgetVideoFrameFailures();
+
+// Readies a child for an untrusted file: stderr goes nowhere, and so does
+// stdin unless the child reads from us; in the child an address-space limit,
+// a processor-time limit and no network.
+void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds, bool Input = false);
 
 // The desktop's thumbnail cache (XDG cache folder + "/thumbnails/"): the file
 // name of a file's entry (MD5 of its file URI, ".png") and writing both sizes
 // ("normal" 128 and "large" 256) with the keys Thumb::URI and Thumb::MTime.
 QString DesktopThumbnailName(const QString &FileName);
 void SaveDesktopThumbnails(const QString &FileName, const QImage &Frame);
+// The desktop's note that making a thumbnail of the file failed
+// ("fail/pelmora/", keyed as above) with what went wrong: "crash", "timeout",
+// "noframe" or "unplayable". Empty when there is none, or the file has changed
+// since (its time or size).
+QByteArray DesktopThumbnailFailure(const QString &FileName);
+void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reason);

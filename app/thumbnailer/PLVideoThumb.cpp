@@ -1,4 +1,6 @@
 // pelmora-videothumb FILE BOX
+// pelmora-videothumb --probe FILE
+// pelmora-videothumb --probe -
 //
 // Decodes one frame of a local video file with GStreamer and writes it to
 // standard output, fitted into BOX x BOX: "PLVT", uint32 width, uint32 height
@@ -10,6 +12,15 @@
 // with limits on time, memory and network and throws away whatever it does
 // besides writing one well-formed frame. Only a path to a regular file is
 // accepted, so no URI can make GStreamer open another source.
+//
+// With --probe the file is opened as the player opens it: every stream it
+// has is demuxed and decoded up to its first frame. The program writes "R"
+// once GStreamer and the usual plugins are loaded, before it opens the file,
+// so that the time spent on the file can be told from the time spent getting
+// ready. With "-" the path comes on standard input after that, ended by a
+// zero byte: the main program keeps one such helper ready ahead of need.
+// Exit code 0 when every stream prerolled, 1 when GStreamer refused the file,
+// after "E" and GStreamer's reason on one line.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -118,8 +129,9 @@ void PadAdded(GstElement *, GstPad *Pad, gpointer Data)
     gst_object_unref(In);
 }
 
-// Waits until the pipeline has prerolled after a state change or seek.
-bool WaitPrerolled(GstElement *Pipeline)
+// Waits until the pipeline has prerolled after a state change or seek; an
+// error's text goes to Reason.
+bool WaitPrerolled(GstElement *Pipeline, std::string *Reason = nullptr)
 {
     GstBus *Bus = gst_element_get_bus(Pipeline);
     bool Ok = false;
@@ -127,6 +139,14 @@ bool WaitPrerolled(GstElement *Pipeline)
         Bus, StepTimeout, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_EOS));
     if (Msg) {
         Ok = GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ASYNC_DONE;
+        if (Reason && GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ERROR) {
+            GError *Error = nullptr;
+            gst_message_parse_error(Msg, &Error, nullptr);
+            if (Error && Error->message)
+                *Reason = Error->message;
+            if (Error)
+                g_error_free(Error);
+        }
         gst_message_unref(Msg);
     }
     gst_object_unref(Bus);
@@ -260,10 +280,71 @@ int Run(const char *Path, int Box)
     return Result;
 }
 
+// Every decoded stream ends in a sink that takes its buffers at once, as the
+// player's sinks do while it is paused.
+void ProbePadAdded(GstElement *, GstPad *Pad, gpointer Data)
+{
+    GstBin *Bin = GST_BIN(Data);
+    GstElement *Queue = AddElement(Bin, "queue");
+    GstElement *Drop = AddElement(Bin, "fakesink");
+    if (!Queue || !Drop)
+        return;
+    g_object_set(Drop, "sync", FALSE, nullptr);
+    gst_element_link(Queue, Drop);
+    gst_element_sync_state_with_parent(Drop);
+    gst_element_sync_state_with_parent(Queue);
+    GstPad *In = gst_element_get_static_pad(Queue, "sink");
+    gst_pad_link(Pad, In);
+    gst_object_unref(In);
+}
+
+int Probe(const char *Arg)
+{
+    gst_init(nullptr, nullptr);
+    // What the clips sites serve need; others load when a file asks for them.
+    for (const char *Name : {"coreelements", "typefindfunctions", "playback", "isomp4", "matroska", "libav",
+                             "vpx", "videoparsersbad", "audioparsers", "ogg", "theora", "vorbis"})
+        if (GstPlugin *Plugin = gst_plugin_load_by_name(Name))
+            gst_object_unref(Plugin);
+    if (!WriteAll("R", 1))
+        return 4;
+    std::string Path = Arg;
+    if (Path == "-") {
+        Path.clear();
+        char C;
+        while (read(STDIN_FILENO, &C, 1) == 1 && C != '\0')
+            Path += C;
+    }
+    struct stat St;
+    if (Path.empty() || stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
+        return 3;
+    GstElement *Pipeline = gst_pipeline_new(nullptr);
+    GstElement *Source = AddElement(GST_BIN(Pipeline), "filesrc");
+    GstElement *Decode = AddElement(GST_BIN(Pipeline), "decodebin");
+    if (!Source || !Decode || !gst_element_link(Source, Decode))
+        return 4;
+    g_object_set(Source, "location", Path.c_str(), nullptr);
+    g_signal_connect(Decode, "autoplug-select", G_CALLBACK(AutoplugSelect), nullptr);
+    g_signal_connect(Decode, "pad-added", G_CALLBACK(ProbePadAdded), Pipeline);
+    std::string Reason;
+    const bool Ok = gst_element_set_state(Pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+                    WaitPrerolled(Pipeline, &Reason);
+    gst_element_set_state(Pipeline, GST_STATE_NULL);
+    if (!Ok && !Reason.empty()) {
+        std::replace(Reason.begin(), Reason.end(), '\n', ' ');
+        Reason = "E" + Reason.substr(0, 400) + "\n";
+        WriteAll(Reason.data(), Reason.size());
+    }
+    gst_object_unref(Pipeline);
+    return Ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--probe") == 0)
+        return Probe(argv[2]);
     if (argc != 3)
         return 2;
     const int Box = std::atoi(argv[2]);

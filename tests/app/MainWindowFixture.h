@@ -10,10 +10,12 @@
 #include "IGClasses.h"
 #include "IGGlobal.h"
 #include "IGGlobalSettings.h"
+#include "MediaProbe.h"
 #include "PLBrowserEngine.h"
 #include "PLMain.h"
 #include "SmallDisk.h"
 #include "TestUtil.h"
+#include "VideoThumbnail.h"
 #include "ZTreeView.h"
 
 #include <QApplication>
@@ -112,6 +114,11 @@ protected:
         FreeDiskSpace = SystemFreeDiskSpace;
         // Balloon texts go to the status bar, whatever bus the machine has.
         DesktopNotify = nullptr;
+        // The player's trial runs and the thumbnails use the helper built
+        // beside the program.
+        SetVideoThumbHelper(QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"));
+        SetMediaProbeLimits(TMediaProbeLimits());
+        ForgetMediaVerdicts();
         // The maker's pages (the first tab's start page among them) point at
         // a closed local port unless a test serves them; on another host name
         // than the tests' sites, which the crawl would not follow otherwise.
@@ -125,6 +132,9 @@ protected:
         MakerSiteUrls = FSavedMakerSites;
         FreeDiskSpace = SystemFreeDiskSpace;
         DesktopNotify = SendDesktopNotification;
+        SetVideoThumbHelper(QString());
+        SetMediaProbeLimits(TMediaProbeLimits());
+        ForgetMediaVerdicts();
         QFile::setPermissions(ProjectsDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 

@@ -3,12 +3,14 @@
 #include "FileListView.h"
 #include "FullScreen.h"
 #include "MainWindowFixture.h"
+#include "MediaProbe.h"
 #include "PreviewMedia.h"
 #include "PropImage.h"
 #include "VideoWindow.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -21,12 +23,52 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <climits>
+#include <sys/resource.h>
 
 using namespace previewmedia;
+
+namespace
+{
+
+// The longest time between two ticks of a 10 ms timer of the window's thread,
+// from its start.
+class TTickWatch
+{
+public:
+    TTickWatch()
+    {
+        FTicker.setInterval(10);
+        QObject::connect(&FTicker, &QTimer::timeout, [this] {
+            const qint64 Now = FClock.elapsed();
+            FLongestGap = std::max(FLongestGap, Now - FLastTick);
+            FLastTick = Now;
+        });
+        FClock.start();
+        FTicker.start();
+    }
+    qint64 LongestGap() const { return std::max(FLongestGap, FClock.elapsed() - FLastTick); }
+
+private:
+    QElapsedTimer FClock;
+    QTimer FTicker;
+    qint64 FLastTick = 0, FLongestGap = 0;
+};
+
+// Processor time of this process, in milliseconds.
+qint64 ProcessorMs()
+{
+    rusage Use{};
+    getrusage(RUSAGE_SELF, &Use);
+    return qint64(Use.ru_utime.tv_sec + Use.ru_stime.tv_sec) * 1000 +
+           (Use.ru_utime.tv_usec + Use.ru_stime.tv_usec) / 1000;
+}
+
+} // namespace
 
 class PlayerTest : public MainWindowTest
 {
@@ -52,6 +94,13 @@ protected:
     {
         Window->SelectImageItem(Row);
         WaitPreview();
+    }
+    int RowOf(const QString &Name) const
+    {
+        for (int Row = 0; Row < Window->FileList()->Count(); ++Row)
+            if (QFileInfo(Window->FileList()->Strings(Row)).fileName() == Name)
+                return Row;
+        return -1;
     }
     int Current() const
     {
@@ -564,6 +613,224 @@ TEST_F(PlayerTest, ClipsThatHideTheirBoxesFromTheCheckAreRefusedWithoutACrash)
     EXPECT_LT(LongestGap, 2000);
 }
 
+// A file the player has not been shown before is first tried out by the
+// helper in a child process. The helper here runs the real one, but crashes
+// or hangs on the clips named so once it has loaded its plugins, as a demuxer
+// would: those clips are not given to the player, the preview names them and
+// says why, and the window keeps running. The verdicts hold for the
+// thumbnails and, through the desktop's cache, for later sessions, until the
+// file changes; a clip whose trial came back plays and is not tried again.
+TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
+{
+    QDir().mkpath(Dest());
+    const struct {
+        const char *Name;
+        TClipKind Kind;
+        QString Error; // empty: it plays
+        QByteArray Noted;
+    } Clips[] = {
+        {"crash.mp4", TClipKind::H264Aac,
+         "crash.mp4: Not played: the media library crashed on it in a trial run.", "crash"},
+        {"hang.webm", TClipKind::WebM,
+         "hang.webm: Not played: the media library did not open it within 1.5 s in a trial run.", "timeout"},
+        {"fine.mp4", TClipKind::H264Aac, QString(), QByteArray()},
+    };
+    QStringList Names{"a.jpg"};
+    Make("a.jpg");
+    for (const auto &C : Clips) {
+        QString Error;
+        ASSERT_TRUE(MakeClip(Dest() + C.Name, C.Kind, &Error)) << C.Name << ": " << Error.toStdString();
+        Names << C.Name;
+    }
+    // The thumbnails of the file list run the same helper, and meet the same.
+    const QString Runs = FHome.filePath("runs");
+    const QString Helper = FHome.filePath("helper.sh");
+    ASSERT_TRUE(testutil::WriteFileBytes(
+        Helper, QStringLiteral("#!/bin/bash\n"
+                               "if [ \"$1\" = --probe ]; then\n"
+                               "  printf R\n"
+                               "  IFS= read -r -d '' File\n"
+                               "  set -- --probe \"$File\"\n"
+                               "fi\n"
+                               "echo \"$*\" >> '%1'\n"
+                               "case \"$*\" in\n"
+                               "  *crash.mp4*) kill -SEGV $$ ;;\n"
+                               "  *hang.webm*) exec sleep 60 ;;\n"
+                               "esac\n"
+                               "exec '%2' \"$@\"\n")
+                    .arg(Runs, QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"))
+                    .toUtf8()));
+    QFile::setPermissions(Helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SetVideoThumbHelper(Helper);
+    SetMediaProbeLimits({1500, 20000, qint64(1024) * 1024 * 1024});
+    // How often the helper was run on a file, for the player or a thumbnail,
+    // and for the player alone.
+    const auto RunsOf = [&Runs](const QString &Path) {
+        return int(testutil::ReadFileBytes(Runs).count(QFileInfo(Path).absoluteFilePath().toUtf8()));
+    };
+    const auto TrialsOf = [&Runs](const QString &Path) {
+        return int(
+            testutil::ReadFileBytes(Runs).count("--probe " + QFileInfo(Path).absoluteFilePath().toUtf8()));
+    };
+    AutoPlayAudioVideo = false;
+    ShowProject(Names);
+    TTickWatch Ticks;
+    for (const bool Later : {false, true}) {
+        SCOPED_TRACE(Later ? "later session" : "first session");
+        if (Later) {
+            ForgetMediaVerdicts();
+            ForgetVideoFrameFailures();
+        }
+        for (const auto &C : Clips) {
+            const QString Path = Dest() + C.Name;
+            SCOPED_TRACE(C.Name);
+            const bool Plays = C.Error.isEmpty();
+            // A clip that plays may get its thumbnail at any time; what
+            // counts for it is its trials.
+            const auto Count = [&] { return Plays ? TrialsOf(Path) : RunsOf(Path); };
+            const int Before = Count();
+            int AfterFirst = 0;
+            // Twice: the second time from what was learnt the first.
+            for (int Time = 0; Time < 2; ++Time) {
+                Select(0);
+                Select(RowOf(C.Name));
+                if (Plays) {
+                    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0; }, 10000))
+                        << Window->lblError->text().toStdString();
+                    EXPECT_FALSE(Window->panError->isVisible());
+                } else {
+                    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
+                    EXPECT_EQ(Window->lblError->text(), C.Error);
+                    EXPECT_EQ(Window->CurrentFileType(), ftError);
+                    EXPECT_FALSE(Window->panPlayer->isVisible());
+                    ASSERT_NE(Window->Player(), nullptr);
+                    EXPECT_TRUE(Window->Player()->source().isEmpty());
+                    EXPECT_EQ(DesktopThumbnailFailure(Path), C.Noted);
+                    EXPECT_TRUE(MakeVideoFrame(Path, 128).isNull());
+                }
+                if (Time == 0)
+                    AfterFirst = Count();
+                else
+                    EXPECT_EQ(Count(), AfterFirst);
+            }
+            if (!Plays && !Later)
+                EXPECT_GE(AfterFirst, 1);
+            // A later session knows what failed, and tries what played once.
+            if (Later)
+                EXPECT_EQ(AfterFirst, Before + (Plays ? 1 : 0));
+        }
+    }
+    // A file that changed is tried again.
+    const int Before = RunsOf(Dest() + "crash.mp4");
+    QFile Crash(Dest() + "crash.mp4");
+    ASSERT_TRUE(Crash.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        Crash.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    Crash.close();
+    Select(0);
+    Select(RowOf("crash.mp4"));
+    ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
+    EXPECT_GT(RunsOf(Dest() + "crash.mp4"), Before);
+    EXPECT_LT(Ticks.LongestGap(), 250);
+}
+
+// Clips the media library cannot take: a box nested a hundred thousand times
+// behind an ID3 tag overflows the demuxer's stack, and a hundred thousand
+// empty boxes there keep it busy for half a minute. Neither reaches the
+// program's own player, whether our check or the trial run refuses it: the
+// preview says that the file is not played, the window keeps running, and
+// nothing keeps the processor busy once the user has moved on.
+TEST_F(PlayerTest, ClipsTheMediaLibraryChokesOnAreNotPlayedInTheProgram)
+{
+    QDir().mkpath(Dest());
+    const struct {
+        const char *Name;
+        int Nested, Flat;
+    } Clips[] = {
+        {"nested.mp3", 100000, 0},
+        {"flat.mp3", 0, 100000},
+    };
+    QStringList Names{"a.jpg"};
+    Make("a.jpg");
+    for (const auto &C : Clips) {
+        const QString Path = Dest() + C.Name;
+        QString Error;
+        ASSERT_TRUE(MakeClip(Path, TClipKind::H264Aac, &Error)) << C.Name << ": " << Error.toStdString();
+        if (C.Nested > 0)
+            ASSERT_EQ(AddEmptyBoxes(Path, C.Nested, TBoxPlace::Index, true), QString());
+        if (C.Flat > 0)
+            ASSERT_EQ(AddEmptyBoxes(Path, C.Flat, TBoxPlace::Index), QString());
+        ASSERT_EQ(AddTag(Path, TTag::Id3), QString());
+        Names << C.Name;
+    }
+    AutoPlayAudioVideo = true;
+    ShowProject(Names);
+    TTickWatch Ticks;
+    for (const auto &C : Clips) {
+        const QString Name = QString::fromLatin1(C.Name);
+        SCOPED_TRACE(C.Name);
+        Select(RowOf(Name));
+        ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 20000));
+        EXPECT_TRUE(Window->lblError->text().startsWith(Name + ": Not played: "))
+            << Window->lblError->text().toStdString();
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+        Select(0);
+    }
+    // Selected and left at once, before any verdict.
+    ForgetMediaVerdicts();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/fail")
+        .removeRecursively();
+    for (int Row = 1; Row < Names.size(); ++Row) {
+        Select(Row);
+        QTest::qWait(300);
+        Select(0);
+    }
+    // Whatever was started for them has ended within a few seconds.
+    qint64 Still = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const qint64 Before = ProcessorMs();
+            QTest::qWait(1000);
+            Still = ProcessorMs() - Before;
+            return Still < 300 && !MediaPlayersLeft() && !Window->MediaProbeRunning();
+        },
+        8000))
+        << Still << " ms of processor time in a second";
+    EXPECT_LT(Ticks.LongestGap(), 250);
+}
+
+// A clip the media library refuses at once (an MP4 type box and then
+// nothing but zeros, a file of text named as a clip) shows the library's
+// reason in the error panel without holding the window: refused in its
+// trial run, or by the player itself when it was vouched for before, as a
+// clip whose thumbnail was made before it changed would be.
+TEST_F(PlayerTest, AClipTheMediaLibraryRefusesDoesNotHoldTheWindow)
+{
+    QDir().mkpath(Dest());
+    const QByteArray Zeros = QByteArray::fromHex("000000106674797069736f6d00000000") + QByteArray(1024, '\0');
+    ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "zeros.mp4", Zeros));
+    ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "text.webm", QByteArray(64 * 1024, 'x')));
+    ASSERT_TRUE(testutil::WriteFileBytes(Dest() + "vouched.webm", QByteArray(64 * 1024, 'x')));
+    RememberMediaVerdict(Dest() + "vouched.webm", TMediaVerdict::Playable);
+    Make("a.jpg");
+    AutoPlayAudioVideo = true;
+    ShowProject({"a.jpg", "text.webm", "zeros.mp4", "vouched.webm"});
+    TTickWatch Ticks;
+    for (const int Row : {1, 2, 3, 1, 2, 3}) {
+        const QString Name = QFileInfo(Window->FileList()->Strings(Row)).fileName();
+        SCOPED_TRACE(Name.toStdString());
+        Select(Row);
+        ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
+        EXPECT_TRUE(Window->lblError->text().startsWith(Name + ": "))
+            << Window->lblError->text().toStdString();
+        EXPECT_GT(Window->lblError->text().size(), Name.size() + 2);
+        EXPECT_FALSE(Window->panPlayer->isVisible());
+        Select(0);
+        EXPECT_EQ(Window->CurrentFileType(), ftImage);
+    }
+    EXPECT_LT(Ticks.LongestGap(), 250);
+}
+
 TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
 {
     // A busy machine makes GStreamer stop a first open with "Internal data
@@ -574,6 +841,8 @@ TEST_F(PlayerTest, AClipWhoseFirstOpenBreaksOffIsOpenedOnceMore)
     ASSERT_TRUE(MakeClip(Dest() + "clip.ogv", &Error)) << Error.toStdString();
     Make("a.jpg");
     AutoPlayAudioVideo = false;
+    // Tried out before, so that the player gets it at once.
+    RememberMediaVerdict(Dest() + "clip.ogv", TMediaVerdict::Playable);
     ShowProject({"a.jpg", "clip.ogv"});
     Window->SelectImageItem(1);
     Window->PreviewTimer->stop();

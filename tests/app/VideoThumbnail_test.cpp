@@ -1,9 +1,11 @@
+#include "MediaProbe.h"
 #include "ThumbCache.h"
 #include "VideoThumbnail.h"
 
 #include "TestUtil.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -126,6 +128,7 @@ protected:
         SetVideoThumbHelper(RealHelper);
         SetVideoThumbLimits(TVideoThumbLimits());
         ForgetVideoFrameFailures();
+        ForgetMediaVerdicts();
         Thumbs = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/";
         QDir(Thumbs).removeRecursively();
     }
@@ -134,7 +137,15 @@ protected:
         SetVideoThumbHelper(QString());
         SetVideoThumbLimits(TVideoThumbLimits());
         ForgetVideoFrameFailures();
+        ForgetMediaVerdicts();
         QDir(Thumbs).removeRecursively();
+    }
+    // Forgets what this session and the desktop's cache know of failures.
+    void ForgetFailures()
+    {
+        ForgetVideoFrameFailures();
+        ForgetMediaVerdicts();
+        QDir(Thumbs + "fail").removeRecursively();
     }
     // How often a counting fixture helper ran.
     int Runs() const { return ReadFileBytes(Dir.filePath("runs")).count('x'); }
@@ -227,7 +238,7 @@ TEST_F(VideoThumbnails, FailingHelperGivesNoThumbnailOnce)
     SetVideoThumbLimits({1500, qint64(1024) * 1024 * 1024});
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Name);
-        ForgetVideoFrameFailures();
+        ForgetFailures();
         QFile::remove(Dir.filePath("runs"));
         SetVideoThumbHelper(C.Script.isEmpty() ? RealHelper : WriteScript(Dir, C.Name, C.Script));
         const QString File = C.UseTruncated ? Truncated : Clip;
@@ -277,7 +288,7 @@ TEST_F(VideoThumbnails, HangingHelperLeavesTheProgramResponsive)
     EXPECT_EQ(Runs(), 1);
 
     // Stopped by a close: quick, and tried again next time.
-    ForgetVideoFrameFailures();
+    ForgetFailures();
     EXPECT_TRUE(Cache.GetThumb(Clip, 160, 120).isNull());
     ASSERT_TRUE(WaitFor([&] { return Runs() == 2; }));
     Clock.restart();
@@ -313,11 +324,147 @@ TEST_F(VideoThumbnails, HelperHasMemoryLimitAndNoNetwork)
     EXPECT_FALSE(Server.waitForNewConnection(200));
 
     // The real helper fails when the limit is too small, and says nothing.
-    ForgetVideoFrameFailures();
+    ForgetFailures();
     SetVideoThumbHelper(RealHelper);
     SetVideoThumbLimits({2000, qint64(20) * 1024 * 1024});
     MakeClip(Clip, 0, 50);
     EXPECT_TRUE(MakeThumbnail(Clip, 160, 120).isNull());
+}
+
+// A file the helper failed on (a crash, a time-out, no frame) is noted in the
+// desktop's cache, fail/pelmora/ under the MD5 of its URI with its URI and
+// time, and is not tried again, in this session or a later one, until it
+// changes.
+TEST_F(VideoThumbnails, AFailureIsNotedInTheDesktopCacheAndNotTriedAgain)
+{
+    const QString Clip = Dir.filePath("clip.ogv");
+    MakeClip(Clip, 0, 50);
+    const QString Truncated = Dir.filePath("truncated.webm");
+    ASSERT_TRUE(WriteFileBytes(Truncated, ReadFileBytes(Clip).left(3000)));
+    const QByteArray Count = "echo -n x >> '" + Dir.filePath("runs").toUtf8() + "'\n";
+    const struct {
+        const char *Name;
+        QByteArray Script; // after counting the run
+        bool UseTruncated;
+        QByteArray Noted;
+    } Cases[] = {
+        {"crash", "kill -SEGV $$\n", false, "crash"},
+        {"hang", "exec sleep 60\n", false, "timeout"},
+        // The real helper finds no frame.
+        {"truncated", "exec '" + RealHelper.toUtf8() + "' \"$@\"\n", true, "noframe"},
+    };
+    SetVideoThumbLimits({1500, qint64(1024) * 1024 * 1024});
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ForgetFailures();
+        QFile::remove(Dir.filePath("runs"));
+        SetVideoThumbHelper(WriteScript(Dir, C.Name, Count + C.Script));
+        const QString File = C.UseTruncated ? Truncated : Clip;
+        EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
+        ASSERT_EQ(Runs(), 1);
+
+        const QString Entry = Thumbs + "fail/pelmora/" + DesktopThumbnailName(File);
+        const QByteArray Png = ReadFileBytes(Entry);
+        ASSERT_FALSE(Png.isEmpty()) << Entry.toStdString();
+        const auto Texts = TextChunks(Png);
+        EXPECT_EQ(Texts.value("Thumb::URI"), QUrl::fromLocalFile(File).toEncoded());
+        EXPECT_EQ(Texts.value("Thumb::MTime"),
+                  QByteArray::number(QFileInfo(File).lastModified().toSecsSinceEpoch()));
+        EXPECT_FALSE(QImage::fromData(Png, "PNG").isNull());
+        EXPECT_EQ(QFileInfo(Entry).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+        EXPECT_EQ(DesktopThumbnailFailure(File), C.Noted);
+
+        // A later session, and the thumbnail cache of a new program: not tried.
+        ForgetVideoFrameFailures();
+        ForgetMediaVerdicts();
+        {
+            TThumbCache Cache;
+            int Made = 0;
+            Cache.OnThumbMade = [&](TThumbCache *, const QString &, const QImage &) { ++Made; };
+            EXPECT_TRUE(Cache.GetThumb(File, 160, 120).isNull());
+            ASSERT_TRUE(WaitFor([&] { return Made == 1; }, 5000));
+            Cache.CloseCacheFile();
+        }
+        EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
+        EXPECT_EQ(Runs(), 1);
+
+        // Changed since: tried again.
+        QFile F(File);
+        ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            F.setFileTime(QFileInfo(File).lastModified().addSecs(10), QFileDevice::FileModificationTime));
+        F.close();
+        EXPECT_EQ(DesktopThumbnailFailure(File), QByteArray());
+        EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
+        EXPECT_EQ(Runs(), 2);
+    }
+}
+
+// A frame made within the player's trial time vouches for the file: the
+// player does not try it out again.
+TEST_F(VideoThumbnails, AQuickFrameSparesThePlayersTrialRun)
+{
+    const QString Clip = Dir.filePath("clip.ogv");
+    MakeClip(Clip, 0, 50);
+    EXPECT_EQ(KnownMediaVerdict(Clip), TMediaVerdict::Unknown);
+    ASSERT_FALSE(MakeThumbnail(Clip, 160, 120).isNull());
+    EXPECT_EQ(KnownMediaVerdict(Clip), TMediaVerdict::Playable);
+    // Not when it took longer than a trial may.
+    ForgetMediaVerdicts();
+    QDir(Thumbs).removeRecursively();
+    SetMediaProbeLimits({1, 20000, qint64(1024) * 1024 * 1024});
+    ASSERT_FALSE(MakeThumbnail(Clip, 160, 120).isNull());
+    EXPECT_EQ(KnownMediaVerdict(Clip), TMediaVerdict::Unknown);
+    SetMediaProbeLimits(TMediaProbeLimits());
+}
+
+// The player's trial run: the real helper opens a clip and refuses a file
+// that is no clip, both in time; a crash and a hang of the child are told
+// apart from a helper that is not there. Bad verdicts are noted for the
+// thumbnails.
+TEST_F(VideoThumbnails, TrialRunsTellWhatBecameOfTheChild)
+{
+    const QString Clip = Dir.filePath("clip.ogv");
+    MakeClip(Clip, 0, 50);
+    const QString Junk = Dir.filePath("junk.webm");
+    ASSERT_TRUE(WriteFileBytes(Junk, QByteArray(4096, 'x')));
+    const struct {
+        const char *Name;
+        QByteArray Script; // empty: the real helper
+        const QString &File;
+        TMediaVerdict Verdict;
+    } Cases[] = {
+        {"clip", "", Clip, TMediaVerdict::Playable},
+        {"junk", "", Junk, TMediaVerdict::Unplayable},
+        {"crash", "printf R; kill -SEGV $$\n", Clip, TMediaVerdict::Crashed},
+        {"hang", "printf R; exec sleep 60\n", Clip, TMediaVerdict::TimedOut},
+        // Killed before it has its plugins: nothing is known of the file.
+        {"slow start", "exec sleep 60\n", Clip, TMediaVerdict::NotRun},
+        {"missing", "-", Clip, TMediaVerdict::NotRun},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ForgetFailures();
+        SetVideoThumbHelper(C.Script.isEmpty() ? RealHelper
+                            : C.Script == "-"  ? Dir.filePath("no-such-helper")
+                                               : WriteScript(Dir, C.Name, C.Script));
+        SetMediaProbeLimits({1500, 3000, qint64(1024) * 1024 * 1024});
+        TMediaProbe Probe(C.File);
+        QList<TMediaVerdict> Verdicts;
+        QObject::connect(&Probe, &TMediaProbe::Finished, [&](TMediaVerdict V) { Verdicts << V; });
+        QElapsedTimer Clock;
+        Clock.start();
+        Probe.Start();
+        ASSERT_TRUE(WaitFor([&] { return !Verdicts.isEmpty(); }, 10000));
+        EXPECT_LT(Clock.elapsed(), 6000);
+        EXPECT_EQ(Verdicts, QList<TMediaVerdict>{C.Verdict});
+        const bool Kept = C.Verdict != TMediaVerdict::NotRun;
+        EXPECT_EQ(KnownMediaVerdict(C.File), Kept ? C.Verdict : TMediaVerdict::Unknown);
+        const bool Bad = C.Verdict == TMediaVerdict::Crashed || C.Verdict == TMediaVerdict::TimedOut ||
+                         C.Verdict == TMediaVerdict::Unplayable;
+        EXPECT_EQ(DesktopThumbnailFailure(C.File).isEmpty(), !Bad);
+    }
+    SetMediaProbeLimits(TMediaProbeLimits());
 }
 
 // Audio files and files that are no video are not given to the helper.
