@@ -106,6 +106,19 @@ struct TRestoreBusAddress {
     ~TRestoreBusAddress() { DesktopBusAddress = Saved; }
 };
 
+// Starts the program with Address as its session bus; this process keeps its own.
+bool StartOnBus(TPelmoraProcess &Program, const QString &Address)
+{
+    const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
+    const bool Started = Program.Start({});
+    if (SavedBus.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
+    return Started;
+}
+
 // The call itself: no service, one that takes the text (names from the web
 // kept out of its markup), one that turns it down. None of it waits for the
 // bus: what was not shown is told later.
@@ -248,17 +261,10 @@ TEST(Notifications, TheProgramGoesOnWhenTheSessionBusNeverAnswers)
             P.SaveToFile(Projects + TIGProject::IndexToFileName(P.Index()));
         }
 
-        const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
         TPelmoraProcess Program;
         TFixtureHttpServer Maker;
         Program.SetMakerSites({Maker.Url("/").replace("127.0.0.1", "localhost")});
-        const bool Started = Program.Start({});
-        if (SavedBus.isEmpty())
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
-        ASSERT_TRUE(Started);
+        ASSERT_TRUE(StartOnBus(Program, Bus.Address()));
 
         ASSERT_TRUE(WaitFor([&] { return Server.RequestCount("/done.html") > 0; }, 60000));
         // The completed project's text is on its way to the bus now: the
@@ -325,18 +331,11 @@ TEST(Notifications, ADiskFullStopIsToldThroughTheNotificationServiceWithoutATray
         P.SaveToFile(Projects + TIGProject::IndexToFileName(P.Index()));
     }
 
-    const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
     TPelmoraProcess Program;
     // The maker's pages on another host name than the crawled site.
     TFixtureHttpServer Maker;
     Program.SetMakerSites({Maker.Url("/").replace("127.0.0.1", "localhost")});
-    const bool Started = Program.Start({});
-    if (SavedBus.isEmpty())
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
-    ASSERT_TRUE(Started);
+    ASSERT_TRUE(StartOnBus(Program, Bus.Address()));
 
     const QString Told = "Big zip: The file \"big.jpg\" did not fit on disk " + AddPathSlash(Disk.Path()) +
                          " (30 MB must stay free).";

@@ -479,24 +479,7 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
     }
     AutoPlayAudioVideo = true;
     ShowProject(Names);
-    // The longest time between two ticks of a timer of this thread.
-    QElapsedTimer Clock;
-    qint64 LastTick = 0, LongestGap = 0;
-    QTimer Ticker;
-    Ticker.setInterval(10);
-    QObject::connect(&Ticker, &QTimer::timeout, [&] {
-        const qint64 Now = Clock.elapsed();
-        LongestGap = std::max(LongestGap, Now - LastTick);
-        LastTick = Now;
-    });
-    Clock.start();
-    Ticker.start();
-    const auto RowOf = [this](const QString &Name) {
-        for (int Row = 0; Row < Window->FileList()->Count(); ++Row)
-            if (QFileInfo(Window->FileList()->Strings(Row)).fileName() == Name)
-                return Row;
-        return -1;
-    };
+    TTickWatch Ticks;
     ASSERT_EQ(RowOf("a.jpg"), 0);
     for (const auto &C : Clips) {
         const QString Name = QString::fromLatin1(C.Name);
@@ -521,9 +504,7 @@ TEST_F(PlayerTest, AnIndexPaddedWithEmptyBoxesIsRefusedWithoutHoldingTheWindow)
         EXPECT_EQ(Window->CurrentFileType(), ftImage);
         EXPECT_FALSE(Window->panError->isVisible());
     }
-    QTest::qWait(100);
-    Ticker.stop();
-    EXPECT_LT(LongestGap, 2000);
+    EXPECT_LT(Ticks.LongestGap(), 2000);
 }
 
 // Clips that hide their boxes where only the demuxer looks, in an mp4s
@@ -569,24 +550,7 @@ TEST_F(PlayerTest, ClipsThatHideTheirBoxesFromTheCheckAreRefusedWithoutACrash)
     }
     AutoPlayAudioVideo = true;
     ShowProject(Names);
-    // The longest time between two ticks of a timer of this thread.
-    QElapsedTimer Clock;
-    qint64 LastTick = 0, LongestGap = 0;
-    QTimer Ticker;
-    Ticker.setInterval(10);
-    QObject::connect(&Ticker, &QTimer::timeout, [&] {
-        const qint64 Now = Clock.elapsed();
-        LongestGap = std::max(LongestGap, Now - LastTick);
-        LastTick = Now;
-    });
-    Clock.start();
-    Ticker.start();
-    const auto RowOf = [this](const QString &Name) {
-        for (int Row = 0; Row < Window->FileList()->Count(); ++Row)
-            if (QFileInfo(Window->FileList()->Strings(Row)).fileName() == Name)
-                return Row;
-        return -1;
-    };
+    TTickWatch Ticks;
     ASSERT_EQ(RowOf("a.jpg"), 0);
     for (const auto &C : Clips) {
         const QString Name = QString::fromLatin1(C.Name);
@@ -608,9 +572,7 @@ TEST_F(PlayerTest, ClipsThatHideTheirBoxesFromTheCheckAreRefusedWithoutACrash)
         Select(0);
         EXPECT_EQ(Window->CurrentFileType(), ftImage);
     }
-    QTest::qWait(100);
-    Ticker.stop();
-    EXPECT_LT(LongestGap, 2000);
+    EXPECT_LT(Ticks.LongestGap(), 2000);
 }
 
 // A file the player has not been shown before is first tried out by the
