@@ -856,7 +856,7 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
     };
 
     enum TSource { soDrop, soBasket, soClick, soPage, soCommandLine };
-    enum TRoute { roStatusBar, roNotice, roBox };
+    enum TRoute { roNowhere, roStatusBar, roNotice, roBox };
     const struct {
         const char *Name;
         TSource Source;
@@ -907,7 +907,7 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
                     return roBox;
             if (Notified.contains(Text))
                 return roNotice;
-            return StatusText(1).contains(Text) ? roStatusBar : TRoute(-1);
+            return StatusText(1).contains(Text) ? roStatusBar : roNowhere;
         };
         TfrmBrowser *Tab = nullptr;
         if (Row.Source == soClick || Row.Source == soPage) {
@@ -950,7 +950,7 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
             }
             SCOPED_TRACE(Expected.toStdString());
             Told << Expected;
-            ASSERT_TRUE(WaitFor([&] { return Where(Expected) != TRoute(-1); }, 30000))
+            ASSERT_TRUE(WaitFor([&] { return Where(Expected) != roNowhere; }, 30000))
                 << "status: " << StatusText(1).toStdString()
                 << "\nnotified: " << Notified.join('\n').toStdString()
                 << "\nboxes: " << Texts(Seam).join('\n').toStdString()
@@ -958,7 +958,7 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
             // The running project's status ticks come and go.
             QTest::qWait(Row.Running ? 2500 : 1200);
             const TRoute Route = Where(Expected);
-            EXPECT_NE(Route, TRoute(-1)) << StatusText(1).toStdString();
+            EXPECT_NE(Route, roNowhere) << StatusText(1).toStdString();
             // A drop and the command line's first project file say their
             // refusals in a box in any case.
             if (Route != roBox)
@@ -966,7 +966,7 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
         }
         const auto AllTold = [&] {
             for (const QString &T : Told)
-                if (Where(T) == TRoute(-1))
+                if (Where(T) == roNowhere)
                     return false;
             return true;
         };
