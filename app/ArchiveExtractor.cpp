@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryFile>
@@ -269,6 +270,9 @@ void TArchiveExtractor::NameEntries()
 {
     FEntryFileNames.clear();
     QSet<QString> Taken;
+    // For each name met more than once, the number its next entry tries
+    // first: an archive of many entries of one name is named in one pass.
+    QHash<QString, int> NextNumber;
     for (const QString &Entry : std::as_const(FFileList)) {
         // The name part only ("/" and "\" both end a folder name), shown by
         // the list, the preview and the file manager: without controls and
@@ -287,10 +291,14 @@ void TArchiveExtractor::NameEntries()
             const bool KeepExt = Dot > 0 && Name.size() - Dot <= 16;
             const QString Stem = KeepExt ? Name.left(Dot) : Name;
             const QString Ext = KeepExt ? Name.mid(Dot) : QString();
-            for (int N = 2; Taken.contains(Name); ++N) {
-                const QString Suffix = QStringLiteral(" (%1)").arg(N) + Ext;
-                Name = FitNameBytes(Stem, MaxNameBytes - int(Suffix.toUtf8().size())) + Suffix;
-            }
+            int &N = NextNumber[Name];
+            N = std::max(N, 2);
+            QString Numbered;
+            do {
+                const QString Suffix = QStringLiteral(" (%1)").arg(N++) + Ext;
+                Numbered = FitNameBytes(Stem, MaxNameBytes - int(Suffix.toUtf8().size())) + Suffix;
+            } while (Taken.contains(Numbered));
+            Name = Numbered;
         }
         Taken.insert(Name);
         FEntryFileNames << Name;

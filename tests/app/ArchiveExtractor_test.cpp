@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <archive.h>
@@ -354,6 +355,30 @@ TEST_F(ArchiveExtractorTest, EveryEntryGetsAFileOfItsOwnWithAPlainName)
     EXPECT_EQ(X.ExtractFile(1), X.TempDir() + "x (2).jpg");
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "x (2).jpg"), "second");
     EXPECT_FALSE(QFileInfo::exists(X.TempDir() + "x.jpg"));
+}
+
+// An archive from a site may hold tens of thousands of entries of one name:
+// each still gets a name of its own, and naming them takes one pass instead
+// of trying every number from 2 again for each entry (which held the window
+// for minutes). A name that already carries a number is passed over.
+TEST_F(ArchiveExtractorTest, ManyEntriesOfOneNameAreNumberedInOnePass)
+{
+    const int Count = 30000;
+    QList<std::pair<QString, QByteArray>> Entries{{"x (3).jpg", "numbered"}};
+    for (int i = 0; i < Count; ++i)
+        Entries.append({"x.jpg", QByteArray()});
+    ASSERT_TRUE(LibarchiveZip(Path("many.zip"), Entries));
+    ASSERT_TRUE(X.OpenArchive(Path("many.zip"))) << X.ErrorMsg().toStdString();
+    ASSERT_EQ(X.FileList().size(), Count + 1);
+    EXPECT_EQ(X.EntryFileName(0), "x (3).jpg");
+    EXPECT_EQ(X.EntryFileName(1), "x.jpg");
+    EXPECT_EQ(X.EntryFileName(2), "x (2).jpg");
+    EXPECT_EQ(X.EntryFileName(3), "x (4).jpg");
+    EXPECT_EQ(X.EntryFileName(Count), QStringLiteral("x (%1).jpg").arg(Count + 1));
+    QSet<QString> Names;
+    for (int i = 0; i <= Count; ++i)
+        Names.insert(X.EntryFileName(i));
+    EXPECT_EQ(Names.size(), Count + 1);
 }
 
 TEST_F(ArchiveExtractorTest, SevenZipMadeZipAndUnknownExtensions)
