@@ -151,7 +151,7 @@ TMediaVerdict KnownMediaVerdict(const QString &FileName, QString *Reason)
     return TMediaVerdict::Unknown;
 }
 
-void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason)
+void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason, bool Lasting)
 {
     const QFileInfo Info(FileName);
     if (!Info.isFile() || Verdict == TMediaVerdict::Unknown || Verdict == TMediaVerdict::NotRun)
@@ -164,7 +164,7 @@ void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const 
                         : Verdict == TMediaVerdict::TimedOut   ? "timeout"
                         : Verdict == TMediaVerdict::Unplayable ? "unplayable"
                                                                : nullptr;
-    if (Noted)
+    if (Noted && Lasting)
         SaveDesktopThumbnailFailure(FileName, Noted);
 }
 

@@ -45,8 +45,10 @@ void SetMediaProbeLimits(const TMediaProbeLimits &Limits);
 // Reason: the media library's reason for a refusal, when this session has it.
 TMediaVerdict KnownMediaVerdict(const QString &FileName, QString *Reason = nullptr);
 // Keeps a verdict for the session; a crash, time-out or refusal is noted in
-// the desktop's cache too.
-void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason = QString());
+// the desktop's cache too, unless Lasting is false (a refusal that may not
+// happen again, such as the player's own on a busy machine).
+void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason = QString(),
+                          bool Lasting = true);
 // Forgets this session's verdicts (tests); the desktop's cache stays.
 void ForgetMediaVerdicts();
 bool IsBadMediaVerdict(TMediaVerdict Verdict);

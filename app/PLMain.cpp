@@ -1019,8 +1019,7 @@ void TfrmPelmora::ShowBalloon(const QString &Title, const QString &Text, bool Wa
         // A project's message that the panel shows already keeps its details.
         if (!Self || Self->FClosing || Self->Status(1) == Text)
             return;
-        Self->SetStatus(1, Text);
-        Self->FProjectStatusShown = false;
+        Self->ShowOwnStatus(Text);
     });
 }
 

@@ -880,10 +880,12 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
                        false);
     };
     if (!FMediaOpened) {
-        // Refused before it opened: the next time it is refused at once, as
-        // after a trial run.
+        // Refused before it opened: the next time in this session it is
+        // refused at once, as after a trial run. Not for later sessions: the
+        // player also fails on what only this session lacked.
         RememberMediaVerdict(FMediaFile, TMediaVerdict::Unplayable,
-                             Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message);
+                             Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message,
+                             false);
         Fail(Message);
         return;
     }
@@ -920,8 +922,6 @@ void TfrmPelmora::HidePlayer()
     else if (FPlayer && FPlayer->error() != QMediaPlayer::NoError)
         DropFailedPlayer();
     if (FPlayer) {
-        // Stopping waits for the pipeline to pause, which a pipeline that
-        // failed never does; letting go of the source ends it at once.
         FPlayer->stop();
         FPlayer->setSource(QUrl());
     }
