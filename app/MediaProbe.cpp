@@ -1,5 +1,6 @@
 #include "MediaProbe.h"
 
+#include "GeneralHelpers.h"
 #include "VideoThumbnail.h"
 
 #include <QCoreApplication>
@@ -278,9 +279,9 @@ void TMediaProbe::ChildFinished()
         const qsizetype At = FOut.indexOf('E');
         if (At >= 0) {
             // One line of text; anything else is left out.
-            QString Text = QString::fromUtf8(FOut.mid(At + 1, 400)).section(QLatin1Char('\n'), 0, 0);
-            Text.removeIf([](QChar C) { return C.category() == QChar::Other_Control; });
-            FReason = Text.trimmed();
+            FReason =
+                StripControlChars(QString::fromUtf8(FOut.mid(At + 1, 400)).section(QLatin1Char('\n'), 0, 0))
+                    .trimmed();
         }
     }
     Conclude(Verdict);
