@@ -20,9 +20,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -32,7 +36,9 @@ namespace
 // A working session bus answers both within milliseconds.
 constexpr int GreetingLimitMsec = 1500;
 constexpr int AnswerLimitMsec = 1500;
-constexpr int StartGreetingLimitMsec = 1000;
+// How long the start waits for the session bus to take a client and answer
+// its Hello.
+constexpr int StartAnswerLimitMsec = 2000;
 // A request not handed to the service by then falls back, whatever holds the
 // bus thread (Qt's connection has no limit of its own once greeted).
 constexpr int SettleLimitMsec = 5000;
@@ -94,11 +100,11 @@ namespace
 {
 
 // Whether the first entry of a bus address that can be reached greets within
-// Msec; nothing when no entry is of a transport this check knows.
-std::optional<bool> Greeting(const QString &Address, int Msec)
+// Msec. A transport this check does not know is never handed to Qt's
+// connection, which could wait for it without a limit.
+bool Greeting(const QString &Address, int Msec)
 {
     const QDeadlineTimer Deadline(Msec);
-    bool Known = false;
     for (const QString &Entry : Address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QString Transport = Entry.section(QLatin1Char(':'), 0, 0);
         if (Transport == QLatin1String("unix")) {
@@ -110,14 +116,12 @@ std::optional<bool> Greeting(const QString &Address, int Msec)
             }
             if (Name.isEmpty())
                 continue;
-            Known = true;
             Socket.connectToServer(Name);
             if (!Socket.waitForConnected(qMax(1, int(Deadline.remainingTime()))))
                 continue;
             return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
         }
         if (Transport == QLatin1String("tcp")) {
-            Known = true;
             QTcpSocket Socket;
             Socket.connectToHost(AddressValue(Entry, QStringLiteral("host")),
                                  quint16(AddressValue(Entry, QStringLiteral("port")).toUInt()));
@@ -126,26 +130,79 @@ std::optional<bool> Greeting(const QString &Address, int Msec)
             return Greets(Socket, Deadline, [&Socket](int Ms) { return Socket.waitForReadyRead(Ms); });
         }
     }
-    if (!Known)
-        return std::nullopt;
     return false;
+}
+
+// The child's part of the start's check: the session bus found as Qt's own
+// connection finds it (the variable, else the desktop's usual places),
+// connected and asked Hello by the same library, which may wait for either
+// far longer than the start can, or for ever. Writes one byte when the bus
+// answered.
+[[noreturn]] void AskSessionBus(int AnswerFd)
+{
+    using TBusGetPrivate = void *(*)(int Type, void *Error);
+    constexpr int SessionBusType = 0;
+    bool Answered = false;
+    if (void *Library = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL))
+        if (const auto BusGet = reinterpret_cast<TBusGetPrivate>(::dlsym(Library, "dbus_bus_get_private")))
+            Answered = BusGet(SessionBusType, nullptr) != nullptr;
+    if (Answered)
+        Answered = ::write(AnswerFd, "1", 1) == 1;
+    ::_exit(Answered ? 0 : 1);
+}
+
+// Whether the child's byte comes before the deadline. Its end without the
+// byte is a bus that refused or could not be reached.
+bool ChildAnswered(int AnswerFd, const QDeadlineTimer &Deadline)
+{
+    pollfd Answer{AnswerFd, POLLIN, 0};
+    int Ready;
+    do
+        Ready = ::poll(&Answer, 1, int(qMax<qint64>(0, Deadline.remainingTime())));
+    while (Ready < 0 && errno == EINTR);
+    char Byte = 0;
+    return Ready > 0 && ::read(AnswerFd, &Byte, 1) == 1 && Byte == '1';
 }
 
 } // namespace
 
 bool BusAnswers(const QString &Address, int Msec)
 {
-    // A transport the check does not know is never handed to Qt's connection,
-    // which could wait without a limit.
-    return Greeting(Address, Msec).value_or(false);
+    return Greeting(Address, Msec);
 }
 
 void HideSilentSessionBus()
 {
-    const QString Address = SessionBusAddress();
-    if (Address.isEmpty() || Greeting(Address, StartGreetingLimitMsec).value_or(true))
+    const QDeadlineTimer Deadline(StartAnswerLimitMsec);
+    bool Answered = false;
+    int Pipe[2];
+    if (::pipe2(Pipe, O_CLOEXEC) == 0) {
+        const pid_t Child = ::fork();
+        if (Child == 0) {
+            // A group of its own: a program the library starts for a transport
+            // (unixexec:, autolaunch:) goes with the child.
+            ::setpgid(0, 0);
+            ::close(Pipe[0]);
+            AskSessionBus(Pipe[1]);
+        }
+        ::close(Pipe[1]);
+        if (Child > 0) {
+            ::setpgid(Child, Child);
+            Answered = ChildAnswered(Pipe[0], Deadline);
+            // Ended whatever it is doing: one caught in the library would
+            // never end by itself.
+            if (!Answered)
+                ::kill(-Child, SIGKILL);
+            ::kill(Child, SIGKILL);
+            while (::waitpid(Child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(Pipe[0]);
+    }
+    if (Answered)
         return;
-    // An address of no known transport: every client fails at once.
+    // An address of no known transport: every client fails at once, and none
+    // looks for a bus elsewhere.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 

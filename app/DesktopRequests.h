@@ -19,11 +19,14 @@ QString SessionBusAddress();
 // Msec. Blocks the calling thread up to that long: never the window's.
 bool BusAnswers(const QString &Address, int Msec);
 
-// At the start, before any window: a session bus that does not greet in time
-// is taken from the environment, so that neither Qt's own parts that ask it
-// on the window's thread (accessibility, menus, the tray on X11 and Wayland)
-// nor the programs started from here wait for it. Waits up to a second, and
-// only when the bus does not answer.
+// At the start, before Qt's first thread and window: the session bus is asked
+// to take a client and answer its Hello, by the library Qt's own connection
+// uses, whatever the transport, in a child process that is ended when it does
+// not answer in time. A bus that has not answered is taken from the
+// environment, so that neither Qt's own parts that ask it on the window's
+// thread (accessibility, menus, the tray on X11 and Wayland) nor the programs
+// started from here wait for it or look for another. Waits up to two seconds,
+// and only when the bus does not answer.
 void HideSilentSessionBus();
 
 class QThread;

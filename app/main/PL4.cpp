@@ -123,11 +123,12 @@ int Run(int argc, char **argv)
                      display.constData());
         return 1;
     }
+    // Still a single thread here, as the check's child process needs.
+    if (NeedsDisplayServer())
+        HideSilentSessionBus();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TPLApplication app(argc, argv);
     InstallMessageBoxes();
-    if (NeedsDisplayServer())
-        HideSilentSessionBus();
 
     InitGlobals();
     UseLocalMakerSites(qEnvironmentVariable(MakerSitesVariable));

@@ -8,6 +8,7 @@
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "PelmoraProcess.h"
+#include "PrivateBus.h"
 #include "Screenshot.h"
 #include "SilentBus.h"
 #include "SingleInstance.h"
@@ -39,7 +40,10 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 
 namespace
 {
@@ -83,10 +87,12 @@ public:
             FProgram.SetMakerSites(AMakerSites);
     }
 
+    // Starts the program without waiting for its window.
+    bool Launch() { return FProgram.Start({}); }
     // Starts the program and waits until its main window is managed.
     bool Start()
     {
-        if (!FProgram.Start({}))
+        if (!Launch())
             return false;
         // The window answers a second start once its start-up is done.
         if (!WaitFor(
@@ -428,26 +434,64 @@ TEST_F(DesktopTest, PaneSizesAreKeptAcrossARestart)
 
 // ---------------------------------------------------------------- desktop bus
 
-// A session bus that takes connections and never answers: Qt's own X11 parts
-// would ask it on the window's thread. The program starts all the same, a
-// project completes at the start, the window keeps answering, and the close
-// box ends the program at once.
-TEST_F(DesktopTest, ASessionBusThatNeverAnswersHoldsNeitherTheWindowNorTheExit)
+// Every kind of session bus the program may be handed: none, one that works
+// (with a notification service), and ones that never answer at some step or
+// cannot be reached, whatever their transport. Qt's own X11 parts would ask
+// the bus on the window's thread. The window shows within seconds, a project
+// completes at the start and its text goes to the service (or, without one,
+// to the status bar), the window keeps answering, the close box ends the
+// program at once, and nothing a client started for the bus is left running.
+TEST_F(DesktopTest, TheWindowShowsAndTheProgramEndsAtOnceOnEverySessionBus)
 {
+    constexpr int ShowLimitMs = 10000;
+    constexpr int EndLimitMs = 3000;
     FServer.Route("/done.html",
                   [](const TFixtureRequest &) { return TFixtureResponse::Text("<p>nothing</p>"); });
-    for (const TSilentBus::TKind Kind : {TSilentBus::sbSilentSocket, TSilentBus::sbStoppedDaemon}) {
-        SCOPED_TRACE(TSilentBus::KindName(Kind));
-        TSilentBus Bus(Kind);
-        ASSERT_FALSE(Bus.Address().isEmpty()) << "dbus-daemon (package dbus) did not start";
+    struct TCase {
+        const char *Name;
+        std::optional<TSilentBus::TKind> Silent; // none: no bus, or a working one
+        bool Working = false;
+    };
+    const TCase Cases[] = {
+        {"no session bus", std::nullopt},
+        {"a working bus with a notification service", std::nullopt, true},
+        {TSilentBus::KindName(TSilentBus::sbSilentSocket), TSilentBus::sbSilentSocket},
+        {TSilentBus::KindName(TSilentBus::sbStoppedDaemon), TSilentBus::sbStoppedDaemon},
+        {TSilentBus::KindName(TSilentBus::sbSilentAfterGreeting), TSilentBus::sbSilentAfterGreeting},
+        {TSilentBus::KindName(TSilentBus::sbNobodyListens), TSilentBus::sbNobodyListens},
+        {TSilentBus::KindName(TSilentBus::sbSilentProgram), TSilentBus::sbSilentProgram},
+        {TSilentBus::KindName(TSilentBus::sbUnknownTransport), TSilentBus::sbUnknownTransport},
+    };
+    int Run = 0;
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRecordingNotifications Service; // outlives its connection
+        std::unique_ptr<TSilentBus> Silent;
+        std::unique_ptr<TPrivateBus> Working;
+        QString Address;
+        if (Case.Silent) {
+            Silent = std::make_unique<TSilentBus>(*Case.Silent);
+            Address = Silent->Address();
+            ASSERT_FALSE(Address.isEmpty()) << "dbus-daemon (package dbus) did not start";
+        }
+        if (Case.Working) {
+            Working = std::make_unique<TPrivateBus>();
+            Address = Working->Address();
+            ASSERT_FALSE(Address.isEmpty()) << "dbus-daemon (package dbus) did not start";
+            QDBusConnection Connection = Working->Connect();
+            ASSERT_TRUE(Connection.isConnected());
+            ASSERT_TRUE(Connection.registerVirtualObject("/org/freedesktop/Notifications", &Service));
+            ASSERT_TRUE(Connection.registerService("org.freedesktop.Notifications"));
+        }
+        const QString Title = QStringLiteral("Quick %1").arg(++Run);
         const QString Projects =
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Pelmora/Projects_v4/";
         ASSERT_TRUE(QDir().mkpath(Projects));
         {
             TIGProject P;
-            P.SetTitle(QStringLiteral("Quick %1").arg(int(Kind)));
+            P.SetTitle(Title);
             P.StartUrls()->Add(FServer.Url("/done.html"));
-            P.SetDestinationDir(FProfile.Path("Quick/"));
+            P.SetDestinationDir(FProfile.Path(Title + "/"));
             P.Settings()->SetPageParser(ppSimple);
             P.Settings()->SetScanDepth(1);
             P.SetStatus(psQueued);
@@ -457,16 +501,33 @@ TEST_F(DesktopTest, ASessionBusThatNeverAnswersHoldsNeitherTheWindowNorTheExit)
 
         TDesktopProgram Program(FMaker);
         const QByteArray SavedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address().toUtf8());
-        const bool Started = Program.Start();
+        if (Address.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
+        const bool Launched = Program.Launch();
         if (SavedBus.isEmpty())
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         else
             qputenv("DBUS_SESSION_BUS_ADDRESS", SavedBus);
-        ASSERT_TRUE(Started) << "the window never showed";
-        ASSERT_TRUE(WaitFor([&] { return FServer.RequestCount("/done.html") > Requests; }, 60000));
+        ASSERT_TRUE(Launched);
         QElapsedTimer Clock;
         Clock.start();
+        if (!WaitFor([&] { return Program.Main().Viewable; }, ShowLimitMs)) {
+            ADD_FAILURE() << "the window did not show within " << ShowLimitMs << " ms";
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([&] { return FServer.RequestCount("/done.html") > Requests; }, 60000));
+        const QString Told = Title + ": \"" + Title + "\" is completed.";
+        if (Case.Working)
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    return std::any_of(Service.Calls.begin(), Service.Calls.end(),
+                                       [&](const QString &Call) { return Call.startsWith(Told); });
+                },
+                10000))
+                << Service.Calls.join('\n').toStdString();
+        Clock.restart();
         while (Clock.elapsed() < 3000) {
             EXPECT_TRUE(SendRestoreApp(1500))
                 << "the window did not answer after " << Clock.elapsed() << " ms";
@@ -474,7 +535,9 @@ TEST_F(DesktopTest, ASessionBusThatNeverAnswersHoldsNeitherTheWindowNorTheExit)
         }
         Clock.restart();
         EXPECT_TRUE(Program.Close());
-        EXPECT_LT(Clock.elapsed(), 5000) << "the program took that long to end";
+        EXPECT_LT(Clock.elapsed(), EndLimitMs) << "the program took that long to end";
+        if (Silent)
+            EXPECT_EQ(Silent->ProgramsLeft(), QList<qint64>()) << "bus programs left running";
     }
 }
 

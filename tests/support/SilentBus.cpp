@@ -2,17 +2,52 @@
 
 #include "TestUtil.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 TSilentBus::TSilentBus(TKind Kind)
 {
     if (!FDir.isValid())
         return;
+    if (Kind == sbNobodyListens) {
+        // The socket file of a bus that has gone: connections are refused.
+        const QByteArray Path = QFile::encodeName(FDir.filePath(QStringLiteral("bus")));
+        sockaddr_un Name{};
+        Name.sun_family = AF_UNIX;
+        if (size_t(Path.size()) >= sizeof(Name.sun_path))
+            return;
+        std::memcpy(Name.sun_path, Path.constData(), size_t(Path.size()));
+        const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool Bound = Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr *>(&Name), sizeof(Name)) == 0;
+        if (Fd >= 0)
+            ::close(Fd);
+        if (Bound)
+            FAddress = QStringLiteral("unix:path=") + QFile::decodeName(Path);
+        return;
+    }
+    if (Kind == sbSilentProgram) {
+        // Named after this object, so that what a client started is found.
+        FProgramName = "silent-bus-" + QByteArray::number(::getpid()) + "-" +
+                       QFileInfo(FDir.path()).fileName().toLatin1().toPercentEncoding();
+        FAddress = QStringLiteral("unixexec:path=/bin/sleep,argv0=%1,argv1=600")
+                       .arg(QString::fromLatin1(FProgramName.toPercentEncoding()));
+        return;
+    }
+    if (Kind == sbUnknownTransport) {
+        FAddress = QStringLiteral("nosuchtransport:path=") + FDir.filePath(QStringLiteral("bus"));
+        return;
+    }
     if (Kind != sbStoppedDaemon) {
         FServer = std::make_unique<QLocalServer>();
         const QString Path = FDir.filePath(QStringLiteral("bus"));
@@ -50,6 +85,24 @@ TSilentBus::~TSilentBus()
     }
     if (FServer)
         FServer->close();
+    for (const qint64 Pid : ProgramsLeft())
+        ::kill(pid_t(Pid), SIGKILL);
+}
+
+QList<qint64> TSilentBus::ProgramsLeft() const
+{
+    QList<qint64> Pids;
+    if (FProgramName.isEmpty())
+        return Pids;
+    for (const QString &Entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool Number = false;
+        const qint64 Pid = Entry.toLongLong(&Number);
+        QFile CommandLine(QStringLiteral("/proc/%1/cmdline").arg(Entry));
+        if (Number && CommandLine.open(QIODevice::ReadOnly) &&
+            CommandLine.readAll().split('\0').value(0) == FProgramName)
+            Pids << Pid;
+    }
+    return Pids;
 }
 
 const char *TSilentBus::KindName(TKind Kind)
@@ -61,6 +114,12 @@ const char *TSilentBus::KindName(TKind Kind)
         return "a stopped bus daemon";
     case sbSilentAfterGreeting:
         return "a bus that greets and never answers a call";
+    case sbNobodyListens:
+        return "a socket nobody listens on";
+    case sbSilentProgram:
+        return "a bus program that never speaks";
+    case sbUnknownTransport:
+        return "a transport no client knows";
     }
     return "";
 }

@@ -15,12 +15,22 @@
 // a socket that takes every connection and never writes a byte, a bus daemon
 // of its own (dbus-daemon) stopped with SIGSTOP once it listens, or a socket
 // that greets every client as a bus does and then never answers a call (a
-// client's connection waits 25 s for its first answer). The daemon is woken
-// and ended with the object.
+// client's connection waits 25 s for its first answer). Or one that cannot
+// be reached: a socket nobody listens on, a bus program (unixexec:) that
+// never speaks and runs for ten minutes, a transport no client knows. The
+// daemon is woken and ended with the object, and so is every bus program a
+// client left running.
 class TSilentBus
 {
 public:
-    enum TKind { sbSilentSocket, sbStoppedDaemon, sbSilentAfterGreeting };
+    enum TKind {
+        sbSilentSocket,
+        sbStoppedDaemon,
+        sbSilentAfterGreeting,
+        sbNobodyListens,
+        sbSilentProgram,
+        sbUnknownTransport
+    };
 
     explicit TSilentBus(TKind Kind);
     ~TSilentBus();
@@ -32,6 +42,9 @@ public:
     // How many connections the bus was asked for so far.
     int Connections() const { return FConnections; }
 
+    // The bus programs still running that clients started for this address.
+    QList<qint64> ProgramsLeft() const;
+
     static const char *KindName(TKind Kind);
 
 private:
@@ -41,6 +54,7 @@ private:
     std::unique_ptr<QLocalServer> FServer;
     QProcess FDaemon;
     QString FAddress;
+    QByteArray FProgramName; // the bus program's argv[0]
     int FConnections = 0;
 };
 
