@@ -576,6 +576,12 @@ private:
     void DeleteOneProject(TIGProject *Project, bool DeleteFiles, bool Recycle);
     void DeleteSubtree(QTreeWidgetItem *Node, bool DeleteFiles, bool Recycle);
     void DeleteCompletedBelow(QTreeWidgetItem *Node);
+    // Tells how many files a delete with files kept, and why.
+    void TellKeptFiles();
+    // Files of the deleted projects that stayed on disk: found there by the
+    // project, or listed by another project.
+    int FKeptFoundFiles = 0;
+    int FKeptListedFiles = 0;
     void UpdateCommandActions();
     bool tvProjectsDragEvent(QEvent *Event);
     QTreeWidgetItem *FDragNode = nullptr;

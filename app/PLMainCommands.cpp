@@ -376,16 +376,35 @@ void TfrmPelmora::DeleteOneProject(TIGProject *P, bool DeleteFiles, bool Recycle
     if (frmQueueList && frmQueueList->Project() == P)
         SetQueueListProject(nullptr);
     QStringList Files;
-    if (TFileList *List = P->FileList())
+    // Only what the project downloaded itself goes, and of that only what no
+    // other project lists; a folder that keeps a file stays.
+    QStringList Own;
+    if (TFileList *List = P->FileList()) {
         Files = List->ToStringList();
-    if (DeleteFiles && !Files.isEmpty()) {
+        for (int i = 0; DeleteFiles && i < List->Count(); ++i) {
+            if (!List->GetIsFound(i))
+                Own << List->Strings(i);
+            else if (QFileInfo::exists(List->Strings(i)))
+                ++FKeptFoundFiles;
+        }
+    }
+    if (!Own.isEmpty()) {
+        const QSet<QString> Listed = FProjects->ListedByOthers(P, Own);
+        if (!Listed.isEmpty()) {
+            Own.removeIf([&Listed](const QString &F) { return Listed.contains(F); });
+            for (const QString &F : Listed)
+                if (QFileInfo::exists(F))
+                    ++FKeptListedFiles;
+        }
+    }
+    if (!Own.isEmpty()) {
         TFileOperator Op;
         Op.SetOperation(foDelete);
         TFileOperFlags Flags = TFileOperFlags(flFilesOnly) | flNoConfirmation | flNoErrorUI;
         if (Recycle)
             Flags |= flAllowUndo;
         Op.SetOptions(Flags);
-        Op.SetSource(Files);
+        Op.SetSource(Own);
         Op.SetWndHandle(this);
         Op.Execute();
     }
@@ -455,6 +474,8 @@ void TfrmPelmora::actDeleteProjectExecute()
     const bool Saved = FUpdatingTreeView;
     FUpdatingTreeView = true;
     StopSelectedProjects();
+    FKeptFoundFiles = 0;
+    FKeptListedFiles = 0;
     int Deleted = 0;
     if (ListActive && IsFolderNode(Node)) {
         QList<QTreeWidgetItem *> Nodes;
@@ -476,6 +497,28 @@ void TfrmPelmora::actDeleteProjectExecute()
     FUpdatingTreeView = Saved;
     SaveProjects(nullptr);
     tvProjectsChange(tvProjects->currentItem());
+    if (DeleteFiles)
+        TellKeptFiles();
+}
+
+void TfrmPelmora::TellKeptFiles()
+{
+    // Why: a text with %1 for "it" or "them".
+    const auto Kept = [](int Count, const QString &Why) {
+        const bool One = Count == 1;
+        return QStringLiteral("%1 %2 kept: ")
+                   .arg(CountText(Count, QStringLiteral("file")),
+                        One ? QStringLiteral("was") : QStringLiteral("were")) +
+               Why.arg(One ? QStringLiteral("it") : QStringLiteral("them"));
+    };
+    QStringList Parts;
+    if (FKeptFoundFiles > 0)
+        Parts << Kept(FKeptFoundFiles,
+                      QStringLiteral("the project found %1 on disk and did not download %1."));
+    if (FKeptListedFiles > 0)
+        Parts << Kept(FKeptListedFiles, QStringLiteral("another project lists %1."));
+    if (!Parts.isEmpty())
+        TellOwnOutcome(QStringLiteral("Delete Project"), Parts.join(QLatin1Char(' ')), false);
 }
 
 void TfrmPelmora::DeleteCompletedBelow(QTreeWidgetItem *Node)

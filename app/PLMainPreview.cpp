@@ -599,8 +599,6 @@ void TfrmPelmora::btnSpecifyNewLocationClick()
     if (!P)
         return;
     TFileList *Files = P->FileList();
-    TFileList Saved;
-    Saved.Assign(*Files);
     const bool WasSorted = Files->Sorted();
     Files->SetSorted(false);
     struct TRestore {
@@ -626,33 +624,65 @@ void TfrmPelmora::btnSpecifyNewLocationClick()
     // Paths on this system differ by letter case: the old folder must match exactly.
     const QString Old = AddPathSlash(P->DestinationDir());
     const QString New = AddPathSlash(Dialog.selectedFiles().first());
-    int Found = 0;
+    // A file there is taken only when it is the listed one by its size; one
+    // the list knows no size of (a list from before sizes were kept) is taken
+    // as found, so the program never deletes or moves it. Another file of a
+    // listed name stays the user's: its entry keeps the old path. An entry
+    // with nothing there gets the new path, as the files it stands for are
+    // expected there.
+    struct TMove {
+        int Index;
+        QString Path;
+        int64_t TakenSize; // -1: nothing there
+    };
+    std::vector<TMove> Moves;
+    int Taken = 0;
     int Missing = 0;
+    int OtherFiles = 0;
     const int Count = Files->Count();
     LoadPB->setMaximum(std::max(1, Count));
     for (int i = 0; i < Count; ++i) {
         const QString Path = Files->Strings(i);
         if (Path.startsWith(Old)) {
             const QString Moved = New + Path.mid(Old.length());
-            Files->SetStrings(i, Moved);
-            if (QFileInfo::exists(Moved))
-                ++Found;
-            else
+            const QFileInfo There(Moved);
+            if (!There.exists()) {
+                Moves.push_back({i, Moved, -1});
                 ++Missing;
+            } else if (!There.isFile() ||
+                       (Files->IsFileSizeKnown(i) && !Files->FileSizeMatches(i, There.size()))) {
+                ++OtherFiles;
+            } else {
+                Moves.push_back({i, Moved, There.size()});
+                ++Taken;
+            }
         }
         LoadPB->setValue(i + 1);
     }
-    if (Found > 0) {
+    QString NotTaken;
+    if (OtherFiles > 0)
+        NotTaken = QStringLiteral(" %1 %2 not taken: %3 size is not the listed one.")
+                       .arg(CountText(OtherFiles, QStringLiteral("file")) + QStringLiteral(" there"),
+                            OtherFiles == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                            OtherFiles == 1 ? QStringLiteral("its") : QStringLiteral("their"));
+    if (Taken > 0) {
+        for (const TMove &M : Moves) {
+            Files->SetStrings(M.Index, M.Path);
+            if (M.TakenSize >= 0 && !Files->IsFileSizeKnown(M.Index)) {
+                Files->SetIsFound(M.Index, true);
+                Files->SetFileSize(M.Index, M.TakenSize);
+            }
+        }
         P->SetDestinationDir(New);
         P->MarkChanged();
-        ShowInfoBox(
-            Missing > 0
-                ? QStringLiteral(
-                      "Some files not found, try to remove non-existing items and re-download the project.")
-                : QStringLiteral("All files have been found!"));
+        const QString TakenText = CountText(Taken, QStringLiteral("file")) + QStringLiteral(" taken.");
+        ShowInfoBox(Missing > 0 || OtherFiles > 0
+                        ? TakenText + NotTaken +
+                              QStringLiteral(" Some files not found, try to remove non-existing items and "
+                                             "re-download the project.")
+                        : QStringLiteral("All files have been found! ") + TakenText);
     } else {
-        ShowWarningBox(QStringLiteral("Files not found."));
-        Files->Assign(Saved);
+        ShowWarningBox(QStringLiteral("Files not found.") + NotTaken);
     }
     tvProjectsChange(tvProjects->currentItem());
 }

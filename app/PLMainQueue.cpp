@@ -341,7 +341,8 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
     if (!Files || Index < 0 || Index >= Files->Count())
         return;
     const QString Name = Files->Strings(Index);
-    const bool New = Files->GetIsNew(Index);
+    // A file found on disk may be the user's: it is listed or not, never removed.
+    const bool Found = Files->GetIsFound(Index);
     const bool Picture = IsPictureFile(Name);
     int Width = 0, Height = 0;
     if (Picture)
@@ -354,16 +355,17 @@ void TfrmPelmora::ProjectAddImage(TIGProject *Sender, int Index)
         const bool HeightOk = S->MinHeight() <= 0 || Height >= S->MinHeight() || Height == -1;
         if (!WidthOk || !HeightOk) {
             Files->Delete(Index);
-            QFile::remove(Name);
+            if (!Found)
+                QFile::remove(Name);
             ++FPicturesTurnedAway;
             return;
         }
     }
     // Files found already on disk join the list too, but were not downloaded.
-    if (New)
-        ++FFilesDownloaded;
-    else
+    if (Found)
         ++FFilesFoundOnDisk;
+    else
+        ++FFilesDownloaded;
     FileListAddImage(Sender, Index);
     UpdateNode(static_cast<QTreeWidgetItem *>(Sender->Data()));
     UpdateProjectStatus();

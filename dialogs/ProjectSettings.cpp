@@ -1031,10 +1031,24 @@ void TfrmProjectSettings::MoveFiles(const QString &OldDir, const QString &NewDir
         MainWindow->HidePlayer();
     CreateFolderPath(NewDir);
     TFileList *Files = FProject->FileList();
-    QStringList Sources, Targets;
+    // Only the project's own downloads move: a file it found on disk, or one
+    // another project lists too, stays where it is, listed there.
+    QStringList Own;
+    QSet<QString> Staying;
     for (int i = 0; i < Files->Count(); ++i) {
         const QString Name = Files->Strings(i);
         if (!Name.startsWith(OldDir) || !QFileInfo::exists(Name))
+            continue;
+        if (Files->GetIsFound(i))
+            Staying.insert(Name);
+        else
+            Own << Name;
+    }
+    if (FProject->Owner())
+        Staying.unite(FProject->Owner()->ListedByOthers(FProject, Own));
+    QStringList Sources, Targets;
+    for (const QString &Name : std::as_const(Own)) {
+        if (Staying.contains(Name))
             continue;
         const QString Target = NewDir + Name.mid(OldDir.size());
         Sources << Name;
@@ -1061,7 +1075,7 @@ void TfrmProjectSettings::MoveFiles(const QString &OldDir, const QString &NewDir
             continue;
         const QString Target = NewDir + Name.mid(OldDir.size());
         const bool Moved = !QFileInfo::exists(Name) && QFileInfo::exists(Target);
-        const bool WasMissing = !Asked.contains(Name);
+        const bool WasMissing = !Asked.contains(Name) && !Staying.contains(Name);
         if (Moved || WasMissing)
             Files->SetStrings(i, Target);
         if (Moved)

@@ -563,19 +563,32 @@ class TFileItemInfo : public TObject
 public:
     QString FUrl;
     QString FRef;
-    uint32_t FWidth = 0;  // bits 0-15 width, bit 30 favourite, bit 31 new
-    uint32_t FHeight = 0; // bits 0-15 height
+    // Bits 0-15 width, 16-28 high part of the size check, bit 29 found,
+    // bit 30 favourite, bit 31 new.
+    uint32_t FWidth = 0;
+    // Bits 0-15 height, 16-31 low part of the size check.
+    uint32_t FHeight = 0;
     int64_t FThumbPos = -1;
 };
 
 // The downloaded-file list of a project; owns one TFileItemInfo per item.
 // Text form: four lines per file (path, URL [TAB referrer], width and height
 // words as 8 hex digits).
+//
+// The found mark and the size check live in bits of the two words that
+// readers before them left unused and kept as read: a list written before
+// them reads as files of the project's own of no known size, and an older
+// reader keeps both through its changes.
 class TFileList : public TStrList
 {
 public:
     static constexpr uint32_t FavFlag = 0x40000000u;
     static constexpr uint32_t NewFlag = 0x80000000u;
+    // The file was on disk when the project came to it, not written by it.
+    static constexpr uint32_t FoundFlag = 0x20000000u;
+    // The 29 bits of the size check: 0 when the size is not known, else 1 +
+    // the size modulo 2^29 - 1 (every size below 512 MiB told exactly).
+    static uint32_t SizeCheck(int64_t Size);
 
     // Paths are compared with their letter case: two names that differ only
     // in case are two files here.
@@ -586,8 +599,9 @@ public:
     }
     ~TFileList() override;
 
-    int AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height,
-               bool IsNew);
+    // Size below 0: not known.
+    int AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height, bool IsNew,
+               bool IsFound = false, int64_t Size = -1);
     TFileItemInfo *Info(int Index) const;
 
     QString GetUrl(int Index) const;
@@ -602,6 +616,13 @@ public:
     void SetIsFav(int Index, bool Value);
     bool GetIsNew(int Index) const;
     void SetIsNew(int Index, bool Value);
+    bool GetIsFound(int Index) const;
+    void SetIsFound(int Index, bool Value);
+    // The file's size as the list knows it; Size below 0 forgets it.
+    void SetFileSize(int Index, int64_t Size);
+    bool IsFileSizeKnown(int Index) const;
+    // The list knows a size and Size is it.
+    bool FileSizeMatches(int Index, int64_t Size) const;
     int64_t GetThumbPos(int Index) const;
     void SetThumbPos(int Index, int64_t Value);
 

@@ -92,14 +92,45 @@ int AddOwnedRecord(TFileList &List, const QString &Name, TFileItemInfo *Rec)
 }
 } // namespace
 
+namespace
+{
+// Where the size check lies in the two words.
+constexpr uint32_t SizeHighBits = 0x1FFF0000u; // width word, bits 16-28
+constexpr uint32_t SizeLowBits = 0xFFFF0000u;  // height word, bits 16-31
+
+uint32_t SizeCheckOf(const TFileItemInfo &R)
+{
+    return (R.FWidth & SizeHighBits) | ((R.FHeight & SizeLowBits) >> 16);
+}
+
+// The words of R with the check Check; true when they changed.
+bool PutSizeCheck(TFileItemInfo &R, uint32_t Check)
+{
+    const uint32_t W = (R.FWidth & ~SizeHighBits) | (Check & SizeHighBits);
+    const uint32_t H = (R.FHeight & ~SizeLowBits) | ((Check & 0xFFFFu) << 16);
+    if (W == R.FWidth && H == R.FHeight)
+        return false;
+    R.FWidth = W;
+    R.FHeight = H;
+    return true;
+}
+} // namespace
+
+uint32_t TFileList::SizeCheck(int64_t Size)
+{
+    constexpr int64_t Modulus = (int64_t(1) << 29) - 1;
+    return Size < 0 ? 0u : uint32_t(Size % Modulus) + 1u;
+}
+
 int TFileList::AddRec(const QString &Name, const QString &Url, const QString &Ref, int Width, int Height,
-                      bool IsNew)
+                      bool IsNew, bool IsFound, int64_t Size)
 {
     auto *rec = new TFileItemInfo;
     rec->FUrl = Url;
     rec->FRef = Ref;
-    rec->FWidth = (uint32_t(Width) & 0xFFFFu) | (IsNew ? NewFlag : 0u);
+    rec->FWidth = (uint32_t(Width) & 0xFFFFu) | (IsNew ? NewFlag : 0u) | (IsFound ? FoundFlag : 0u);
     rec->FHeight = uint32_t(Height) & 0xFFFFu;
+    PutSizeCheck(*rec, SizeCheck(Size));
     rec->FThumbPos = -1;
     return AddOwnedRecord(*this, Name, rec);
 }
@@ -206,6 +237,43 @@ void TFileList::SetIsNew(int Index, bool Value)
     }
 }
 
+bool TFileList::GetIsFound(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r && (r->FWidth & FoundFlag);
+}
+
+void TFileList::SetIsFound(int Index, bool Value)
+{
+    TFileItemInfo *r = Info(Index);
+    if (!r)
+        return;
+    const uint32_t v = Value ? (r->FWidth | FoundFlag) : (r->FWidth & ~FoundFlag);
+    if (v != r->FWidth) {
+        r->FWidth = v;
+        Changed();
+    }
+}
+
+void TFileList::SetFileSize(int Index, int64_t Size)
+{
+    TFileItemInfo *r = Info(Index);
+    if (r && PutSizeCheck(*r, SizeCheck(Size)))
+        Changed();
+}
+
+bool TFileList::IsFileSizeKnown(int Index) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r && SizeCheckOf(*r) != 0;
+}
+
+bool TFileList::FileSizeMatches(int Index, int64_t Size) const
+{
+    const TFileItemInfo *r = Info(Index);
+    return r && Size >= 0 && SizeCheckOf(*r) == SizeCheck(Size);
+}
+
 int64_t TFileList::GetThumbPos(int Index) const
 {
     const TFileItemInfo *r = Info(Index);
@@ -230,9 +298,13 @@ void TFileList::Assign(const TStrList &Source)
     BeginUpdate();
     try {
         Clear();
+        // The favourite and new flags stay behind; what tells whose file it
+        // is does not.
         for (int i = 0; i < src->Count(); ++i) {
-            AddRec(src->Strings(i), src->GetUrl(i), src->GetRef(i), src->GetWidth(i), src->GetHeight(i),
-                   false);
+            const int At = AddRec(src->Strings(i), src->GetUrl(i), src->GetRef(i), src->GetWidth(i),
+                                  src->GetHeight(i), false, src->GetIsFound(i));
+            if (const TFileItemInfo *From = src->Info(i))
+                PutSizeCheck(*Info(At), SizeCheckOf(*From));
         }
     } catch (...) {
         EndUpdate();

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -275,6 +276,9 @@ public:
     TStrList *AllowedPaths() const { return FAllowedPaths.get(); }
     // Loaded on first use.
     TFileList *FileList();
+    // The paths of the file list, from memory when it is loaded, else read
+    // from its working file without keeping it. Read errors propagate.
+    QStringList ListedFiles();
     QString LastSelectedFile() const { return FLastSelectedFile; }
     void SetLastSelectedFile(const QString &Value) { FLastSelectedFile = Value; }
     TDownloadManager *DownloadManager() const { return FDM; }
@@ -538,6 +542,12 @@ public:
     TIGProject *GetItemByIndex(int32_t Index) const;
     // 0 finds the first project without an ID.
     TIGProject *GetItemByRepositoryId(int32_t RepositoryId) const;
+    // Those of Paths (files of Project's) that another project lists. Only the
+    // projects whose destination folder could hold them are asked: the same
+    // folder as Project's destination (or as the folder of a path outside
+    // it), one inside it or one around it. A list that cannot be read counts
+    // as listing every one of Paths below its project's destination.
+    QSet<QString> ListedByOthers(TIGProject *Project, const QStringList &Paths) const;
 
 private:
     friend class TIGProject; // sets FStartedProject when a run begins and ends

@@ -307,7 +307,9 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
                 TFileList *files = FileList();
                 if (files->IndexOf(path) < 0) {
                     AddNormalized(url, FProcessedUrls.get());
-                    const int index = files->AddRec(path, url, Item->Referer(), 0, 0, false);
+                    // Listed, but marked as not written by the project:
+                    // whoever put it there, it is never deleted or moved.
+                    const int index = files->AddRec(path, url, Item->Referer(), 0, 0, false, true, size);
                     if (OnAddImage)
                         OnAddImage(this, index);
                 }
@@ -339,7 +341,8 @@ void TIGProject::ItemDownloaded(TDownloadItem *Item, const QString &Method)
             if (!fileName.isEmpty() && Item->MoveFileTo(target)) {
                 NoteFileWritten(Item->FileName());
                 AddNormalized(url, FProcessedUrls.get());
-                const int index = FileList()->AddRec(Item->FileName(), url, Item->Referer(), 0, 0, true);
+                const int index =
+                    FileList()->AddRec(Item->FileName(), url, Item->Referer(), 0, 0, true, false, size);
                 FTotalFileSize += size;
                 FTotalFileCount += 1;
                 if (OnAddImage)

@@ -415,6 +415,17 @@ TFileList *TIGProject::FileList()
     return FFileList.get();
 }
 
+QStringList TIGProject::ListedFiles()
+{
+    if (FFileList)
+        return FFileList->ToStringList();
+    TFileList list;
+    const QString fileName = WorkingFileName(ExtFileList);
+    if (QFile::exists(fileName))
+        list.LoadFromFile(fileName, seUtf8Bom);
+    return list.ToStringList();
+}
+
 int32_t TIGProject::FileCount() const
 {
     return FFileList ? FFileList->Count() : FFileCount;

@@ -1,6 +1,10 @@
 #include "IGClasses.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace
 {
@@ -98,4 +102,62 @@ TIGProject *TIGProjects::GetItemByRepositoryId(int32_t RepositoryId) const
         if (project->RepositoryId() == RepositoryId)
             return project.get();
     return nullptr;
+}
+
+namespace
+{
+
+// Inner is Outer or lies below it; both clean paths.
+bool FolderWithin(const QString &Inner, const QString &Outer)
+{
+    if (Inner == Outer)
+        return true;
+    return Inner.startsWith(Outer) &&
+           (Outer.endsWith(QLatin1Char('/')) || Inner.at(Outer.size()) == QLatin1Char('/'));
+}
+
+} // namespace
+
+QSet<QString> TIGProjects::ListedByOthers(TIGProject *Project, const QStringList &Paths) const
+{
+    QSet<QString> Result;
+    if (!Project || Paths.isEmpty())
+        return Result;
+    // Paths are compared clean: two projects may spell one folder differently.
+    QHash<QString, QString> Wanted;
+    const QString Dest = QDir::cleanPath(Project->DestinationDir());
+    QSet<QString> Roots{Dest};
+    for (const QString &Path : Paths) {
+        const QString Clean = QDir::cleanPath(Path);
+        Wanted.insert(Clean, Path);
+        const QString Folder = QFileInfo(Clean).path();
+        if (!FolderWithin(Folder, Dest))
+            Roots.insert(Folder);
+    }
+    for (const auto &Other : FList) {
+        if (Other.get() == Project)
+            continue;
+        const QString OtherDest = QDir::cleanPath(Other->DestinationDir());
+        const bool Near = std::any_of(Roots.cbegin(), Roots.cend(), [&](const QString &Root) {
+            return FolderWithin(Root, OtherDest) || FolderWithin(OtherDest, Root);
+        });
+        if (!Near)
+            continue;
+        QStringList Listed;
+        try {
+            Listed = Other->ListedFiles();
+        } catch (...) {
+            // What it lists is not known: it may list whatever lies in its folder.
+            for (auto It = Wanted.cbegin(); It != Wanted.cend(); ++It)
+                if (FolderWithin(QFileInfo(It.key()).path(), OtherDest))
+                    Result.insert(It.value());
+            continue;
+        }
+        for (const QString &File : std::as_const(Listed)) {
+            const auto It = Wanted.constFind(QDir::cleanPath(File));
+            if (It != Wanted.cend())
+                Result.insert(It.value());
+        }
+    }
+    return Result;
 }

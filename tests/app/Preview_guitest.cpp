@@ -317,11 +317,17 @@ TEST_F(PreviewTest, SpecifyNewLocationMovesPathsOnlyWhenFilesAreThere)
         Choose(Moved);
         QTest::mouseClick(Window->btnSpecifyNewLocation, Qt::LeftButton);
         ASSERT_EQ(Seam.Shown.size(), 1);
-        EXPECT_EQ(Seam.Shown[0].Text, "All files have been found!");
+        EXPECT_EQ(Seam.Shown[0].Text, "All files have been found! 2 files taken.");
         QStringList After = {P->FileList()->Strings(0), P->FileList()->Strings(1)};
         After.sort();
         EXPECT_EQ(After, QStringList({Moved + "b.jpg", Moved + "sub/a.jpg"}));
         EXPECT_EQ(P->DestinationDir(), Moved);
+        // The list knew no sizes: the files are taken as found ones, which
+        // the program never deletes or moves; their sizes are known now.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(P->FileList()->GetIsFound(i));
+            EXPECT_TRUE(P->FileList()->FileSizeMatches(i, QFileInfo(P->FileList()->Strings(i)).size()));
+        }
     }
     WaitPreview();
     EXPECT_FALSE(Window->panError->isVisible());
@@ -346,8 +352,9 @@ TEST_F(PreviewTest, SpecifyNewLocationWithSomeFilesMissingSaysSo)
     });
     QTest::mouseClick(Window->btnSpecifyNewLocation, Qt::LeftButton);
     ASSERT_EQ(Seam.Shown.size(), 1);
-    EXPECT_EQ(Seam.Shown[0].Text,
-              "Some files not found, try to remove non-existing items and re-download the project.");
+    EXPECT_EQ(
+        Seam.Shown[0].Text,
+        "1 file taken. Some files not found, try to remove non-existing items and re-download the project.");
     EXPECT_TRUE(P->FileList()->IndexOf(Moved + "a.jpg") >= 0);
     EXPECT_TRUE(P->FileList()->IndexOf(Moved + "b.jpg") >= 0);
 }

@@ -967,6 +967,91 @@ TEST(FileList, FourLineTextByteExact)
     EXPECT_FALSE(back.IsChanged());
 }
 
+// The found mark and the size check take bits of the width and height words
+// that lists before them left 0 and their readers kept as read: the text
+// form stays four lines of the same shape, an old list reads as the
+// project's own files of no known size, and every change a reader makes
+// through the setters keeps them.
+TEST(FileList, FoundMarkAndSizeCheckLiveInTheUnusedBitsOfTheWords)
+{
+    TFileList list;
+    // 300,000,000 bytes: check 300,000,001 = 0x11E1A301, 0x11E1 in the width
+    // word's bits 16-28 and 0xA301 in the height word's upper half.
+    list.AddRec("/d/a.jpg", "u", "", 640, 480, true, true, 300000000);
+    list.AddRec("/d/b.jpg", "v", "", 0, 0, false, false, 0);
+    list.AddRec("/d/c.jpg", "w", "", 0, 0, false);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    list.SetIsChanged(true);
+    list.SaveToStream(buffer, seUtf8Bom);
+    EXPECT_EQ(buffer.data(), QByteArray("\xEF\xBB\xBF"
+                                        "/d/a.jpg\r\nu\r\nB1E10280\r\nA30101E0\r\n"
+                                        "/d/b.jpg\r\nv\r\n00000000\r\n00010000\r\n"
+                                        "/d/c.jpg\r\nw\r\n00000000\r\n00000000\r\n"));
+
+    TFileList back;
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    back.LoadFromStream(buffer, seUtf8Bom);
+    ASSERT_EQ(back.Count(), 3);
+    EXPECT_TRUE(back.GetIsFound(0));
+    EXPECT_TRUE(back.GetIsNew(0));
+    EXPECT_FALSE(back.GetIsFav(0));
+    EXPECT_EQ(back.GetWidth(0), 640);
+    EXPECT_EQ(back.GetHeight(0), 480);
+    EXPECT_TRUE(back.IsFileSizeKnown(0));
+    EXPECT_TRUE(back.FileSizeMatches(0, 300000000));
+    EXPECT_FALSE(back.FileSizeMatches(0, 300000001));
+    EXPECT_FALSE(back.FileSizeMatches(0, -1));
+    // Size 0 is a size; no size is none, and matches nothing.
+    EXPECT_FALSE(back.GetIsFound(1));
+    EXPECT_TRUE(back.FileSizeMatches(1, 0));
+    EXPECT_FALSE(back.FileSizeMatches(1, 1));
+    EXPECT_FALSE(back.IsFileSizeKnown(2));
+    EXPECT_FALSE(back.FileSizeMatches(2, 0));
+
+    // The setters of the other fields keep both; a size past 512 MiB is told
+    // modulo 2^29 - 1.
+    back.SetWidth(0, 70000);
+    back.SetHeight(0, 1);
+    back.SetIsNew(0, false);
+    back.SetIsFav(0, true);
+    EXPECT_TRUE(back.GetIsFound(0));
+    EXPECT_TRUE(back.FileSizeMatches(0, 300000000));
+    EXPECT_EQ(back.GetWidth(0), 70000 & 0xFFFF);
+    EXPECT_EQ(back.GetHeight(0), 1);
+    back.SetIsChanged(false);
+    back.SetFileSize(2, (int64_t(1) << 29) - 1 + 5);
+    EXPECT_TRUE(back.IsChanged());
+    EXPECT_TRUE(back.FileSizeMatches(2, 5));
+    EXPECT_EQ(back.GetWidth(2), 0);
+    EXPECT_EQ(back.GetHeight(2), 0);
+    back.SetFileSize(2, -1);
+    EXPECT_FALSE(back.IsFileSizeKnown(2));
+    back.SetIsFound(1, true);
+    EXPECT_TRUE(back.GetIsFound(1));
+    EXPECT_TRUE(back.FileSizeMatches(1, 0));
+
+    // A copy keeps whose file it is and its size, not the favourite and new flags.
+    TFileList copy;
+    copy.Assign(back);
+    ASSERT_EQ(copy.Count(), 3);
+    EXPECT_TRUE(copy.GetIsFound(0));
+    EXPECT_FALSE(copy.GetIsFav(0));
+    EXPECT_TRUE(copy.FileSizeMatches(0, 300000000));
+    EXPECT_TRUE(copy.GetIsFound(1));
+    EXPECT_FALSE(copy.IsFileSizeKnown(2));
+
+    // A list of before the mark: every file the project's own, no size known.
+    TFileList old;
+    old.SetTextStr("/d/x.jpg\r\nu\r\nC0000280\r\n000001E0\r\n");
+    ASSERT_EQ(old.Count(), 1);
+    EXPECT_FALSE(old.GetIsFound(0));
+    EXPECT_FALSE(old.IsFileSizeKnown(0));
+    EXPECT_TRUE(old.GetIsNew(0));
+    EXPECT_EQ(old.GetWidth(0), 640);
+}
+
 TEST(FileList, DamagedTextReadsZerosAndEmptyLines)
 {
     TFileList list;

@@ -219,6 +219,22 @@ TEST_F(ItemHandling, SizeLimitsAndFilesAlreadyThere)
     EXPECT_EQ(Listed(), QStringList({"ok-nolen.jpg", "ok.jpg", "there.jpg (old)"}));
     EXPECT_EQ(testutil::ReadFileBytes(FDest + "there.jpg"), Bytes(30 * 1024, 'x'));
     EXPECT_EQ(FProject->TotalFileCount(), 2);
+    // The file there is listed as found, the downloads as the project's own;
+    // each with its size.
+    TFileList *files = FProject->FileList();
+    const struct {
+        const char *Name;
+        bool Found;
+        int64_t Size;
+    } Cases[] = {
+        {"there.jpg", true, 30 * 1024}, {"ok.jpg", false, 15 * 1024}, {"ok-nolen.jpg", false, 20 * 1024}};
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int i = files->IndexOf(FDest + C.Name);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(files->GetIsFound(i), C.Found);
+        EXPECT_TRUE(files->FileSizeMatches(i, C.Size));
+    }
 }
 
 TEST_F(ItemHandling, UniqueNamesAreChosenInTheTargetFolder)

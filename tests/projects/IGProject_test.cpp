@@ -490,6 +490,82 @@ TEST_F(ProjectFiles, FileWithoutCountCountsItsFileListOnce)
               QStringLiteral("http://old.test/y.jpg"));
 }
 
+// Whether the project found a file on disk or downloaded it, and the file's
+// size, go with the file list through a save and a new load. A list written
+// before that reads as the project's own files of no known size, and the
+// paths another project could share are answered from that project's list,
+// loaded or not.
+TEST_F(ProjectFiles, FoundMarksAndSizesLiveInTheFileListAndOldListsAreOwnFiles)
+{
+    TIGProjects projects;
+    auto *own = new TIGProject;
+    projects.Add(own);
+    own->SetDestinationDir(QStringLiteral("/pics/Old/"));
+    own->FileList()->AddRec(QStringLiteral("/pics/Old/x.jpg"), QStringLiteral("http://old.test/x.jpg"),
+                            QString(), 0, 0, true, false, 4096);
+    own->FileList()->AddRec(QStringLiteral("/pics/Old/found.jpg"),
+                            QStringLiteral("http://old.test/found.jpg"), QString(), 0, 0, false, true, 777);
+    own->SaveToFile(own->BaseFileName());
+    own->SaveAndFreeFileList();
+    ASSERT_FALSE(own->IsFileListLoaded());
+
+    TIGProject reloaded;
+    reloaded.LoadFromFile(own->BaseFileName());
+    TFileList *list = reloaded.FileList();
+    const int x = list->IndexOf(QStringLiteral("/pics/Old/x.jpg"));
+    const int found = list->IndexOf(QStringLiteral("/pics/Old/found.jpg"));
+    ASSERT_GE(x, 0);
+    ASSERT_GE(found, 0);
+    EXPECT_FALSE(list->GetIsFound(x));
+    EXPECT_TRUE(list->FileSizeMatches(x, 4096));
+    EXPECT_TRUE(list->GetIsFound(found));
+    EXPECT_TRUE(list->FileSizeMatches(found, 777));
+    EXPECT_FALSE(list->FileSizeMatches(found, 778));
+
+    // The list of an earlier version: the same paths, no marks.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        TParamStream ps(&buffer);
+        ps.WriteInteger(QStringLiteral("InternalIndex"), 300);
+        ps.WriteString(QStringLiteral("DestDir"), QStringLiteral("/pics/Old/"));
+    }
+    const QString file = Path("0000012C");
+    ASSERT_TRUE(testutil::WriteFileBytes(file, buffer.data()));
+    ASSERT_TRUE(testutil::WriteFileBytes(file + ".plf", Fixture("legacy.plf")));
+    auto *old = new TIGProject;
+    projects.Add(old);
+    old->LoadFromFile(file);
+    ASSERT_EQ(old->DestinationDir(), QStringLiteral("/pics/Old/"));
+    TFileList *oldList = old->FileList();
+    ASSERT_EQ(oldList->Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(oldList->GetIsFound(i));
+        EXPECT_FALSE(oldList->IsFileSizeKnown(i));
+        EXPECT_FALSE(oldList->FileSizeMatches(i, 0));
+    }
+    old->SaveAndFreeFileList();
+
+    // Asked of the other project's list on disk, then in memory; a project
+    // elsewhere is not asked.
+    auto *elsewhere = new TIGProject;
+    projects.Add(elsewhere);
+    elsewhere->SetDestinationDir(QStringLiteral("/other/"));
+    elsewhere->FileList()->AddRec(QStringLiteral("/pics/Old/found.jpg"), QString(), QString(), 0, 0, false);
+    const QStringList ownFiles{QStringLiteral("/pics/Old/x.jpg"), QStringLiteral("/pics/Old/found.jpg"),
+                               QStringLiteral("/pics/Old/z.jpg")};
+    EXPECT_EQ(projects.ListedByOthers(own, ownFiles), QSet<QString>{QStringLiteral("/pics/Old/x.jpg")});
+    EXPECT_FALSE(old->IsFileListLoaded());
+    old->FileList();
+    EXPECT_EQ(projects.ListedByOthers(own, ownFiles), QSet<QString>{QStringLiteral("/pics/Old/x.jpg")});
+    // A project inside the folder, or around it, is asked.
+    elsewhere->SetDestinationDir(QStringLiteral("/pics/"));
+    EXPECT_EQ(projects.ListedByOthers(own, ownFiles),
+              (QSet<QString>{QStringLiteral("/pics/Old/x.jpg"), QStringLiteral("/pics/Old/found.jpg")}));
+    EXPECT_EQ(projects.ListedByOthers(old, {QStringLiteral("/pics/Old/found.jpg")}),
+              QSet<QString>{QStringLiteral("/pics/Old/found.jpg")});
+}
+
 TEST_F(ProjectFiles, FileListIsSavedOnlyWhenChanged)
 {
     TIGProject project;
