@@ -564,6 +564,15 @@ TEST_F(ProjectFiles, FoundMarksAndSizesLiveInTheFileListAndOldListsAreOwnFiles)
               (QSet<QString>{QStringLiteral("/pics/Old/x.jpg"), QStringLiteral("/pics/Old/found.jpg")}));
     EXPECT_EQ(projects.ListedByOthers(old, {QStringLiteral("/pics/Old/found.jpg")}),
               QSet<QString>{QStringLiteral("/pics/Old/found.jpg")});
+
+    // A list that cannot be read may list whatever lies in its project's folder.
+    auto *damaged = new TIGProject;
+    projects.Add(damaged);
+    damaged->SetDestinationDir(QStringLiteral("/pics/Old/sub/"));
+    ASSERT_TRUE(QDir().mkpath(damaged->WorkingFileName(QStringLiteral(".plf"))));
+    EXPECT_EQ(projects.ListedByOthers(
+                  own, {QStringLiteral("/pics/Old/sub/q.jpg"), QStringLiteral("/pics/Old/z.jpg")}),
+              QSet<QString>{QStringLiteral("/pics/Old/sub/q.jpg")});
 }
 
 TEST_F(ProjectFiles, FileListIsSavedOnlyWhenChanged)
