@@ -4,7 +4,6 @@
 #include "VideoThumbnail.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -101,11 +100,10 @@ QProcess *TakeSpare(const TMediaProbeLimits &L)
     return Child;
 }
 
-// A changed file (new size or time) is tried again.
-QString VerdictKey(const QFileInfo &Info)
+// A file changed or rewritten since (a new stamp) is tried again.
+QString VerdictKey(const QFileInfo &Info, const QByteArray &Stamp)
 {
-    return Info.absoluteFilePath() + QLatin1Char('\n') + QString::number(Info.size()) + QLatin1Char('\n') +
-           QString::number(Info.lastModified().toMSecsSinceEpoch());
+    return Info.absoluteFilePath() + QLatin1Char('\n') + QString::fromLatin1(Stamp);
 }
 
 } // namespace
@@ -130,12 +128,12 @@ bool IsBadMediaVerdict(TMediaVerdict Verdict)
 
 TMediaVerdict KnownMediaVerdict(const QString &FileName, QString *Reason)
 {
-    const QFileInfo Info(FileName);
-    if (!Info.isFile())
+    const QByteArray Stamp = FileStamp(FileName);
+    if (Stamp.isEmpty())
         return TMediaVerdict::Unknown;
     {
         QMutexLocker Locker(&StateLock);
-        const auto It = Verdicts.constFind(VerdictKey(Info));
+        const auto It = Verdicts.constFind(VerdictKey(QFileInfo(FileName), Stamp));
         if (It != Verdicts.constEnd()) {
             if (Reason)
                 *Reason = It->Reason;
@@ -152,21 +150,23 @@ TMediaVerdict KnownMediaVerdict(const QString &FileName, QString *Reason)
     return TMediaVerdict::Unknown;
 }
 
-void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason, bool Lasting)
+void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason, bool Lasting,
+                          const QByteArray &Stamp)
 {
-    const QFileInfo Info(FileName);
-    if (!Info.isFile() || Verdict == TMediaVerdict::Unknown || Verdict == TMediaVerdict::NotRun)
+    const QByteArray Now = FileStamp(FileName);
+    if (Now.isEmpty() || (!Stamp.isEmpty() && Stamp != Now) || Verdict == TMediaVerdict::Unknown ||
+        Verdict == TMediaVerdict::NotRun)
         return;
     {
         QMutexLocker Locker(&StateLock);
-        Verdicts.insert(VerdictKey(Info), {Verdict, Reason});
+        Verdicts.insert(VerdictKey(QFileInfo(FileName), Now), {Verdict, Reason});
     }
     const char *Noted = Verdict == TMediaVerdict::Crashed      ? "crash"
                         : Verdict == TMediaVerdict::TimedOut   ? "timeout"
                         : Verdict == TMediaVerdict::Unplayable ? "unplayable"
                                                                : nullptr;
     if (Noted && Lasting)
-        SaveDesktopThumbnailFailure(FileName, Noted);
+        SaveDesktopThumbnailFailure(FileName, Noted, Now);
 }
 
 void ForgetMediaVerdicts()
@@ -216,6 +216,9 @@ void TMediaProbe::Start()
         return;
     FLimit = new QTimer(this);
     FLimit->setSingleShot(true);
+    // Taken before the child opens the file: a rewrite while it runs makes
+    // the verdict one about bytes that are gone.
+    FStamp = FileStamp(FFileName);
     FChild = TakeSpare(FLimits);
     if (FChild)
         FChild->setParent(this);
@@ -294,6 +297,9 @@ void TMediaProbe::Conclude(TMediaVerdict Verdict)
     FDone = true;
     if (FLimit)
         FLimit->stop();
-    RememberMediaVerdict(FFileName, Verdict, FReason);
+    // A file that was not there when the trial began gives no verdict on
+    // whatever is there now.
+    if (!FStamp.isEmpty())
+        RememberMediaVerdict(FFileName, Verdict, FReason, true, FStamp);
     Q_EMIT Finished(Verdict);
 }

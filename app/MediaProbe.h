@@ -13,7 +13,8 @@ class QTimer;
 // time limit, a memory limit and no network; a file that crashes it or does
 // not open in time is not played. Verdicts are kept for the session, and the
 // bad ones in the desktop's thumbnail cache (fail/), which the thumbnails go
-// by as well.
+// by as well. A verdict holds for the bytes that were tried: it is kept with
+// the file's stamp (FileStamp), so a file rewritten since is tried again.
 
 enum class TMediaVerdict {
     Unknown,
@@ -39,7 +40,7 @@ struct TMediaProbeLimits {
 TMediaProbeLimits MediaProbeLimits();
 void SetMediaProbeLimits(const TMediaProbeLimits &Limits);
 
-// What is known of the file as it is now (its path, size and time): from this
+// What is known of the file as it is now (its path and stamp): from this
 // session, or a crash or time-out noted in the desktop's cache. Safe on any
 // thread.
 // Reason: the media library's reason for a refusal, when this session has it.
@@ -47,8 +48,10 @@ TMediaVerdict KnownMediaVerdict(const QString &FileName, QString *Reason = nullp
 // Keeps a verdict for the session; a crash, time-out or refusal is noted in
 // the desktop's cache too, unless Lasting is false (a refusal that may not
 // happen again, such as the player's own on a busy machine).
+// Stamp: the file as it was when judged; a verdict on what the file no longer
+// holds is dropped. Empty: as it is now.
 void RememberMediaVerdict(const QString &FileName, TMediaVerdict Verdict, const QString &Reason = QString(),
-                          bool Lasting = true);
+                          bool Lasting = true, const QByteArray &Stamp = QByteArray());
 // Forgets this session's verdicts (tests); the desktop's cache stays.
 void ForgetMediaVerdicts();
 bool IsBadMediaVerdict(TMediaVerdict Verdict);
@@ -69,6 +72,8 @@ public:
     void Abandon();
     bool Running() const;
     QString FileName() const { return FFileName; }
+    // The file's stamp when the trial began: what the verdict is about.
+    QByteArray Stamp() const { return FStamp; }
     // The media library's reason when it refused the file.
     QString Reason() const { return FReason; }
 
@@ -82,6 +87,7 @@ private:
     void Conclude(TMediaVerdict Verdict);
 
     QString FFileName;
+    QByteArray FStamp;
     QString FReason;
     QByteArray FOut;
     QProcess *FChild = nullptr;

@@ -764,6 +764,8 @@ private:
     // The file the player is opening, how, and whether it was opened again
     // after a failed first attempt.
     QString FMediaFile;
+    // The file's stamp when the player got it.
+    QByteArray FMediaStamp;
     bool FMediaPaused = false;
     bool FMediaReopened = false;
     // The player's last media status (QMediaPlayer::MediaStatus).

@@ -10,6 +10,7 @@
 #include "MediaProbe.h"
 #include "PropImage.h"
 #include "SysIcons.h"
+#include "VideoThumbnail.h"
 #include "VideoTiming.h"
 #include "VideoWindow.h"
 #include "ZTreeView.h"
@@ -630,6 +631,12 @@ void TfrmPelmora::ProbeMediaSource(QList<TBytePatch> Repairs, bool CheckFragment
                 Probe->deleteLater();
                 if (FClosing || Cancel->load() || FMediaFile != FileName || panPlayer->isHidden())
                     return;
+                // Rewritten while it was tried: the verdict is about bytes
+                // that are gone, and so is what was checked before it.
+                if (FileStamp(FileName) != Probe->Stamp()) {
+                    StartMediaSource();
+                    return;
+                }
                 if (IsBadMediaVerdict(Verdict) || Verdict == TMediaVerdict::Unplayable)
                     RefuseProbedMedia(int(Verdict), Probe->Reason());
                 else
@@ -735,6 +742,7 @@ void TfrmPelmora::RefuseProbedMedia(int Verdict, const QString &Reason)
 void TfrmPelmora::PlayMediaSource(QList<TBytePatch> Repairs)
 {
     const QUrl Url = QUrl::fromLocalFile(FMediaFile);
+    FMediaStamp = FileStamp(FMediaFile);
     ReleaseMediaDevice();
     if (!Repairs.isEmpty()) {
         // A clip whose frames carry no time would end as soon as it starts.
@@ -885,7 +893,7 @@ void TfrmPelmora::PlayerError(int Error, const QString &Message)
         // player also fails on what only this session lacked.
         RememberMediaVerdict(FMediaFile, TMediaVerdict::Unplayable,
                              Message.isEmpty() ? QStringLiteral("The file cannot be played.") : Message,
-                             false);
+                             false, FMediaStamp);
         Fail(Message);
         return;
     }

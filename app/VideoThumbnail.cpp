@@ -29,6 +29,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -86,13 +87,6 @@ void RestrictChild(rlim_t Memory, rlim_t CpuSeconds)
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
         _exit(126);
 #endif
-}
-
-// A changed file (new size or time) is tried again.
-QString FailKey(const QFileInfo &Info)
-{
-    return Info.absoluteFilePath() + QLatin1Char('\n') + QString::number(Info.size()) + QLatin1Char('\n') +
-           QString::number(Info.lastModified().toMSecsSinceEpoch());
 }
 
 // The helper's answer: "PLVT", uint32 width, uint32 height, RGB rows. Anything
@@ -156,6 +150,8 @@ QString FailEntryPath(const QString &FileName)
     return DesktopThumbnailRoot() + QStringLiteral("fail/pelmora/") + DesktopThumbnailName(FileName);
 }
 
+const char *const StampKey = "X-Pelmora::Stamp";
+
 QList<QPair<QByteArray, QByteArray>> EntryTexts(const QFileInfo &Info)
 {
     return {
@@ -218,6 +214,22 @@ void SetVideoThumbLimits(const TVideoThumbLimits &Value)
     Limits = Value;
 }
 
+QByteArray FileStamp(const QString &FileName)
+{
+    struct stat St {
+    };
+    if (FileName.isEmpty() ||
+        ::stat(QFile::encodeName(QFileInfo(FileName).absoluteFilePath()).constData(), &St) != 0 ||
+        !S_ISREG(St.st_mode))
+        return QByteArray();
+    const auto Time = [](const timespec &T) {
+        return QByteArray::number(qint64(T.tv_sec)) + '.' +
+               QByteArray::number(qint64(T.tv_nsec)).rightJustified(9, '0');
+    };
+    return QByteArray::number(quint64(St.st_ino)) + ' ' + Time(St.st_ctim) + ' ' +
+           QByteArray::number(qint64(St.st_size)) + ' ' + Time(St.st_mtim);
+}
+
 bool IsVideoFile(const QString &FileName)
 {
     static const QMimeDatabase Db;
@@ -238,9 +250,11 @@ void ForgetVideoFrameFailures()
 QImage MakeVideoFrame(const QString &FileName, int Box)
 {
     const QFileInfo Info(FileName);
-    if (!Info.isFile() || Box <= 0)
+    // What is learnt here holds for the file as it is now.
+    const QByteArray Stamp = FileStamp(FileName);
+    if (Stamp.isEmpty() || Box <= 0)
         return QImage();
-    const QString Key = FailKey(Info);
+    const QString Key = Info.absoluteFilePath() + QLatin1Char('\n') + QString::fromLatin1(Stamp);
     const QString Program = VideoThumbHelper();
     const TVideoThumbLimits L = VideoThumbLimits();
     {
@@ -299,7 +313,7 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
     if (!Img.isNull()) {
         // A frame made within the player's trial time vouches for the file.
         if (Clock.elapsed() <= MediaProbeLimits().TimeMs)
-            RememberMediaVerdict(FileName, TMediaVerdict::Playable);
+            RememberMediaVerdict(FileName, TMediaVerdict::Playable, QString(), true, Stamp);
         return Img;
     }
     if (Cancelled)
@@ -313,7 +327,7 @@ QImage MakeVideoFrame(const QString &FileName, int Box)
         const QByteArray Reason = !Done && !Flooded                                   ? "timeout"
                                   : Done && Child.exitStatus() == QProcess::CrashExit ? "crash"
                                                                                       : "noframe";
-        SaveDesktopThumbnailFailure(FileName, Reason);
+        SaveDesktopThumbnailFailure(FileName, Reason, Stamp);
     }
     return Img;
 }
@@ -367,15 +381,20 @@ QByteArray DesktopThumbnailFailure(const QString &FileName)
     if (MTime != QString::number(Info.lastModified().toSecsSinceEpoch()) ||
         (!Size.isEmpty() && Size != QString::number(Info.size())))
         return QByteArray();
+    // The time and size a rewrite can keep; the stamp it cannot.
+    const QByteArray Stamp = FileStamp(FileName);
+    if (Stamp.isEmpty() || Entry.text(QString::fromLatin1(StampKey)).toLatin1() != Stamp)
+        return QByteArray();
     const QByteArray Reason = Entry.text(QStringLiteral("X-Pelmora::Failure")).toLatin1();
     return Reason.isEmpty() ? QByteArrayLiteral("failed") : Reason;
 }
 
-void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reason)
+void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reason, const QByteArray &Stamp)
 {
     const QFileInfo Info(FileName);
     const QString Root = DesktopThumbnailRoot();
-    if (!Info.isFile() || Info.absoluteFilePath().startsWith(Root))
+    const QByteArray Now = FileStamp(FileName);
+    if (Now.isEmpty() || (!Stamp.isEmpty() && Stamp != Now) || Info.absoluteFilePath().startsWith(Root))
         return;
     const QString Dir = Root + QStringLiteral("fail/pelmora");
     if (!QDir().mkpath(Dir))
@@ -386,6 +405,7 @@ void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reas
     Blank.fill(Qt::transparent);
     QList<QPair<QByteArray, QByteArray>> Texts = EntryTexts(Info);
     Texts.append({"X-Pelmora::Failure", Reason});
+    Texts.append({StampKey, Now});
     const QByteArray Png = PngWithText(Blank, Texts);
     if (!Png.isEmpty())
         WritePrivate(FailEntryPath(FileName), Png);

@@ -46,6 +46,13 @@ void ForgetVideoFrameFailures();
 // a processor-time limit and no network.
 void RestrictHelperProcess(QProcess &Child, qint64 MemoryBytes, int CpuSeconds, bool Input = false);
 
+// What tells the file's present content from any it held before under its
+// name: its inode and status-change time (in nanoseconds), which a rewrite in
+// place or a rename over it changes and nothing can set back, with its size
+// and modification time. Empty when it is no file. Verdicts on a file are kept
+// with its stamp, and hold only while the stamp is the same.
+QByteArray FileStamp(const QString &FileName);
+
 // The desktop's thumbnail cache (XDG cache folder + "/thumbnails/"): the file
 // name of a file's entry (MD5 of its file URI, ".png") and writing both sizes
 // ("normal" 128 and "large" 256) with the keys Thumb::URI and Thumb::MTime.
@@ -53,7 +60,11 @@ QString DesktopThumbnailName(const QString &FileName);
 void SaveDesktopThumbnails(const QString &FileName, const QImage &Frame);
 // The desktop's note that making a thumbnail of the file failed
 // ("fail/pelmora/", keyed as above) with what went wrong: "crash", "timeout",
-// "noframe" or "unplayable". Empty when there is none, or the file has changed
-// since (its time or size).
+// "noframe" or "unplayable". Besides the standard keys it holds the file's
+// stamp (X-Pelmora::Stamp). Empty when there is none, or the file has changed
+// or been rewritten since (a note without a stamp tells nothing).
 QByteArray DesktopThumbnailFailure(const QString &FileName);
-void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reason);
+// Stamp: the file as it was when it failed; nothing is noted when it has
+// changed since. Empty: as it is now.
+void SaveDesktopThumbnailFailure(const QString &FileName, const QByteArray &Reason,
+                                 const QByteArray &Stamp = QByteArray());

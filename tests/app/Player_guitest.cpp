@@ -28,7 +28,9 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <climits>
+#include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace previewmedia;
 
@@ -130,6 +132,29 @@ protected:
         QKeyEvent E(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(C)));
         QApplication::sendEvent(Window->frmFullScreen.get(), &E);
         WaitPreview();
+    }
+    // Runs the real helper for the trials and the thumbnails, after noting
+    // each run (with "--probe" for a trial) and its file in Runs; Cases are
+    // lines of a shell "case" on the arguments, for what it does instead.
+    void UseNotingHelper(const QString &Runs, const QString &Cases = QString())
+    {
+        const QString Helper = FHome.filePath("helper.sh");
+        ASSERT_TRUE(testutil::WriteFileBytes(
+            Helper, QStringLiteral("#!/bin/bash\n"
+                                   "if [ \"$1\" = --probe ]; then\n"
+                                   "  printf R\n"
+                                   "  IFS= read -r -d '' File\n"
+                                   "  set -- --probe \"$File\"\n"
+                                   "fi\n"
+                                   "echo \"$*\" >> '%1'\n"
+                                   "case \"$*\" in\n"
+                                   "%2"
+                                   "esac\n"
+                                   "exec '%3' \"$@\"\n")
+                        .arg(Runs, Cases, QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"))
+                        .toUtf8()));
+        QFile::setPermissions(Helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetVideoThumbHelper(Helper);
     }
 };
 
@@ -606,24 +631,8 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
     }
     // The thumbnails of the file list run the same helper, and meet the same.
     const QString Runs = FHome.filePath("runs");
-    const QString Helper = FHome.filePath("helper.sh");
-    ASSERT_TRUE(testutil::WriteFileBytes(
-        Helper, QStringLiteral("#!/bin/bash\n"
-                               "if [ \"$1\" = --probe ]; then\n"
-                               "  printf R\n"
-                               "  IFS= read -r -d '' File\n"
-                               "  set -- --probe \"$File\"\n"
-                               "fi\n"
-                               "echo \"$*\" >> '%1'\n"
-                               "case \"$*\" in\n"
-                               "  *crash.mp4*) kill -SEGV $$ ;;\n"
-                               "  *hang.webm*) exec sleep 60 ;;\n"
-                               "esac\n"
-                               "exec '%2' \"$@\"\n")
-                    .arg(Runs, QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"))
-                    .toUtf8()));
-    QFile::setPermissions(Helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    SetVideoThumbHelper(Helper);
+    UseNotingHelper(Runs, QStringLiteral("  *crash.mp4*) kill -SEGV $$ ;;\n"
+                                         "  *hang.webm*) exec sleep 60 ;;\n"));
     SetMediaProbeLimits({1500, 20000, qint64(1024) * 1024 * 1024});
     // How often the helper was run on a file, for the player or a thumbnail,
     // and for the player alone.
@@ -693,6 +702,114 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
     Select(RowOf("crash.mp4"));
     ASSERT_TRUE(WaitFor([this] { return Window->panError->isVisible(); }, 10000));
     EXPECT_GT(RunsOf(Dest() + "crash.mp4"), Before);
+    EXPECT_LT(Ticks.LongestGap(), 250);
+}
+
+// A trial's verdict holds for the bytes it was given. A clip that played is
+// rewritten with one the media library crashes on (an index of its fragments
+// hidden in a box our own check passes over), of the same size and with its
+// old time set back, as a new download of it from a server that tells the
+// file's time in whole seconds would leave it: in place, or as a new file
+// renamed over it. Selected again, it is tried again and refused, and the
+// program goes on; the player's own demuxer would have crashed it. Written
+// back with the clip, the crash noted in the desktop's cache is the old
+// content's: a later session tries the file again, and it plays.
+TEST_F(PlayerTest, AClipRewrittenSinceItsTrialIsTriedAgain)
+{
+    QDir().mkpath(Dest());
+    QString Error;
+    const QString Made = FHome.filePath("made.mp4");
+    ASSERT_TRUE(MakeClip(Made, TClipKind::Fragmented, &Error)) << Error.toStdString();
+    const QByteArray Clip = testutil::ReadFileBytes(Made);
+    QFile::remove(Made);
+    const QByteArray Good = WithHiddenFragmentIndex(Clip, 100000, false);
+    const QByteArray Hostile = WithHiddenFragmentIndex(Clip, 100000, true);
+    ASSERT_EQ(Good.size(), Hostile.size());
+    const QDateTime Time = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+    const struct {
+        const char *Name;
+        bool RenamedOver;
+    } Rewrites[] = {
+        {"in-place.mp4", false},
+        {"renamed-over.mp4", true},
+    };
+    // Writes the file anew, and sets its time back to Time.
+    const auto Write = [&](const QString &Path, const QByteArray &Bytes, bool RenamedOver) {
+        const QString Into = RenamedOver ? FHome.filePath("download.part") : Path;
+        QFile F(Into);
+        if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate) || F.write(Bytes) != Bytes.size())
+            return false;
+        F.close();
+        if (RenamedOver &&
+            ::rename(QFile::encodeName(Into).constData(), QFile::encodeName(Path).constData()) != 0)
+            return false;
+        QFile Set(Path);
+        return Set.open(QIODevice::ReadWrite) && Set.setFileTime(Time, QFileDevice::FileModificationTime);
+    };
+    const auto Inode = [](const QString &Path) {
+        struct stat St {
+        };
+        return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? quint64(St.st_ino) : quint64(0);
+    };
+    QStringList Names{"a.jpg"};
+    Make("a.jpg");
+    for (const auto &R : Rewrites) {
+        ASSERT_TRUE(Write(Dest() + R.Name, Good, false));
+        Names << R.Name;
+    }
+    const QString Runs = FHome.filePath("runs");
+    UseNotingHelper(Runs);
+    const auto RunsOf = [&Runs](const QString &Path) {
+        return int(testutil::ReadFileBytes(Runs).count(QFileInfo(Path).absoluteFilePath().toUtf8()));
+    };
+    AutoPlayAudioVideo = false;
+    ShowProject(Names);
+    TTickWatch Ticks;
+    // Selects the file, and waits until it plays or is refused.
+    const auto Plays = [&](const QString &Name) {
+        Select(0);
+        EXPECT_TRUE(WaitFor([] { return !MediaPlayersLeft(); }, 10000));
+        Select(RowOf(Name));
+        EXPECT_TRUE(
+            WaitFor([this] { return Window->Duration() > 0 || Window->panError->isVisible(); }, 15000));
+        return !Window->panError->isVisible() && Window->Duration() > 0;
+    };
+    for (const auto &R : Rewrites) {
+        const QString Name = QString::fromLatin1(R.Name);
+        const QString Path = Dest() + Name;
+        SCOPED_TRACE(R.Name);
+        ASSERT_TRUE(Plays(Name)) << Window->lblError->text().toStdString();
+
+        // What a rewrite keeps (size and time) stays; the inode only when in
+        // place.
+        Select(0);
+        EXPECT_TRUE(WaitFor([] { return !MediaPlayersLeft(); }, 10000));
+        const quint64 Before = Inode(Path);
+        ASSERT_TRUE(Write(Path, Hostile, R.RenamedOver));
+        EXPECT_EQ(QFileInfo(Path).size(), Good.size());
+        EXPECT_EQ(QFileInfo(Path).lastModified(), Time);
+        EXPECT_EQ(Inode(Path) == Before, !R.RenamedOver);
+        int Ran = RunsOf(Path);
+        EXPECT_FALSE(Plays(Name));
+        EXPECT_EQ(Window->lblError->text(),
+                  Name + ": Not played: the media library crashed on it in a trial run.");
+        EXPECT_EQ(Window->CurrentFileType(), ftError);
+        ASSERT_NE(Window->Player(), nullptr);
+        EXPECT_TRUE(Window->Player()->source().isEmpty());
+        EXPECT_GT(RunsOf(Path), Ran);
+        EXPECT_EQ(DesktopThumbnailFailure(Path), "crash");
+
+        // The clip again, in a later session: the note of the crash is about
+        // other bytes.
+        ASSERT_TRUE(Write(Path, Good, R.RenamedOver));
+        EXPECT_EQ(DesktopThumbnailFailure(Path), QByteArray());
+        ForgetMediaVerdicts();
+        ForgetVideoFrameFailures();
+        Ran = RunsOf(Path);
+        EXPECT_TRUE(Plays(Name)) << Window->lblError->text().toStdString();
+        EXPECT_GT(RunsOf(Path), Ran);
+        Select(0);
+    }
     EXPECT_LT(Ticks.LongestGap(), 250);
 }
 

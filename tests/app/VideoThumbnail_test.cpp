@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -108,6 +111,42 @@ QMap<QByteArray, QByteArray> TextChunks(const QByteArray &Png)
         Pos += 12 + Len;
     }
     return Texts;
+}
+
+// The PNG without its tEXt chunk of that key.
+QByteArray WithoutTextChunk(QByteArray Png, const QByteArray &Key)
+{
+    qsizetype Pos = 8;
+    while (Pos + 12 <= Png.size()) {
+        const quint32 Len = qFromBigEndian<quint32>(Png.constData() + Pos);
+        if (Png.mid(Pos + 4, 4) == "tEXt" && Png.mid(Pos + 8, Len).startsWith(Key + '\0'))
+            return Png.remove(Pos, 12 + Len);
+        Pos += 12 + Len;
+    }
+    return Png;
+}
+
+// Writes Bytes over the file as a new download of it would, in place or as a
+// new file renamed over it, and sets its modification time back to the
+// nanosecond: only its inode (renamed over) and its status-change time tell.
+bool Rewrite(const QString &Path, const QByteArray &Bytes, bool RenamedOver)
+{
+    const QByteArray Name = QFile::encodeName(Path);
+    struct stat Old {
+    };
+    if (::stat(Name.constData(), &Old) != 0)
+        return false;
+    const QString Into = RenamedOver ? Path + ".part" : Path;
+    if (!WriteFileBytes(Into, Bytes))
+        return false;
+    if (RenamedOver && ::rename(QFile::encodeName(Into).constData(), Name.constData()) != 0)
+        return false;
+    const timespec Times[2] = {Old.st_atim, Old.st_mtim};
+    struct stat New {
+    };
+    return ::utimensat(AT_FDCWD, Name.constData(), Times, 0) == 0 && ::stat(Name.constData(), &New) == 0 &&
+           New.st_size == Old.st_size && New.st_mtim.tv_sec == Old.st_mtim.tv_sec &&
+           New.st_mtim.tv_nsec == Old.st_mtim.tv_nsec && (New.st_ino == Old.st_ino) == !RenamedOver;
 }
 
 QString WriteScript(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Body)
@@ -398,6 +437,133 @@ TEST_F(VideoThumbnails, AFailureIsNotedInTheDesktopCacheAndNotTriedAgain)
         EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
         EXPECT_EQ(Runs(), 2);
     }
+}
+
+// What is known of a file holds for its bytes, not for its name, size and
+// time, which a new download of it keeps when the server gives the time in
+// whole seconds. Rewritten in place or renamed over with other bytes of the
+// same size and its time set back, a file that failed (its thumbnail or its
+// trial) is tried again, in this session and in a later one, and one that
+// was vouched for (a quick frame, a trial) is not any more. The note in the
+// desktop's cache keeps the standard keys, and the file's stamp besides.
+TEST_F(VideoThumbnails, WhatIsKnownOfAFileHoldsForItsBytes)
+{
+    const QString Clip = Dir.filePath("clip.ogv");
+    MakeClip(Clip, 0, 50);
+    const QByteArray Bytes = ReadFileBytes(Clip);
+    QByteArray Other = Bytes;
+    Other[Other.size() / 2] = char(Other[Other.size() / 2] ^ 0x55);
+    // Thumbnails are counted; a trial prints its "ready" and goes on.
+    const QByteArray Start = "if [ \"$1\" = --probe ]; then printf R; else echo -n x >> '" +
+                             Dir.filePath("runs").toUtf8() + "'; fi\n";
+    const struct {
+        const char *Name;
+        QByteArray Script; // empty: the real helper
+        bool ByTrial;
+        TMediaVerdict Verdict;
+    } Kinds[] = {
+        {"thumbnail crashed", Start + "kill -SEGV $$\n", false, TMediaVerdict::Crashed},
+        {"trial crashed", Start + "kill -SEGV $$\n", true, TMediaVerdict::Crashed},
+        {"quick frame", "", false, TMediaVerdict::Playable},
+        {"trial opened it", "", true, TMediaVerdict::Playable},
+    };
+    SetVideoThumbLimits({1500, qint64(1024) * 1024 * 1024});
+    SetMediaProbeLimits({1500, 3000, qint64(1024) * 1024 * 1024});
+    for (const auto &K : Kinds) {
+        for (const bool RenamedOver : {false, true}) {
+            SCOPED_TRACE(std::string(K.Name) + (RenamedOver ? ", renamed over" : ", in place"));
+            ForgetFailures();
+            QDir(Thumbs).removeRecursively();
+            QFile::remove(Dir.filePath("runs"));
+            const QString File = Dir.filePath("file.ogv");
+            QFile::remove(File);
+            ASSERT_TRUE(WriteFileBytes(File, Bytes));
+            SetVideoThumbHelper(K.Script.isEmpty() ? RealHelper : WriteScript(Dir, "helper", K.Script));
+            if (K.ByTrial) {
+                TMediaProbe Probe(File);
+                QList<TMediaVerdict> Verdicts;
+                QObject::connect(&Probe, &TMediaProbe::Finished, [&](TMediaVerdict V) { Verdicts << V; });
+                Probe.Start();
+                ASSERT_TRUE(WaitFor([&] { return !Verdicts.isEmpty(); }, 10000));
+                EXPECT_EQ(Probe.Stamp(), FileStamp(File));
+                StopSpareMediaProbe();
+            } else {
+                EXPECT_EQ(MakeThumbnail(File, 160, 120).isNull(), K.Verdict != TMediaVerdict::Playable);
+            }
+            ASSERT_EQ(KnownMediaVerdict(File), K.Verdict);
+            const bool Failed = K.Verdict == TMediaVerdict::Crashed;
+            if (Failed) {
+                EXPECT_EQ(DesktopThumbnailFailure(File), "crash");
+                const auto Texts =
+                    TextChunks(ReadFileBytes(Thumbs + "fail/pelmora/" + DesktopThumbnailName(File)));
+                EXPECT_EQ(Texts.value("Thumb::URI"), QUrl::fromLocalFile(File).toEncoded());
+                EXPECT_EQ(Texts.value("Thumb::MTime"),
+                          QByteArray::number(QFileInfo(File).lastModified().toSecsSinceEpoch()));
+                EXPECT_EQ(Texts.value("Thumb::Size"), QByteArray::number(Bytes.size()));
+                EXPECT_EQ(Texts.value("X-Pelmora::Stamp"), FileStamp(File));
+                EXPECT_FALSE(FileStamp(File).isEmpty());
+            }
+
+            const QByteArray Before = FileStamp(File);
+            ASSERT_TRUE(Rewrite(File, Other, RenamedOver));
+            EXPECT_NE(FileStamp(File), Before);
+            for (const bool Later : {false, true}) {
+                SCOPED_TRACE(Later ? "later session" : "this session");
+                if (Later) {
+                    ForgetVideoFrameFailures();
+                    ForgetMediaVerdicts();
+                }
+                EXPECT_EQ(KnownMediaVerdict(File), TMediaVerdict::Unknown);
+                EXPECT_EQ(DesktopThumbnailFailure(File), QByteArray());
+            }
+            // Tried again, and this time noted for these bytes.
+            if (Failed) {
+                const int Ran = Runs();
+                EXPECT_TRUE(MakeThumbnail(File, 160, 120).isNull());
+                EXPECT_EQ(Runs(), Ran + 1);
+                EXPECT_EQ(DesktopThumbnailFailure(File), "crash");
+            }
+        }
+    }
+
+    // A trial the file was rewritten under says nothing of it, good or bad.
+    for (const char *End : {"exit 0", "kill -SEGV $$"}) {
+        SCOPED_TRACE(End);
+        ForgetFailures();
+        const QString File = Dir.filePath("file.ogv");
+        ASSERT_TRUE(WriteFileBytes(File, Bytes));
+        const QString Got = Dir.filePath("got");
+        QFile::remove(Got);
+        SetVideoThumbHelper(WriteScript(Dir, "slow",
+                                        "printf R\nIFS= read -r -d '' File\n: > '" + Got.toUtf8() +
+                                            "'\nsleep 1\n" + QByteArray(End) + "\n"));
+        TMediaProbe Probe(File);
+        QList<TMediaVerdict> Verdicts;
+        QObject::connect(&Probe, &TMediaProbe::Finished, [&](TMediaVerdict V) { Verdicts << V; });
+        Probe.Start();
+        // The child has the file's name.
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(Got); }, 10000));
+        ASSERT_TRUE(Verdicts.isEmpty());
+        ASSERT_TRUE(Rewrite(File, Other, false));
+        ASSERT_TRUE(WaitFor([&] { return !Verdicts.isEmpty(); }, 10000));
+        StopSpareMediaProbe();
+        EXPECT_NE(Probe.Stamp(), FileStamp(File));
+        EXPECT_EQ(KnownMediaVerdict(File), TMediaVerdict::Unknown);
+        EXPECT_EQ(DesktopThumbnailFailure(File), QByteArray());
+    }
+
+    // A note without a stamp, as notes were written before, tells nothing.
+    ForgetFailures();
+    const QString File = Dir.filePath("file.ogv");
+    ASSERT_TRUE(WriteFileBytes(File, Bytes));
+    SaveDesktopThumbnailFailure(File, "crash");
+    ASSERT_EQ(DesktopThumbnailFailure(File), "crash");
+    const QString Entry = Thumbs + "fail/pelmora/" + DesktopThumbnailName(File);
+    ASSERT_TRUE(WriteFileBytes(Entry, WithoutTextChunk(ReadFileBytes(Entry), "X-Pelmora::Stamp")));
+    EXPECT_FALSE(TextChunks(ReadFileBytes(Entry)).contains("X-Pelmora::Stamp"));
+    EXPECT_FALSE(QImage::fromData(ReadFileBytes(Entry), "PNG").isNull());
+    EXPECT_EQ(DesktopThumbnailFailure(File), QByteArray());
+    SetMediaProbeLimits(TMediaProbeLimits());
 }
 
 // A frame made within the player's trial time vouches for the file: the
