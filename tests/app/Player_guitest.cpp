@@ -713,7 +713,8 @@ TEST_F(PlayerTest, AFileWhoseTrialRunCrashesOrHangsIsNotPlayed)
 // renamed over it. Selected again, it is tried again and refused, and the
 // program goes on; the player's own demuxer would have crashed it. Written
 // back with the clip, the crash noted in the desktop's cache is the old
-// content's: a later session tries the file again, and it plays.
+// content's: a later session tries the file again, and it plays. A clip
+// rewritten while its trial runs is tried again too.
 TEST_F(PlayerTest, AClipRewrittenSinceItsTrialIsTriedAgain)
 {
     QDir().mkpath(Dest());
@@ -757,8 +758,17 @@ TEST_F(PlayerTest, AClipRewrittenSinceItsTrialIsTriedAgain)
         ASSERT_TRUE(Write(Dest() + R.Name, Good, false));
         Names << R.Name;
     }
+    ASSERT_TRUE(Write(Dest() + "during.mp4", Good, false));
+    Names << "during.mp4";
+    // The first trial of during.mp4 says its word only a second after it has
+    // opened the file.
     const QString Runs = FHome.filePath("runs");
-    UseNotingHelper(Runs);
+    const QString Opened = FHome.filePath("opened");
+    UseNotingHelper(
+        Runs,
+        QStringLiteral("  --probe*during.mp4*)\n"
+                       "    [ -e '%2' ] || { '%1' \"$@\"; Code=$?; : > '%2'; sleep 1; exit $Code; } ;;\n")
+            .arg(QStringLiteral(PELMORA_BUILD_DIR "/app/pelmora-videothumb"), Opened));
     const auto RunsOf = [&Runs](const QString &Path) {
         return int(testutil::ReadFileBytes(Runs).count(QFileInfo(Path).absoluteFilePath().toUtf8()));
     };
@@ -810,6 +820,26 @@ TEST_F(PlayerTest, AClipRewrittenSinceItsTrialIsTriedAgain)
         EXPECT_GT(RunsOf(Path), Ran);
         Select(0);
     }
+
+    // Rewritten while its trial runs: the trial's word is about bytes that
+    // are gone, and the file is tried again.
+    const QString Path = Dest() + "during.mp4";
+    const auto TrialsOf = [&Runs](const QString &Path) {
+        return int(
+            testutil::ReadFileBytes(Runs).count("--probe " + QFileInfo(Path).absoluteFilePath().toUtf8()));
+    };
+    // Not vouched for by its thumbnail.
+    ForgetMediaVerdicts();
+    const int Tried = TrialsOf(Path);
+    Select(RowOf("during.mp4"));
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(Opened); }, 10000));
+    ASSERT_TRUE(Write(Path, Hostile, false));
+    ASSERT_TRUE(WaitFor([this] { return Window->Duration() > 0 || Window->panError->isVisible(); }, 15000));
+    EXPECT_EQ(Window->lblError->text(),
+              "during.mp4: Not played: the media library crashed on it in a trial run.");
+    EXPECT_TRUE(Window->Player()->source().isEmpty());
+    EXPECT_EQ(TrialsOf(Path), Tried + 2);
+    Select(0);
     EXPECT_LT(Ticks.LongestGap(), 250);
 }
 
