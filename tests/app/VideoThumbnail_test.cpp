@@ -166,6 +166,7 @@ protected:
         ASSERT_TRUE(QFileInfo(RealHelper).isExecutable()) << RealHelper.toStdString();
         SetVideoThumbHelper(RealHelper);
         SetVideoThumbLimits(TVideoThumbLimits());
+        SetMediaProbeLimits(TMediaProbeLimits());
         ForgetVideoFrameFailures();
         ForgetMediaVerdicts();
         Thumbs = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/thumbnails/";
@@ -175,6 +176,7 @@ protected:
     {
         SetVideoThumbHelper(QString());
         SetVideoThumbLimits(TVideoThumbLimits());
+        SetMediaProbeLimits(TMediaProbeLimits());
         ForgetVideoFrameFailures();
         ForgetMediaVerdicts();
         QDir(Thumbs).removeRecursively();
@@ -563,7 +565,6 @@ TEST_F(VideoThumbnails, WhatIsKnownOfAFileHoldsForItsBytes)
     EXPECT_FALSE(TextChunks(ReadFileBytes(Entry)).contains("X-Pelmora::Stamp"));
     EXPECT_FALSE(QImage::fromData(ReadFileBytes(Entry), "PNG").isNull());
     EXPECT_EQ(DesktopThumbnailFailure(File), QByteArray());
-    SetMediaProbeLimits(TMediaProbeLimits());
 }
 
 // A frame made within the player's trial time vouches for the file: the
