@@ -47,11 +47,28 @@ QString TStatusPanel::ShownText() const
     return fontMetrics().elidedText(OneLine(), Qt::ElideRight, contentsRect().width());
 }
 
+int TStatusPanel::LineHeight() const
+{
+    // QLabel counts every line of its text; the panel draws one.
+    const QMargins Margins = contentsMargins();
+    const int Height = fontMetrics().height() + 2 * margin() + Margins.top() + Margins.bottom();
+    return qBound(minimumHeight(), Height, maximumHeight());
+}
+
+QSize TStatusPanel::sizeHint() const
+{
+    return QSize(QLabel::sizeHint().width(), LineHeight());
+}
+
 QSize TStatusPanel::minimumSizeHint() const
 {
     // The panel gives way to the window's width; the tooltip has the rest.
-    const QSize Hint = QLabel::minimumSizeHint();
-    return QSize(qMin(Hint.width(), minimumWidth()), Hint.height());
+    return QSize(qMin(QLabel::minimumSizeHint().width(), minimumWidth()), LineHeight());
+}
+
+int TStatusPanel::heightForWidth(int) const
+{
+    return LineHeight();
 }
 
 void TStatusPanel::paintEvent(QPaintEvent *)
@@ -71,7 +88,8 @@ void TStatusPanel::resizeEvent(QResizeEvent *Event)
 void TStatusPanel::UpdateToolTip()
 {
     QString Tip;
-    if (FToolTipAlways || Elided() || !FDetails.isEmpty())
+    // Lines joined on the panel are read apart in the tooltip.
+    if (FToolTipAlways || Elided() || text().trimmed().contains(QLatin1Char('\n')) || !FDetails.isEmpty())
         Tip = text();
     if (!FDetails.isEmpty())
         Tip += QLatin1Char('\n') + FDetails;

@@ -4,8 +4,9 @@
 
 // A panel of the status bar that never cuts its text mid-word: a text that
 // does not fit ends with "…" and the tooltip carries the whole of it, with
-// any details the window adds (the links that failed, say). text() stays
-// the whole text.
+// any details the window adds (the links that failed, say). A text of
+// several lines is read on one, its lines in the tooltip. text() stays the
+// whole text.
 class TStatusPanel : public QLabel
 {
 public:
@@ -24,7 +25,11 @@ public:
     // itself carries them escaped where they look like markup).
     QString ToolTipText() const { return FToolTip; }
 
+    // One line high whatever the text holds: the text is drawn on one line.
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int Width) const override;
 
 protected:
     void paintEvent(QPaintEvent *Event) override;
@@ -32,6 +37,7 @@ protected:
 
 private:
     QString OneLine() const;
+    int LineHeight() const;
     void UpdateToolTip();
 
     QString FDetails;

@@ -13,6 +13,7 @@
 #include "QueueList.h"
 #include "RecordingUserSeam.h"
 #include "SmallDisk.h"
+#include "StatusPanel.h"
 #include "StrList.h"
 #include "TestUtil.h"
 #include "ZTreeView.h"
@@ -150,6 +151,113 @@ TEST_F(MainWindowTest, StatusToolTipsShowMarkupFromPagesAsText)
     ASSERT_FALSE(Panel->toolTip().isEmpty());
     EXPECT_EQ(QTextDocumentFragment::fromHtml(Panel->toolTip()).toPlainText(), Text + "\n" + Details);
     EXPECT_EQ(Window->StatusToolTip(1), Text + "\n" + Details);
+    CloseWindow();
+}
+
+// A message of several lines (a list's outcome above all) is read on one
+// line of the status bar, with its lines in the tooltip: the bar keeps the
+// height of one line, and the file pane and the preview above it keep theirs,
+// whatever the text and however the panel wraps.
+TEST_F(MainWindowTest, TheStatusBarStaysOneLineHighWhateverItsText)
+{
+    TFixtureHttpServer Server;
+    Server.Route("/lists/lines.pllist", [U = Server.Url()](const TFixtureRequest &) {
+        return TFixtureResponse::Text((U + "/p/gone1.plprj\r\n" + U + "/p/gone2.plprj\r\n").toUtf8(), 200,
+                                      "text/plain");
+    });
+    MakeProjectFile("Pics", "http://127.0.0.1:1/");
+    StartWindow();
+    Window->resize(800, 600);
+    Window->tvProjects->setCurrentItem(NodeOf("Pics"));
+    auto *Panel = Window->findChild<TStatusPanel *>("SBPanel1");
+    ASSERT_NE(Panel, nullptr);
+    // Where the bar and the panes lie in the window.
+    const auto Layout = [&] {
+        QStringList Out;
+        for (const QWidget *W : {static_cast<QWidget *>(Window->statusBar()), static_cast<QWidget *>(Panel),
+                                 static_cast<QWidget *>(Window->lvImages), Window->panPreview,
+                                 static_cast<QWidget *>(Window->tvProjects)}) {
+            const QPoint At = W->mapTo(Window.get(), QPoint());
+            Out << QString("%1: %2,%3 %4x%5")
+                       .arg(W->objectName())
+                       .arg(At.x())
+                       .arg(At.y())
+                       .arg(W->width())
+                       .arg(W->height());
+        }
+        return Out;
+    };
+    // The text drawn on one line, cut with "…" where it does not fit.
+    const auto DrawnOnOneLine = [&](const QString &Text) {
+        const QString Shown = Panel->ShownText();
+        const QString Joined = QString(Text).replace("\r\n", " ").replace('\n', ' ');
+        return Shown == Joined || (Shown.endsWith(QChar(0x2026)) && Joined.startsWith(Shown.chopped(1)));
+    };
+    const auto Settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QTest::qWait(30);
+        }
+    };
+    Window->TellOwnOutcome("one", "Project list \"one.pllist\": 1 project added.", false);
+    Settle();
+    const QStringList OneLine = Layout();
+    ASSERT_TRUE(Window->lvImages->isVisible());
+    ASSERT_TRUE(Window->panPreview->isVisible());
+    const int LineHeight = Panel->sizeHint().height();
+    EXPECT_LT(LineHeight, 2 * Panel->fontMetrics().height());
+
+    // The real list's outcome: a quiet one that refused what it named.
+    Window->DownloadProject(Server.Url("/lists/lines.pllist"), "embedded-wb");
+    ASSERT_TRUE(WaitFor([&] { return StatusText(1).startsWith("Project list \"lines.pllist\""); }, 20000));
+    ASSERT_GE(StatusText(1).count('\n'), 3) << StatusText(1).toStdString();
+    Settle();
+    EXPECT_EQ(Layout(), OneLine) << StatusText(1).toStdString();
+    EXPECT_EQ(Window->StatusToolTip(1), StatusText(1));
+    EXPECT_TRUE(DrawnOnOneLine(StatusText(1))) << Panel->ShownText().toStdString();
+
+    const QString Long = QString("\"Media\" is completed. Downloaded 12 files. ").repeated(20);
+    const struct {
+        const char *Name;
+        QString Text;
+    } Cases[] = {
+        {"one line", "Project list \"a.pllist\": 2 projects added."},
+        {"several lines", "Project list \"a.pllist\": 1 project added.\n2 files were refused:\nb.plprj: the "
+                          "download failed\nc.plprj: not a project file"},
+        {"lines ended by CR LF", "first\r\nsecond\r\nthird\r\nfourth"},
+        {"empty lines", "\n\n\n\n\n\n"},
+        {"a very long line", Long},
+        {"long lines", Long + "\n" + Long + "\n" + Long},
+        {"lines with markup",
+         "<b>Bold</b><br><br><br>\n<table><tr><td>a</td></tr><tr><td>b</td></tr></table>\n"
+         "<h1>Big</h1>\n<img src=x height=200>"},
+    };
+    for (const bool Wrap : {false, true}) {
+        Panel->setWordWrap(Wrap);
+        for (const auto &C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + (Wrap ? ", word wrap" : ""));
+            Window->TellOwnOutcome("x", C.Text, false);
+            Settle();
+            EXPECT_EQ(StatusText(1), C.Text);
+            EXPECT_EQ(Layout(), OneLine);
+            EXPECT_EQ(Panel->sizeHint().height(), LineHeight);
+            EXPECT_EQ(Panel->minimumSizeHint().height(), LineHeight);
+            if (Panel->hasHeightForWidth())
+                EXPECT_EQ(Panel->heightForWidth(Panel->width()), LineHeight);
+            // One line drawn, cut with "…" where it does not fit; the whole
+            // text, lines and all, in the tooltip when it is not all shown.
+            EXPECT_TRUE(DrawnOnOneLine(C.Text)) << Panel->ShownText().toStdString();
+            if (Panel->ShownText().endsWith(QChar(0x2026)))
+                EXPECT_EQ(Window->StatusToolTip(1), C.Text);
+            else
+                EXPECT_EQ(Window->StatusToolTip(1), C.Text.trimmed().contains('\n') ? C.Text : QString());
+            // Markup in the text reads as text there.
+            if (Qt::mightBeRichText(C.Text))
+                EXPECT_EQ(QTextDocumentFragment::fromHtml(Panel->toolTip()).toPlainText(), C.Text);
+            else
+                EXPECT_EQ(Panel->toolTip(), Window->StatusToolTip(1));
+        }
+    }
     CloseWindow();
 }
 
