@@ -207,6 +207,18 @@ QString WithoutReservedFolders(const QString &Path)
     return Names.join(QLatin1Char('/'));
 }
 
+// A tree folder as a path of captions below the root ("Sites/Deep Ones"),
+// the root's own caption for the root.
+QString TreeFolderPath(const QTreeWidgetItem *Folder)
+{
+    QStringList Names;
+    for (const QTreeWidgetItem *Node = Folder; Node && Node->parent(); Node = Node->parent())
+        Names.prepend(Node->text(0));
+    if (Names.isEmpty() && Folder)
+        return Folder->text(0);
+    return Names.join(QLatin1Char('/'));
+}
+
 } // namespace
 
 // One dropped list and everything it leads to: what its downloads added and
@@ -466,18 +478,22 @@ bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int L
     QFile::setPermissions(FileName, QFile::permissions(FileName) | QFileDevice::WriteOwner);
     QFile::remove(FileName);
 
+    // A quiet import shows no box, but what came of it is still told, in one
+    // message as a list's outcome is.
+    QString NewerLine;
     if (IsOlderVersion(ProjectTextFormatVersion, Version)) {
-        // A quiet import shows no box, but the loss is still told.
         if (Run)
             ++Run->Newer;
         else if (Quiet)
-            TellOwnOutcome(Name,
-                           QStringLiteral("%1: made by a newer version (project format %2). %3")
-                               .arg(Name, Version, UnknownSettingsLostText),
-                           true);
+            NewerLine = QStringLiteral("%1: made by a newer version (project format %2). %3")
+                            .arg(Name, Version, UnknownSettingsLostText);
         else
             ShowWarningBox(NewerVersionWarning());
     }
+    const auto Tell = [&](const QString &Outcome, bool Warning) {
+        const QString Text = NewerLine.isEmpty() ? Outcome : Outcome + QLatin1Char('\n') + NewerLine;
+        TellOwnOutcome(Name, Text, Warning || !NewerLine.isEmpty());
+    };
     const int32_t Id = Project->RepositoryId();
     TIGProject *Listed = Id > 0 ? FProjects->GetItemByRepositoryId(Id) : nullptr;
     if (Id == 0 || (Id > 0 && !Listed)) {
@@ -487,6 +503,12 @@ bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int L
             Up->setExpanded(true);
         if (Run)
             ++Run->Added;
+        // A new project the tree does not select (a quiet import, or one
+        // while a project runs) is named, and where it went.
+        else if (Node && tvProjects->currentItem() != Node)
+            Tell(QStringLiteral("Project file \"%1\": \"%2\" added to \"%3\".")
+                     .arg(Name, Node->text(0), TreeFolderPath(Node->parent())),
+                 false);
         return true;
     }
     // Already listed (or an id no project may carry): dropped.
@@ -497,6 +519,8 @@ bool TfrmPelmora::ImportProjectFileAs(const QString &FileName, bool Quiet, int L
         ShowWarningBox(AlreadyListed);
         if (Listed && Listed->Data())
             tvProjects->setCurrentItem(static_cast<QTreeWidgetItem *>(Listed->Data()));
+    } else {
+        Tell(QStringLiteral("%1: %2").arg(Name, AlreadyListed), true);
     }
     return false;
 }

@@ -186,6 +186,12 @@ void AnswerFileDialog(const QString &FileName, QString *Proposed = nullptr, QStr
     });
 }
 
+// The title of the project a test's project file adds; markup in it is text.
+QString AddedTitle(const QString &Key)
+{
+    return "Added <b>" + Key + "</b>";
+}
+
 // A file that trickles for half an hour: a project fetching it runs meanwhile.
 TFixtureResponse Trickle()
 {
@@ -243,6 +249,8 @@ TEST_F(ImportTest, ProjectLinksAreDownloadedAndImportedByTheirMarker)
                           MakerSiteUrls.value(0) +
                           ".\r\nSettings this version does not know were not imported."});
     EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Dropped"));
+    // Selected, it needs no other word.
+    EXPECT_FALSE(StatusText(1).contains("dropped.plprj")) << StatusText(1).toStdString();
     EXPECT_EQ(NodeOf("Dropped")->parent()->text(0), "{ Drop Basket }");
     EXPECT_EQ(ProjectOf("Dropped")->Status(), psStopped);
 
@@ -251,7 +259,11 @@ TEST_F(ImportTest, ProjectLinksAreDownloadedAndImportedByTheirMarker)
     ASSERT_TRUE(WaitFor([&] { return NodeOf("Browsed") != nullptr; }));
     EXPECT_EQ(RequestsOf(Server, "/p/browsed.plprj").value(0).Header("Referer"), "http://embedded-wb");
     EXPECT_TRUE(Seam.Shown.isEmpty());
-    // Quietly, the newer format is still told, on the status bar.
+    // Quietly, the new project is named on the status bar, and the newer
+    // format is still told.
+    EXPECT_TRUE(StatusText(1).startsWith(
+        "Project file \"browsed.plprj\": \"Browsed\" added to \"{ Drop Basket }\".\n"))
+        << StatusText(1).toStdString();
     EXPECT_TRUE(StatusText(1).contains("made by a newer version (project format 4.1). Settings this version "
                                        "does not know were not imported."))
         << StatusText(1).toStdString();
@@ -816,7 +828,9 @@ TEST_F(ImportTest, FailedAndRedirectedProjectLinksLeaveNoTraceButTheFailureIsTol
 // project runs meanwhile, what came of it reaches the user and stays
 // readable: past the running project's status ticks and its end. With no
 // project to rewrite it the status bar keeps it; otherwise it comes as a
-// notice, or in a box where no notice can be shown.
+// notice, or in a box where no notice can be shown. A project file added
+// is told so, naming the project, once: unless the tree selects the new
+// project, which says it well enough.
 TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
 {
     constexpr qint64 MiB = 1024 * 1024;
@@ -827,7 +841,8 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
                  [](const TFixtureRequest &) { return TFixtureResponse::Text("<a href=/busy.jpg>x</a>"); });
     Server.Route("/busy.jpg", [](const TFixtureRequest &) { return Trickle(); });
     // /p/K.plprj is a project, /lists/K.pllist names it, /big/K.plprj is too
-    // large for a project, /links/K links the list and the large file.
+    // large for a project, /added/K.plprj is a project of its own, /links/K
+    // links the list, the large file and the project.
     const auto NameOf = [](const TFixtureRequest &R) {
         return QString::fromUtf8(R.Path()).section('/', -1).section('.', 0, 0);
     };
@@ -838,6 +853,10 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
     Server.RoutePrefix("/lists/", [U, NameOf](const TFixtureRequest &R) {
         return TFixtureResponse::Text((U + "/p/" + NameOf(R) + ".plprj\r\n").toUtf8(), 200, "text/plain");
     });
+    Server.RoutePrefix("/added/", [U, NameOf](const TFixtureRequest &R) {
+        return TFixtureResponse::Text(ProjectText(AddedTitle(NameOf(R)), U + "/site/"), 200,
+                                      "application/octet-stream");
+    });
     const QByteArray Huge(6 * MiB, 'h');
     Server.RoutePrefix("/big/", [Huge](const TFixtureRequest &) {
         return TFixtureResponse::Text(Huge, 200, "application/octet-stream");
@@ -847,7 +866,8 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
         return TFixtureResponse::Text("<html><head><style>a{display:block;height:40px}</style></head><body>"
                                       "<a id=list href='/lists/" +
                                       K + ".pllist'>list</a><a id=big href='/big/" + K +
-                                      ".plprj'>big</a></body></html>");
+                                      ".plprj'>big</a><a id=added href='/added/" + K +
+                                      ".plprj'>added</a></body></html>");
     });
     QStringList Notified;
     const auto Service = [&](const QString &, const QString &Text, bool, std::function<void()>) {
@@ -863,20 +883,21 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
         bool Running;
         bool Service; // the desktop has a notification service
         TRoute Route; // of what is not told in a box anyway
+        TRoute Added; // of a project file added (nowhere: the new project is selected)
     } Rows[] = {
-        {"drop-idle", soDrop, false, true, roStatusBar},
-        {"basket-idle", soBasket, false, true, roStatusBar},
-        {"click-idle", soClick, false, true, roStatusBar},
-        {"page-idle", soPage, false, true, roStatusBar},
-        {"cmdline-idle", soCommandLine, false, true, roStatusBar},
-        {"drop-running", soDrop, true, true, roNotice},
-        {"basket-running", soBasket, true, true, roNotice},
-        {"click-running", soClick, true, true, roNotice},
-        {"page-running", soPage, true, true, roNotice},
-        {"cmdline-running", soCommandLine, true, true, roNotice},
-        {"drop-running-noservice", soDrop, true, false, roBox},
-        {"click-running-noservice", soClick, true, false, roBox},
-        {"cmdline-running-noservice", soCommandLine, true, false, roBox},
+        {"drop-idle", soDrop, false, true, roStatusBar, roNowhere},
+        {"basket-idle", soBasket, false, true, roStatusBar, roNowhere},
+        {"click-idle", soClick, false, true, roStatusBar, roStatusBar},
+        {"page-idle", soPage, false, true, roStatusBar, roNowhere},
+        {"cmdline-idle", soCommandLine, false, true, roStatusBar, roNowhere},
+        {"drop-running", soDrop, true, true, roNotice, roNotice},
+        {"basket-running", soBasket, true, true, roNotice, roNotice},
+        {"click-running", soClick, true, true, roNotice, roNotice},
+        {"page-running", soPage, true, true, roNotice, roNowhere},
+        {"cmdline-running", soCommandLine, true, true, roNotice, roNowhere},
+        {"drop-running-noservice", soDrop, true, false, roBox, roBox},
+        {"click-running-noservice", soClick, true, false, roBox, roBox},
+        {"cmdline-running-noservice", soCommandLine, true, false, roBox, roNowhere},
     };
     for (const auto &Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -890,6 +911,8 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
         MakeProjectFile("Busy", U + "/busy.html", Row.Running ? psQueued : psStopped);
         const QString ListTold = "Project list \"" + K + ".pllist\": 1 project added.";
         const QString BigTold = K + ".plprj: The file is too large for a project (more than 4 MB).";
+        const QString AddedTold =
+            "Project file \"" + K + ".plprj\": \"" + AddedTitle(K) + "\" added to \"{ Drop Basket }\".";
         if (Row.Source == soCommandLine) {
             const QString Given = FHome.filePath("given/");
             ASSERT_TRUE(QDir().mkpath(Given));
@@ -914,11 +937,25 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
             Tab = OpenTab(Window.get(), U + "/links/" + K);
             ASSERT_NE(Tab, nullptr);
         }
+        // How many notices and boxes say a text, and the status bar.
+        const auto TimesTold = [&](const QString &Text) {
+            int N = StatusText(1).contains(Text) ? 1 : 0;
+            for (const QString &T : Notified)
+                N += T.contains(Text) ? 1 : 0;
+            for (const auto &S : Seam.Shown)
+                N += S.Text.contains(Text) ? 1 : 0;
+            return N;
+        };
         // One link at a time: the status bar holds one text.
-        const QString Links[] = {"/lists/" + K + ".pllist", "/big/" + K + ".plprj"};
+        const QString Links[] = {"/lists/" + K + ".pllist", "/big/" + K + ".plprj", "/added/" + K + ".plprj"};
+        const char *const Ids[] = {"list", "big", "added"};
         QStringList Told;
-        for (int Step = 0; Step < 2; ++Step) {
-            QString Expected = Step == 0 ? ListTold : BigTold;
+        for (int Step = 0; Step < 3; ++Step) {
+            // The page's and the command line's project files are told above.
+            const bool Added = Step == 2;
+            if (Added && (Row.Source == soPage || Row.Source == soCommandLine))
+                continue;
+            QString Expected = Step == 0 ? ListTold : Step == 1 ? BigTold : AddedTold;
             switch (Row.Source) {
             case soDrop:
             case soBasket:
@@ -929,7 +966,7 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
             case soClick:
                 // A click the page has not taken yet (its view just shown) is made again.
                 for (int Try = 0; Try < 3 && Server.RequestCount(Links[Step].toUtf8()) == 0; ++Try) {
-                    ClickElement(Tab, Step == 0 ? "list" : "big");
+                    ClickElement(Tab, Ids[Step]);
                     WaitFor([&] { return Server.RequestCount(Links[Step].toUtf8()) > 0; }, 3000);
                 }
                 break;
@@ -949,6 +986,16 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
                 break;
             }
             SCOPED_TRACE(Expected.toStdString());
+            if (Added && Row.Added == roNowhere) {
+                // Selected: the tree shows it, and nothing else says it again.
+                ASSERT_TRUE(WaitFor([&] { return NodeOf(AddedTitle(K)) != nullptr; }, 30000));
+                QTest::qWait(Row.Running ? 2500 : 1200);
+                EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf(AddedTitle(K)));
+                EXPECT_EQ(TimesTold(AddedTold), 0) << StatusText(1).toStdString();
+                EXPECT_FALSE(Notified.join('\n').contains(AddedTitle(K)));
+                EXPECT_FALSE(Texts(Seam).join('\n').contains(AddedTitle(K)));
+                continue;
+            }
             Told << Expected;
             ASSERT_TRUE(WaitFor([&] { return Where(Expected) != roNowhere; }, 30000))
                 << "status: " << StatusText(1).toStdString()
@@ -961,8 +1008,14 @@ TEST_F(ImportTest, WhatAListOrProjectFileCameToIsToldWhateverRuns)
             EXPECT_NE(Route, roNowhere) << StatusText(1).toStdString();
             // A drop and the command line's first project file say their
             // refusals in a box in any case.
-            if (Route != roBox)
+            if (Added) {
+                EXPECT_EQ(Route, Row.Added) << StatusText(1).toStdString();
+                EXPECT_EQ(TimesTold(AddedTold), 1);
+                ASSERT_NE(NodeOf(AddedTitle(K)), nullptr);
+                EXPECT_NE(Window->tvProjects->currentItem(), NodeOf(AddedTitle(K)));
+            } else if (Route != roBox) {
                 EXPECT_EQ(Route, Row.Route) << StatusText(1).toStdString();
+            }
         }
         const auto AllTold = [&] {
             for (const QString &T : Told)
@@ -1624,27 +1677,48 @@ TEST_F(ImportTest, ImportFolderFilesKeepTheirTreePathAndGalleryRules)
 {
     TRecordingUserSeam Seam;
     StartWindow();
+    // With messages the outcome is a box or the selection; quietly, it is
+    // told on the status bar, once.
     struct TCase {
         QByteArray Text;
         bool Quiet;
         QStringList Shown;
+        QString Status;
     };
     const TCase Cases[] = {
-        {ProjectText("Deep", "http://127.0.0.1:1/", 0, "4.0", "Sites/Deep Ones"), false, {}},
-        {ProjectText("Known", "http://127.0.0.1:1/", 12), false, {}},
+        {ProjectText("Deep", "http://127.0.0.1:1/", 0, "4.0", "Sites/Deep Ones"), false, {}, ""},
+        {ProjectText("Known", "http://127.0.0.1:1/", 12), false, {}, ""},
         {ProjectText("Known again", "http://127.0.0.1:1/", 12),
          false,
-         {"This project is already in the list."}},
-        {ProjectText("Known quiet", "http://127.0.0.1:1/", 12), true, {}},
-        {ProjectText("Negative", "http://127.0.0.1:1/", -3), false, {"This project is already in the list."}},
+         {"This project is already in the list."},
+         ""},
+        {ProjectText("Known quiet", "http://127.0.0.1:1/", 12),
+         true,
+         {},
+         "x.plprj: This project is already in the list."},
+        {ProjectText("Negative", "http://127.0.0.1:1/", -3),
+         false,
+         {"This project is already in the list."},
+         ""},
+        {ProjectText("Deep quiet", "http://127.0.0.1:1/", 0, "4.0", "Sites/Deep Ones"),
+         true,
+         {},
+         "Project file \"x.plprj\": \"Deep quiet\" added to \"Sites/Deep Ones\"."},
+        {ProjectText("Newer quiet", "http://127.0.0.1:1/", 0, "4.1"),
+         true,
+         {},
+         "Project file \"x.plprj\": \"Newer quiet\" added to \"{ Drop Basket }\".\nx.plprj: made by a newer "
+         "version (project format 4.1). Settings this version does not know were not imported."},
     };
     for (const TCase &C : Cases) {
         Seam.Shown.clear();
+        Window->SetStatus(1, QString());
         const QString File = ImportDir + "x.plprj";
         ASSERT_TRUE(WriteFileBytes(File, C.Text));
         QTreeWidgetItem *Selected = Window->tvProjects->currentItem();
         Window->ImportProjectFile(File, C.Quiet);
         EXPECT_EQ(Texts(Seam), C.Shown);
+        EXPECT_EQ(StatusText(1), C.Status);
         EXPECT_FALSE(QFileInfo::exists(File));
         if (C.Text.contains("Known again"))
             EXPECT_EQ(Window->tvProjects->currentItem(), NodeOf("Known"));
