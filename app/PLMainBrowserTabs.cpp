@@ -579,7 +579,8 @@ void TfrmPelmora::StartPageDownload(const QString &Url, const QString &RenameTo,
     Item->SetRenameTo(RenameTo);
     Item->SetData2(this);
     Item->SetReferer(Ref);
-    Item->SetPriority(true);
+    // No priority: a page may ask for thousands, and the manager shares the
+    // connections between them and a running project's files.
     const int Index = DM->Add(std::move(Item));
     if (Index >= 0)
         DM->Items(Index)->Start();

@@ -52,7 +52,8 @@ TDownloadManager::~TDownloadManager()
     WaitForDeletedItems();
     if (FTimerId)
         killTimer(FTimerId);
-    FQueued.clear();
+    FPriorityQueued.clear();
+    FGroups.clear();
     FDeletedItems.clear();
     FItems.reset();
     FHttpClientList.clear();
@@ -463,7 +464,7 @@ void TDownloadManager::FreeDeletedItems()
         item->FInDeletedList = false;
         if (item->FPhase == dpQueued) {
             --FQueuedItems;
-            FQueued.erase(item);
+            LeaveQueue(item);
         }
         FItems->Tree.erase(item->FKey);
         FItems->ById.erase(item->FUniqueID);
@@ -588,39 +589,150 @@ bool TDownloadManager::QueuePass(bool AFollowUp)
     FRefreshing = true;
     try {
         const int limit = FMaxConcurrents + AheadLimit();
-        int free = limit - FStartedItems;
-        if (free > 0 && FQueuedItems > 0) {
-            // Pointers first: a start raises events that may add items.
-            std::vector<TDownloadItem *> queued;
-            for (TDownloadItem *item : FQueued) {
-                if (int(queued.size()) >= free)
-                    break;
-                // A stopped worker that has not ended yet keeps its item waiting.
-                if (!item->FThread)
-                    queued.push_back(item);
-            }
-            for (size_t i = 0; i < queued.size() && free > 0; ++i) {
-                TDownloadItem *item = queued[i];
-                if (item->FListed && item->FPhase == dpQueued) {
-                    --free;
-                    StartItem(item);
-                }
-            }
-        }
+        FFeederDry = false;
+        // One slot at a time, each from what is queued then: a start raises
+        // events that may add, stop or delete items.
+        for (int free = limit - FStartedItems; free > 0 && FQueuedItems > 0; --free)
+            if (!StartNextQueued())
+                break;
         if (OnMoreItemsNeeded && limit - FStartedItems > 0) {
-            const int queuedBefore = FQueuedItems;
-            OnMoreItemsNeeded(this);
-            more = FQueuedItems > queuedBefore;
+            more = AskForMoreItems();
             // Rather than with the next tick or worker end.
             if (more && AFollowUp)
                 QMetaObject::invokeMethod(this, &TDownloadManager::ProcessQueue, Qt::QueuedConnection);
         }
     } catch (...) {
+        FFeeding = false;
         FRefreshing = false;
         throw;
     }
     FRefreshing = false;
     return more;
+}
+
+bool TDownloadManager::AskForMoreItems()
+{
+    const int queuedBefore = FQueuedItems;
+    FFeeding = true;
+    OnMoreItemsNeeded(this);
+    FFeeding = false;
+    return FQueuedItems > queuedBefore;
+}
+
+bool TDownloadManager::StartNextQueued()
+{
+    // A stopped worker that has not ended yet keeps its item waiting.
+    const auto firstStartable = [](const std::set<TDownloadItem *, TKeyOrder> &AQueued) -> TDownloadItem * {
+        for (TDownloadItem *item : AQueued)
+            if (!item->FThread)
+                return item;
+        return nullptr;
+    };
+    const auto servedFirst = [](int AStarted, uint64_t ATurn, const TQueueGroup &AOther) {
+        return AStarted < AOther.Started || (AStarted == AOther.Started && ATurn < AOther.Turn);
+    };
+    TDownloadItem *item = firstStartable(FPriorityQueued);
+    if (!item) {
+        TQueueGroup *best = nullptr;
+        for (bool asked = false;; asked = true) {
+            best = nullptr;
+            for (auto &[key, group] : FGroups) {
+                TDownloadItem *first = firstStartable(group.Queued);
+                if (first && (!best || servedFirst(group.Started, group.Turn, *best))) {
+                    best = &group;
+                    item = first;
+                }
+            }
+            if (!best)
+                return false;
+            // The creator that adds its items only when asked has its turn
+            // too while others' items wait (with nothing else queued it is
+            // asked after the pass, as ever).
+            if (asked || FFeederDry || !OnMoreItemsNeeded)
+                break;
+            const auto feeder = FFeederKnown ? FGroups.find(FFeeder) : FGroups.end();
+            const bool known = feeder != FGroups.end();
+            if (known && firstStartable(feeder->second.Queued))
+                break;
+            if (!servedFirst(known ? feeder->second.Started : 0, known ? feeder->second.Turn : 0, *best))
+                break;
+            // The handler may change the queue: the choice is made again.
+            if (!AskForMoreItems())
+                FFeederDry = true;
+        }
+        best->Turn = ++FTurns;
+    }
+    if (item->FListed && item->FPhase == dpQueued)
+        StartItem(item);
+    return true;
+}
+
+TDownloadManager::TQueueGroup &TDownloadManager::Group(void *AKey)
+{
+    return FGroups.try_emplace(AKey, TKeyOrder{&FListSteps}).first->second;
+}
+
+void TDownloadManager::ForgetIdleGroups()
+{
+    // A creator between two of its files keeps its place in the turns; only
+    // when many were seen (projects of earlier runs) are the idle ones dropped.
+    constexpr size_t KeptGroups = 16;
+    if (FGroups.size() <= KeptGroups)
+        return;
+    for (auto it = FGroups.begin(); it != FGroups.end();)
+        if (it->second.Queued.empty() && it->second.Started == 0)
+            it = FGroups.erase(it);
+        else
+            ++it;
+}
+
+void TDownloadManager::EnterQueue(TDownloadItem *Item)
+{
+    if (Item->FPriority) {
+        FPriorityQueued.insert(Item);
+        return;
+    }
+    Item->FQueueGroup = Item->FData2;
+    Group(Item->FQueueGroup).Queued.insert(Item);
+    if (FFeeding) {
+        FFeeder = Item->FQueueGroup;
+        FFeederKnown = true;
+    }
+}
+
+void TDownloadManager::LeaveQueue(TDownloadItem *Item)
+{
+    if (Item->FPriority) {
+        FPriorityQueued.erase(Item);
+        return;
+    }
+    const auto it = FGroups.find(Item->FQueueGroup);
+    if (it == FGroups.end())
+        return;
+    it->second.Queued.erase(Item);
+    ForgetIdleGroups();
+}
+
+void TDownloadManager::GroupStarted(TDownloadItem *Item)
+{
+    // Priority items take no share: they go first anyway.
+    Item->FStartGrouped = !Item->FPriority;
+    if (!Item->FStartGrouped)
+        return;
+    Item->FStartGroup = Item->FData2;
+    ++Group(Item->FStartGroup).Started;
+}
+
+void TDownloadManager::GroupEnded(TDownloadItem *Item)
+{
+    if (!Item->FStartGrouped)
+        return;
+    Item->FStartGrouped = false;
+    const auto it = FGroups.find(Item->FStartGroup);
+    if (it == FGroups.end())
+        return;
+    --it->second.Started;
+    ForgetIdleGroups();
 }
 
 void TDownloadManager::StartItem(TDownloadItem *Item)
@@ -631,6 +743,7 @@ void TDownloadManager::StartItem(TDownloadItem *Item)
     if (Item->FThread || Item->Url().isEmpty() || !Item->FOwner)
         return;
     ++FStartedItems;
+    GroupStarted(Item);
     SnapshotAssignedEvents();
     if (!Item->FHttpClient)
         CreateHttpClient(Item);
@@ -772,11 +885,11 @@ void TDownloadManager::PhaseChanged(TDownloadItem *Item, TDownloadPhase AOld)
 {
     if (AOld == dpQueued) {
         --FQueuedItems;
-        FQueued.erase(Item);
+        LeaveQueue(Item);
     }
     if (Item->FPhase == dpQueued) {
         ++FQueuedItems;
-        FQueued.insert(Item);
+        EnterQueue(Item);
     }
     if (OnPhaseChanged)
         OnPhaseChanged(this, Item);

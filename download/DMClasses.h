@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -235,7 +236,8 @@ public:
     // Starts before every queued item without the flag, within the same
     // connection limit: what the user asked for does not wait behind a long
     // queue of someone else's. Either kind keeps the list's order among
-    // its own.
+    // its own. Items without it share the free slots by creator (Data2):
+    // a creator with a long queue does not hold another's.
     bool Priority() const { return FPriority; }
     void SetPriority(bool AValue);
 
@@ -368,6 +370,12 @@ private:
     bool FRestoreFileDateTime = false;
     bool FUnlimited = false;
     bool FPriority = false; // main thread only
+    // Main thread only: the creator whose share of the queue the item is in
+    // (queued without priority) and whose started items it counts in (with a
+    // worker, FStartGrouped); Data2 when it entered either.
+    void *FQueueGroup = nullptr;
+    void *FStartGroup = nullptr;
+    bool FStartGrouped = false;
 
     std::atomic<int> FLastResponseCode{0};
     bool FListed = false;          // main thread only
@@ -663,20 +671,48 @@ private:
     int FThrottledRunning = 0;       // started items whose client has a throttler
     mutable uint64_t FListSteps = 0; // main thread only
     int FQueuedItems = 0;            // listed items in dpQueued: a queue pass without any is skipped
-    // The listed items in dpQueued, priority items first, each kind in list
-    // order, so that a queue pass does not walk the whole list (finished
-    // items stay listed until the tick).
+    // The listed items in dpQueued, each set in list order, so that a queue
+    // pass does not walk the whole list (finished items stay listed until
+    // the tick).
     struct TKeyOrder {
         uint64_t *Steps;
         bool operator()(const TDownloadItem *A, const TDownloadItem *B) const
         {
             ++*Steps;
-            if (A->FPriority != B->FPriority)
-                return A->FPriority;
             return CompareIgnoringCase(A->FKey, B->FKey) < 0;
         }
     };
-    std::set<TDownloadItem *, TKeyOrder> FQueued{TKeyOrder{&FListSteps}};
+    std::set<TDownloadItem *, TKeyOrder> FPriorityQueued{TKeyOrder{&FListSteps}};
+    // The items of one creator (Data2) without priority: each free slot goes
+    // to the creator with the fewest started items, on a tie to the one
+    // served longest ago, so that a creator's long queue does not hold
+    // another's.
+    struct TQueueGroup {
+        explicit TQueueGroup(TKeyOrder AOrder) : Queued(AOrder) {}
+        std::set<TDownloadItem *, TKeyOrder> Queued;
+        int Started = 0;   // its items with a worker
+        uint64_t Turn = 0; // FTurns when it was last given a slot
+    };
+    std::map<void *, TQueueGroup> FGroups;
+    uint64_t FTurns = 0;
+    // The creator that the "more items" handler adds for (learnt from what it
+    // queues): it keeps its queue outside the manager and adds an item when
+    // asked, so it is asked when its turn comes while others' items wait.
+    void *FFeeder = nullptr;
+    bool FFeederKnown = false;
+    bool FFeeding = false;   // the "more items" handler runs
+    bool FFeederDry = false; // asked in this pass, it added nothing
+    TQueueGroup &Group(void *AKey);
+    void EnterQueue(TDownloadItem *Item);
+    void LeaveQueue(TDownloadItem *Item);
+    void GroupStarted(TDownloadItem *Item);
+    void GroupEnded(TDownloadItem *Item);
+    void ForgetIdleGroups();
+    // Raises OnMoreItemsNeeded; true when the handler queued items.
+    bool AskForMoreItems();
+    // Starts the next item by the rules above (it costs a slot even when it
+    // cannot start); false when none is queued that could.
+    bool StartNextQueued();
     int FUpdateCount = 0;
     bool FRefreshing = false;
     int64_t FMaxBytesPerSec = 0;

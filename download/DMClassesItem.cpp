@@ -482,10 +482,10 @@ void TDownloadItem::SetPriority(bool AValue)
     // The queue is ordered by the flag: a queued item takes its new place.
     const bool queued = FOwner && FListed && FPhase == dpQueued;
     if (queued)
-        FOwner->FQueued.erase(this);
+        FOwner->LeaveQueue(this);
     FPriority = AValue;
     if (queued) {
-        FOwner->FQueued.insert(this);
+        FOwner->EnterQueue(this);
         FOwner->ProcessQueue();
     }
 }
@@ -808,6 +808,7 @@ void TDownloadItem::ThreadTerminated()
         owner->ThrottledCountChanged(-1);
     FLastResponseCode = code;
     --owner->FStartedItems;
+    owner->GroupEnded(this);
     if (FTransferCounted) {
         FTransferCounted = false;
         --owner->FTransferringItems;

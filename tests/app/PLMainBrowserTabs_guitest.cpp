@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -39,6 +41,8 @@
 #include <QToolButton>
 #include <QWebEngineScript>
 #include <QWebEngineUrlRequestInfo>
+
+#include <cstdio>
 
 namespace
 {
@@ -414,6 +418,106 @@ TEST_F(BrowserTabsTest, PageDownloadsAskForTheFolderOnceAndStayInside)
         if (R.Path().endsWith(".bin"))
             EXPECT_EQ(R.Header("Referer"), "http://r.example/X-Evil: 1");
     }
+    CloseWindow();
+}
+
+// A page that queues thousands of downloads while a project runs shares the
+// connections with it: the project's pictures keep coming between the page's
+// files instead of waiting for the page's whole queue, and both finish. The
+// files of both come at one pace, so turns show in the order of the requests.
+TEST_F(BrowserTabsTest, APagesThousandsOfDownloadsShareTheConnectionsWithARunningProject)
+{
+    const int Pictures = 60, PageFiles = 2000;
+    const auto Paced = [](const QByteArray &AType) {
+        TFixtureResponse R = TFixtureResponse::Text(QByteArray(400, 'x'), 200, AType);
+        R.Behaviour = TFixtureResponse::bhTrickle;
+        R.TrickleBytes = 100;
+        R.TrickleIntervalMs = 10;
+        return R;
+    };
+    QByteArray Gallery = "<html><body>";
+    for (int i = 0; i < Pictures; ++i)
+        Gallery += "<a href=\"/site/pic" + QByteArray::number(i) + ".jpg\">x</a>";
+    Gallery += "</body></html>";
+    Server.Route("/site/index.html", [Gallery](const TFixtureRequest &) {
+        return TFixtureResponse::Text(Gallery, 200, "text/html");
+    });
+    Server.RoutePrefix("/site/pic", [Paced](const TFixtureRequest &) { return Paced("image/jpeg"); });
+    Server.RoutePrefix("/dl/",
+                       [Paced](const TFixtureRequest &) { return Paced("application/octet-stream"); });
+    MakeProjectFile("Gallery", Server.Url("/site/index.html"));
+    StartWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Window->tmStart->isActive(); }));
+    Window->CreateBrowserPage(Server.Url("/A"), true);
+    TfrmBrowser *F = Current();
+    ASSERT_TRUE(Loaded(F, Server.Url("/A")));
+    // The page's folder, chosen at its first download.
+    const QString Folder = FHome.filePath("pagefiles");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    ModalAnswerer Answer([&](QWidget *W) {
+        auto *D = qobject_cast<QFileDialog *>(W);
+        ASSERT_TRUE(D);
+        D->setDirectory(Folder);
+        QMetaObject::invokeMethod(D, "accept");
+    });
+    Send(F, "add_download_item",
+         QStringLiteral("JSON.stringify({url: '%1'})").arg(Server.Url("/dl/first.bin")));
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(Folder + "/first.bin"); }, 15000));
+
+    TIGProject *P = ProjectOf("Gallery");
+    Window->tvProjects->setCurrentItem(NodeOf("Gallery"));
+    Window->actStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return P->FileCount() >= 3; }, 20000));
+    EvalJs(F->Page(), QStringLiteral("for (let i = 0; i < %1; ++i)"
+                                     "  __plext.send('add_download_item', JSON.stringify("
+                                     "    {url: '%2/dl/p' + String(i).padStart(4, '0') + '.bin'}));")
+                          .arg(PageFiles)
+                          .arg(Server.Url()));
+    // Page files asked for (a file tried again counts once).
+    const auto PageRequests = [&] {
+        QSet<QByteArray> Paths;
+        for (const TFixtureRequest &R : Server.Requests())
+            if (R.Path().startsWith("/dl/p"))
+                Paths.insert(R.Path());
+        return int(Paths.size());
+    };
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(WaitFor(
+        [&] { return P->Status() == psFinished && PageRequests() == PageFiles && Window->DM->Count() == 0; },
+        120000))
+        << "status " << int(P->Status()) << ", pictures " << P->FileCount() << ", page files "
+        << PageRequests() << ", items " << Window->DM->Count();
+    std::printf("both finished after %lld ms\n", qint64(Clock.elapsed()));
+    EXPECT_EQ(P->FileCount(), Pictures);
+    EXPECT_EQ(QDir(Folder).entryList(QDir::Files).size(), PageFiles + 1);
+
+    // From the page's first queued file to the project's last picture: the
+    // page files requested between two pictures.
+    const QList<TFixtureRequest> Requests = Server.Requests();
+    int LastPicture = -1;
+    for (int i = 0; i < Requests.size(); ++i)
+        if (Requests[i].Path().startsWith("/site/pic"))
+            LastPicture = i;
+    int Run = 0, Longest = 0, Before = 0;
+    bool Queued = false;
+    for (int i = 0; i <= LastPicture; ++i) {
+        if (Requests[i].Path().startsWith("/dl/p")) {
+            Queued = true;
+            ++Run;
+            ++Before;
+        } else if (Requests[i].Path().startsWith("/site/pic")) {
+            if (Queued)
+                Longest = std::max(Longest, Run);
+            Run = 0;
+        }
+    }
+    std::printf("page files between two pictures: at most %d; before the last picture: %d of %d\n", Longest,
+                Before, PageFiles);
+    EXPECT_TRUE(Queued);
+    EXPECT_LE(Longest, 4 * ParallelConnections);
+    // The project did not wait for the page's queue.
+    EXPECT_LT(Before, PageFiles / 4);
     CloseWindow();
 }
 

@@ -716,6 +716,123 @@ TEST_F(DownloadManagerTest, PriorityItemsStartBeforeTheQueuedOthersWithinTheLimi
                                   "/p/03.jpg", "/p/04.jpg"}));
 }
 
+// The free slots are shared by creator (Data2): the window's own items
+// (priority) go first; a page's long queue and a running project's files
+// take turns, whatever their keys and however long either queue is; a
+// project that adds one file each time it is asked gets its turns as well,
+// without its queue in the manager growing. One connection and one item
+// started ahead of it; the test ends the transfers one at a time, so the
+// order of the requests is exact.
+TEST_F(DownloadManagerTest, CreatorsTakeTurnsForFreeSlotsAfterTheWindowsOwnItems)
+{
+    Server.RoutePrefix("/", [](const TFixtureRequest &) {
+        TFixtureResponse r = TFixtureResponse::Text(QByteArray(1000, 's'));
+        r.Behaviour = TFixtureResponse::bhStallBeforeHeaders;
+        return r;
+    });
+    // Data2 of the two creators: the window (its page's downloads and its own) and a project.
+    int window = 0, project = 0;
+    enum TFeed { fQueued, fWhenAsked };
+    const struct {
+        const char *Name;
+        TFeed Feed;
+        int OwnAfter; // the window's own two items are added after this many requests; -1: none
+    } cases[] = {
+        {"a project's files queued at once", fQueued, -1},
+        {"a project adding a file when asked", fWhenAsked, -1},
+        {"the window's own items added meanwhile", fQueued, 5},
+        {"the window's own items, a project adding when asked", fWhenAsked, 5},
+    };
+    const int steps = 16;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server.ClearRequests();
+        TDownloadManager dm;
+        dm.SetMaxConcurrents(1);
+        std::map<QByteArray, TDownloadItem *> byPath;
+        auto add = [&](const QString &APath, void *ACreator, bool APriority = false) {
+            auto item = std::make_unique<TDownloadItem>();
+            item->SetUrl(Server.Url(APath));
+            item->SetLocalDir(Local);
+            item->SetData2(ACreator);
+            item->SetPriority(APriority);
+            TDownloadItem *listed = dm.Items(dm.Add(std::move(item)));
+            listed->SetAttempts(1);
+            byPath[APath.toUtf8()] = listed;
+            listed->Start();
+            return listed;
+        };
+        auto queuedOf = [&](void *ACreator) {
+            int n = 0;
+            for (int i = 0; i < dm.Count(); ++i)
+                n += dm.Items(i)->Data2() == ACreator && dm.Items(i)->Phase() == dpQueued ? 1 : 0;
+            return n;
+        };
+        // The project's files sort after the page's: in list order the page's whole queue would go first.
+        int fed = 0, askedWhileQueued = 0;
+        dm.BeginUpdate();
+        for (int i = 0; i < 40; ++i)
+            add(QStringLiteral("/a/page%1.jpg").arg(i, 2, 10, QLatin1Char('0')), &window);
+        if (c.Feed == fQueued) {
+            for (int i = 0; i < 40; ++i)
+                add(QStringLiteral("/z/file%1.jpg").arg(i, 2, 10, QLatin1Char('0')), &project);
+        } else {
+            dm.OnMoreItemsNeeded = [&](TDownloadManager *) {
+                askedWhileQueued += queuedOf(&project) > 0 ? 1 : 0;
+                if (fed < 40)
+                    add(QStringLiteral("/z/file%1.jpg").arg(fed++, 2, 10, QLatin1Char('0')), &project);
+            };
+        }
+        dm.EndUpdate(true);
+
+        QList<QByteArray> order;
+        int ownAt = -1;
+        for (int n = 1; n <= steps; ++n) {
+            // One transfer, and one item started ahead of it.
+            const bool settled = WaitFor([&] {
+                return Server.Requests().size() == n && dm.StartedItems() == 1 && dm.WaitingItems() == 1;
+            });
+            ASSERT_TRUE(settled) << "request " << n;
+            order << Server.Requests().constLast().Path();
+            if (n == c.OwnAfter) {
+                ownAt = n;
+                add("/m/own2.pllist", &window, true);
+                add("/m/own1.pllist", &window, true);
+                for (int i = 0; i < 10; ++i)
+                    QCoreApplication::processEvents();
+                EXPECT_EQ(byPath["/m/own1.pllist"]->Phase(), dpQueued); // every slot is taken
+            }
+            TDownloadItem *running = byPath[order.constLast()];
+            running->Stop(false);
+            ASSERT_TRUE(WaitFor([&] { return running->HTTPClient() == nullptr; }));
+        }
+        // The window's own: next after the item that was already started ahead, in list order.
+        if (c.OwnAfter >= 0) {
+            ASSERT_GE(order.size(), ownAt + 3);
+            EXPECT_EQ(order.mid(ownAt + 1, 2), (QList<QByteArray>{"/m/own1.pllist", "/m/own2.pllist"}));
+            order.remove(ownAt + 1, 2);
+        }
+        // The others: the page's and the project's in turn, each in list order.
+        QByteArray shape;
+        int pages = 0, files = 0;
+        for (const QByteArray &path : order) {
+            const bool page = path.startsWith("/a/");
+            shape += page ? 'p' : 'f';
+            EXPECT_EQ(path,
+                      page ? QStringLiteral("/a/page%1.jpg").arg(pages++, 2, 10, QLatin1Char('0')).toUtf8()
+                           : QStringLiteral("/z/file%1.jpg").arg(files++, 2, 10, QLatin1Char('0')).toUtf8());
+        }
+        EXPECT_FALSE(shape.contains("pp")) << shape.constData();
+        EXPECT_FALSE(shape.contains("ff")) << shape.constData();
+        EXPECT_EQ(askedWhileQueued, 0);
+        if (c.Feed == fWhenAsked)
+            EXPECT_LE(queuedOf(&project), 1);
+        dm.OnMoreItemsNeeded = nullptr;
+        dm.DeleteAll();
+        dm.WaitForDeletedItems();
+    }
+}
+
 // A worker holds its start report back for a moment, so that a quick file
 // reaches the owner in one message; a request the server is slow to answer
 // still shows as started (row, phase, count) while it waits for the answer.
