@@ -76,6 +76,14 @@ bool IsListed(archive_entry *E, TArchiveType Type)
     return archive_entry_filetype(E) != AE_IFDIR && !archive_entry_is_encrypted(E);
 }
 
+// Only plain files without a password are ever written: a link or device
+// entry is listed but never made, and a folder entry has nothing to show.
+bool IsPlainFile(archive_entry *E)
+{
+    return archive_entry_filetype(E) == AE_IFREG && !archive_entry_hardlink(E) && !archive_entry_symlink(E) &&
+           !archive_entry_is_encrypted(E);
+}
+
 int CodeOfErrno(int Errno)
 {
     if (Errno == ENOMEM)
@@ -178,6 +186,7 @@ bool TArchiveExtractor::OpenArchive(const QString &FileName)
     FFileName = FileName;
     FFileList.clear();
     FSizes.clear();
+    FPlainFiles.clear();
     FEntryFileNames.clear();
     const QString Ext = QFileInfo(FileName).suffix().toLower();
     if (Ext == QLatin1String("zip"))
@@ -193,6 +202,7 @@ bool TArchiveExtractor::OpenArchive(const QString &FileName)
         FFileName.clear();
         FFileList.clear();
         FSizes.clear();
+        FPlainFiles.clear();
         return false;
     }
     NameEntries();
@@ -225,6 +235,7 @@ bool TArchiveExtractor::ListEntries(TRAROperation Operation)
             continue;
         FFileList << EntryName(E);
         FSizes << (archive_entry_size_is_set(E) ? archive_entry_size(E) : 0);
+        FPlainFiles << IsPlainFile(E);
     }
 }
 
@@ -273,7 +284,8 @@ void TArchiveExtractor::NameEntries()
     // For each name met more than once, the number its next entry tries
     // first: an archive of many entries of one name is named in one pass.
     QHash<QString, int> NextNumber;
-    for (const QString &Entry : std::as_const(FFileList)) {
+    for (qsizetype Index = 0; Index < FFileList.size(); ++Index) {
+        const QString &Entry = FFileList.at(Index);
         // The name part only ("/" and "\" both end a folder name), shown by
         // the list, the preview and the file manager: without controls and
         // direction marks. A folder has none.
@@ -285,6 +297,11 @@ void TArchiveExtractor::NameEntries()
         }
         const QString Root = QStringLiteral("/");
         QString Name = ConfinePath(Root, StripControlChars(Entry.mid(Cut + 1))).mid(Root.size());
+        // An entry that is never extracted leaves its name to the files.
+        if (!FPlainFiles.value(Index)) {
+            FEntryFileNames << Name;
+            continue;
+        }
         if (Taken.contains(Name)) {
             // An earlier entry has the name: this one becomes "name (2).ext", "name (3).ext"...
             const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
@@ -313,7 +330,7 @@ QString TArchiveExtractor::EntryFileName(int Index) const
 QString TArchiveExtractor::TargetOf(int Index) const
 {
     const QString Name = EntryFileName(Index);
-    return Name.isEmpty() ? QString() : ConfinePath(FTempDir, Name);
+    return Name.isEmpty() || !FPlainFiles.value(Index) ? QString() : ConfinePath(FTempDir, Name);
 }
 
 int64_t TArchiveExtractor::MakeRoom(int64_t &Kept, int64_t Needed, int64_t Budget, const QString &Except)
@@ -370,8 +387,6 @@ QString TArchiveExtractor::ExtractFile(int Index)
         SetError(rarBadData, roExtract, QStringLiteral("Cannot find \"%1\" in the archive").arg(EntryName));
         return QString();
     }
-    // Only plain files are ever written: a link or device entry is listed but
-    // never made, and a folder entry has nothing to show.
     if (archive_entry_filetype(E) != AE_IFREG || archive_entry_hardlink(E) || archive_entry_symlink(E)) {
         SetError(rarCreateError, roExtract, QStringLiteral("\"%1\" is not a file").arg(EntryName));
         return QString();

@@ -16,11 +16,13 @@ QString RarErrorText(int ErrorCode, TRAROperation Operation);
 // entries, flat, into its own folder.
 //
 // Entry names come from the archive and are never trusted: only the name
-// part (after the last "/" or "\") is used, without control characters and
-// direction marks, confined to the folder; entries of one archive that share
-// a name are numbered in list order ("x.jpg", "x (2).jpg"), the names the
-// list shows too; an entry extracted again, or another archive's entry of
-// the same name, replaces the earlier file; only
+// part (after the last "/" or "\") is used, without control characters,
+// direction marks and variation selectors, confined to the folder; entries of
+// one archive that share a name are numbered in list order ("x.jpg",
+// "x (2).jpg"), the names the list shows too, among the entries that are
+// ever extracted (a link or an entry that needs a password holds no name);
+// an entry extracted again, or another archive's entry of the same name,
+// replaces the earlier file; only
 // regular files are written, never links or devices; an existing file of the
 // name is replaced by a new file (never written through); an entry that
 // declares a size above the preview ceiling is not extracted at all; an
@@ -40,7 +42,8 @@ public:
     QString ExtractFile(const QString &EntryName);
     QString ExtractFile(int Index);
     // The name the listed entry Index is shown and extracted under; empty
-    // for a folder.
+    // for a folder. An entry that is never extracted is shown under its
+    // plain name, which it does not hold.
     QString EntryFileName(int Index) const;
     // The uncompressed size of an entry.
     int64_t GetSize(int Index) const;
@@ -86,6 +89,7 @@ private:
 
     QStringList FFileList;
     QList<int64_t> FSizes;
+    QList<bool> FPlainFiles; // the listed entries that can be extracted
     QStringList FEntryFileNames;
     QStringList FExtractedFiles; // sorted, no duplicates
     QStringList FKeptOrder;      // the same files, oldest extraction first

@@ -544,14 +544,15 @@ QString LoadHtmlResource(const QString &name)
 QString StripControlChars(QString text)
 {
     const auto stripped = [](char32_t u) {
-        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || QChar::category(u) == QChar::Other_Format;
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || IsInvisibleInName(u);
     };
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
         char32_t u = text[i].unicode();
         qsizetype n = 1;
-        // Format characters beyond the first plane (the tag characters) too.
+        // Beyond the first plane too: the tag characters, the supplementary
+        // variation selectors.
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             u = QChar::surrogateToUcs4(text[i], text[i + 1]);
             n = 2;

@@ -102,11 +102,12 @@ QString LoadHtmlResource(const QString &name);
 // when asked) become spaces, so a value never shifts the lines after it.
 QString OneLineText(QString text, bool noTab = false);
 // Text from outside that is shown as a name (a project's title): C0, DEL and
-// C1 controls and every invisible format character (Unicode category Cf: the
+// C1 controls, every invisible format character (Unicode category Cf: the
 // direction marks, embeddings, overrides and isolates, zero-width spaces and
-// joiners, soft hyphens, byte-order marks, tag characters) removed, so that
-// neither a terminal escape, nor a reversed run of text, nor a name that
-// only looks like another reaches the screen.
+// joiners, soft hyphens, byte-order marks, tag characters) and every
+// variation selector removed, so that neither a terminal escape, nor a
+// reversed run of text, nor a name that only looks like another reaches the
+// screen.
 QString StripControlChars(QString text);
 
 QString ZeroPad(const QString &text, int width);

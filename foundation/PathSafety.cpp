@@ -91,6 +91,13 @@ QString Absolute(const QString &path)
 
 } // namespace
 
+bool IsInvisibleInName(char32_t u)
+{
+    // The variation selectors: Mongolian, standard and supplementary.
+    return QChar::category(u) == QChar::Other_Format || (u >= 0x180B && u <= 0x180D) || u == 0x180F ||
+           (u >= 0xFE00 && u <= 0xFE0F) || (u >= 0xE0100 && u <= 0xE01EF);
+}
+
 bool IsDotsOnlyName(const QString &segment)
 {
     // Decoding again and again also catches "%252e%252e".
@@ -101,12 +108,25 @@ bool IsDotsOnlyName(const QString &segment)
             break;
         bytes = decoded;
     }
-    // Dots that only look like one, and invisible format characters, make a
-    // name that reads as "." or "..".
-    for (const QChar c : QString::fromUtf8(bytes))
-        if (c != QLatin1Char('.') && c != QChar(0xFF0E) && c != QChar(0xFE52) &&
-            (c < QChar(0x2024) || c > QChar(0x2026)) && c.category() != QChar::Other_Format)
+    // Dots that only look like one (fullwidth, small, leaders, ellipsis,
+    // ideographic), and characters that show nothing, make a name that reads
+    // as "." or "..".
+    const auto dotLike = [](char32_t u) {
+        return u == '.' || u == 0xFF0E || u == 0xFE52 || (u >= 0x2024 && u <= 0x2026) || u == 0x3002 ||
+               u == 0xFF61;
+    };
+    const QString text = QString::fromUtf8(bytes);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // By code point: the tag characters and the supplementary variation
+        // selectors are surrogate pairs.
+        char32_t u = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (!dotLike(u) && !IsInvisibleInName(u))
             return false;
+    }
     return true;
 }
 

@@ -39,6 +39,12 @@ bool IsPathInside(const QString &baseDir, const QString &path);
 
 // True for "", ".", "..", "..." and so on, also with percent-encoded dots,
 // with dots that look like them (fullwidth, small full stop, the one- and
-// two-dot leaders, the ellipsis) and with invisible format characters among
-// them.
+// two-dot leaders, the ellipsis, the ideographic full stops) and with
+// characters among them that show nothing (IsInvisibleInName).
 bool IsDotsOnlyName(const QString &segment);
+
+// True for a character that shows nothing of its own in a name: an invisible
+// format character (Unicode category Cf: direction marks, zero-width spaces
+// and joiners, soft hyphens, byte-order marks, tag characters) or a variation
+// selector, which only picks the look of the character before it.
+bool IsInvisibleInName(char32_t u);

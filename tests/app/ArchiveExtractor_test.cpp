@@ -13,6 +13,7 @@
 #include <QtEndian>
 #include <archive.h>
 #include <archive_entry.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -29,6 +30,9 @@ struct TRarEntry {
     QByteArray Data;
     bool Folder = false;
     bool Encrypted = false;
+    // RAR 5: a redirection record of that type (1 symbolic link, 4 hard link) to Target.
+    int Redirection = 0;
+    QByteArray Target;
 };
 
 quint32 Crc(const QByteArray &B)
@@ -117,9 +121,22 @@ QByteArray Rar5(const QList<TRarEntry> &Entries)
     PutVint(Main, 0);
     Header(Main);
     for (const TRarEntry &E : Entries) {
+        QByteArray Extra;
+        if (E.Redirection) {
+            QByteArray Record;
+            PutVint(Record, 5); // redirection
+            PutVint(Record, quint64(E.Redirection));
+            PutVint(Record, 0);
+            PutVint(Record, quint64(E.Target.size()));
+            Record += E.Target;
+            PutVint(Extra, quint64(Record.size()));
+            Extra += Record;
+        }
         QByteArray F;
-        PutVint(F, 2);                               // file header
-        PutVint(F, 0x02);                            // has data area
+        PutVint(F, 2);                             // file header
+        PutVint(F, Extra.isEmpty() ? 0x02 : 0x03); // has data area, extra area
+        if (!Extra.isEmpty())
+            PutVint(F, quint64(Extra.size()));
         PutVint(F, quint64(E.Data.size()));          // data size
         PutVint(F, (E.Folder ? 0x01 : 0x00) | 0x04); // folder, CRC present
         PutVint(F, quint64(E.Data.size()));          // unpacked size
@@ -128,7 +145,7 @@ QByteArray Rar5(const QList<TRarEntry> &Entries)
         PutVint(F, 0); // stored, version 0
         PutVint(F, 0); // Windows
         PutVint(F, quint64(E.Name.size()));
-        F += E.Name;
+        F += E.Name + Extra;
         Header(F, E.Data);
     }
     QByteArray End;
@@ -294,7 +311,8 @@ TEST_F(ArchiveExtractorTest, ZipListsOnceFoldersIncludedAndExtractsFlat)
 }
 
 // Every entry gets a file of its own, named so that it is safe to show: the
-// name loses control characters and direction marks, and an entry whose
+// name loses control characters, direction marks and variation selectors, a
+// name of dots alone (look-alike ones too) is not kept, and an entry whose
 // name an earlier entry has is numbered. The list is named before anything
 // is extracted, and an entry keeps its name whatever is extracted when. An
 // entry extracted again replaces only its own file.
@@ -319,6 +337,13 @@ TEST_F(ArchiveExtractorTest, EveryEntryGetsAFileOfItsOwnWithAPlainName)
         {"\x1b\x07", "nothing left", "unknown"},
         {QString("nul") + QChar(0x9B) + "name", "no extension", "nulname"},
         {"dir/nulname", "again without extension", "nulname (2)"},
+        // Names that would read as "..": dots with variation selectors, and
+        // ideographic full stops.
+        {"..\uFE0F", "selector", "unknown (2)"},
+        {"a/.\U000E0100.", "supplementary selector", "unknown (3)"},
+        {"\u3002\u3002", "ideographic full stops", "unknown (4)"},
+        {"\uFF61\uFF61", "halfwidth ideographic full stops", "unknown (5)"},
+        {"cat\uFE0F.jpg", "selector in a name", "cat.jpg"},
     };
     QList<std::pair<QString, QByteArray>> Entries;
     for (const auto &C : Cases)
@@ -466,20 +491,82 @@ TEST_F(ArchiveExtractorTest, HostileEntriesWriteNothingOutsideAndNoLink)
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "e"), "dotdot");
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "abs"), "absolute");
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "w"), "backslashes");
-    // The link entry made no link; the later file of its name, numbered as
-    // the list shows it, is a plain file.
-    EXPECT_FALSE(QFileInfo(X.TempDir() + "evil").isSymLink());
-    EXPECT_FALSE(QFileInfo::exists(X.TempDir() + "evil"));
-    EXPECT_EQ(X.EntryFileName(5), "evil (2)");
-    const QFileInfo Evil(X.TempDir() + "evil (2)");
+    // The link entry made no link; the later file of its name, which it
+    // takes as the list shows it, is a plain file.
+    EXPECT_EQ(X.EntryFileName(5), "evil");
+    const QFileInfo Evil(X.TempDir() + "evil");
     EXPECT_FALSE(Evil.isSymLink());
     EXPECT_EQ(ReadFileBytes(Evil.filePath()), "later file");
+    EXPECT_FALSE(QFileInfo::exists(X.TempDir() + "evil (2)"));
     // The planted link was replaced, not written through.
     EXPECT_FALSE(QFileInfo(X.TempDir() + "planted.txt").isSymLink());
     EXPECT_EQ(ReadFileBytes(X.TempDir() + "planted.txt"), "new content");
     for (const QFileInfo &F :
          QDir(X.TempDir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         EXPECT_FALSE(F.isSymLink()) << F.fileName().toStdString();
+}
+
+// An entry that is never extracted (a link, an entry that needs a password)
+// holds no name: the archive's files are numbered among themselves, and the
+// first file of a name has it. The list shows such an entry by its plain name.
+TEST_F(ArchiveExtractorTest, EntriesNeverExtractedLeaveTheirNameToTheFiles)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("src/b/x.jpg"), "first file"));
+    ASSERT_TRUE(WriteFileBytes(Path("src/x.jpg"), "second file"));
+    ASSERT_TRUE(WriteFileBytes(Path("src/c/x.jpg"), "secret"));
+    QDir().mkpath(Path("src/a"));
+    ASSERT_TRUE(QFile::link("../b/x.jpg", Path("src/a/x.jpg")));
+    const QString Src = Path("src");
+    const struct {
+        const char *What;
+        QString Archive;
+        std::function<void()> Make;
+    } Cases[] = {
+        {"a symbolic link stored by zip", "link.zip",
+         [&] {
+             Run("zip", {"-q", "--symlinks", "../link.zip", "a/x.jpg", "b/x.jpg", "x.jpg"}, Src);
+         }},
+        {"an entry with a password", "password.zip",
+         [&] {
+             Run("zip", {"-q", "-P", "secret", "../password.zip", "c/x.jpg"}, Src);
+             Run("zip", {"-q", "../password.zip", "b/x.jpg", "x.jpg"}, Src);
+         }},
+        {"a RAR 5 symbolic link", "link5.rar",
+         [&] {
+             ASSERT_TRUE(WriteFileBytes(Path("link5.rar"), Rar5({{"x.jpg", {}, false, false, 1, "b/x.jpg"},
+                                                                 {"x.jpg", "first file"},
+                                                                 {"x.jpg", "second file"}})));
+         }},
+        {"a RAR 5 hard link", "hard5.rar",
+         [&] {
+             ASSERT_TRUE(WriteFileBytes(Path("hard5.rar"), Rar5({{"x.jpg", {}, false, false, 4, "b/x.jpg"},
+                                                                 {"x.jpg", "first file"},
+                                                                 {"x.jpg", "second file"}})));
+         }},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.What);
+        C.Make();
+        ASSERT_TRUE(X.OpenArchive(Path(C.Archive))) << X.ErrorMsg().toStdString();
+        ASSERT_EQ(X.FileList().size(), 3) << X.FileList().join(",").toStdString();
+        EXPECT_EQ(X.EntryFileName(0), "x.jpg");
+        EXPECT_EQ(X.EntryFileName(1), "x.jpg");
+        EXPECT_EQ(X.EntryFileName(2), "x (2).jpg");
+        EXPECT_TRUE(X.ExtractFile(0).isEmpty());
+        const QString First = X.ExtractFile(1);
+        EXPECT_EQ(First, X.TempDir() + "x.jpg") << X.ErrorMsg().toStdString();
+        EXPECT_EQ(ReadFileBytes(First), "first file");
+        const QString Second = X.ExtractFile(2);
+        EXPECT_EQ(Second, X.TempDir() + "x (2).jpg") << X.ErrorMsg().toStdString();
+        EXPECT_EQ(ReadFileBytes(Second), "second file");
+        // The entry never extracted still makes nothing, and takes no file over.
+        EXPECT_TRUE(X.ExtractFile(0).isEmpty());
+        EXPECT_EQ(ReadFileBytes(First), "first file");
+        for (const QFileInfo &F :
+             QDir(X.TempDir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            EXPECT_FALSE(F.isSymLink()) << F.fileName().toStdString();
+        X.ClearTempDir();
+    }
 }
 
 TEST_F(ArchiveExtractorTest, BombIsCutOffAtTheFreeSpace)

@@ -77,6 +77,12 @@ TEST(GeneralHelpersPaths, MakeSafeFileName)
         {"a..b", '_', "a..b"},
         {"", '_', ""},
         {"\"q\"", '_', "q"},
+        // Names that read as "..": look-alike dots, variation selectors.
+        {"\u3002\u3002", '_', "_"},
+        {"\uFF61.", '-', "-"},
+        {"..\uFE0F", '_', "_"},
+        {".\U000E0100.", '_', "_"},
+        {"a\u3002b", '_', "a\u3002b"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(S(MakeSafeFileName(c.in, QChar(c.rep))), c.out) << c.in;
@@ -345,9 +351,9 @@ TEST(GeneralHelpersStrings, SmallRoutines)
     EXPECT_EQ(OneLineText(plain, true).constData(), plain.constData()) << "an unchanged text is not copied";
 }
 
-// What is shown as a name loses every control and invisible format character,
-// and nothing else: letters of any script, visible marks and look-alike dots
-// stay.
+// What is shown as a name loses every control and invisible format character
+// and every variation selector, and nothing else: letters of any script,
+// visible marks and look-alike dots stay.
 TEST(GeneralHelpersStrings, StripControlChars)
 {
     struct TCase {
@@ -369,11 +375,19 @@ TEST(GeneralHelpersStrings, StripControlChars)
          ".."},
         // Tag characters, beyond the first plane.
         {QString("Cats") + QString::fromUcs4(U"󠀁󠁁󠁿") + "!", "Cats!"},
+        // Variation selectors, those beyond the first plane too, and the
+        // Mongolian ones: dots with them would still read "..".
+        {QString(".") + QChar(0xFE00) + QChar(0xFE0F) + "." + QChar(0x180B) + QChar(0x180F) +
+             QString::fromUcs4(U"\U000E0100\U000E01EF"),
+         ".."},
+        {QString::fromUcs4(U"\U0001F408\uFE0F\u2764\uFE0E"), QString::fromUcs4(U"\U0001F408\u2764")},
         // Visible neighbours: kept, fullwidth and leader dots and an emoji too.
         {QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0xA0) + QChar(0x2010) +
-             QChar(0x061B) + QChar(0xFF0E) + QChar(0x2024) + QString::fromUcs4(U"🐈") + "b",
+             QChar(0x061B) + QChar(0xFF0E) + QChar(0x2024) + QChar(0x3002) + QChar(0xFF61) +
+             QString::fromUcs4(U"🐈") + "b",
          QString("a") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) + QChar(0xA0) + QChar(0x2010) +
-             QChar(0x061B) + QChar(0xFF0E) + QChar(0x2024) + QString::fromUcs4(U"🐈") + "b"},
+             QChar(0x061B) + QChar(0xFF0E) + QChar(0x2024) + QChar(0x3002) + QChar(0xFF61) +
+             QString::fromUcs4(U"🐈") + "b"},
         {QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"),
          QString::fromUtf8("Bilder \xc3\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")},
         {QString(), QString()},

@@ -120,8 +120,9 @@ TEST(PathSafety, IsPathInside)
 }
 
 // A name that reads as "." or ".." names no folder: also with look-alike
-// dots (fullwidth, small full stop, dot leaders, ellipsis) and with invisible
-// format characters among the dots.
+// dots (fullwidth, small full stop, dot leaders, ellipsis, the ideographic
+// full stops) and with invisible format characters or variation selectors
+// among the dots, those beyond the first plane too.
 TEST(PathSafety, DotsOnlyNames)
 {
     for (const char *s : {"",
@@ -143,9 +144,22 @@ TEST(PathSafety, DotsOnlyNames)
                           ".\u2060.",
                           "\u200E\u2024.",
                           "\u2025",
-                          "\u2026"})
+                          "\u2026",
+                          "\u3002\u3002",
+                          "\uFF61\uFF61",
+                          ".\u3002",
+                          "%E3%80%82%E3%80%82",
+                          "..\uFE0F",
+                          ".\uFE00.",
+                          "\u180B..",
+                          "..\U000E0100",
+                          ".\U000E01EF.",
+                          "%F3%A0%84%80..",
+                          "..\U000E0001",
+                          "\u3002\uFE0E\uFF61"})
         EXPECT_TRUE(IsDotsOnlyName(QString::fromUtf8(s))) << s;
-    for (const char *s : {"a", ".a", "..a", "%2ea", " ..", "%2f", "\uFF0Ea", "a\u200B", "\u3002\u3002", "._"})
+    for (const char *s : {"a", ".a", "..a", "%2ea", " ..", "%2f", "\uFF0Ea", "a\u200B", "\u3002a", "._",
+                          "a\uFE0F", "..\U000E0100a", "..\U0001F408"})
         EXPECT_FALSE(IsDotsOnlyName(QString::fromUtf8(s))) << s;
 }
 

@@ -341,6 +341,10 @@ TEST_F(ImportExport, TitlesAndTreeFoldersLoseControlAndDirectionMarks)
         {"Ca\u200Bts\uFEFF\u00AD\u2060", "\u200BPets\u2060/Ca\u00ADts", "Cats", "Pets/Cats"},
         // Folders that would read as "..": dropped.
         {"Cats", "..\u200B/\uFEFF../.\u00AD./\u2060../\uFF0E\uFF0E/\u2024\u2024/Pets", "Cats", "Pets"},
+        // Variation selectors are dropped as well, and ideographic full stops
+        // read as dots.
+        {"Ca\uFE0Fts\U000E0100", "..\uFE0F/.\U000E0100./\u3002\u3002/\uFF61\uFF61/Pe\uFE0Ets", "Cats",
+         "Pets"},
         {"Two %0D%0Alines%09here", "A%0AB/C", "Two lineshere", "AB/C"},
         // Nothing left: the title of a project without one.
         {"%1B%0D\u202E", "", "Unnamed Project", ""},
@@ -801,6 +805,9 @@ TEST_F(ImportExport, DestinationNamingNoFolderTakesTheProjectTitle)
         {"%1B\u202E", "Unnamed Project"},
         {"\uFF0E\uFF0E", "Unnamed Project"},
         {".\u200B.", "Unnamed Project"},
+        {"..\uFE0F", "Unnamed Project"},
+        {"\u3002\u3002", "Unnamed Project"},
+        {"\uFF61.\U000E0100", "Unnamed Project"},
         {"\u202Egpj.exe", "gpj.exe"},
         {long300, FitNameBytes(long300, MaxNameBytes)},
     };
@@ -808,7 +815,10 @@ TEST_F(ImportExport, DestinationNamingNoFolderTakesTheProjectTitle)
                               " \\ ", "\\ . ", "\\ .. \\. .", "\\\u202E", "\\.\u202E.",
                               // Dots with invisible format characters, and look-alike dots.
                               "\\.\u200B.", "\\\uFEFF..", "\\..\u00AD", "\\.\u2060.", "\\\uFF0E\uFF0E",
-                              "\\\u2024\u2024", "\\.\uFE52", "\\\uFF0E\u200B\uFF0E", "\\\u2025"};
+                              "\\\u2024\u2024", "\\.\uFE52", "\\\uFF0E\u200B\uFF0E", "\\\u2025",
+                              // Dots with variation selectors, and ideographic full stops.
+                              "\\..\uFE0F", "\\.\uFE00.", "\\..\U000E0100", "\\\u3002\u3002",
+                              "\\\uFF61\uFF61", "\\.\u3002\uFE0F"};
     QTemporaryDir downloads;
     const QString defDir = downloads.path() + QStringLiteral("/Pelmora/");
     for (const TCase &t : titles) {
