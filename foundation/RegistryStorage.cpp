@@ -1,10 +1,16 @@
 #include "RegistryStorage.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtEndian>
 
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -107,6 +113,25 @@ double BitsDouble(quint64 ABits)
     double value;
     std::memcpy(&value, &ABits, sizeof value);
     return value;
+}
+
+// The user's settings hold log-ins (the proxy's user and password): the file
+// is made the user's alone before anything is written to it. QSettings writes
+// a new file beside it and gives it the mode of the one it replaces, so a
+// missing file is made first, empty and owner-only, and a wider one (left by
+// an older version or by hand) is narrowed.
+void MakeOwnerOnly(const QString &AFileName)
+{
+    QDir().mkpath(QFileInfo(AFileName).absolutePath());
+    const QByteArray path = QFile::encodeName(AFileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), st.st_mode & 0700);
 }
 
 } // namespace
@@ -258,6 +283,9 @@ void TRegistryStorage::Write()
     if (!settings->isWritable())
         throw ERegistryException(
             QStringLiteral("Failed to write the settings file %1").arg(settings->fileName()));
+    const bool usersOwn = FRegKey == TRegRoot::HKEY_CURRENT_USER;
+    if (usersOwn)
+        MakeOwnerOnly(settings->fileName());
     for (const TEntry &entry : FList) {
         QVariant value;
         switch (entry.Type) {
@@ -288,6 +316,8 @@ void TRegistryStorage::Write()
         settings->setValue(entry.Name, value);
     }
     settings->sync();
+    if (usersOwn)
+        MakeOwnerOnly(settings->fileName());
     // A format error only tells that the old file held lines it could not
     // parse; the values have been written over it all the same.
     if (settings->status() == QSettings::AccessError)

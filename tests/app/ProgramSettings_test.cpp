@@ -18,6 +18,7 @@
 #include <climits>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <variant>
 
 namespace
@@ -531,6 +532,31 @@ TEST_F(ProgramSettingsTest, CancelledOptionsChangeNothing)
     EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
     EXPECT_EQ(DM.MaxConcurrents(), 5);
     EXPECT_TRUE(View.ConnectionsChecked.isEmpty());
+}
+
+// The proxy's log-in is kept in the settings file: confirming the options
+// leaves it readable by the user alone, also when an older version left it
+// readable by everybody.
+TEST_F(ProgramSettingsTest, TheProxyLogInIsWrittenForTheUserAlone)
+{
+    TRecordingUserSeam seam(false);
+    WriteIni("[General]\nUseProxy=0\n");
+    ASSERT_TRUE(QFile::setPermissions(SettingsFile(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+    Settings->FixUpAfterReading();
+    View.Dialog = [] {
+        ProxySettings.UseProxy = 1;
+        ProxySettings.UserID = QStringLiteral("proxyuser");
+        ProxySettings.Password = QStringLiteral("proxypassword");
+        return true;
+    };
+    Settings->PreferencesExecute();
+    EXPECT_EQ(StoredText("SocksUserID"), "proxyuser");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(SettingsFile()).constData(), &st), 0);
+    EXPECT_EQ(QString::number(st.st_mode & 07777, 8), "600");
+    EXPECT_TRUE(seam.Shown.isEmpty());
+    ProxySettings = TProxySettings();
 }
 
 TEST_F(ProgramSettingsTest, ConfirmedOptionsApplyWriteAndMoveTheThumbnailCaches)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace
 {
@@ -341,6 +342,62 @@ TEST_F(RegistryStorageTest, DamagedFileIsReadAsFarAsPossibleAndWrittenAnew)
     EXPECT_EQ(first, 11);
     EXPECT_EQ(last, 33);
     EXPECT_EQ(added, 5);
+}
+
+// The settings hold log-ins (the proxy's user and password): the file is
+// the user's alone after every write, whether it is new or was left readable
+// by others, and no other file of its folder holds what was written.
+TEST_F(RegistryStorageTest, TheUsersSettingsFileIsOwnerOnly)
+{
+    // The permission bits in octal, "" for no file.
+    const auto ModeOf = [](const QString &file) {
+        struct stat st;
+        if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+            return QString();
+        return QString::number(st.st_mode & 07777, 8);
+    };
+    // As most desktops start programs: new files readable by everybody.
+    struct TMask {
+        mode_t Old;
+        ~TMask() { ::umask(Old); }
+    } mask{::umask(022)};
+    const struct {
+        const char *What;
+        int Mode; // of the file before the write; -1: no file
+    } cases[] = {
+        {"a new file", -1},
+        {"a file readable by all", 0644},
+        {"a file writable by all", 0666},
+        {"a file already owner-only", 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(FileName);
+        if (c.Mode >= 0) {
+            WriteIni("[General]\nOther=kept\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(FileName).constData(), mode_t(c.Mode)), 0);
+        }
+        QString user = QStringLiteral("proxyuser"), password = QStringLiteral("s3cret-%1").arg(c.Mode);
+        TRegistryStorage storage(TestKey);
+        storage.AddValue("SocksUserID", vtShortString, &user);
+        storage.AddValue("SocksPassword", vtShortString, &password);
+        storage.Write();
+        EXPECT_EQ(ModeOf(FileName), "600");
+        EXPECT_TRUE(IniText().contains(password.toUtf8()));
+        if (c.Mode >= 0)
+            EXPECT_TRUE(IniText().contains("Other=kept"));
+        // Written again: still the user's alone.
+        password += QStringLiteral("-again");
+        storage.Write();
+        EXPECT_EQ(ModeOf(FileName), "600");
+        for (const QFileInfo &f :
+             QDir(QFileInfo(FileName).path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (f.filePath() == FileName)
+                continue;
+            EXPECT_FALSE(testutil::ReadFileBytes(f.filePath()).contains("s3cret"))
+                << f.fileName().toStdString();
+        }
+    }
 }
 
 TEST(RegistryStorage, WriteFailureIsReported)
