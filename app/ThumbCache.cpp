@@ -1,6 +1,7 @@
 #include "ThumbCache.h"
 
 #include "GeneralHelpers.h"
+#include "IGUtils.h"
 #include "MyWalpaper.h"
 #include "VideoThumbnail.h"
 
@@ -21,7 +22,7 @@
 namespace
 {
 
-const QByteArray Magic = QByteArrayLiteral("PLTHUMBS");
+const QByteArray Magic(ThumbCacheMagic);
 constexpr qint64 HeaderSize = 16;
 constexpr qint64 RecordHead = 12;  // next offset + name length
 constexpr qint64 PictureHead = 12; // "JFIF", 0, three spare bytes, length

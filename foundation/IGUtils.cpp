@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -431,10 +432,21 @@ void DeleteThumbCaches(const QString &folder)
 {
     if (folder.isEmpty())
         return;
+    // The folder may be the user's own, holding other programs' ".thumbs"
+    // files: only what this program wrote there goes.
+    static const QRegularExpression ownName(QStringLiteral("^[0-9A-F]{8}\\.thumbs$"));
+    const QByteArray magic(ThumbCacheMagic);
     const QDir dir(folder);
-    for (const QString &name :
-         dir.entryList({QStringLiteral("*.thumbs")}, QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(dir.filePath(name));
+    for (const QFileInfo &info :
+         dir.entryInfoList({QStringLiteral("*.thumbs")}, QDir::Files | QDir::Hidden)) {
+        if (info.isSymLink() || !ownName.match(info.fileName()).hasMatch())
+            continue;
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly) || file.read(magic.size()) != magic)
+            continue;
+        file.close();
+        QFile::remove(info.filePath());
+    }
 }
 
 void ListTemplateFiles(QStringList &list, const QString &host, bool exclusive)

@@ -54,7 +54,11 @@ void ImportCommandLineFiles(const QStringList &arguments);
 void ImportCommandLineFiles();
 // Copies every file of ProjectsDir into AppDataDir + "Projects.backup/".
 void BackupProjects();
-// Deletes the "*.thumbs" files of the folder.
+// The first bytes of every thumbnail cache file.
+inline constexpr char ThumbCacheMagic[] = "PLTHUMBS";
+// Deletes the thumbnail cache files of the folder: those named as the program
+// names them (a project's index in eight hexadecimal digits, ".thumbs") that
+// begin with ThumbCacheMagic. Any other file, a link too, stays.
 void DeleteThumbCaches(const QString &folder);
 // Names of the settings templates in TemplatesDir, filtered by host ("name@host").
 void ListTemplateFiles(QStringList &list, const QString &host, bool exclusive);

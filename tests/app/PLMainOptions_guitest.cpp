@@ -161,12 +161,16 @@ TEST_F(ProgramOptionsFromTheWindow, NewThumbnailFolderDeletesTheOldCachesAndTheS
     const QString ShownCache = Window->ThumbCache()->FileName();
     ASSERT_EQ(QFileInfo(ShownCache).absolutePath() + "/", Old);
     ASSERT_TRUE(QFileInfo::exists(ShownCache));
-    ASSERT_TRUE(WriteFileBytes(Old + "0000abcd.thumbs", "stale"));
+    // A cache the program left behind, and ".thumbs" files it did not write:
+    // another program's, and a user's file under a name it could have given.
+    ASSERT_TRUE(WriteFileBytes(Old + "0000ABCD.thumbs", QByteArray("PLTHUMBS") + QByteArray(8, '\xff')));
+    ASSERT_TRUE(WriteFileBytes(Old + "photos.thumbs", "another program's thumbnails"));
+    ASSERT_TRUE(WriteFileBytes(Old + "0000ABCE.thumbs", "a user's notes"));
     ASSERT_TRUE(WriteFileBytes(Old + "keep.txt", "kept"));
 
     // The same folder again changes nothing.
     OpenOptions([](TfrmProgramSettings *D) { D->btnOk->click(); });
-    EXPECT_EQ(Files(Old, "*.thumbs").size(), 2);
+    EXPECT_EQ(Files(Old, "*.thumbs").size(), 4);
 
     const QString New = FHome.filePath("thumbs/new");
     OpenOptions([&](TfrmProgramSettings *D) {
@@ -176,7 +180,9 @@ TEST_F(ProgramOptionsFromTheWindow, NewThumbnailFolderDeletesTheOldCachesAndTheS
     });
     EXPECT_EQ(ThumbCacheDir, New + "/");
     EXPECT_EQ(Stored("ThumbCacheDir").toString(), New + "/");
-    EXPECT_TRUE(Files(Old, "*.thumbs").isEmpty());
+    EXPECT_EQ(Files(Old, "*.thumbs"), QStringList({"0000ABCE.thumbs", "photos.thumbs"}));
+    EXPECT_EQ(ReadFileBytes(Old + "photos.thumbs"), "another program's thumbnails");
+    EXPECT_EQ(ReadFileBytes(Old + "0000ABCE.thumbs"), "a user's notes");
     EXPECT_TRUE(QFileInfo::exists(Old + "keep.txt"));
     // The shown project's cache is the new folder's, not a deleted file.
     EXPECT_EQ(Window->ThumbCache()->FileName(), New + "/" + QFileInfo(ShownCache).fileName());

@@ -565,8 +565,11 @@ TEST_F(ProgramSettingsTest, ConfirmedOptionsApplyWriteAndMoveTheThumbnailCaches)
     Settings->FixUpAfterReading();
     const QString oldThumbs = ThumbCacheDir;
     const QString newThumbs = QDir::homePath() + "/thumbs-new/";
-    ASSERT_TRUE(testutil::WriteFileBytes(oldThumbs + "a.plprj.thumbs", "x"));
-    ASSERT_TRUE(testutil::WriteFileBytes(oldThumbs + "a.plprj", "project"));
+    // The program's caches go; another program's, or a user's, ".thumbs" file stays.
+    const QByteArray own = QByteArray("PLTHUMBS") + QByteArray(8, '\xff');
+    ASSERT_TRUE(testutil::WriteFileBytes(oldThumbs + "0000000A.thumbs", own));
+    ASSERT_TRUE(testutil::WriteFileBytes(oldThumbs + "0000000A", "project"));
+    ASSERT_TRUE(testutil::WriteFileBytes(oldThumbs + "a.thumbs", "another program's"));
     View.Dialog = [&] {
         ParallelConnections = 8;
         MaxDownloadSpeed = 512;
@@ -581,15 +584,17 @@ TEST_F(ProgramSettingsTest, ConfirmedOptionsApplyWriteAndMoveTheThumbnailCaches)
     EXPECT_EQ(StoredText("ParallelConnections"), "8");
     EXPECT_EQ(StoredText("ThumbCacheDir"), newThumbs);
     EXPECT_TRUE(View.Steps.contains("refresh"));
-    EXPECT_FALSE(QFileInfo::exists(oldThumbs + "a.plprj.thumbs"));
-    EXPECT_TRUE(QFileInfo::exists(oldThumbs + "a.plprj"));
+    EXPECT_FALSE(QFileInfo::exists(oldThumbs + "0000000A.thumbs"));
+    EXPECT_TRUE(QFileInfo::exists(oldThumbs + "0000000A"));
+    EXPECT_EQ(testutil::ReadFileBytes(oldThumbs + "a.thumbs"), "another program's");
     EXPECT_TRUE(QFileInfo(newThumbs).isDir());
     EXPECT_TRUE(seam.Shown.isEmpty()); // no new data folder: no restart question
     EXPECT_FALSE(View.Steps.contains("restart"));
 
     // An emptied cache folder means the default one at once, not the working folder.
     View.Steps.clear();
-    ASSERT_TRUE(testutil::WriteFileBytes(newThumbs + "b.plprj.thumbs", "x"));
+    ASSERT_TRUE(testutil::WriteFileBytes(newThumbs + "0000000B.thumbs", own));
+    ASSERT_TRUE(testutil::WriteFileBytes(newThumbs + "0000000C.thumbs", "a user's file"));
     View.Dialog = [] {
         ThumbCacheDir.clear();
         return true;
@@ -598,16 +603,19 @@ TEST_F(ProgramSettingsTest, ConfirmedOptionsApplyWriteAndMoveTheThumbnailCaches)
     EXPECT_EQ(View.Pages, QList<int>({0, 2}));
     EXPECT_EQ(ThumbCacheDir, ProjectsDir);
     EXPECT_TRUE(View.Steps.contains("refresh"));
-    EXPECT_FALSE(QFileInfo::exists(newThumbs + "b.plprj.thumbs"));
+    EXPECT_FALSE(QFileInfo::exists(newThumbs + "0000000B.thumbs"));
+    EXPECT_EQ(testutil::ReadFileBytes(newThumbs + "0000000C.thumbs"), "a user's file");
 
     // Unchanged folder: nothing refreshed or deleted.
     View.Steps.clear();
     View.Dialog = [] { return true; };
-    ASSERT_TRUE(testutil::WriteFileBytes(ProjectsDir + "c.plprj.thumbs", "x"));
+    ASSERT_TRUE(testutil::WriteFileBytes(ProjectsDir + "0000000D.thumbs", own));
     Settings->PreferencesExecute();
     EXPECT_FALSE(View.Steps.contains("refresh"));
-    EXPECT_TRUE(QFileInfo::exists(ProjectsDir + "c.plprj.thumbs"));
-    QFile::remove(ProjectsDir + "c.plprj.thumbs");
+    EXPECT_TRUE(QFileInfo::exists(ProjectsDir + "0000000D.thumbs"));
+    for (const QString &file : {ProjectsDir + "0000000D.thumbs", oldThumbs + "a.thumbs",
+                                oldThumbs + "0000000A", newThumbs + "0000000C.thumbs"})
+        QFile::remove(file);
 }
 
 TEST_F(ProgramSettingsTest, NewDataFolderAsksForARestart)

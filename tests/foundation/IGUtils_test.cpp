@@ -357,14 +357,45 @@ TEST_F(IGUtilsFiles, BackupProjectsCopiesOrdinaryFiles)
     AppDataDir.clear();
 }
 
+// Only the program's own thumbnail caches go: a file named as it names them
+// (a project's index in eight hexadecimal digits) that begins as they begin.
+// Another program's ".thumbs" file, or a user's, stays; so do folders and
+// links, and what a link points to.
 TEST_F(IGUtilsFiles, DeleteThumbCachesKeepsOtherFiles)
 {
     const QString folder = Sub("thumbs");
-    for (const char *name : {"a.plprj.thumbs", "b.thumbs", "keep.txt", "thumbs"})
-        testutil::WriteFileBytes(folder + name, "x");
-    Sub("thumbs/dir.thumbs");
+    const QByteArray own = QByteArray("PLTHUMBS") + QByteArray(8, '\xff');
+    const struct {
+        const char *Name;
+        QByteArray Bytes;
+        bool Deleted;
+    } cases[] = {
+        {"0000000A.thumbs", own, true},
+        {"7FFFFFFF.thumbs", own + "records", true},
+        {"x.thumbs", own, false},
+        {"0000000A.plprj.thumbs", own, false},
+        {"0000000b.thumbs", own, false},
+        {"000000B.thumbs", own, false},
+        {"0000000C.thumbs", "another program's thumbnails", false},
+        {"0000000D.thumbs", "PLTHUMB", false},
+        {"0000000E.thumbs", "", false},
+        {"0000000F.thumbs.bak", own, false},
+        {"keep.txt", "x", false},
+        {"thumbs", own, false},
+    };
+    for (const auto &c : cases)
+        ASSERT_TRUE(testutil::WriteFileBytes(folder + c.Name, c.Bytes));
+    Sub("thumbs/00000010.thumbs");
+    const QString outside = Sub("elsewhere") + "00000011.thumbs";
+    ASSERT_TRUE(testutil::WriteFileBytes(outside, own));
+    ASSERT_TRUE(QFile::link(outside, folder + "00000011.thumbs"));
+
     DeleteThumbCaches(folder);
-    EXPECT_EQ(Names(folder, QDir::AllEntries), (QStringList{"dir.thumbs", "keep.txt", "thumbs"}));
+    for (const auto &c : cases)
+        EXPECT_EQ(QFileInfo::exists(folder + c.Name), !c.Deleted) << c.Name;
+    EXPECT_TRUE(QFileInfo(folder + "00000010.thumbs").isDir());
+    EXPECT_TRUE(QFileInfo(folder + "00000011.thumbs").isSymLink());
+    EXPECT_EQ(testutil::ReadFileBytes(outside), own);
     DeleteThumbCaches(QString());
 }
 
