@@ -612,12 +612,12 @@ public:
     void SetWidth(int Index, int Value);
     int GetHeight(int Index) const;
     void SetHeight(int Index, int Value);
-    bool GetIsFav(int Index) const;
-    void SetIsFav(int Index, bool Value);
-    bool GetIsNew(int Index) const;
-    void SetIsNew(int Index, bool Value);
-    bool GetIsFound(int Index) const;
-    void SetIsFound(int Index, bool Value);
+    bool GetIsFav(int Index) const { return GetWidthFlag(Index, FavFlag); }
+    void SetIsFav(int Index, bool Value) { SetWidthFlag(Index, FavFlag, Value); }
+    bool GetIsNew(int Index) const { return GetWidthFlag(Index, NewFlag); }
+    void SetIsNew(int Index, bool Value) { SetWidthFlag(Index, NewFlag, Value); }
+    bool GetIsFound(int Index) const { return GetWidthFlag(Index, FoundFlag); }
+    void SetIsFound(int Index, bool Value) { SetWidthFlag(Index, FoundFlag, Value); }
     // The file's size as the list knows it; Size below 0 forgets it.
     void SetFileSize(int Index, int64_t Size);
     bool IsFileSizeKnown(int Index) const;
@@ -643,6 +643,8 @@ protected:
     int CompareStrings(const QString &S1, const QString &S2) const override;
 
 private:
+    bool GetWidthFlag(int Index, uint32_t Flag) const;
+    void SetWidthFlag(int Index, uint32_t Flag, bool Value);
     // SetTextStr straight from the bytes of valid UTF-8 text, with the same
     // result; false (nothing done) for any other text.
     bool SetUtf8Text(const QByteArray &Bytes, TStrEncoding Encoding);

@@ -201,54 +201,18 @@ void TFileList::SetHeight(int Index, int Value)
     }
 }
 
-bool TFileList::GetIsFav(int Index) const
+bool TFileList::GetWidthFlag(int Index, uint32_t Flag) const
 {
     const TFileItemInfo *r = Info(Index);
-    return r && (r->FWidth & FavFlag);
+    return r && (r->FWidth & Flag);
 }
 
-void TFileList::SetIsFav(int Index, bool Value)
+void TFileList::SetWidthFlag(int Index, uint32_t Flag, bool Value)
 {
     TFileItemInfo *r = Info(Index);
     if (!r)
         return;
-    const uint32_t v = Value ? (r->FWidth | FavFlag) : (r->FWidth & ~FavFlag);
-    if (v != r->FWidth) {
-        r->FWidth = v;
-        Changed();
-    }
-}
-
-bool TFileList::GetIsNew(int Index) const
-{
-    const TFileItemInfo *r = Info(Index);
-    return r && (r->FWidth & NewFlag);
-}
-
-void TFileList::SetIsNew(int Index, bool Value)
-{
-    TFileItemInfo *r = Info(Index);
-    if (!r)
-        return;
-    const uint32_t v = Value ? (r->FWidth | NewFlag) : (r->FWidth & ~NewFlag);
-    if (v != r->FWidth) {
-        r->FWidth = v;
-        Changed();
-    }
-}
-
-bool TFileList::GetIsFound(int Index) const
-{
-    const TFileItemInfo *r = Info(Index);
-    return r && (r->FWidth & FoundFlag);
-}
-
-void TFileList::SetIsFound(int Index, bool Value)
-{
-    TFileItemInfo *r = Info(Index);
-    if (!r)
-        return;
-    const uint32_t v = Value ? (r->FWidth | FoundFlag) : (r->FWidth & ~FoundFlag);
+    const uint32_t v = Value ? (r->FWidth | Flag) : (r->FWidth & ~Flag);
     if (v != r->FWidth) {
         r->FWidth = v;
         Changed();
